@@ -1,0 +1,37 @@
+// The data file system: search folders, the data index over loose files
+// and ".saf" archive members, and streams (plain, member, gzip).
+#pragma once
+#include <cstdint>
+
+#define BASE_ARCHIVE_NAME "zzzz.saf"
+// 40 hexadecimal digits; generated at build time from the starter data.
+extern const char BASE_ARCHIVE_DIGEST[];
+
+// ---- search folders and the data index
+const char* vfs_search_dir(int index);
+char* vfs_join(const char* a, const char* b);  // heap text, or none
+int vfs_build_index();
+const char* const* vfs_file_names();  // null-terminated, sorted, distinct
+int vfs_find_game_data();
+void vfs_open_home();
+int vfs_rename(const char* from, const char* to);
+// Creates every folder along a path, up to its last "/".
+void vfs_make_dirs(const char* path);
+
+// ---- streams
+struct stream;
+stream* vfs_open(const char* name, const char* mode);
+void vfs_close(stream* s);
+int vfs_getc(stream* s);
+char* vfs_gets(stream* s, char* buffer, int size);
+int vfs_read(stream* s, void* buffer, int n);
+int vfs_putc(stream* s, int byte);
+int vfs_puts(stream* s, const char* text);
+int vfs_write(stream* s, const void* bytes, int n);
+int vfs_printf(stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int vfs_flush(stream* s);
+int vfs_seek(stream* s, int offset);
+int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+// Closes a stream opened for writing and reports whether every write and
+// the close succeeded (1) or not (0).
+int vfs_close_checked(stream* s);

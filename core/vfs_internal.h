@@ -1,0 +1,41 @@
+// Fields shared by the data index and the streams; nothing else reads them.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <zlib.h>
+
+#include "core/util.h"
+
+struct vfs_entry {
+  char* path;      // loose file, or the archive holding the member
+  char* name;      // relative name (points into path for a loose file)
+  int32_t offset;  // member offset inside its archive; 0 for a loose file
+  int32_t size;
+  int32_t source;  // search folder index, or folder count + archive ordinal
+  int32_t owns_name;
+};
+
+// The data index (sorted by name, then source) and its distinct names.
+extern growable_array vfs_index;  // of vfs_entry
+extern const char** vfs_unique_names;
+int vfs_search_dir_count();
+
+enum { VFS_IN_BUF = 16384, VFS_OUT_BUF = 1024 };
+
+struct stream {
+  FILE* file;
+  int32_t base;
+  int32_t limit;
+  int32_t pos;
+  int32_t pushback;
+  int32_t compressed;
+  int32_t compressed_size;
+  int32_t compressed_used;
+  int32_t at_end;
+  z_stream inflater;
+  unsigned char in[VFS_IN_BUF];
+  unsigned char out[VFS_OUT_BUF];
+  unsigned char* out_next;
+  int32_t writing;
+  int32_t write_failed;
+};

@@ -1,0 +1,19 @@
+// Game-wide state shared by the game shell and read by other subsystems.
+#pragma once
+#include <cstdint>
+
+struct norl_window;
+struct norl_audio;
+
+constexpr double TICK_SECONDS = 0.0078125;
+enum { RIDER_SLOTS = 160, NO_SLOT = 160 };
+enum rider_control { RIDER_LOCAL = 0, RIDER_REMOTE = 1, RIDER_ROBOT = 2 };
+
+extern double game_clock;
+extern int current_tick;
+extern norl_window* gl_window;
+extern norl_audio* audio_device;
+extern int debug_level;
+
+// The program entry: start-up, the frame loop, shut-down; the exit code.
+int game_main(int argc, char** argv);

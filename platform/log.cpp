@@ -1,0 +1,116 @@
+// The process log file and the NORL_OPTIONS switches.
+#include "platform/norl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static FILE* norl_log_file = nullptr;
+static int norl_log_started = 0;
+static const char* norl_options_text = nullptr;
+
+static void norl_log_close() {
+  if (norl_log_file) {
+    fclose(norl_log_file);
+    norl_log_file = nullptr;
+  }
+}
+
+void norl_log_prefix(char* out, int size, int32_t milliseconds) {
+  int s = milliseconds / 1000;
+  int u = (milliseconds % 1000) * 1000;
+  snprintf(out, size, "[%d:%02d:%02d.%02d] ", s / 3600, (s / 60) % 60, s % 60, u / 10000);
+}
+
+static void norl_log_line(const char* format, va_list args) {
+  if (!norl_log_file) return;
+  char prefix[48];
+  norl_log_prefix(prefix, sizeof prefix, norl_get_ms());
+  // One locked write per line: lines from the window or audio threads
+  // never interleave with the game thread's.
+  flockfile(norl_log_file);
+  fputs(prefix, norl_log_file);
+  vfprintf(norl_log_file, format, args);
+  fflush(norl_log_file);
+  funlockfile(norl_log_file);
+}
+
+static void norl_log_write(const char* format, ...) NORL_PRINTF(1, 2);
+static void norl_log_write(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  norl_log_line(format, args);
+  va_end(args);
+}
+
+// First call only: choose the file, then write the two opening lines.
+static int norl_log_choose(const char* format) {
+  static const char request[] = "NORL_LOGFILE=";
+  const char* path = getenv("NORL_LOGFILE");
+  int is_request = strncmp(format, request, 13) == 0;
+  if (!path && is_request) path = format + 13;
+  if (path) {
+    const char* mode = "w";
+    if (strncmp(path, ">>", 2) == 0) {
+      mode = "a";
+      path += 2;
+    } else if (path[0] == '>') {
+      path += 1;
+    }
+    norl_log_file = fopen(path, mode);
+    if (norl_log_file) atexit(norl_log_close);
+  }
+  norl_log_started = 1;
+  norl_log_write("Logfile \"%s\" opened\n", path ? path : "");
+  norl_log_write("NORL 0.31\n");
+  return is_request;
+}
+
+void norl_vlog(const char* format, va_list args) {
+  if (!norl_log_started && norl_log_choose(format)) return;
+  norl_log_line(format, args);
+}
+
+void norl_log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  norl_vlog(format, args);
+  va_end(args);
+}
+
+void norl_log_error(const char* text) { norl_log("Error: %s\n", text); }
+
+static const char* norl_option_value(const char* name) {
+  if (!norl_options_text) {
+    const char* text = getenv("NORL_OPTIONS");
+    norl_options_text = text ? text : "";
+  }
+  char key[72];
+  snprintf(key, sizeof key, "[%.60s:", name);
+  const char* found = strstr(norl_options_text, key);
+  return found ? found + strlen(key) : nullptr;
+}
+
+int norl_option_flag(const char* name, int default_value) {
+  const char* v = norl_option_value(name);
+  if (!v) return default_value;
+  if (strncmp(v, "yes]", 4) == 0 || strncmp(v, "on]", 3) == 0) return 1;
+  if (strncmp(v, "no]", 3) == 0 || strncmp(v, "off]", 4) == 0) return 0;
+  norl_log("unrecognized setting for %s\n", name);
+  return default_value;
+}
+
+int norl_option_int(const char* name, int default_value) {
+  const char* v = norl_option_value(name);
+  if (!v) return default_value;
+  char* end = nullptr;
+  long n = strtol(v, &end, 10);
+  if (end == v) {
+    norl_log("unrecognized setting for %s\n", name);
+    return default_value;
+  }
+  if (n > 2147483647L) n = 2147483647L;
+  if (n < -2147483647L - 1) n = -2147483647L - 1;
+  return (int)n;
+}

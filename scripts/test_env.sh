@@ -1,0 +1,9 @@
+#!/bin/sh
+# Runs one test program with its own home, data and log folders, so that
+# nothing leaks between tests or into the user's home.
+t=$(mktemp -d "${TMPDIR:-/tmp}/gravelrun-test.XXXXXX") || exit 1
+mkdir -p "$t/home" "$t/xdg" "$t/data"
+HOME="$t/home" XDG_DATA_HOME="$t/xdg" KV_HOME="$t/data" NORL_LOGFILE="$t/log.txt" GRAVELRUN_TEST_TMP="$t" "$@"
+rc=$?
+rm -rf "$t"
+exit $rc

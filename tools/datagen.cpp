@@ -1,0 +1,76 @@
+// Usage: gravelrun_datagen DATA_FOLDER DIGEST_HEADER
+#include "tools/datagen.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "core/ripemd160.h"
+
+bool gen_write(const std::string& root, const std::string& name, const std::string& bytes) {
+  std::string path = root + "/" + name;
+  for (size_t i = root.size() + 1; i < path.size(); i++)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  std::string temp = path + ".tmp";
+  FILE* f = fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = (fclose(f) == 0) && ok;
+  return ok && rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string gen_saf(const std::vector<gen_file>& members) {
+  std::string header, body;
+  for (const gen_file& m : members) {
+    header += std::to_string(m.bytes.size()) + " " + m.name + "\n";
+    body += m.bytes;
+  }
+  return header + "-\n" + body;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s DATA_FOLDER DIGEST_HEADER\n", argv[0]);
+    return 1;
+  }
+  std::string root = argv[1];
+  std::vector<gen_file> base;
+  gen_base_members(base);
+  std::string archive = gen_saf(base);
+  if (!gen_write(root, "zzzz.saf", archive)) {
+    fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());
+    return 1;
+  }
+  std::vector<gen_file> loose;
+  gen_tracks(loose);
+  for (const gen_file& f : loose)
+    if (!gen_write(root, f.name, f.bytes)) {
+      fprintf(stderr, "can't write %s/%s\n", root.c_str(), f.name.c_str());
+      return 1;
+    }
+
+  ripemd160_ctx ctx;
+  ripemd160_init(&ctx);
+  ripemd160_update(&ctx, archive.data(), archive.size() < 1048576 ? archive.size() : 1048576);
+  ripemd160_final(&ctx);
+  char hex[41];
+  ripemd160_to_hex(ctx.digest, hex);
+  std::string header = std::string("// Generated from the starter data: RIPEMD-160 of the first 1 MiB of zzzz.saf.\n") +
+                       "#define BASE_ARCHIVE_DIGEST_HEX \"" + hex + "\"\n";
+  // Rewrite only on change, so an unchanged archive rebuilds nothing.
+  std::string old;
+  if (FILE* f = fopen(argv[2], "rb")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) old.append(buf, n);
+    fclose(f);
+  }
+  if (old != header) {
+    FILE* f = fopen(argv[2], "wb");
+    if (!f || fputs(header.c_str(), f) < 0 || fclose(f) != 0) {
+      fprintf(stderr, "can't write %s\n", argv[2]);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// The starter-data generator: everything the game needs to start, made
+// from code so that the same sources give the same bytes.
+#pragma once
+#include <string>
+#include <vector>
+
+struct gen_file {
+  std::string name;  // relative to the data folder, "/" between levels
+  std::string bytes;
+};
+
+// Writes one file under the output folder, creating folders on the way.
+bool gen_write(const std::string& root, const std::string& name, const std::string& bytes);
+// A ".saf" archive of the given members, in this order.
+std::string gen_saf(const std::vector<gen_file>& members);
+
+// Members of the base archive "zzzz.saf".
+void gen_base_members(std::vector<gen_file>& out);
+// Loose track folders.
+void gen_tracks(std::vector<gen_file>& out);
