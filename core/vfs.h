@@ -35,3 +35,7 @@ int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2
 // Closes a stream opened for writing and reports whether every write and
 // the close succeeded (1) or not (0).
 int vfs_close_checked(stream* s);
+
+// A data name from a file or the network is a relative name of the data
+// index: no "..", no leading "/", no "\\", no ":", bounded length.
+int vfs_safe_name(const char* name);

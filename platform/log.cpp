@@ -79,6 +79,10 @@ void norl_log(const char* format, ...) {
   va_end(args);
 }
 
+void norl_log_choose_file(const char* request) {
+  if (!norl_log_started) norl_log_choose(request);
+}
+
 void norl_log_error(const char* text) { norl_log("Error: %s\n", text); }
 
 static const char* norl_option_value(const char* name) {

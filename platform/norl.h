@@ -10,6 +10,9 @@
 void norl_log(const char* format, ...) NORL_PRINTF(1, 2);
 void norl_vlog(const char* format, va_list args);
 void norl_log_error(const char* text);
+// Hands the log its file choice as the text "NORL_LOGFILE=path" (taken
+// literally, never as a format); only the first log call chooses.
+void norl_log_choose_file(const char* request);
 int norl_option_flag(const char* name, int default_value);
 int norl_option_int(const char* name, int default_value);
 // The time-stamp prefix "[h:mm:ss.hh] " of a log line for a millisecond count.
