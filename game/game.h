@@ -25,3 +25,14 @@ void game_run_frame_loop();
 // (start-up) and closes their axes again (shut-down).
 void game_bind_inputs();
 void game_close_inputs();
+
+// Engine parameters derived from the detail settings at start-up; the
+// command line may override them afterwards.
+extern float ground_lod_factor;
+extern int ground_texture_drop;
+extern int ground_texture_size;
+extern float model_lod_scale;
+extern float model_lod_bias;
+extern int texture_detail_drop;
+extern int roost_frequency;
+extern float roost_erode;

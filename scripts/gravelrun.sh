@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Set-up, build and run for a fresh Debian machine.
+#   scripts/gravelrun.sh play [game options]   install, build, make the starter data, start the game
+#   scripts/gravelrun.sh test                  install, build, make the starter data, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config
+  libode-dev libpng-dev zlib1g-dev libsdl2-dev libgl-dev
+  googletest libgtest-dev
+  libgl1-mesa-dri libegl1 libegl-mesa0
+  xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${GRAVELRUN_CMAKE_ARGS:-}
+  cmake --build build -j"$(nproc)"
+}
+
+case "${1:-play}" in
+  play)
+    shift || true
+    install_missing
+    build
+    exec build/game/gravelrun "$@"
+    ;;
+  test)
+    install_missing
+    build
+    cd build
+    exec ctest --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 play [options] | test" >&2
+    exit 2
+    ;;
+esac
