@@ -14,7 +14,11 @@ int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct
 int vfs_find_game_data();
 void vfs_open_home();
+// Fails (0) when the target exists, so nothing saved earlier is lost.
 int vfs_rename(const char* from, const char* to);
+// Like vfs_rename, but replaces an existing target: for moving a checked
+// temporary file into place.
+int vfs_rename_replace(const char* from, const char* to);
 // Creates every folder along a path, up to its last "/".
 void vfs_make_dirs(const char* path);
 

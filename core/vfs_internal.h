@@ -19,6 +19,12 @@ struct vfs_entry {
 extern growable_array vfs_index;  // of vfs_entry
 extern const char** vfs_unique_names;
 int vfs_search_dir_count();
+// Opens a path for reading only when it is a regular file (a FIFO or a
+// device would hang the reader); none otherwise.
+FILE* vfs_fopen_regular(const char* path);
+// RIPEMD-160 of a regular file's first 1 MiB (the whole file when
+// shorter); 0 when it cannot be opened or read.
+int vfs_digest_head(const char* path, unsigned char digest[20]);
 
 enum { VFS_IN_BUF = 16384, VFS_OUT_BUF = 1024 };
 
@@ -36,6 +42,6 @@ struct stream {
   unsigned char in[VFS_IN_BUF];
   unsigned char out[VFS_OUT_BUF];
   unsigned char* out_next;
-  int32_t writing;
-  int32_t write_failed;
+  int32_t writing;       // opened for writing
+  int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it
 };

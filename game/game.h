@@ -9,7 +9,53 @@ constexpr double TICK_SECONDS = 0.0078125;
 enum { RIDER_SLOTS = 160, NO_SLOT = 160 };
 enum rider_control { RIDER_LOCAL = 0, RIDER_REMOTE = 1, RIDER_ROBOT = 2 };
 
+struct bike;
+typedef struct dxWorld* dWorldID;
+typedef struct dxJointGroup* dJointGroupID;
+struct growable_array;
+
 extern double game_clock;
+extern bike* rider_bikes[RIDER_SLOTS];
+extern int rider_controls[RIDER_SLOTS];
+extern int viewed_rider;
+extern int quit_requested;
+extern dWorldID physics_world;
+extern dJointGroupID contact_group;
+
+// The tracks found at start-up, sorted by long name.
+extern char** track_folders;
+extern char** track_long_names;
+extern int track_count;
+extern int selected_track;  // index in the Track choice, or -1
+// The replays found in "demos/".
+extern char** replay_files;
+extern char** replay_names;
+extern int replay_count;
+
+// Video Mode options: "Default Fullscreen", "Windowed", then "%dx%d" per mode.
+struct video_mode {
+  int width, height;
+};
+extern const char** video_mode_names;
+extern video_mode* video_modes;
+extern int video_mode_count;
+extern int current_video_mode;
+
+// The texture-variant choices of the rider menus: parallel lists of
+// display names and values (pooled data names, none for "default").
+struct texture_variants {
+  const char** names;
+  const char** values;
+  int count;
+  int capacity;
+};
+extern texture_variants riding_gear_variants, helmet_variants, bike_graphics_variants, wheel_graphics_variants;
+void menu_list_texture_variants(texture_variants* list, const char* prefix);
+// The Bike Graphics prefix for a Bike option index.
+const char* game_bike_graphics_prefix(int bike_option);
+void game_list_video_modes();
+void game_find_tracks();
+void game_find_replays();
 extern int current_tick;
 extern norl_window* gl_window;
 extern norl_audio* audio_device;

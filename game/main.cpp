@@ -1,8 +1,378 @@
-// Start-up and shut-down.
+// Start-up and shut-down, in their fixed orders, and the discovery of
+// tracks, replays, video modes and texture variants.
+#include <GL/gl.h>
+#include <ode/ode.h>
+#include <signal.h>
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bike/bike.h"
+#include "core/font.h"
+#include "core/gfx.h"
+#include "core/texture.h"
+#include "core/util.h"
+#include "core/vfs.h"
+#include "game/config.h"
+#include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/net.h"
+#include "game/options.h"
+#include "game/race.h"
+#include "game/replay.h"
+#include "platform/norl.h"
+#include "track/ground_texture.h"
+#include "track/track.h"
+
+int shader_programs_available = 0;
+int framebuffer_objects_available = 0;
+
+static void texture_variants_append(texture_variants* list, const char* name, const char* value) {
+  if (list->count == list->capacity) {
+    int grown = list->capacity ? list->capacity * 2 : 16;
+    list->names = (const char**)mem_realloc(list->names, sizeof(char*) * grown);
+    list->values = (const char**)mem_realloc(list->values, sizeof(char*) * grown);
+    list->capacity = grown;
+  }
+  list->names[list->count] = name;
+  list->values[list->count] = value;
+  list->count++;
+}
+
+static int ends_with(const char* text, const char* tail) {
+  size_t n = strlen(text), m = strlen(tail);
+  return n >= m && strcmp(text + n - m, tail) == 0;
+}
+
+void menu_list_texture_variants(texture_variants* list, const char* prefix) {
+  list->count = 0;
+  texture_variants_append(list, "default", nullptr);
+  size_t prefix_len = strlen(prefix);
+  for (const char* const* name = vfs_file_names(); name && *name; name++) {
+    if (!ends_with(*name, ".png") || ends_with(*name, "_norm.png") || ends_with(*name, "_spec.png")) continue;
+    const char* slash = strrchr(*name, '/');
+    const char* base = slash ? slash + 1 : *name;
+    if (strncmp(base, prefix, prefix_len) != 0) continue;
+    char value[1024], display[1024];
+    snprintf(value, sizeof value, "@%s", *name);
+    size_t len = strlen(base + prefix_len);
+    if (len < 4) continue;
+    snprintf(display, sizeof display, "%.*s", (int)(len - 4), base + prefix_len);
+    texture_variants_append(list, string_pool_intern(display), string_pool_intern(value));
+  }
+}
+
+const char* game_bike_graphics_prefix(int bike_option) {
+  static const char* const prefixes[21] = {
+      "crf250-", "kx250f-", "rmz250-", "yz250f-", "crf250-", "kx250f-", "rmz250-",
+      "yz250f-", "crf250-", "kx250f-", "rmz250-", "yz250f-", "yz250f_se-", "cr125-",
+      "kx125-",  "rm125-",  "yz125-",  "cr125-",  "kx125-",  "rm125-",  "yz125-"};
+  if (bike_option < 0 || bike_option >= 21) bike_option = 0;
+  return prefixes[bike_option];
+}
+
+void game_list_video_modes() {
+  const norl_display_mode* modes = norl_display_modes();
+  int count = 0;
+  if (modes)
+    for (const norl_display_mode* m = modes; m->width || m->height || m->bits; m++)
+      if (m->bits == modes[0].bits) count++;
+  free(video_mode_names);
+  free(video_modes);
+  video_mode_names = (const char**)mem_alloc(sizeof(char*) * (count + 2));
+  video_modes = (video_mode*)mem_alloc(sizeof(video_mode) * (count + 2));
+  video_mode_names[0] = "Default Fullscreen";
+  video_mode_names[1] = "Windowed";
+  video_modes[0] = video_modes[1] = video_mode{0, 0};
+  int n = 2;
+  if (modes)
+    for (const norl_display_mode* m = modes; m->width || m->height || m->bits; m++) {
+      if (m->bits != modes[0].bits) continue;
+      char text[32];
+      snprintf(text, sizeof text, "%dx%d", m->width, m->height);
+      video_mode_names[n] = string_pool_intern(text);
+      video_modes[n] = video_mode{m->width, m->height};
+      n++;
+    }
+  video_mode_count = n;
+}
+
+// The long name is the first line of the folder's "desc", else the folder.
+static char* track_long_name(const char* folder) {
+  char name[1024];
+  snprintf(name, sizeof name, "@%s/desc", folder);
+  stream* s = vfs_open(name, "rb");
+  if (!s) return mem_strdup(folder);
+  char line[256];
+  int n = 0;
+  for (int c; n < (int)sizeof line - 1 && (c = vfs_getc(s)) != -1 && c != '\r' && c != '\n' && c != 0;)
+    line[n++] = (char)c;
+  line[n] = 0;
+  vfs_close(s);
+  return mem_strdup(line);
+}
+
+void game_find_tracks() {
+  const char* const* names = vfs_file_names();
+  int capacity = 16;
+  track_count = 0;
+  track_folders = (char**)mem_alloc(sizeof(char*) * capacity);
+  track_long_names = (char**)mem_alloc(sizeof(char*) * capacity);
+  for (const char* const* name = names; name && *name; name++) {
+    if (!ends_with(*name, "/terrain.hf") && !ends_with(*name, "/terrain.hf.gz")) continue;
+    const char* slash = strrchr(*name, '/');
+    size_t len = slash - *name;
+    char* folder = (char*)mem_alloc(len + 1);
+    memcpy(folder, *name, len);
+    folder[len] = 0;
+    // A folder holding both forms is one track.
+    int seen = 0;
+    for (int i = 0; i < track_count && !seen; i++) seen = strcmp(track_folders[i], folder) == 0;
+    if (seen) {
+      free(folder);
+      continue;
+    }
+    if (track_count == capacity) {
+      capacity *= 2;
+      track_folders = (char**)mem_realloc(track_folders, sizeof(char*) * capacity);
+      track_long_names = (char**)mem_realloc(track_long_names, sizeof(char*) * capacity);
+    }
+    track_folders[track_count] = folder;
+    track_long_names[track_count] = track_long_name(folder);
+    track_count++;
+  }
+  for (int i = 0; i < track_count; i++)
+    for (int j = i + 1; j < track_count; j++)
+      if (strcasecmp(track_long_names[i], track_long_names[j]) > 0) {
+        char* t = track_long_names[i];
+        track_long_names[i] = track_long_names[j];
+        track_long_names[j] = t;
+        t = track_folders[i];
+        track_folders[i] = track_folders[j];
+        track_folders[j] = t;
+      }
+  if (debug_level > 0)
+    for (int i = 0; i < track_count; i++) norl_log("%s -> %s\n", track_folders[i], track_long_names[i]);
+}
+
+void game_find_replays() {
+  const char* const* names = vfs_file_names();
+  int capacity = 16;
+  replay_count = 0;
+  replay_files = (char**)mem_alloc(sizeof(char*) * capacity);
+  replay_names = (char**)mem_alloc(sizeof(char*) * capacity);
+  for (const char* const* name = names; name && *name; name++) {
+    if (strncmp(*name, "demos/", 6) != 0 || !ends_with(*name, ".kvdemo")) continue;
+    if (replay_count == capacity) {
+      capacity *= 2;
+      replay_files = (char**)mem_realloc(replay_files, sizeof(char*) * capacity);
+      replay_names = (char**)mem_realloc(replay_names, sizeof(char*) * capacity);
+    }
+    const char* base = strrchr(*name, '/') + 1;
+    const char* dot = strrchr(base, '.');
+    size_t len = dot - base;
+    char* display = (char*)mem_alloc(len + 1);
+    memcpy(display, base, len);
+    display[len] = 0;
+    replay_files[replay_count] = mem_strdup(*name);
+    replay_names[replay_count] = display;
+    replay_count++;
+  }
+  if (debug_level > 0)
+    for (int i = 0; i < replay_count; i++) norl_log("%s -> %s\n", replay_files[i], replay_names[i]);
+}
+
+static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+static void game_derive_engine_parameters() {
+  ground_lod_factor = 0.125f / settings.ground_detail;
+  ground_texture_drop = (int)clampf(10.0f - settings.ground_texture_detail, 0.0f, 10.0f);
+  ground_texture_size = 32 << settings.ground_texture_dim;
+  float z = 0.02f * clampf(100.0f - settings.model_detail, 0.0f, 100.0f);
+  model_lod_scale = z > 1.0f ? z * z * z : z;
+  model_lod_bias = 50.0f - 50.0f * clampf((settings.model_detail - 10.0f) * 0.05f, 0.0f, 1.0f);
+  texture_detail_drop = (int)clampf(10.0f - settings.model_texture_detail, 0.0f, 10.0f);
+  roost_frequency = (int)settings.roost_density;
+}
+
+static void ode_log_handler(int number, const char* message, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof text, message, args);
+  norl_log("ODE %d: %s\n", number, text);
+}
+
+static void ode_error_handler(int number, const char* message, va_list args) {
+  ode_log_handler(number, message, args);
+  // The physics library cannot go on after an error of its own.
+  abort();
+}
+
+// The first drawable frame: GL strings, programs, state, fonts and the
+// HUD images. 0 when no frame could be had or the swap failed.
+static int game_first_frame() {
+  norl_frame* frame = nullptr;
+  for (int attempt = 0; attempt < 162 && !frame; attempt++) {
+    frame = norl_begin_frame(gl_window);
+    if (!frame) norl_sleep(0, 62500);
+  }
+  if (!frame) return 0;
+  gfx_probe();
+  norl_log("GL_VENDOR: %s\n", gl_caps.vendor);
+  norl_log("GL_RENDERER: %s\n", gl_caps.renderer);
+  norl_log("GL_VERSION: %s\n", gl_caps.version);
+  norl_log("GL_EXTENSIONS: %s\n", gl_caps.extensions);
+  shader_programs_available = shaders_usable;
+  framebuffer_objects_available = gl_caps.framebuffer_object;
+  if (!settings.ground_mipmaps) gl_caps.generate_mipmap = 0;
+  if (!settings.use_shader) {
+    shaders_usable = 0;
+    gl_caps.vertex_shader = 0;
+  } else if (shaders_usable) {
+    gfx_build_programs();
+  }
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+  glEnable(GL_CULL_FACE);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (fugly_mode) glShadeModel(GL_FLAT);
+  font_load();
+  tex_get("!@tach.png");
+  tex_get("!@shifter.png");
+  tex_get("!@pitboard.png");
+  tex_get("!@title.ppm");
+  return norl_end_frame(gl_window);
+}
+
+static void game_shut_down(FILE* record_audio_file) {
+  net_leave();
+  race_update_series();
+  if (lines_skill != -1) {
+    static const char* const files[3] = {"lines_novice", "lines_amateur", "lines_expert"};
+    race_save_riding_lines(files[lines_skill]);
+  }
+  if (contact_group) dJointGroupDestroy(contact_group);
+  contact_group = nullptr;
+  norl_log("Deallocating bikes\n");
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
+    rider_bikes[i] = nullptr;
+  }
+  classification_count = 0;
+  norl_log("Finished deallocating bikes\n");
+  replay_close_playback();
+  replay_finish_recording();
+  track_free();
+  if (physics_world) {
+    dWorldDestroy(physics_world);
+    dCloseODE();
+  }
+  physics_world = nullptr;
+  game_close_inputs();
+  if (audio_device) norl_close_audio(audio_device);
+  audio_device = nullptr;
+  if (record_audio_file) fclose(record_audio_file);
+  if (gl_window) norl_close_gl_window(gl_window);
+  gl_window = nullptr;
+  config_save();
+}
 
 int game_main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  // --record-video writes to a pipe that may close: a closed pipe ends the
+  // recording, not the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!vfs_find_game_data()) {
+    norl_message_box("Problem starting Gravelrun", "Can't find game data\n");
+    return 1;
+  }
+  memset(server_name_history, 0, sizeof server_name_history);
+  msg_log_clear();
+
+  game_list_video_modes();
+  if (!ground_detect_mmx()) norl_log("This CPU does not have MMX!\n");
+
+  config_apply_stability((int)settings.stability);
+  config_apply_graphics_preset(0);
+
+  menu_list_texture_variants(&riding_gear_variants, "rider_body-");
+  menu_list_texture_variants(&helmet_variants, "rider_head-");
+  menu_list_texture_variants(&bike_graphics_variants, game_bike_graphics_prefix(settings.bike));
+  menu_list_texture_variants(&wheel_graphics_variants, "wheels-");
+
+  config_load();
+  current_track = nullptr;
+  current_track_long_name = nullptr;
+  game_derive_engine_parameters();
+
+  int code = game_read_command_line(argc, argv);
+  if (code >= 0) return code;
+  if (connect_address) current_track = nullptr;
+
+  game_find_tracks();
+  if (track_count == 0) {
+    fprintf(stderr, "No tracks found\n");
+    return 1;
+  }
+  game_find_replays();
+  race_load_series();
+
+  const char* wanted = current_track ? current_track : "rabbithill";
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], wanted) == 0) selected_track = i;
+
+  int mode = settings.video_mode;
+  if (mode < 0 || mode >= video_mode_count) mode = 0;
+  if (mode == 1)
+    gl_window = norl_open_gl_window("Gravelrun", settings.xres, settings.yres, window_depth, 0, 16, 0, 0);
+  else
+    gl_window = norl_open_gl_window("Gravelrun", video_modes[mode].width, video_modes[mode].height,
+                                    window_depth | NORL_WINDOW_FULLSCREEN, 0, 16, 0, 0);
+  if (!gl_window) return 1;
+  current_video_mode = mode;
+
+  FILE* record_audio_file = nullptr;
+  if (record_audio_path) {
+    record_audio_file = fopen(record_audio_path, "wb");
+    if (!record_audio_file) msg_printf("Can't open \"%.900s\" for the audio recording", record_audio_path);
+  }
+
+  if (!game_first_frame()) {
+    game_shut_down(record_audio_file);
+    return 0;
+  }
+
+  game_bind_inputs();
+
+  dInitODE2(0);
+  dSetErrorHandler(ode_error_handler);
+  dSetDebugHandler(ode_error_handler);
+  dSetMessageHandler(ode_log_handler);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+
+  if (replay_path && replay_open_playback(replay_path)) replay_close_playback();
+
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    rider_bikes[i] = nullptr;
+    rider_controls[i] = RIDER_REMOTE;
+    race_lineup[i] = 0;
+  }
+  classification_count = 0;
+  if (!replay_path) race_lineup[0] = LINEUP_ROBOT;
+
+  if (current_track) {
+    current_track = nullptr;
+    race_start(race_lineup, replay_path != nullptr, 0, 0.0, 1000, settings.skill);
+  }
+  replay_path = nullptr;
+
+  game_run_frame_loop();
+  game_shut_down(record_audio_file);
   return 0;
 }

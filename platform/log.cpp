@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <mutex>
 
 static FILE* norl_log_file = nullptr;
-static int norl_log_started = 0;
+static std::atomic<int> norl_log_started{0};
 static const char* norl_options_text = nullptr;
 
 static void norl_log_close() {
@@ -24,16 +26,17 @@ void norl_log_prefix(char* out, int size, int32_t milliseconds) {
 }
 
 static void norl_log_line(const char* format, va_list args) {
-  if (!norl_log_file) return;
+  FILE* f = norl_log_file;
+  if (!f) return;
   char prefix[48];
   norl_log_prefix(prefix, sizeof prefix, norl_get_ms());
   // One locked write per line: lines from the window or audio threads
   // never interleave with the game thread's.
-  flockfile(norl_log_file);
-  fputs(prefix, norl_log_file);
-  vfprintf(norl_log_file, format, args);
-  fflush(norl_log_file);
-  funlockfile(norl_log_file);
+  flockfile(f);
+  fputs(prefix, f);
+  vfprintf(f, format, args);
+  fflush(f);
+  funlockfile(f);
 }
 
 static void norl_log_write(const char* format, ...) NORL_PRINTF(1, 2);
@@ -67,8 +70,14 @@ static int norl_log_choose(const char* format) {
   return is_request;
 }
 
+// The choice is made once even if two threads log first at the same time.
+static std::mutex norl_log_choice;
+
 void norl_vlog(const char* format, va_list args) {
-  if (!norl_log_started && norl_log_choose(format)) return;
+  if (!norl_log_started) {
+    std::lock_guard<std::mutex> hold(norl_log_choice);
+    if (!norl_log_started && norl_log_choose(format)) return;
+  }
   norl_log_line(format, args);
 }
 
@@ -80,6 +89,7 @@ void norl_log(const char* format, ...) {
 }
 
 void norl_log_choose_file(const char* request) {
+  std::lock_guard<std::mutex> hold(norl_log_choice);
   if (!norl_log_started) norl_log_choose(request);
 }
 

@@ -39,6 +39,13 @@ enum {
   NORL_WINDOW_FIXED = 0x100,
   NORL_WINDOW_FULLSCREEN = 0x200,
 };
+struct norl_display_mode {
+  int32_t width;
+  int32_t height;
+  int32_t bits;
+};
+// The display modes, ending with an all-zero entry; none when out of memory.
+const norl_display_mode* norl_display_modes();
 norl_window* norl_open_gl_window(const char* title, int width, int height, int flags, int alpha_bits,
                                  int depth_bits, int stencil_bits, int accumulation_bits);
 void norl_close_gl_window(norl_window* window);

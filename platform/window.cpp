@@ -12,3 +12,7 @@ norl_window* norl_open_gl_window(const char* title, int width, int height, int f
 void norl_close_gl_window(norl_window* window) { (void)window; }
 norl_frame* norl_begin_frame(norl_window* window) { (void)window; return nullptr; }
 int norl_end_frame(norl_window* window) { (void)window; return 0; }
+const norl_display_mode* norl_display_modes() {
+  static const norl_display_mode none[1] = {{0, 0, 0}};
+  return none;
+}

@@ -1,0 +1,5 @@
+// One simulated bike with its rider.
+#pragma once
+
+struct bike;
+void bike_destroy(bike* b);

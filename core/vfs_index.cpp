@@ -1,0 +1,394 @@
+// Search folders, the data index over loose files and ".saf" archive
+// members, and the helpers that turn data names into paths.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ripemd160.h"
+#include "core/util.h"
+#include "core/vfs.h"
+#include "core/vfs_internal.h"
+
+extern char** environ;
+
+growable_array vfs_index = {nullptr, 0, 0, (int32_t)sizeof(vfs_entry)};
+const char** vfs_unique_names = nullptr;
+
+enum { VFS_MAX_FOLDERS = 2, VFS_LINE_MAX = 1023, VFS_NAME_MAX = 511 };
+
+static char* vfs_folders[VFS_MAX_FOLDERS];
+static int vfs_folder_count = 0;
+static int vfs_folders_built = 0;
+static int vfs_index_built = 0;
+
+char* vfs_join(const char* a, const char* b) {
+  if (!a || !b) return nullptr;
+  size_t la = strlen(a), lb = strlen(b);
+  char* out = (char*)mem_alloc(la + lb + 1);
+  memcpy(out, a, la);
+  memcpy(out + la, b, lb + 1);
+  size_t w = 0;
+  for (size_t r = 0; out[r]; r++) {
+    char c = out[r] == '\\' ? '/' : out[r];
+    if (c == '/' && w > 0 && out[w - 1] == '/') continue;
+    out[w++] = c;
+  }
+  out[w] = 0;
+  return out;
+}
+
+// The per-user data folder: $XDG_DATA_HOME when absolute, else
+// $HOME/.local/share; none when neither gives one.
+static char* vfs_home_folder() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return vfs_join(xdg, "/Gravelrun/");
+  const char* home = getenv("HOME");
+  if (!home || !home[0]) return nullptr;
+  char* share = vfs_join(home, "/.local/share");
+  char* folder = vfs_join(share, "/Gravelrun/");
+  free(share);
+  return folder;
+}
+
+static char* vfs_data_folder() {
+  const char* kv = getenv("KV_HOME");
+  // An empty KV_HOME would make the data folder "/" and scan the whole
+  // file system; it counts as unset.
+  if (kv && kv[0]) return vfs_join(kv, "/");
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  if (n <= 0 || n >= (ssize_t)sizeof exe) return nullptr;
+  exe[n] = 0;
+  char* slash = strrchr(exe, '/');
+  if (!slash) return nullptr;
+  *slash = 0;
+  return vfs_join(exe, "/");
+}
+
+static void vfs_build_folders() {
+  if (vfs_folders_built) return;
+  vfs_folders_built = 1;
+  char* found[VFS_MAX_FOLDERS] = {vfs_home_folder(), vfs_data_folder()};
+  for (char* folder : found)
+    if (folder) vfs_folders[vfs_folder_count++] = folder;
+}
+
+const char* vfs_search_dir(int index) {
+  vfs_build_folders();
+  if (index < 0 || index >= vfs_folder_count) return nullptr;
+  return vfs_folders[index];
+}
+
+int vfs_search_dir_count() {
+  vfs_build_folders();
+  return vfs_folder_count;
+}
+
+int vfs_safe_name(const char* name) {
+  if (!name || !name[0] || name[0] == '/') return 0;
+  if (strlen(name) > VFS_NAME_MAX) return 0;
+  if (strchr(name, '\\') || strchr(name, ':')) return 0;
+  for (const char* part = name; *part;) {
+    const char* end = strchr(part, '/');
+    size_t len = end ? (size_t)(end - part) : strlen(part);
+    if (len == 2 && part[0] == '.' && part[1] == '.') return 0;
+    if (!end) break;
+    part = end + 1;
+  }
+  return 1;
+}
+
+void vfs_make_dirs(const char* path) {
+  char text[VFS_LINE_MAX + 1];
+  size_t len = strlen(path);
+  // A longer path would create folders of a different, cut name.
+  if (len > VFS_LINE_MAX) return;
+  memcpy(text, path, len + 1);
+  for (size_t i = 1; i < len; i++) {
+    if (text[i] != '/' || text[i - 1] == '/') continue;
+    text[i] = 0;
+    mkdir(text, 0755);
+    text[i] = '/';
+  }
+}
+
+FILE* vfs_fopen_regular(const char* path) {
+  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; anything
+  // but a regular file would hang or mislead a reader.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
+int vfs_digest_head(const char* path, unsigned char digest[20]) {
+  FILE* file = vfs_fopen_regular(path);
+  if (!file) return 0;
+  ripemd160_ctx ctx;
+  ripemd160_init(&ctx);
+  unsigned char piece[256];
+  size_t taken = 0;
+  while (taken < 1048576) {
+    size_t n = fread(piece, 1, sizeof piece, file);
+    if (n == 0) break;
+    ripemd160_update(&ctx, piece, n);
+    taken += n;
+  }
+  int ok = !ferror(file);
+  fclose(file);
+  ripemd160_final(&ctx);
+  memcpy(digest, ctx.digest, 20);
+  return ok;
+}
+
+// ---- the folder scan
+
+static void vfs_add_loose(char* path, int prefix_length, off_t size, int source) {
+  vfs_entry e;
+  e.path = path;
+  e.name = path + prefix_length;
+  e.offset = 0;
+  e.size = (int32_t)size;
+  e.source = source;
+  e.owns_name = 0;
+  array_append(&vfs_index, &e);
+}
+
+static void vfs_scan_dir(const char* folder, int prefix_length, int source) {
+  DIR* dir = opendir(folder);
+  if (!dir) return;
+  size_t base = strlen(folder);
+  while (base > 0 && folder[base - 1] == '/') base--;
+  while (struct dirent* d = readdir(dir)) {
+    if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+    size_t nlen = strlen(d->d_name);
+    char* path = (char*)mem_alloc(base + 1 + nlen + 1);
+    memcpy(path, folder, base);
+    path[base] = '/';
+    memcpy(path + base + 1, d->d_name, nlen + 1);
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+      free(path);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      vfs_scan_dir(path, prefix_length, source);
+      free(path);
+      continue;
+    }
+    // A link counts by what it points at, but never leads into a folder:
+    // a link back up the tree would make the scan endless.
+    if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) st.st_mode = 0;
+    // Only regular files: reading a FIFO or a device would hang the game.
+    // Sizes must fit the index's 32-bit fields.
+    if (!S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+      free(path);
+      continue;
+    }
+    vfs_add_loose(path, prefix_length, st.st_size, source);
+  }
+  closedir(dir);
+}
+
+// ---- ".saf" archives
+
+static vfs_entry* vfs_entry_at(int i) { return (vfs_entry*)vfs_index.data + i; }
+
+// One header line of at most 1023 bytes with its line feed; the line
+// feed is cut. 0 for a line that is too long, unended or holds a NUL
+// (the name could not be told apart from what follows it).
+static int vfs_read_header_line(FILE* file, char* line, int* length) {
+  int n = 0;
+  for (;;) {
+    int c = getc(file);
+    if (c == EOF || c == 0) return 0;
+    if (n == VFS_LINE_MAX) return 0;
+    if (c == '\n') break;
+    line[n++] = (char)c;
+  }
+  line[n] = 0;
+  *length = n + 1;
+  return 1;
+}
+
+static char* vfs_collapse_slashes(const char* text) {
+  char* out = mem_strdup(text);
+  size_t w = 0;
+  for (size_t r = 0; out[r]; r++) {
+    if (out[r] == '/' && w > 0 && out[w - 1] == '/') continue;
+    out[w++] = out[r];
+  }
+  out[w] = 0;
+  return out;
+}
+
+static void vfs_drop_entries_from(int first) {
+  for (int i = first; i < vfs_index.count; i++)
+    if (vfs_entry_at(i)->owns_name) free(vfs_entry_at(i)->name);
+  vfs_index.count = first;
+}
+
+// Appends the members of one archive, or nothing when its header is
+// malformed or a member would lie outside the file.
+static void vfs_read_archive(char* path, int source) {
+  FILE* file = vfs_fopen_regular(path);
+  if (!file) return;
+  struct stat st;
+  int64_t file_size = fstat(fileno(file), &st) == 0 ? (int64_t)st.st_size : -1;
+  int first = vfs_index.count;
+  int64_t header_length = 0;
+  int ended = 0;
+  char line[VFS_LINE_MAX + 1];
+  int length = 0;
+  while (vfs_read_header_line(file, line, &length)) {
+    header_length += length;
+    if (strcmp(line, "-") == 0) {
+      ended = 1;
+      break;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long size = strtol(line, &end, 10);
+    // No digits, no separator byte, or a size no member can have.
+    if (end == line || *end == 0 || errno == ERANGE || size < 0 || size > INT32_MAX) break;
+    vfs_entry e;
+    e.path = path;
+    e.name = vfs_collapse_slashes(end + 1);
+    e.offset = 0;
+    e.size = (int32_t)size;
+    e.source = source;
+    e.owns_name = 1;
+    array_append(&vfs_index, &e);
+  }
+  fclose(file);
+  if (ended) {
+    int64_t offset = header_length;
+    for (int i = first; i < vfs_index.count; i++) {
+      vfs_entry* e = vfs_entry_at(i);
+      // Members past the end of the file would read whatever follows.
+      if (offset + e->size > file_size) {
+        ended = 0;
+        break;
+      }
+      e->offset = (int32_t)offset;
+      offset += e->size;
+    }
+  }
+  if (!ended) vfs_drop_entries_from(first);
+}
+
+static int vfs_entry_compare(const void* a, const void* b) {
+  const vfs_entry* x = (const vfs_entry*)a;
+  const vfs_entry* y = (const vfs_entry*)b;
+  int c = strcmp(x->name, y->name);
+  if (c) return c;
+  return (x->source > y->source) - (x->source < y->source);
+}
+
+static void vfs_sort_index() {
+  sort_heap(vfs_index.data, (size_t)vfs_index.count, sizeof(vfs_entry), vfs_entry_compare);
+}
+
+int vfs_build_index() {
+  if (vfs_index_built) return 1;
+  vfs_index_built = 1;
+  array_init(&vfs_index, sizeof(vfs_entry));
+  int folders = vfs_search_dir_count();
+  for (int i = 0; i < folders; i++) vfs_scan_dir(vfs_folders[i], (int)strlen(vfs_folders[i]), i);
+  vfs_sort_index();
+  int scanned = vfs_index.count;
+  int source = folders;
+  for (int i = 0; i < scanned; i++) {
+    const char* name = vfs_entry_at(i)->name;
+    size_t len = strlen(name);
+    if (len <= 4 || strcmp(name + len - 4, ".saf") != 0) continue;
+    vfs_read_archive(vfs_entry_at(i)->path, source);
+    source++;
+  }
+  vfs_sort_index();
+  vfs_unique_names = (const char**)mem_alloc(sizeof(char*) * ((size_t)vfs_index.count + 1));
+  int kept = 0;
+  for (int i = 0; i < vfs_index.count; i++) {
+    const char* name = vfs_entry_at(i)->name;
+    if (kept == 0 || strcmp(vfs_unique_names[kept - 1], name) != 0) vfs_unique_names[kept++] = name;
+  }
+  vfs_unique_names[kept] = nullptr;
+  return 1;
+}
+
+const char* const* vfs_file_names() {
+  vfs_build_index();
+  return vfs_unique_names;
+}
+
+// ---- the home folder and renaming
+
+void vfs_open_home() {
+  const char* folder = vfs_search_dir(0);
+  if (!folder) return;
+  vfs_make_dirs(folder);
+  char* path = mem_strdup(folder);
+  size_t len = strlen(path);
+  while (len > 1 && path[len - 1] == '/') path[--len] = 0;
+  // The path is one argument and no shell sees it; a missing desktop
+  // opener is not an error worth telling.
+  char opener[] = "xdg-open";
+  char* argv[] = {opener, path, nullptr};
+  pid_t pid;
+  posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
+  free(path);
+}
+
+// The path a rename name stands for, or 0 when it does not fit (a cut
+// name would rename a different file).
+static int vfs_rename_path(const char* name, char* out, size_t size) {
+  if (name[0] != '@') {
+    if (strlen(name) >= size) return 0;
+    strcpy(out, name);
+    return 1;
+  }
+  const char* folder = vfs_search_dir(0);
+  if (!folder) {
+    out[0] = 0;
+    return 1;
+  }
+  int n = snprintf(out, size, "%s%s", folder, name + 1);
+  return n >= 0 && (size_t)n < size;
+}
+
+int vfs_rename(const char* from, const char* to) {
+  char a[VFS_NAME_MAX + 1], b[VFS_NAME_MAX + 1];
+  if (!vfs_rename_path(from, a, sizeof a) || !vfs_rename_path(to, b, sizeof b)) return 0;
+  // Renaming onto an existing file fails rather than replacing it, so a
+  // replay saved under a name already taken never destroys the older one.
+  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return 0;
+  // File systems without the flag: check first, then rename.
+  struct stat st;
+  if (lstat(b, &st) == 0) return 0;
+  return rename(a, b) == 0;
+}
+
+int vfs_rename_replace(const char* from, const char* to) {
+  char a[VFS_NAME_MAX + 1], b[VFS_NAME_MAX + 1];
+  if (!vfs_rename_path(from, a, sizeof a) || !vfs_rename_path(to, b, sizeof b)) return 0;
+  return rename(a, b) == 0;
+}

@@ -1,0 +1,725 @@
+// Streams over plain files, archive members and gzip members, and the
+// game's own scanf dialect that every text format is read with.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <strings.h>
+
+#include "core/vfs.h"
+#include "core/vfs_internal.h"
+
+namespace {
+
+enum {
+  STREAM_UNLIMITED = 2147483647,
+  PATH_CHARS = 1023,      // longest path the folder creation and ".gz" take
+  DATA_PATH_CHARS = 511,  // longest folder + data name
+  SCAN_DEFAULT_WIDTH = 1000000,
+  GZ_HEADER_BYTES = 10,
+};
+
+// Writing is any mode without "r", or with "+".
+bool mode_writes(const char* mode) { return !strchr(mode, 'r') || strchr(mode, '+'); }
+
+// Opens a regular file only. A FIFO, device or folder in a data folder would
+// hang or confuse the game thread, so the check is made on the open
+// descriptor (no race with a rename), and the open itself never blocks.
+FILE* open_regular(const char* path, const char* mode) {
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  bool truncate = false;
+  if (!mode_writes(mode)) {
+    flags |= O_RDONLY;
+  } else if (mode[0] == 'r') {
+    flags |= O_RDWR;
+  } else if (mode[0] == 'a') {
+    flags |= (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  } else {
+    // Truncated only once the target is known to be a regular file.
+    flags |= (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT;
+    truncate = true;
+  }
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (truncate && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
+void stream_reset(stream* s, FILE* f, int compressed) {
+  s->file = f;
+  s->base = 0;
+  s->limit = STREAM_UNLIMITED;
+  s->pos = 0;
+  s->pushback = -1;
+  s->compressed = compressed;
+}
+
+// ---- gzip members
+
+// Fills the input buffer with the next compressed block; 0 when none is left.
+int gz_fill(stream* s) {
+  int32_t left = s->compressed_size - s->compressed_used;
+  if (left <= 0) return 0;
+  size_t want = left < VFS_IN_BUF ? (size_t)left : (size_t)VFS_IN_BUF;
+  size_t got = fread(s->in, 1, want, s->file);
+  // A member whose size says more than the file holds just ends early.
+  s->compressed_used += (int32_t)got;
+  s->inflater.next_in = s->in;
+  s->inflater.avail_in = (uInt)got;
+  return got > 0;
+}
+
+int vfs_gz_begin(stream* s) {
+  s->compressed_size = s->limit < 0 ? 0 : s->limit;
+  s->limit = STREAM_UNLIMITED;
+  s->compressed_used = 0;
+  s->at_end = 0;
+  s->out_next = s->out;
+  memset(&s->inflater, 0, sizeof s->inflater);
+  s->inflater.next_out = s->out;
+  s->inflater.avail_out = VFS_OUT_BUF;
+
+  // The whole header must lie in the first block.
+  gz_fill(s);
+  const unsigned char* h = s->in;
+  uInt n = s->inflater.avail_in;
+  if (n < GZ_HEADER_BYTES) return 0;
+  if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || h[3] >= 32) return 0;
+  unsigned flags = h[3];
+  uInt p = GZ_HEADER_BYTES;
+  if (flags & 4) {
+    if (n - p < 2) return 0;
+    uInt extra = h[p] | (uInt)h[p + 1] << 8;
+    p += 2;
+    if (n - p < extra) return 0;
+    p += extra;
+  }
+  for (unsigned field = 8; field <= 16; field <<= 1) {
+    if (!(flags & field)) continue;
+    while (p < n && h[p]) p++;
+    if (p < n) p++;  // the zero byte; a text that runs to the block's end ends the header there
+  }
+  if (flags & 2) {
+    if (n - p < 2) return 0;
+    p += 2;
+  }
+  s->inflater.next_in = s->in + p;
+  s->inflater.avail_in = n - p;
+  if (inflateInit2(&s->inflater, -15) != Z_OK) return 0;
+  return 1;
+}
+
+int vfs_gz_read(stream* s, unsigned char* destination, int n) {
+  int copied = 0;
+  for (;;) {
+    int ready = (int)(s->inflater.next_out - s->out_next);
+    int take = ready < n - copied ? ready : n - copied;
+    if (take > 0) {
+      memcpy(destination + copied, s->out_next, (size_t)take);
+      s->out_next += take;
+      copied += take;
+    }
+    if (copied == n || s->at_end) return copied;
+    // Everything inflated so far is delivered: start the buffer over.
+    s->out_next = s->out;
+    s->inflater.next_out = s->out;
+    s->inflater.avail_out = VFS_OUT_BUF;
+    while (s->inflater.avail_out > 0) {
+      if (s->inflater.avail_in == 0 && !gz_fill(s)) {
+        // No input left before the deflate data ended: a truncated member.
+        s->at_end = 1;
+        break;
+      }
+      int r = inflate(&s->inflater, Z_NO_FLUSH);
+      if (r == Z_STREAM_END || r != Z_OK) {
+        s->at_end = 1;  // the end, or damage: either way nothing more comes
+        break;
+      }
+    }
+  }
+}
+
+// ---- opening
+
+int vfs_open_path(stream* s, const char* path, const char* mode) {
+  size_t length = strlen(path);
+  if (mode_writes(mode)) {
+    if (length <= PATH_CHARS) vfs_make_dirs(path);
+    FILE* f = open_regular(path, mode);
+    if (!f) return 0;
+    stream_reset(s, f, 0);
+    return 1;
+  }
+  FILE* f = open_regular(path, mode);
+  int compressed = 0;
+  if (!f && length + 3 <= PATH_CHARS) {
+    char gz[PATH_CHARS + 1];
+    memcpy(gz, path, length);
+    memcpy(gz + length, ".gz", 4);
+    f = open_regular(gz, mode);
+    compressed = 1;
+  }
+  if (!f) return 0;
+  stream_reset(s, f, compressed);
+  if (compressed && !vfs_gz_begin(s)) {
+    fclose(f);
+    s->file = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+bool ends_with_gz_of(const char* entry, const char* want, size_t want_length) {
+  return strlen(entry) == want_length + 3 && strncasecmp(entry, want, want_length) == 0 &&
+         strcasecmp(entry + want_length, ".gz") == 0;
+}
+
+int vfs_open_into(stream* s, const char* name, const char* mode) {
+  if (name[0] != '@') return vfs_open_path(s, name, mode);
+  const char* want = name + 1;
+  size_t want_length = strlen(want);
+  int folders = vfs_search_dir_count();
+  for (int i = 0; i < folders; i++) {
+    const char* dir = vfs_search_dir(i);
+    if (!dir) continue;
+    size_t dir_length = strlen(dir);
+    // A path that does not fit is refused, never cut to a different name.
+    if (dir_length + want_length > DATA_PATH_CHARS) continue;
+    char path[DATA_PATH_CHARS + 1];
+    memcpy(path, dir, dir_length);
+    memcpy(path + dir_length, want, want_length + 1);
+    if (vfs_open_path(s, path, mode)) return 1;
+  }
+  if (mode_writes(mode)) return 0;
+
+  const vfs_entry* entries = (const vfs_entry*)vfs_index.data;
+  for (int i = 0; i < vfs_index.count; i++) {
+    const vfs_entry* e = &entries[i];
+    int compressed;
+    if (strcasecmp(e->name, want) == 0)
+      compressed = 0;
+    else if (ends_with_gz_of(e->name, want, want_length))
+      compressed = 1;
+    else
+      continue;
+    if (e->offset < 0 || e->size < 0) return 0;
+    FILE* f = open_regular(e->path, "rb");
+    if (!f) return 0;
+    if (fseek(f, e->offset, SEEK_SET) != 0) {
+      fclose(f);
+      return 0;
+    }
+    stream_reset(s, f, compressed);
+    s->base = e->offset;
+    s->limit = e->size;
+    if (compressed && !vfs_gz_begin(s)) {
+      fclose(f);
+      s->file = nullptr;
+      return 0;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+// ---- reading
+
+// One byte from the file or the inflater, counted in pos; -1 at the end.
+int stream_next_byte(stream* s) {
+  if (s->pos >= s->limit) return -1;
+  int c;
+  if (s->compressed) {
+    unsigned char b;
+    if (vfs_gz_read(s, &b, 1) != 1) return -1;
+    c = b;
+  } else {
+    c = fgetc(s->file);
+    if (c == EOF) return -1;
+  }
+  s->pos++;
+  return c;
+}
+
+// ---- the scanf dialect
+
+bool scan_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Input of one vfs_scanf call: look-ahead through the pushed-back byte, and
+// the count of bytes consumed for "%n".
+struct scan_input {
+  stream* s;
+  int consumed;
+};
+
+int scan_peek(scan_input* in) {
+  if (in->s->pushback < 0) in->s->pushback = stream_next_byte(in->s);
+  return in->s->pushback;
+}
+
+void scan_take(scan_input* in) {
+  in->s->pushback = -1;
+  in->consumed++;
+}
+
+void scan_skip_space(scan_input* in) {
+  while (scan_space(scan_peek(in))) scan_take(in);
+}
+
+int digit_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// Integer conversions; base 0 chooses it from the input as "%i" does.
+// Wraps in 32 bits, as the text formats expect. 0 on a matching failure.
+int vfs_scan_int(scan_input* in, int base, int width, int32_t* value) {
+  uint32_t v = 0;
+  bool negative = false, any = false;
+  int c = scan_peek(in);
+  if (width > 0 && (c == '-' || c == '+')) {
+    negative = c == '-';
+    scan_take(in);
+    width--;
+  }
+  if (base == 0) {
+    base = 10;
+    if (width > 0 && scan_peek(in) == '0') {
+      scan_take(in);
+      width--;
+      any = true;  // the "0" is a digit already read
+      base = 8;
+      c = scan_peek(in);
+      if (width > 0 && (c == 'x' || c == 'X')) {
+        scan_take(in);
+        width--;
+        any = false;
+        base = 16;
+      }
+    }
+  }
+  while (width > 0) {
+    int d = digit_value(scan_peek(in));
+    if (d >= base) break;
+    scan_take(in);
+    width--;
+    v = v * (uint32_t)base + (uint32_t)d;
+    any = true;
+  }
+  if (!any) return 0;
+  if (negative) v = 0u - v;
+  *value = (int32_t)v;
+  return 1;
+}
+
+// Powers of ten by the bits of the exponent's magnitude.
+const long double TEN_POWERS[] = {1e1L,   1e2L,   1e4L,    1e8L,    1e16L,   1e32L,  1e64L,
+                                  1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
+enum { TEN_POWER_COUNT = sizeof TEN_POWERS / sizeof TEN_POWERS[0], EXPONENT_CAP = 100000 };
+
+long double ten_power(int magnitude) {
+  long double factor = 1;
+  const int top = 1 << (TEN_POWER_COUNT - 1);
+  while (magnitude >= 2 * top) {
+    factor *= TEN_POWERS[TEN_POWER_COUNT - 1];
+    magnitude -= top;
+    if (!std::isfinite(factor)) return factor;
+  }
+  for (int bit = 0; magnitude; bit++, magnitude >>= 1)
+    if (magnitude & 1) factor *= TEN_POWERS[bit];
+  return factor;
+}
+
+// "%f": 0 on a matching failure.
+int scan_float(scan_input* in, int width, long double* value) {
+  bool negative = false, any = false, point = false;
+  int c = scan_peek(in);
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    scan_take(in);
+  }
+  long double mantissa = 0;
+  int fraction_digits = 0;
+  while (width > 0) {
+    c = scan_peek(in);
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + (c - '0');
+      if (point && fraction_digits < INT_MAX / 2) fraction_digits++;
+      any = true;
+    } else if (c == '.' && !point) {
+      point = any = true;
+    } else {
+      break;
+    }
+    scan_take(in);
+    width--;
+  }
+  if (!any) return 0;
+  int exponent = 0;
+  c = scan_peek(in);
+  if (width > 0 && (c == 'e' || c == 'E')) {
+    scan_take(in);
+    width--;
+    bool exponent_negative = false;
+    c = scan_peek(in);
+    if (width > 0 && (c == '-' || c == '+')) {
+      exponent_negative = c == '-';
+      scan_take(in);
+      width--;
+    }
+    while (width > 0 && (c = scan_peek(in)) >= '0' && c <= '9') {
+      // Saturates: far past any representable value either way.
+      if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (c - '0');
+      scan_take(in);
+      width--;
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  long double v = 0;
+  if (mantissa != 0) {
+    int power = exponent - fraction_digits;
+    v = power < 0 ? mantissa / ten_power(-power) : mantissa * ten_power(power);
+  }
+  *value = negative ? -v : v;
+  return 1;
+}
+
+struct scan_set {
+  bool member[256];
+};
+
+// Parses the set after "%[" and returns the format position behind it.
+const char* parse_set(const char* f, scan_set* set) {
+  memset(set->member, 0, sizeof set->member);
+  bool invert = false;
+  if (*f == '^') {
+    invert = true;
+    f++;
+  }
+  if (*f == ']') set->member[(unsigned char)*f++] = true;
+  while (*f && *f != ']') {
+    unsigned char a = (unsigned char)*f;
+    if (f[1] == '-' && f[2] && f[2] != ']') {
+      unsigned char b = (unsigned char)f[2];
+      unsigned char lo = a < b ? a : b, hi = a < b ? b : a;
+      for (int c = lo; c <= hi; c++) set->member[c] = true;
+      f += 3;
+    } else {
+      set->member[a] = true;
+      f++;
+    }
+  }
+  if (*f == ']') f++;
+  if (invert)
+    for (bool& m : set->member) m = !m;
+  return f;
+}
+
+enum size_class { SIZE_CHAR, SIZE_SHORT, SIZE_INT, SIZE_LONG, SIZE_LONG_LONG };
+
+void store_int(va_list* args, size_class size, int32_t v) {
+  switch (size) {
+    case SIZE_CHAR: *va_arg(*args, signed char*) = (signed char)v; break;
+    case SIZE_SHORT: *va_arg(*args, short*) = (short)v; break;
+    case SIZE_INT: *va_arg(*args, int*) = v; break;
+    case SIZE_LONG: *va_arg(*args, long*) = v; break;
+    case SIZE_LONG_LONG: *va_arg(*args, long long*) = v; break;
+  }
+}
+
+}  // namespace
+
+stream* vfs_open(const char* name, const char* mode) {
+  if (!name || !mode) return nullptr;
+  stream* s = (stream*)mem_alloc(sizeof(stream));
+  memset(s, 0, sizeof *s);
+  vfs_build_index();
+  if (!vfs_open_into(s, name, mode)) {
+    free(s);
+    return nullptr;
+  }
+  s->writing = mode_writes(mode);
+  return s;
+}
+
+void vfs_close(stream* s) {
+  if (!s) return;
+  if (s->compressed) inflateEnd(&s->inflater);
+  fclose(s->file);
+  free(s);
+}
+
+int vfs_close_checked(stream* s) {
+  if (!s) return 0;
+  int ok = !s->write_failed;
+  if (s->writing && fflush(s->file) != 0) ok = 0;
+  if (s->compressed) inflateEnd(&s->inflater);
+  if (fclose(s->file) != 0) ok = 0;
+  free(s);
+  return ok;
+}
+
+int vfs_getc(stream* s) {
+  if (s->pushback >= 0) {
+    int c = s->pushback;
+    s->pushback = -1;
+    return c;
+  }
+  return stream_next_byte(s);
+}
+
+char* vfs_gets(stream* s, char* buffer, int size) {
+  if (size <= 0) return nullptr;  // no room even for the terminator
+  int n = 0;
+  bool ended = false;
+  while (n < size - 1) {
+    int c = vfs_getc(s);
+    if (c < 0) {
+      ended = true;
+      break;
+    }
+    buffer[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  buffer[n] = 0;
+  return n == 0 && ended ? nullptr : buffer;
+}
+
+int vfs_read(stream* s, void* buffer, int n) {
+  if (n <= 0) return 0;
+  unsigned char* out = (unsigned char*)buffer;
+  int count = 0;
+  if (s->pushback >= 0) {
+    out[count++] = (unsigned char)s->pushback;
+    s->pushback = -1;
+  }
+  int left = s->limit - s->pos;
+  int want = n - count < left ? n - count : left;
+  if (want <= 0) return count;
+  int got = s->compressed ? vfs_gz_read(s, out + count, want) : (int)fread(out + count, 1, (size_t)want, s->file);
+  s->pos += got;
+  return count + got;
+}
+
+int vfs_putc(stream* s, int byte) {
+  if (fputc(byte, s->file) == EOF) {
+    s->write_failed = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int vfs_puts(stream* s, const char* text) {
+  int r = fputs(text, s->file);
+  if (r == EOF) s->write_failed = 1;
+  return r;
+}
+
+int vfs_write(stream* s, const void* bytes, int n) {
+  if (n <= 0) return 0;
+  size_t written = fwrite(bytes, 1, (size_t)n, s->file);
+  if (written < (size_t)n) s->write_failed = 1;
+  return (int)written;
+}
+
+int vfs_printf(stream* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int r = vfprintf(s->file, format, args);
+  va_end(args);
+  if (r < 0) s->write_failed = 1;
+  return r;
+}
+
+int vfs_flush(stream* s) {
+  int r = fflush(s->file);
+  if (r != 0) s->write_failed = 1;
+  return r;
+}
+
+int vfs_seek(stream* s, int offset) {
+  if (s->compressed || offset < 0 || offset >= s->limit) return 0;
+  s->pushback = -1;
+  if (fseek(s->file, (long)s->base + offset, SEEK_SET) != 0) return 0;
+  s->pos = offset;
+  return 1;
+}
+
+int vfs_scanf(stream* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  scan_input in = {s, 0};
+  int stored = 0;
+  const char* f = format;
+  int result;
+  for (;;) {
+    unsigned char fc = (unsigned char)*f;
+    if (!fc) {
+      result = stored;
+      break;
+    }
+    if (scan_space(fc)) {
+      f++;
+      scan_skip_space(&in);
+      continue;
+    }
+    if (fc != '%') {
+      f++;
+      // A literal that does not match ends the call with -1, even after
+      // stores: the text formats test for the exact number of items.
+      if (scan_peek(&in) != fc) {
+        result = -1;
+        break;
+      }
+      scan_take(&in);
+      continue;
+    }
+    f++;
+    int width = 0, h_count = 0, l_count = 0;
+    bool suppress = false, long_double = false;
+    for (;; f++) {
+      if (*f >= '0' && *f <= '9') {
+        if (width < SCAN_DEFAULT_WIDTH) width = width * 10 + (*f - '0');
+      } else if (*f == '*') {
+        suppress = true;
+      } else if (*f == 'h') {
+        h_count++;
+      } else if (*f == 'l') {
+        l_count++;
+      } else if (*f == 'L' || *f == 'q') {
+        long_double = true;
+      } else {
+        break;
+      }
+    }
+    bool width_given = width > 0;
+    if (!width_given) width = SCAN_DEFAULT_WIDTH;
+    char conversion = *f;
+    if (conversion) f++;
+    // The size a pointer argument has: every store stays inside it.
+    size_class int_size = h_count >= 2   ? SIZE_CHAR
+                          : h_count == 1 ? SIZE_SHORT
+                          : long_double || l_count >= 2 ? SIZE_LONG_LONG
+                          : l_count == 1 ? SIZE_LONG
+                                         : SIZE_INT;
+
+    if (conversion == '%') {
+      if (scan_peek(&in) != '%') {
+        result = -1;
+        break;
+      }
+      scan_take(&in);
+      continue;
+    }
+    if (conversion && strchr("dioxXfs", conversion)) {
+      scan_skip_space(&in);
+      if (scan_peek(&in) < 0) {
+        result = stored ? stored : -1;
+        break;
+      }
+    }
+    if (conversion == 'd' || conversion == 'i' || conversion == 'o' || conversion == 'x' || conversion == 'X') {
+      int base = conversion == 'd' ? 10 : conversion == 'i' ? 0 : conversion == 'o' ? 8 : 16;
+      int32_t v;
+      if (!vfs_scan_int(&in, base, width, &v)) {
+        result = stored;
+        break;
+      }
+      if (!suppress) {
+        store_int(&args, int_size, v);
+        stored++;
+      }
+    } else if (conversion == 'f') {
+      long double v;
+      if (!scan_float(&in, width, &v)) {
+        result = stored;
+        break;
+      }
+      // A value that is not finite in the caller's type is not stored.
+      bool as_long_double = long_double || l_count >= 2;
+      long double range = as_long_double ? LDBL_MAX : l_count == 1 ? (long double)DBL_MAX : (long double)FLT_MAX;
+      if (!std::isfinite(v) || fabsl(v) > range) {
+        result = stored;
+        break;
+      }
+      if (!suppress) {
+        if (as_long_double)
+          *va_arg(args, long double*) = v;
+        else if (l_count == 1)
+          *va_arg(args, double*) = (double)v;
+        else
+          *va_arg(args, float*) = (float)v;
+        stored++;
+      }
+    } else if (conversion == 's') {
+      char* out = suppress ? nullptr : va_arg(args, char*);
+      int n = 0;
+      for (int c; n < width && (c = scan_peek(&in)) >= 0 && !scan_space(c); n++) {
+        scan_take(&in);
+        if (out) out[n] = (char)c;
+      }
+      if (out) {
+        out[n] = 0;
+        stored++;
+      }
+    } else if (conversion == 'c') {
+      if (!width_given) width = 1;
+      char* out = suppress ? nullptr : va_arg(args, char*);
+      int n = 0;
+      for (int c; n < width && (c = scan_peek(&in)) >= 0; n++) {
+        scan_take(&in);
+        if (out) out[n] = (char)c;
+      }
+      if (n < width) {
+        result = stored ? stored : -1;
+        break;
+      }
+      if (out) stored++;
+    } else if (conversion == '[') {
+      scan_set set;
+      f = parse_set(f, &set);
+      if (scan_peek(&in) < 0) {
+        result = stored ? stored : -1;
+        break;
+      }
+      char* out = suppress ? nullptr : va_arg(args, char*);
+      int n = 0;
+      for (int c; n < width && (c = scan_peek(&in)) >= 0 && set.member[c]; n++) {
+        scan_take(&in);
+        if (out) out[n] = (char)c;
+      }
+      if (n == 0) {
+        result = stored;
+        break;
+      }
+      if (out) {
+        out[n] = 0;
+        stored++;
+      }
+    } else if (conversion == 'n') {
+      if (!suppress) store_int(&args, int_size, in.consumed);
+    } else {
+      result = stored;
+      break;
+    }
+  }
+  va_end(args);
+  return result;
+}

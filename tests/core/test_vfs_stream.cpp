@@ -1,0 +1,424 @@
+// Streams: plain files, gzip members made by the real gzip and by Python,
+// archive members by data name, writing, and what must not be opened.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/vfs.h"
+#include "tests/core/vfs_test_files.h"
+
+namespace {
+
+// Deterministic content: text lines (compressible, many output buffers)
+// and a stretch of random bytes (so the compressed data spans several
+// 16384-byte input blocks).
+std::string sample_content() {
+  std::string data;
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 1500; i++) data += "line " + std::to_string(i) + " value " + std::to_string(rng() % 100000) + "\n";
+  for (int i = 0; i < 40000; i++) data += (char)(rng() & 0xff);
+  return data;
+}
+
+std::string read_all_chunks(stream* s, int chunk) {
+  std::string out;
+  std::string buf((size_t)chunk, '\0');
+  for (int n; (n = vfs_read(s, &buf[0], chunk)) > 0;) out.append(buf, 0, (size_t)n);
+  return out;
+}
+
+std::string read_all_bytes(stream* s) {
+  std::string out;
+  for (int c; (c = vfs_getc(s)) >= 0;) out += (char)c;
+  return out;
+}
+
+std::string shell_quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A gzip member with every optional header field, written by Python.
+const char* PYTHON_ALL_FIELDS =
+    "import sys, zlib, struct\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "extra = b'AB' + struct.pack('<H', 3) + b'xyz' + bytes(range(256)) * 4\n"
+    "h = b'\\x1f\\x8b\\x08' + bytes([2 | 4 | 8 | 16]) + struct.pack('<I', 0) + b'\\x00\\xff'\n"
+    "h += struct.pack('<H', len(extra)) + extra + b'inner name.bin\\x00' + b'a comment\\x00'\n"
+    "h += struct.pack('<H', zlib.crc32(h) & 0xffff)\n"
+    "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+    "body = c.compress(data) + c.flush()\n"
+    "tail = struct.pack('<II', zlib.crc32(data), len(data) & 0xffffffff)\n"
+    "open(sys.argv[2], 'wb').write(h + body + tail)\n";
+
+TEST(VfsStreamGzip, MembersFromGzipAndPythonMatchZcat) {
+  std::string dir = test_tmp_path("gz");
+  ASSERT_EQ(system(("mkdir -p " + shell_quoted(dir)).c_str()), 0);
+  std::string original = sample_content();
+  std::string orig = dir + "/orig.bin";
+  ASSERT_TRUE(write_file(orig, original));
+  ASSERT_TRUE(write_file(dir + "/empty.bin", ""));
+  ASSERT_TRUE(write_file(dir + "/all_fields.py", PYTHON_ALL_FIELDS));
+  const struct {
+    const char* name;
+    std::string command;  // writes NAME.gz
+  } cases[] = {
+      {"named", "gzip -c orig.bin > named.gz"},
+      {"no_name", "gzip -n -c orig.bin > no_name.gz"},
+      {"fast", "gzip -1 -c orig.bin > fast.gz"},
+      {"best", "gzip -9 -c orig.bin > best.gz"},
+      {"from_stdin", "gzip -c < orig.bin > from_stdin.gz"},
+      {"empty", "gzip -n -c empty.bin > empty.gz"},
+      {"python_name", "python3 -c \"import gzip; d=open('orig.bin','rb').read(); "
+                      "f=gzip.GzipFile(filename='inner.bin', mode='wb', fileobj=open('python_name.gz','wb'), mtime=0); "
+                      "f.write(d); f.close()\""},
+      {"python_fields", "python3 all_fields.py orig.bin python_fields.gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system(("cd " + shell_quoted(dir) + " && " + c.command).c_str()), 0);
+    std::string path = dir + "/" + c.name;
+    std::string expected = run_output("zcat " + shell_quoted(path + ".gz"));
+    ASSERT_EQ(expected.size(), std::string(c.name) == "empty" ? 0 : original.size());
+
+    // Opened by the plain name, found as NAME.gz.
+    stream* s = vfs_open(path.c_str(), "rb");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(read_all_chunks(s, 5000), expected);
+    EXPECT_EQ(vfs_getc(s), -1);
+    vfs_close(s);
+
+    s = vfs_open(path.c_str(), "rb");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(read_all_bytes(s), expected);
+    vfs_close(s);
+  }
+}
+
+TEST(VfsStreamGzip, ReadOf5000BytesAcrossRefills) {
+  std::string path = test_tmp_path("big");
+  std::string original = sample_content();
+  ASSERT_TRUE(write_file(path + ".src", original));
+  ASSERT_EQ(system(("gzip -n -c " + shell_quoted(path + ".src") + " > " + shell_quoted(path + ".gz")).c_str()), 0);
+  stream* s = vfs_open(path.c_str(), "rb");
+  ASSERT_TRUE(s);
+  // A byte looked ahead first, then one read of 5000.
+  char head[3];
+  EXPECT_EQ(vfs_scanf(s, "%2s", head), 1);
+  char buf[5000];
+  ASSERT_EQ(vfs_read(s, buf, 5000), 5000);
+  EXPECT_EQ(std::string(buf, 5000), original.substr(2, 5000));
+  ASSERT_EQ(vfs_read(s, buf, 5000), 5000);
+  EXPECT_EQ(std::string(buf, 5000), original.substr(5002, 5000));
+  EXPECT_EQ(vfs_seek(s, 0), 0);  // compressed streams cannot seek
+  vfs_close(s);
+}
+
+TEST(VfsStreamGzip, TruncatedMemberEndsEarlyWithWhatInflated) {
+  std::string path = test_tmp_path("cut");
+  std::string original = sample_content();
+  ASSERT_TRUE(write_file(path + ".src", original));
+  ASSERT_EQ(system(("gzip -n -c " + shell_quoted(path + ".src") + " > " + shell_quoted(path + ".full")).c_str()), 0);
+  std::string full = read_file(path + ".full");
+  ASSERT_TRUE(write_file(path + ".gz", full.substr(0, full.size() / 2)));
+  std::string from_zcat = run_output("zcat " + shell_quoted(path + ".gz") + " 2>/dev/null");
+
+  stream* s = vfs_open(path.c_str(), "rb");
+  ASSERT_TRUE(s);
+  std::string got = read_all_chunks(s, 777);
+  EXPECT_GT(got.size(), 1000u);
+  EXPECT_LT(got.size(), original.size());
+  EXPECT_EQ(got, original.substr(0, got.size()));
+  EXPECT_EQ(got, from_zcat.substr(0, got.size()));
+  // The end stays the end; nothing stalls.
+  EXPECT_EQ(vfs_getc(s), -1);
+  EXPECT_EQ(vfs_read(s, &got[0], 10), 0);
+  vfs_close(s);
+
+  // Damaged deflate data (a reserved block type) ends at once.
+  std::string damaged = full;
+  damaged[10] = (char)0xff;
+  ASSERT_TRUE(write_file(path + "d.gz", damaged));
+  s = vfs_open((path + "d").c_str(), "rb");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_bytes(s), "");
+  EXPECT_EQ(vfs_getc(s), -1);
+  vfs_close(s);
+}
+
+TEST(VfsStreamGzip, BadHeadersFailTheOpen) {
+  const std::string ok_header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  std::string body = run_output("printf 'hello' | gzip -n -c").substr(10);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool opens;
+  } cases[] = {
+      {"three bytes", std::string("\x1f\x8b\x08", 3), false},
+      {"nine bytes", ok_header.substr(0, 9), false},
+      {"empty", "", false},
+      {"bad magic", "\x1f\x8c" + ok_header.substr(2) + body, false},
+      {"not deflate", ok_header.substr(0, 2) + "\x07" + ok_header.substr(3) + body, false},
+      {"reserved flag", ok_header.substr(0, 3) + "\x20" + ok_header.substr(4) + body, false},
+      {"extra past the block", ok_header.substr(0, 3) + "\x04" + ok_header.substr(4) + std::string("\xff\x7f", 2) + "ab", false},
+      {"extra length cut", ok_header.substr(0, 3) + "\x04" + ok_header.substr(4) + "\x05", false},
+      {"header crc cut", ok_header.substr(0, 3) + "\x02" + ok_header.substr(4) + "\x01", false},
+      {"header only", ok_header, true},
+      {"name runs to the end", ok_header.substr(0, 3) + "\x08" + ok_header.substr(4) + "no end", true},
+      {"good", ok_header + body, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = test_tmp_path("hdr");
+    ASSERT_TRUE(write_file(path + ".gz", c.bytes));
+    stream* s = vfs_open(path.c_str(), "rb");
+    EXPECT_EQ(s != nullptr, c.opens);
+    if (!s) continue;
+    EXPECT_EQ(read_all_bytes(s), std::string(c.what) == "good" ? "hello" : "");
+    vfs_close(s);
+  }
+}
+
+TEST(VfsStream, PlainWriteReadGetsAndSeek) {
+  std::string dir = test_tmp_path("plain");
+  std::string path = dir + "/deeper//still/file.txt";
+  stream* w = vfs_open(path.c_str(), "wb");
+  ASSERT_TRUE(w);  // the folders along the path were created
+  EXPECT_EQ(vfs_puts(w, "first line\n") >= 0, true);
+  EXPECT_EQ(vfs_printf(w, "%d %s\n", 42, "second"), 10);
+  EXPECT_EQ(vfs_putc(w, 'x'), 1);
+  EXPECT_EQ(vfs_write(w, "yz", 2), 2);
+  EXPECT_EQ(vfs_flush(w), 0);
+  EXPECT_EQ(vfs_close_checked(w), 1);
+  EXPECT_EQ(read_file(path), "first line\n42 second\nxyz");
+
+  stream* s = vfs_open(path.c_str(), "rb");
+  ASSERT_TRUE(s);
+  char line[64];
+  EXPECT_EQ(vfs_gets(s, line, 1), line);  // size 1: an empty text, nothing read
+  EXPECT_STREQ(line, "");
+  EXPECT_EQ(vfs_gets(s, line, 6), line);
+  EXPECT_STREQ(line, "first");
+  EXPECT_EQ(vfs_gets(s, line, sizeof line), line);
+  EXPECT_STREQ(line, " line\n");
+  int n = 0;
+  EXPECT_EQ(vfs_scanf(s, "%d", &n), 1);  // leaves " second" with a byte looked ahead
+  EXPECT_EQ(vfs_gets(s, line, sizeof line), line);
+  EXPECT_STREQ(line, " second\n");
+  EXPECT_STREQ(vfs_gets(s, line, sizeof line), "xyz");
+  EXPECT_EQ(vfs_gets(s, line, sizeof line), nullptr);
+
+  EXPECT_EQ(vfs_seek(s, 11), 1);
+  EXPECT_EQ(vfs_getc(s), '4');
+  EXPECT_EQ(vfs_scanf(s, "%d", &n), 1);  // looks ahead at the space
+  EXPECT_EQ(vfs_seek(s, 0), 1);          // and the look-ahead is dropped
+  EXPECT_EQ(vfs_getc(s), 'f');
+  EXPECT_EQ(vfs_seek(s, -1), 0);
+  EXPECT_EQ(vfs_seek(s, 0), 1);
+  char buf[100];
+  EXPECT_EQ(vfs_read(s, buf, sizeof buf), 24);
+  EXPECT_EQ(vfs_read(s, buf, sizeof buf), 0);
+  vfs_close(s);
+
+  // Writing again replaces the old content.
+  w = vfs_open(path.c_str(), "wb");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(vfs_close_checked(w), 1);
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(vfs_open((dir + "/missing").c_str(), "rb"), nullptr);
+}
+
+// A file size limit makes real writes fail part way (EFBIG).
+void write_past_the_size_limit() {
+  signal(SIGXFSZ, SIG_IGN);
+  std::string path = test_tmp_path("limited");
+  struct rlimit limit = {100, 100};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  stream* w = vfs_open(path.c_str(), "wb");
+  if (!w) exit(2);
+  std::string text(300, 'a');
+  vfs_write(w, text.data(), (int)text.size());
+  exit(vfs_close_checked(w) == 0 ? 0 : 3);
+}
+
+TEST(VfsStream, FailedWritesAreReportedAtTheCheckedClose) {
+  EXPECT_EXIT(write_past_the_size_limit(), ::testing::ExitedWithCode(0), "");
+  // A stream opened for reading cannot be written.
+  std::string path = test_tmp_path("readonly");
+  ASSERT_TRUE(write_file(path, "abc"));
+  stream* s = vfs_open(path.c_str(), "rb");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(vfs_putc(s, 'x'), 0);
+  EXPECT_EQ(vfs_close_checked(s), 0);
+  EXPECT_EQ(read_file(path), "abc");
+}
+
+// The search folders and the data index are built once per process, by the
+// first open: each of these runs in a freshly started copy of this program.
+void run_fresh(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Fresh KV_HOME and home folders for one test; returns the root.
+std::string fresh_folders(const char* name) {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  std::string root = std::string(t && *t ? t : "/tmp") + "/fresh-" + name + "-" + std::to_string(getpid());
+  std::string cmd = "rm -rf " + shell_quoted(root) + " && mkdir -p " + shell_quoted(root + "/data") + " " +
+                    shell_quoted(root + "/xdg/Gravelrun") + " " + shell_quoted(root + "/home");
+  if (system(cmd.c_str()) != 0) return "";
+  setenv("KV_HOME", (root + "/data").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+  setenv("HOME", (root + "/home").c_str(), 1);
+  return root;
+}
+
+// One ".saf" archive: header lines, the end line, the members back to back.
+std::string saf(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string header, body;
+  for (const auto& m : members) {
+    header += std::to_string(m.second.size()) + " " + m.first + "\n";
+    body += m.second;
+  }
+  return header + "-\n" + body;
+}
+
+void open_folders_then_members() {
+  std::string root = fresh_folders("names");
+  ASSERT_FALSE(root.empty());
+  std::string lines;
+  for (int i = 0; i < 3000; i++) lines += std::to_string(i) + " " + std::to_string(i * 0.5) + "\n";
+  ASSERT_TRUE(write_file(root + "/lines", lines));
+  std::string gz = run_output("gzip -n -c " + shell_quoted(root + "/lines"));
+  ASSERT_TRUE(write_file(root + "/data/pack.saf",
+                         saf({{"Config", "member config\n"},
+                              {"tracks//hill/terrain.hf.gz", gz},
+                              {"both", "plain"},
+                              {"both.gz", gz},
+                              {"short", "12345"},
+                              {"after", "67890"}})));
+  ASSERT_TRUE(write_file(root + "/data/loose.txt", "data folder\n"));
+  ASSERT_TRUE(write_file(root + "/xdg/Gravelrun/loose.txt", "home folder\n"));
+  ASSERT_TRUE(write_file(root + "/data/plain.gz", gz));
+
+  stream* s = vfs_open("@loose.txt", "rb");  // the home folder comes first
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_bytes(s), "home folder\n");
+  vfs_close(s);
+
+  s = vfs_open("@config", "rb");  // an archive member in other letter case
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_bytes(s), "member config\n");
+  vfs_close(s);
+
+  s = vfs_open("@both", "rb");  // the plain member stands first and wins
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_bytes(s), "plain");
+  vfs_close(s);
+
+  s = vfs_open("@plain", "rb");  // a loose file stored as NAME.gz
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_chunks(s, 4096), lines);
+  vfs_close(s);
+
+  // A compressed member, parsed with the dialect across many refills.
+  s = vfs_open("@TRACKS/hill/terrain.hf", "rb");
+  ASSERT_TRUE(s);
+  int count = 0, i;
+  float half;
+  while (vfs_scanf(s, "%d %f", &i, &half) == 2) {
+    if (i != count || half != count * 0.5f) break;
+    count++;
+  }
+  EXPECT_EQ(count, 3000);
+  vfs_close(s);
+
+  // A member ends at its size; seeks stay inside it.
+  s = vfs_open("@short", "rb");
+  ASSERT_TRUE(s);
+  char buf[64];
+  EXPECT_EQ(vfs_read(s, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "12345");
+  EXPECT_EQ(vfs_getc(s), -1);
+  EXPECT_EQ(vfs_seek(s, 5), 0);
+  EXPECT_EQ(vfs_seek(s, 400), 0);
+  EXPECT_EQ(vfs_seek(s, 3), 1);
+  EXPECT_STREQ(vfs_gets(s, buf, sizeof buf), "45");
+  vfs_close(s);
+
+  EXPECT_EQ(vfs_open("@missing", "rb"), nullptr);
+
+  // Written data names land in the home folder, folders created.
+  stream* w = vfs_open("@demos/new.txt", "wb");
+  ASSERT_TRUE(w);
+  vfs_puts(w, "saved\n");
+  EXPECT_EQ(vfs_close_checked(w), 1);
+  EXPECT_EQ(read_file(root + "/xdg/Gravelrun/demos/new.txt"), "saved\n");
+}
+TEST(VfsStreamDataNames, FoldersThenArchiveMembers) { run_fresh(open_folders_then_members); }
+
+// A relative name of exactly `length` characters, in folders short enough
+// for any file system.
+std::string long_name(size_t length) {
+  std::string name;
+  while (name.size() < length) name += name.size() % 100 == 99 ? '/' : 'n';
+  if (name.back() == '/') name.back() = 'm';
+  return name;
+}
+
+void refuse_long_names() {
+  std::string root = fresh_folders("long");
+  ASSERT_FALSE(root.empty());
+  std::string home = root + "/xdg/Gravelrun/", data = root + "/data/";
+  // The data folder's path is the shorter one: a name at its limit is too
+  // long for the home folder and lands in the data folder; one more
+  // character fits nowhere and is refused, where cutting it would have
+  // made the shorter file.
+  std::string fits = long_name(511 - data.size());
+  std::string longer = "@" + fits + "x";
+  EXPECT_EQ(vfs_open(longer.c_str(), "wb"), nullptr);
+  EXPECT_EQ(vfs_open(longer.c_str(), "rb"), nullptr);
+  EXPECT_NE(access((data + fits).c_str(), F_OK), 0);
+  EXPECT_NE(access((data + fits + "x").c_str(), F_OK), 0);
+
+  stream* w = vfs_open(("@" + fits).c_str(), "wb");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(vfs_close_checked(w), 1);
+  EXPECT_EQ(access((data + fits).c_str(), F_OK), 0);
+  EXPECT_NE(access((home + fits).c_str(), F_OK), 0);
+}
+TEST(VfsStreamDataNames, TooLongNamesAreRefusedNotCut) { run_fresh(refuse_long_names); }
+
+void open_regular_files_only() {
+  std::string root = fresh_folders("fifo");
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(mkfifo((root + "/data/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((root + "/data/zipped.gz").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((root + "/data/folder").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(root + "/data/pack.saf", saf({{"inside", "x"}})));
+  // No writer ever comes: any blocking open would hang here.
+  EXPECT_EQ(vfs_open("@pipe", "rb"), nullptr);
+  EXPECT_EQ(vfs_open("@PIPE", "rb"), nullptr);  // through the index
+  EXPECT_EQ(vfs_open("@zipped", "rb"), nullptr);
+  EXPECT_EQ(vfs_open((root + "/data/pipe").c_str(), "rb"), nullptr);
+  EXPECT_EQ(vfs_open((root + "/data/pipe").c_str(), "wb"), nullptr);
+  EXPECT_EQ(vfs_open("@folder", "rb"), nullptr);
+  EXPECT_EQ(vfs_open("/dev/null", "rb"), nullptr);
+  EXPECT_EQ(vfs_open((root + "/data/folder").c_str(), "wb"), nullptr);
+  stream* s = vfs_open("@inside", "rb");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(vfs_getc(s), 'x');
+  vfs_close(s);
+}
+TEST(VfsStreamDataNames, OnlyRegularFilesOpen) { run_fresh(open_regular_files_only); }
+
+}  // namespace

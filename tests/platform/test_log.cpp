@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/norl.h"
+
+// Children re-run the program, so state set once per process (the log
+// choice, the options text, the options) starts fresh even when the whole
+// suite runs in one process.
+static void fresh_children() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+static std::string tmp_path(const char* name) {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  return std::string(t ? t : "/tmp") + "/" + name;
+}
+
+static std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Strips the "[h:mm:ss.hh] " prefix of every line.
+static std::string without_prefixes(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    size_t close = line.find("] ");
+    EXPECT_EQ(line[0], '[') << line;
+    out += (close == std::string::npos ? line : line.substr(close + 2)) + "\n";
+  }
+  return out;
+}
+
+TEST(Log, Prefix) {
+  char buf[64];
+  norl_log_prefix(buf, sizeof buf, 3723450);
+  EXPECT_STREQ(buf, "[1:02:03.45] ");
+  norl_log_prefix(buf, sizeof buf, 0);
+  EXPECT_STREQ(buf, "[0:00:00.00] ");
+  norl_log_prefix(buf, sizeof buf, 100 * 3600 * 1000 + 59999);
+  EXPECT_STREQ(buf, "[100:00:59.99] ");
+}
+
+TEST(Log, VariableWinsOverTheRequestWhichIsNotWritten) {
+  fresh_children();
+  std::string path = tmp_path("chosen.txt");
+  EXPECT_EXIT(
+      {
+        setenv("NORL_LOGFILE", path.c_str(), 1);
+        norl_log_choose_file("NORL_LOGFILE=/nonexistent/other.txt");
+        norl_log("hello %d\n", 5);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(without_prefixes(read_file(path)),
+            "Logfile \"" + path + "\" opened\nNORL 0.31\nhello 5\n");
+}
+
+TEST(Log, RequestNamesTheFileWithoutTheVariable) {
+  fresh_children();
+  std::string path = tmp_path("requested.txt");
+  EXPECT_EXIT(
+      {
+        unsetenv("NORL_LOGFILE");
+        std::string request = "NORL_LOGFILE=" + path;
+        norl_log_choose_file(request.c_str());
+        norl_log("%s\n", "after");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(without_prefixes(read_file(path)), "Logfile \"" + path + "\" opened\nNORL 0.31\nafter\n");
+}
+
+TEST(Log, AppendMarker) {
+  fresh_children();
+  std::string path = tmp_path("append.txt");
+  {
+    std::ofstream f(path);
+    f << "old line\n";
+  }
+  EXPECT_EXIT(
+      {
+        setenv("NORL_LOGFILE", (">>" + path).c_str(), 1);
+        norl_log("new\n");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string text = read_file(path);
+  EXPECT_EQ(text.substr(0, 9), "old line\n");
+  EXPECT_EQ(without_prefixes(text.substr(9)), "Logfile \"" + path + "\" opened\nNORL 0.31\nnew\n");
+}
+
+TEST(Log, NothingWithoutAChoice) {
+  fresh_children();
+  EXPECT_EXIT(
+      {
+        unsetenv("NORL_LOGFILE");
+        norl_log("not a request\n");
+        norl_log_choose_file("NORL_LOGFILE=/tmp/should-not-exist-gravelrun.txt");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::ifstream("/tmp/should-not-exist-gravelrun.txt").good());
+}
+
+static void log_lines_of(char c) {
+  std::string body(200, c);
+  for (int i = 0; i < 500; i++) norl_log("%s\n", body.c_str());
+}
+
+static void log_from_two_threads(const std::string& path) {
+  setenv("NORL_LOGFILE", path.c_str(), 1);
+  std::thread a(log_lines_of, 'a');
+  std::thread b(log_lines_of, 'b');
+  a.join();
+  b.join();
+  exit(0);
+}
+
+TEST(Log, LinesFromTwoThreadsNeverInterleave) {
+  fresh_children();
+  std::string path = tmp_path("threads.txt");
+  EXPECT_EXIT(log_from_two_threads(path), ::testing::ExitedWithCode(0), "");
+  std::istringstream in(without_prefixes(read_file(path)));
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Logfile", 0) == 0 || line == "NORL 0.31") continue;
+    ASSERT_TRUE(line == std::string(200, 'a') || line == std::string(200, 'b')) << line;
+    lines++;
+  }
+  EXPECT_EQ(lines, 1000);
+}
+
+TEST(Options, FlagsAndIntegers) {
+  fresh_children();
+  struct {
+    const char* options;
+    const char* name;
+    int is_flag;
+    int fallback;
+    int expected;
+    bool warns;
+  } cases[] = {
+      {"[dsnd:off]", "dsnd", 1, 1, 0, false},
+      {"[dsnd:no][waveout:yes]", "waveout", 1, 0, 1, false},
+      {"[dsnd:on]", "dsnd", 1, 0, 1, false},
+      {"[dsnd:maybe]", "dsnd", 1, 1, 1, true},
+      {"", "threaded", 1, 0, 0, false},
+      {"[sound-rate:44100", "sound-rate", 0, 22050, 44100, false},
+      {"[sound-rate: -5]", "sound-rate", 0, 22050, -5, false},
+      {"[sound-rate:fast]", "sound-rate", 0, 22050, 22050, true},
+      {"x[sound-channels:8]y", "sound-channels", 0, 16, 8, false},
+      {"[xsound-channels:8]", "sound-channels", 0, 16, 16, false},
+  };
+  for (auto& c : cases) {
+    std::string path = tmp_path("options.txt");
+    remove(path.c_str());
+    EXPECT_EXIT(
+        {
+          setenv("NORL_OPTIONS", c.options, 1);
+          setenv("NORL_LOGFILE", path.c_str(), 1);
+          int v = c.is_flag ? norl_option_flag(c.name, c.fallback) : norl_option_int(c.name, c.fallback);
+          exit(v == c.expected ? 0 : 100 + v);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.options;
+    bool warned = read_file(path).find(std::string("unrecognized setting for ") + c.name + "\n") != std::string::npos;
+    EXPECT_EQ(warned, c.warns) << c.options;
+  }
+}
