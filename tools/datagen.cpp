@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   std::string root = argv[1];
   std::vector<gen_file> base;
   gen_base_members(base);
+  gen_bike_data(base);
   std::string archive = gen_saf(base);
   if (!gen_write(root, "zzzz.saf", archive)) {
     fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   }
   std::vector<gen_file> loose;
   gen_tracks(loose);
+  gen_course(loose);
   for (const gen_file& f : loose)
     if (!gen_write(root, f.name, f.bytes)) {
       fprintf(stderr, "can't write %s/%s\n", root.c_str(), f.name.c_str());

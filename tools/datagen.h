@@ -16,5 +16,9 @@ std::string gen_saf(const std::vector<gen_file>& members);
 
 // Members of the base archive "zzzz.saf".
 void gen_base_members(std::vector<gen_file>& out);
-// Loose track folders.
+// Loose track folders: the ground.
 void gen_tracks(std::vector<gen_file>& out);
+// Loose track folders: timing gates, lighting, sky and track objects.
+void gen_course(std::vector<gen_file>& out);
+// Base-archive members of the bikes: shapes and part models.
+void gen_bike_data(std::vector<gen_file>& base);
