@@ -24,7 +24,10 @@ namespace {
 // The options keep pointers into the arguments, which live as long as the
 // process, as a real argument vector does.
 int read_args(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
+  // Never destroyed, so the arguments stay reachable up to the exit.
+  static auto* kept = new std::vector<std::vector<char*>>;
+  kept->emplace_back();
+  std::vector<char*>& argv = kept->back();
   argv.push_back(strdup("gravelrun"));
   for (auto& a : args) argv.push_back(strdup(a.c_str()));
   argv.push_back(nullptr);
