@@ -1,40 +1,409 @@
-// The starter tracks.
+// The starter tracks: "rabbithill", a motocross loop with a start straight,
+// whoops, two bermed turns, a double and a table-top; and "flats", a small
+// plain field for tests of track lists.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "tools/datagen.h"
+#include "tools/gen_image.h"
+#include "track/lighting.h"
+#include "track/terrain.h"
 
-// "terrain.hf" with inline 16-bit samples: "%d %f %f %f" then ':' and N*N
-// little-endian samples, row by row along z.
-static std::string gen_terrain_hf(int n, float spacing, float min_h, float max_h, float (*height)(float x, float z)) {
-  int side = (1 << (n + 1)) + 1;
-  char head[128];
-  snprintf(head, sizeof head, "%d %f %f %f:", n, spacing, min_h, max_h);
-  std::string out = head;
-  for (int j = 0; j < side; j++)
-    for (int i = 0; i < side; i++) {
-      float h = height(i * spacing, j * spacing);
-      float t = (h - min_h) / (max_h - min_h);
-      if (t < 0) t = 0;
-      if (t > 1) t = 1;
-      unsigned v = (unsigned)(t * 65535.0f + 0.5f);
-      out += (char)(v & 0xff);
-      out += (char)(v >> 8);
+namespace {
+
+// ---- deterministic noise
+
+uint32_t hash32(uint32_t x, uint32_t y, uint32_t seed) {
+  uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return h;
+}
+
+float noise01(uint32_t x, uint32_t y, uint32_t seed) { return (float)(hash32(x, y, seed) & 0xffff) / 65535.0f; }
+
+// Smooth value noise with a period of cell pixels.
+float value_noise(float x, float y, float cell, uint32_t seed) {
+  float u = x / cell, v = y / cell;
+  int i = (int)std::floor(u), j = (int)std::floor(v);
+  float fu = u - (float)i, fv = v - (float)j;
+  fu = fu * fu * (3 - 2 * fu);
+  fv = fv * fv * (3 - 2 * fv);
+  float a = noise01(i, j, seed), b = noise01(i + 1, j, seed), c = noise01(i, j + 1, seed),
+        d = noise01(i + 1, j + 1, seed);
+  return (a + (b - a) * fu) + ((c + (d - c) * fu) - (a + (b - a) * fu)) * fv;
+}
+
+float smoothstep(float a, float b, float x) {
+  if (x <= a) return 0;
+  if (x >= b) return 1;
+  float t = (x - a) / (b - a);
+  return t * t * (3 - 2 * t);
+}
+
+// ---- the layout of Rabbit Hill
+
+const int RH_EXP = 7;
+const float RH_SPACING = 3.0f;
+const float RH_HALF_WIDTH = 12.0f;
+const float RH_CX = 384.0f, RH_CZ = 384.0f;
+const float RH_STRAIGHT = 360.0f, RH_RADIUS = 130.0f;
+
+struct centre_point {
+  float x, z;
+  float s;     // arc length from the start gate
+  float bank;    // berm weight, 0 on the straights
+  float ox, oz;  // outward unit vector in turns
+};
+
+// Berms build up over the first 50 ft of a turn and fall away over its last.
+float berm_weight(float into, float length) {
+  return smoothstep(0, 50, into) * (1 - smoothstep(length - 50, length, into));
+}
+
+// The loop: the start straight along +x, a right-hand semicircle, the back
+// straight along -x, and a second semicircle back to the gate.
+std::vector<centre_point> rh_centre_line() {
+  std::vector<centre_point> out;
+  const float half = RH_STRAIGHT / 2;
+  const float turn = (float)M_PI * RH_RADIUS;
+  const float total = 2 * RH_STRAIGHT + 2 * turn;
+  for (float s = 0; s < total; s += 1.0f) {
+    centre_point p = {0, 0, s, 0, 0, 0};
+    if (s < RH_STRAIGHT) {
+      p.x = RH_CX - half + s;
+      p.z = RH_CZ - RH_RADIUS;
+    } else if (s < RH_STRAIGHT + turn) {
+      float a = -(float)M_PI / 2 + (s - RH_STRAIGHT) / RH_RADIUS;
+      p.ox = std::cos(a);
+      p.oz = std::sin(a);
+      p.x = RH_CX + half + RH_RADIUS * p.ox;
+      p.z = RH_CZ + RH_RADIUS * p.oz;
+      p.bank = berm_weight(s - RH_STRAIGHT, turn);
+    } else if (s < 2 * RH_STRAIGHT + turn) {
+      p.x = RH_CX + half - (s - RH_STRAIGHT - turn);
+      p.z = RH_CZ + RH_RADIUS;
+    } else {
+      float a = (float)M_PI / 2 + (s - 2 * RH_STRAIGHT - turn) / RH_RADIUS;
+      p.ox = std::cos(a);
+      p.oz = std::sin(a);
+      p.x = RH_CX - half + RH_RADIUS * p.ox;
+      p.z = RH_CZ + RH_RADIUS * p.oz;
+      p.bank = berm_weight(s - 2 * RH_STRAIGHT - turn, turn);
     }
+    out.push_back(p);
+  }
   return out;
 }
 
-static float rabbithill_height(float x, float z) {
-  // A rolling field with one hill; the track features come with the track work.
-  float dx = x - 300.0f, dz = z - 300.0f;
-  return 10.0f + 25.0f * std::exp(-(dx * dx + dz * dz) / (2.0f * 120.0f * 120.0f)) +
-         2.0f * std::sin(x * 0.02f) * std::cos(z * 0.015f);
+// Height of the track surface above its bed along the centre line.
+float rh_profile(float s) {
+  const float back = RH_STRAIGHT + (float)M_PI * RH_RADIUS;
+  float h = 0;
+  // Whoops on the start straight, after the gate area.
+  if (s > 220 && s < 340) {
+    float w = std::sin((float)M_PI * (s - 220) / 15.0f);
+    h += 1.2f * w * w;
+  }
+  // The double: take-off, gap, landing.
+  float d = s - back;
+  h += 6.0f * smoothstep(40, 70, d) * (1 - smoothstep(70, 76, d));
+  h += 5.0f * smoothstep(100, 106, d) * (1 - smoothstep(106, 140, d));
+  // The table-top.
+  h += 5.0f * smoothstep(190, 215, d) * (1 - smoothstep(255, 285, d));
+  return h;
 }
 
-static float flats_height(float x, float z) { return 5.0f + 0.01f * x + 0.0f * z; }
+float rh_ground(float x, float z) {
+  return 20.0f + 6.0f * std::sin(x / 97.0f) * std::cos(z / 131.0f) + 3.0f * std::sin((x + 2 * z) / 71.0f) +
+         2.0f * value_noise(x, z, 40.0f, 7) +
+         // A hill in the infield and a bank beyond the back straight.
+         10.0f * std::exp(-((x - RH_CX) * (x - RH_CX) + (z - RH_CZ) * (z - RH_CZ)) / (2 * 60.0f * 60.0f)) +
+         12.0f * smoothstep(560, 720, z);
+}
+
+struct rh_field {
+  int side;
+  std::vector<float> heights;
+  std::vector<float> distance;  // to the centre line, per vertex
+};
+
+rh_field rh_build_field() {
+  rh_field f;
+  f.side = (1 << (RH_EXP + 1)) + 1;
+  const int n = f.side;
+  f.heights.resize((size_t)n * n);
+  f.distance.resize((size_t)n * n);
+  std::vector<centre_point> line = rh_centre_line();
+  // The bed follows the land along the loop, smoothed so jumps keep their shape.
+  std::vector<float> bed(line.size());
+  for (size_t k = 0; k < line.size(); k++) {
+    float sum = 0;
+    int count = 0;
+    for (int o = -60; o <= 60; o += 4) {
+      const centre_point& q = line[(k + line.size() + o) % line.size()];
+      sum += rh_ground(q.x, q.z);
+      count++;
+    }
+    bed[k] = sum / (float)count;
+  }
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      const float x = i * RH_SPACING, z = j * RH_SPACING;
+      float best = 1e30f;
+      size_t at = 0;
+      for (size_t k = 0; k < line.size(); k++) {
+        float dx = x - line[k].x, dz = z - line[k].z;
+        float d = dx * dx + dz * dz;
+        if (d < best) {
+          best = d;
+          at = k;
+        }
+      }
+      const centre_point& p = line[at];
+      const float d = std::sqrt(best);
+      float track = bed[at] + rh_profile(p.s);
+      if (p.bank > 0) {
+        // Berms: the outside of each turn rises toward its edge.
+        float out = (x - p.x) * p.ox + (z - p.z) * p.oz;
+        float t = out / RH_HALF_WIDTH;
+        if (t > 0) track += p.bank * 4.5f * (t < 1.4f ? t * t : 1.96f);
+      }
+      const float w = 1.0f - smoothstep(RH_HALF_WIDTH + 2.0f, RH_HALF_WIDTH + 24.0f, d);
+      const float ground = rh_ground(x, z);
+      f.heights[(size_t)j * n + i] = ground + (track - ground) * w;
+      f.distance[(size_t)j * n + i] = d;
+    }
+  return f;
+}
+
+// ---- tile types and their textures
+
+const int TEX_SIDE = 64;
+
+struct ground_look {
+  int r, g, b;      // base colour
+  int spread;       // noise amplitude
+  uint32_t seed;
+};
+
+const ground_look DIRT = {128, 96, 66, 40, 11};
+const ground_look GRASS = {70, 118, 48, 46, 23};
+
+void ground_pixel(const ground_look& look, int x, int y, uint32_t variant, uint8_t* out) {
+  float n = 0.6f * value_noise((float)x, (float)y, 8.0f, look.seed + variant) +
+            0.4f * noise01(x, y, look.seed * 3 + variant);
+  float k = (n - 0.5f) * (float)look.spread;
+  int c[3] = {look.r + (int)k, look.g + (int)k, look.b + (int)(k * 0.7f)};
+  for (int i = 0; i < 3; i++) out[i] = (uint8_t)(c[i] < 0 ? 0 : (c[i] > 255 ? 255 : c[i]));
+}
+
+// A tileable look: wrap the noise by sampling on a torus of the texture side.
+std::string plain_texture(const ground_look& look, uint32_t variant) {
+  std::vector<uint8_t> px((size_t)TEX_SIDE * TEX_SIDE * 3);
+  for (int y = 0; y < TEX_SIDE; y++)
+    for (int x = 0; x < TEX_SIDE; x++) ground_pixel(look, x, y, variant, &px[((size_t)y * TEX_SIDE + x) * 3]);
+  return gen_png_rgb(TEX_SIDE, TEX_SIDE, px.data());
+}
+
+// Dirt with grass in the corners whose bits are set (8 low x low z,
+// 4 high x low z, 2 low x high z, 1 high x high z); image rows run along z.
+std::string transition_texture(int bits) {
+  std::vector<uint8_t> px((size_t)TEX_SIDE * TEX_SIDE * 3);
+  const float c00 = (bits & 8) ? 1.f : 0.f, c10 = (bits & 4) ? 1.f : 0.f, c01 = (bits & 2) ? 1.f : 0.f,
+              c11 = (bits & 1) ? 1.f : 0.f;
+  for (int y = 0; y < TEX_SIDE; y++)
+    for (int x = 0; x < TEX_SIDE; x++) {
+      float u = (x + 0.5f) / TEX_SIDE, v = (y + 0.5f) / TEX_SIDE;
+      float m = (c00 * (1 - u) + c10 * u) * (1 - v) + (c01 * (1 - u) + c11 * u) * v;
+      m += (value_noise((float)x, (float)y, 6.0f, 91) - 0.5f) * 0.35f;
+      uint8_t* out = &px[((size_t)y * TEX_SIDE + x) * 3];
+      ground_pixel(m > 0.5f ? GRASS : DIRT, x, y, 0, out);
+    }
+  return gen_png_rgb(TEX_SIDE, TEX_SIDE, px.data());
+}
+
+const char* DIRT_INFO =
+    "friction 1.05 1\n"
+    "friction 0.95 60\n"
+    "roll_resist 5 15 1\n"
+    "roll_resist 6 18 60\n"
+    "roost count=10 dig=1 size=0.25 grow=4 r=120 g=88 b=60 fade_a=-256\n"
+    "roost splash=0 count=3 dig=0.5 size=0.5 slip_threshold=8 r=140 g=110 b=80 a=160\n";
+const char* GRASS_INFO =
+    "friction 0.85 1\n"
+    "friction 0.7 60\n"
+    "roll_resist 7 20 1\n"
+    "roost count=4 dig=0.2 size=0.2 r=70 g=110 b=45\n";
+
+// ---- baking light and shadows with the game's own code
+
+struct baked {
+  std::vector<uint8_t> light;   // N*N*3
+  std::vector<uint8_t> shadow;  // N*N, 0 lit
+};
+
+baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows) {
+  terrain* t = (terrain*)mem_alloc(sizeof(terrain));
+  memset((void*)t, 0, sizeof(terrain));
+  terrain_reset(t);
+  t->size_exp = size_exp;
+  t->side = (1 << (size_exp + 1)) + 1;
+  t->spacing = spacing;
+  t->world_size = (float)(t->side - 1) * spacing;
+  const int n = t->side;
+  t->heights = (float*)heights.data();
+  baked out;
+  out.shadow.assign((size_t)n * n, 0);
+  // The sun a track's lighting file gives by default, once normalised.
+  track_lighting_defaults();
+  float* sun = track_lighting.sun_vector;
+  float l = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+  for (int k = 0; k < 3; k++) sun[k] /= l;
+  if (shadows)
+    for (int j = 0; j < n; j++)
+      for (int i = 0; i < n; i++) {
+        const float x = i * spacing, z = j * spacing, h = heights[(size_t)j * n + i];
+        float worst = 0;
+        for (float d = spacing; d < 400.0f; d += spacing * 0.5f) {
+          float px = x + sun[0] * d, pz = z + sun[2] * d;
+          if (px > t->world_size || pz > t->world_size) break;
+          float above = terrain_height(t, px, pz) - (h + sun[1] * d);
+          if (above > worst) worst = above;
+        }
+        // A soft edge: a foot of cover shades fully.
+        float s = worst > 1.0f ? 1.0f : worst;
+        out.shadow[(size_t)j * n + i] = (uint8_t)(s * 255.0f);
+      }
+  t->shadow = out.shadow.data();
+  out.light.resize((size_t)n * n * 3);
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) terrain_light_vertex(t, i, j, &out.light[((size_t)j * n + i) * 3]);
+  track_lighting_defaults();
+  free(t);
+  return out;
+}
+
+// "terrain.hf" with inline 16-bit samples: "%d %f %f %f" then ':' and N*N
+// little-endian samples, row by row along z.
+std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
+  float lo = heights[0], hi = heights[0];
+  for (float h : heights) {
+    if (h < lo) lo = h;
+    if (h > hi) hi = h;
+  }
+  char head[128];
+  snprintf(head, sizeof head, "%d %f %f %f:", n, spacing, lo, hi);
+  std::string out = head;
+  // The loader reads the header's text, so scale with the values printed.
+  float min_h, max_h;
+  sscanf(head, "%*d %*f %f %f", &min_h, &max_h);
+  for (float h : heights) {
+    float t = (h - min_h) / (max_h - min_h);
+    if (!(t > 0)) t = 0;
+    if (t > 1) t = 1;
+    unsigned v = (unsigned)(t * 65535.0f + 0.5f);
+    out += (char)(v & 0xff);
+    out += (char)(v >> 8);
+  }
+  // What the game will see: the quantised heights.
+  *min_out = min_h;
+  *max_out = max_h;
+  return out;
+}
+
+std::vector<float> quantised(const std::string& hf, int side, float min_h, float max_h) {
+  size_t colon = hf.find(':');
+  std::vector<float> out((size_t)side * side);
+  const float scale = (max_h - min_h) * (float)(1.0 / 65535.0);
+  for (size_t k = 0; k < out.size(); k++) {
+    unsigned v = (uint8_t)hf[colon + 1 + 2 * k] | (uint8_t)hf[colon + 2 + 2 * k] << 8;
+    out[k] = min_h + (float)v * scale;
+  }
+  return out;
+}
+
+void gen_rabbithill(std::vector<gen_file>& out) {
+  rh_field f = rh_build_field();
+  const int n = f.side;
+  float min_h, max_h;
+  std::string hf = terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
+  baked b = bake(RH_EXP, RH_SPACING, quantised(hf, n, min_h, max_h), true);
+  out.push_back({"rabbithill/terrain.hf", hf});
+  out.push_back({"rabbithill/shadingx2.ppm", gen_ppm(n, n, b.light.data())});
+  std::vector<uint8_t> doubled(b.light.size());
+  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
+  out.push_back({"rabbithill/shading.ppm", gen_ppm(n, n, doubled.data())});
+  std::vector<uint8_t> lit(b.shadow.size());
+  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
+  out.push_back({"rabbithill/shadows.pgm", gen_pgm(n, n, lit.data())});
+
+  // Tile types: 0 dirt, 1 grass, 2 and 3 their variants, then the fourteen
+  // transitions from dirt to grass.
+  std::string tileinfo;
+  auto add_type = [&](const std::string& file, const char* info) {
+    tileinfo += "texture @rabbithill/" + file + "\n" + info + "addtile\n";
+  };
+  out.push_back({"rabbithill/dirt.png", plain_texture(DIRT, 0)});
+  out.push_back({"rabbithill/grass.png", plain_texture(GRASS, 0)});
+  out.push_back({"rabbithill/dirt-alt1.png", plain_texture(DIRT, 5)});
+  out.push_back({"rabbithill/grass-alt1.png", plain_texture(GRASS, 5)});
+  add_type("dirt.png", DIRT_INFO);
+  add_type("grass.png", GRASS_INFO);
+  add_type("dirt-alt1.png", DIRT_INFO);
+  add_type("grass-alt1.png", GRASS_INFO);
+  for (int bits = 1; bits < 15; bits++) {
+    char name[64];
+    snprintf(name, sizeof name, "dirt-grass-%d%d%d%d.png", bits >> 3 & 1, bits >> 2 & 1, bits >> 1 & 1, bits & 1);
+    out.push_back({std::string("rabbithill/") + name, transition_texture(bits)});
+    add_type(name, DIRT_INFO);
+  }
+  out.push_back({"rabbithill/tileinfo", tileinfo});
+
+  const int tiles = 1 << RH_EXP;
+  std::string tilemap((size_t)tiles * tiles, '\0');
+  for (int tz = 0; tz < tiles; tz++)
+    for (int tx = 0; tx < tiles; tx++) {
+      auto grass = [&](int i, int j) { return f.distance[(size_t)j * n + i] > RH_HALF_WIDTH + 1.0f; };
+      int bits = (grass(2 * tx, 2 * tz) ? 8 : 0) | (grass(2 * tx + 2, 2 * tz) ? 4 : 0) |
+                 (grass(2 * tx, 2 * tz + 2) ? 2 : 0) | (grass(2 * tx + 2, 2 * tz + 2) ? 1 : 0);
+      int alt = (hash32(tx, tz, 3) & 3) == 0 ? 2 : 0;
+      int type = bits == 0 ? alt : (bits == 15 ? 1 + alt : 3 + bits);
+      tilemap[(size_t)tz * tiles + tx] = (char)type;
+    }
+  out.push_back({"rabbithill/tilemap", tilemap});
+  out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track: a loop with whoops, berms, a double and a table-top.\n"});
+}
+
+// A small gently sloping field with one ground type from a "texturelist",
+// and only "shading.ppm".
+void gen_flats(std::vector<gen_file>& out) {
+  const int exp = 6, side = (1 << (exp + 1)) + 1;
+  const float spacing = 4.0f;
+  std::vector<float> heights((size_t)side * side);
+  for (int j = 0; j < side; j++)
+    for (int i = 0; i < side; i++) heights[(size_t)j * side + i] = 5.0f + 0.01f * i * spacing;
+  float min_h, max_h;
+  std::string hf = terrain_hf(exp, spacing, heights, &min_h, &max_h);
+  baked b = bake(exp, spacing, quantised(hf, side, min_h, max_h), false);
+  std::vector<uint8_t> doubled(b.light.size());
+  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
+  out.push_back({"flats/terrain.hf", hf});
+  out.push_back({"flats/shading.ppm", gen_ppm(side, side, doubled.data())});
+  out.push_back({"flats/dirt.png", plain_texture(DIRT, 9)});
+  out.push_back({"flats/texturelist", "1 5 15 flats/dirt.png\n"});
+  out.push_back({"flats/tilemap", std::string((size_t)1 << (2 * exp), '\0')});
+  out.push_back({"flats/desc", "Flats\nA small flat test track.\n"});
+}
+
+}  // namespace
 
 void gen_tracks(std::vector<gen_file>& out) {
-  out.push_back({"rabbithill/terrain.hf", gen_terrain_hf(7, 3.0f, 0.0f, 50.0f, rabbithill_height)});
-  out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track.\n"});
-  out.push_back({"flats/terrain.hf", gen_terrain_hf(6, 4.0f, 0.0f, 20.0f, flats_height)});
-  out.push_back({"flats/desc", "Flats\nA small flat test track.\n"});
+  gen_rabbithill(out);
+  gen_flats(out);
 }

@@ -1,0 +1,562 @@
+// Image readers and writers and the mip filters.
+#include "core/image.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/util.h"
+#include "core/vfs.h"
+
+size_t img_chain_pixels(int width, int height) {
+  size_t total = 0;
+  size_t w = width, h = height;
+  for (;;) {
+    total += w * h;
+    if (w == 1 && h == 1) break;
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  return total;
+}
+
+int img_size_ok(int width, int height) {
+  if (width <= 0 || height <= 0 || width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) return 0;
+  return (size_t)width * (size_t)height <= IMG_MAX_PIXELS;
+}
+
+static uint8_t* img_alloc_chain(int width, int height, int channels) {
+  return (uint8_t*)mem_alloc(img_chain_pixels(width, height) * channels);
+}
+
+// ---- mip filters
+
+void img_mip_level(uint8_t* pixels, int width, int height, int channels, int flags) {
+  const int nw = width > 1 ? width / 2 : 1, nh = height > 1 ? height / 2 : 1;
+  const uint8_t* src = pixels;
+  uint8_t* dst = pixels + (size_t)width * height * channels;
+  const bool line = width == 1 || height == 1;
+  const int count = line ? 2 : 4, shift = line ? 1 : 2;
+  const uint8_t* at[4];
+  for (int y = 0; y < nh; y++)
+    for (int x = 0; x < nw; x++) {
+      if (line) {
+        // Pairs along the line: a single row or a single column.
+        if (height == 1) {
+          at[0] = src + (size_t)(2 * x) * channels;
+          at[1] = src + (size_t)(2 * x + 1) * channels;
+        } else {
+          at[0] = src + (size_t)(2 * y) * width * channels;
+          at[1] = src + (size_t)(2 * y + 1) * width * channels;
+        }
+      } else {
+        at[0] = src + ((size_t)(2 * y) * width + 2 * x) * channels;
+        at[1] = at[0] + channels;
+        at[2] = at[0] + (size_t)width * channels;
+        at[3] = at[2] + channels;
+      }
+      uint8_t* out = dst + ((size_t)y * nw + x) * channels;
+      if (channels != 4) {
+        for (int c = 0; c < channels; c++) {
+          int sum = 0;
+          for (int k = 0; k < count; k++) sum += at[k][c];
+          out[c] = (uint8_t)(sum >> shift);
+        }
+        continue;
+      }
+      int alpha_sum = 0, alpha_max = 0;
+      for (int k = 0; k < count; k++) {
+        alpha_sum += at[k][3];
+        if (at[k][3] > alpha_max) alpha_max = at[k][3];
+      }
+      out[3] = (uint8_t)((flags & MIP_MAX_ALPHA) ? alpha_max : alpha_sum >> shift);
+      const bool weighted = alpha_sum != 0 && alpha_sum != 255 * count;
+      for (int c = 0; c < 3; c++) {
+        int sum = 0;
+        if (weighted) {
+          for (int k = 0; k < count; k++) sum += at[k][c] * at[k][3];
+          out[c] = (uint8_t)(sum / alpha_sum);
+        } else {
+          for (int k = 0; k < count; k++) sum += at[k][c];
+          out[c] = (uint8_t)(sum >> shift);
+        }
+      }
+    }
+}
+
+void img_build_mips(uint8_t* pixels, int width, int height, int channels, int flags) {
+  while (width > 1 || height > 1) {
+    img_mip_level(pixels, width, height, channels, flags);
+    pixels += (size_t)width * height * channels;
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
+  }
+}
+
+void img_build_mips_rgb(uint8_t* pixels, int width, int height) { img_build_mips(pixels, width, height, 3, 0); }
+void img_build_mips_rgba(uint8_t* pixels, int width, int height) { img_build_mips(pixels, width, height, 4, 0); }
+
+// ---- PNG through streams
+
+struct img_png_error_state {
+  jmp_buf jump;
+};
+
+void img_png_read_cb(png_structp png, png_bytep data, size_t length) {
+  stream* s = (stream*)png_get_io_ptr(png);
+  // A truncated file must end the read, not leave the rows half filled.
+  if (length > 0x7fffffff || vfs_read(s, data, (int)length) != (int)length) png_error(png, "short read");
+}
+
+void img_png_write_cb(png_structp png, png_bytep data, size_t length) {
+  stream* s = (stream*)png_get_io_ptr(png);
+  if (length > 0x7fffffff || vfs_write(s, data, (int)length) != (int)length) png_error(png, "short write");
+}
+
+void img_png_flush_cb(png_structp png) {
+  stream* s = (stream*)png_get_io_ptr(png);
+  vfs_flush(s);
+}
+
+static void img_png_error(png_structp png, png_const_charp) {
+  img_png_error_state* state = (img_png_error_state*)png_get_error_ptr(png);
+  longjmp(state->jump, 1);
+}
+
+static void img_png_warning(png_structp, png_const_charp) {}
+
+static int img_text_flags(png_structp png, png_infop info) {
+  int flags = 0;
+  png_textp text = nullptr;
+  int count = 0;
+  if (info && png_get_text(png, info, &text, &count) > 0)
+    for (int i = 0; i < count; i++) {
+      if (!text[i].text) continue;
+      if (strstr(text[i].text, "[mip_max_alpha]")) flags |= MIP_MAX_ALPHA;
+      if (strstr(text[i].text, "[mip_custom]")) flags |= MIP_CUSTOM;
+    }
+  return flags;
+}
+
+// Position of each level of a custom layout for a top level w x h: level 0
+// at the top left, level 1 below it at column 0, level 2 beside that at
+// column w / 2, every further level below the previous one.
+struct img_custom_walk {
+  int col, row, lw, lh, level;
+};
+
+static void img_custom_next(img_custom_walk* k, int w, int h) {
+  if (k->level == 0) {
+    k->col = 0;
+    k->row = h;
+  } else if (k->level == 1) {
+    k->col = w / 2;
+    k->row = h;
+  } else {
+    k->row += k->lh;
+  }
+  k->lw = k->lw > 1 ? k->lw / 2 : 1;
+  k->lh = k->lh > 1 ? k->lh / 2 : 1;
+  k->level++;
+}
+
+// 0 when a level of the layout would lie outside the image.
+static int img_custom_fits(int w, int h, int image_width, int image_height) {
+  img_custom_walk k = {0, 0, w, h, 0};
+  for (;;) {
+    if (k.col + k.lw > image_width || k.row + k.lh > image_height) return 0;
+    if (k.lw == 1 && k.lh == 1) return 1;
+    img_custom_next(&k, w, h);
+  }
+}
+
+static uint8_t* img_copy_custom(const uint8_t* image, int image_width, int w, int h, int channels) {
+  uint8_t* chain = img_alloc_chain(w, h, channels);
+  uint8_t* out = chain;
+  img_custom_walk k = {0, 0, w, h, 0};
+  for (;;) {
+    for (int y = 0; y < k.lh; y++)
+      memcpy(out + (size_t)y * k.lw * channels, image + ((size_t)(k.row + y) * image_width + k.col) * channels,
+             (size_t)k.lw * channels);
+    out += (size_t)k.lw * k.lh * channels;
+    if (k.lw == 1 && k.lh == 1) break;
+    img_custom_next(&k, w, h);
+  }
+  return chain;
+}
+
+// Opens a PNG and reads its header; the stream and structures are left for
+// the caller. 0 when the file is not a PNG.
+static stream* img_png_open(const char* name) {
+  stream* s = vfs_open(name, "rb");
+  if (!s) return nullptr;
+  unsigned char sig[8];
+  if (vfs_read(s, sig, 8) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
+    vfs_close(s);
+    return nullptr;
+  }
+  return s;
+}
+
+int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels) {
+  stream* s = img_png_open(name);
+  if (!s) return 0;
+  img_png_error_state err;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  png_infop end_info = png ? png_create_info_struct(png) : nullptr;
+  // volatile: these change between setjmp and a possible longjmp.
+  uint8_t* volatile chain = nullptr;
+  png_bytep* volatile rows = nullptr;
+  if (!png || !info || !end_info) {
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, end_info ? &end_info : nullptr);
+    vfs_close(s);
+    return 0;
+  }
+  if (setjmp(err.jump)) {
+    png_destroy_read_struct(&png, &info, &end_info);
+    free(chain);
+    free(rows);
+    vfs_close(s);
+    return 0;
+  }
+  png_set_read_fn(png, s, img_png_read_cb);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  png_uint_32 w32, h32;
+  int depth, colour, interlace;
+  png_get_IHDR(png, info, &w32, &h32, &depth, &colour, &interlace, nullptr, nullptr);
+  if (w32 > (png_uint_32)IMG_MAX_SIDE || h32 > (png_uint_32)IMG_MAX_SIDE || !img_size_ok((int)w32, (int)h32))
+    png_error(png, "size");
+  const int w = (int)w32, h = (int)h32;
+  int ch = (colour & PNG_COLOR_MASK_ALPHA) ? 4 : 3;
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(png);
+    ch = 4;
+  }
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if ((colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) && depth < 8)
+    png_set_expand_gray_1_2_4_to_8(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != (size_t)w * ch) png_error(png, "row size");
+  chain = img_alloc_chain(w, h, ch);
+  rows = (png_bytep*)mem_alloc(sizeof(png_bytep) * h);
+  for (int y = 0; y < h; y++) rows[y] = chain + (size_t)y * w * ch;
+  png_read_image(png, rows);
+  png_read_end(png, end_info);
+  int flags = img_text_flags(png, info) | img_text_flags(png, end_info);
+  png_destroy_read_struct(&png, &info, &end_info);
+  free(rows);
+  vfs_close(s);
+
+  uint8_t* result = chain;
+  int top_height = h;
+  if (flags & MIP_CUSTOM) {
+    if ((2 * h) % 3 != 0) {
+      msg_printf("Warning: Invalid height for custom MIP map in '%.950s'", name);
+    } else if (!img_custom_fits(w, 2 * h / 3, w, h)) {
+      // A level that lies outside the picture cannot be copied; filtering
+      // still gives a usable texture.
+      msg_printf("Warning: Custom MIP map levels run past the image in '%.950s'", name);
+    } else {
+      top_height = 2 * h / 3;
+      result = img_copy_custom(chain, w, w, top_height, ch);
+      free(chain);
+    }
+  }
+  if (result == chain) img_build_mips(result, w, h, ch, flags);
+  *pixels = result;
+  *width = w;
+  *height = top_height;
+  *channels = ch;
+  return 1;
+}
+
+int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height) {
+  stream* s = img_png_open(name);
+  if (!s) return 0;
+  img_png_error_state err;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  uint16_t* volatile out = nullptr;
+  png_bytep* volatile rows = nullptr;
+  if (!png || !info) {
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    vfs_close(s);
+    return 0;
+  }
+  if (setjmp(err.jump)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    free(out);
+    free(rows);
+    vfs_close(s);
+    return 0;
+  }
+  png_set_read_fn(png, s, img_png_read_cb);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  png_uint_32 w32, h32;
+  int depth, colour, interlace;
+  png_get_IHDR(png, info, &w32, &h32, &depth, &colour, &interlace, nullptr, nullptr);
+  if (w32 > (png_uint_32)IMG_MAX_SIDE || h32 > (png_uint_32)IMG_MAX_SIDE || !img_size_ok((int)w32, (int)h32))
+    png_error(png, "size");
+  const int w = (int)w32, h = (int)h32;
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (depth == 16) png_set_swap(png);
+  if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int bytes = depth == 16 ? 2 : 1;
+  if (png_get_rowbytes(png, info) != (size_t)w * bytes) png_error(png, "row size");
+  out = (uint16_t*)mem_alloc(sizeof(uint16_t) * (size_t)w * h);
+  rows = (png_bytep*)mem_alloc(sizeof(png_bytep) * h);
+  for (int y = 0; y < h; y++) rows[y] = (png_bytep)(out + (size_t)y * w);
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  free(rows);
+  vfs_close(s);
+  if (bytes == 1)
+    for (int y = 0; y < h; y++) {
+      uint8_t* row8 = (uint8_t*)(out + (size_t)y * w);
+      uint16_t* row16 = out + (size_t)y * w;
+      for (int x = w - 1; x >= 0; x--) row16[x] = (uint16_t)(row8[x] * 257);
+    }
+  *samples = out;
+  *width = w;
+  *height = h;
+  return 1;
+}
+
+static int img_write_png(const char* name, const void* data, int width, int height, int grey16) {
+  if (!img_size_ok(width, height)) return 0;
+  stream* s = vfs_open(name, "wb");
+  if (!s) return 0;
+  img_png_error_state err;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  png_bytep* volatile rows = nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    vfs_close_checked(s);
+    return 0;
+  }
+  if (setjmp(err.jump)) {
+    png_destroy_write_struct(&png, &info);
+    free(rows);
+    vfs_close_checked(s);
+    return 0;
+  }
+  png_set_write_fn(png, s, img_png_write_cb, img_png_flush_cb);
+  png_set_IHDR(png, info, width, height, grey16 ? 16 : 8, grey16 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  rows = (png_bytep*)mem_alloc(sizeof(png_bytep) * height);
+  const size_t row_bytes = (size_t)width * (grey16 ? 2 : 3);
+  for (int y = 0; y < height; y++) {
+    int from = grey16 ? y : height - 1 - y;
+    rows[y] = (png_bytep)data + (size_t)from * row_bytes;
+  }
+  png_set_rows(png, info, rows);
+  png_write_png(png, info, grey16 ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  free(rows);
+  return vfs_close_checked(s);
+}
+
+int img_write_png_grey16(const char* name, const uint16_t* samples, int width, int height) {
+  return img_write_png(name, samples, width, height, 1);
+}
+
+int img_write_png_rgb(const char* name, const uint8_t* pixels, int width, int height) {
+  return img_write_png(name, pixels, width, height, 0);
+}
+
+// ---- PPM, PGM, Q6/Q7
+
+static void img_skip_comments(stream* s) {
+  char hash[2];
+  while (vfs_scanf(s, " %1[#]%*[^\n]", hash) == 1) {
+  }
+}
+
+static int img_read_header_number(stream* s) {
+  img_skip_comments(s);
+  int v;
+  if (vfs_scanf(s, "%d", &v) != 1) return -1;
+  return v;
+}
+
+// Reads width, height and the maximum of a netpbm header.
+static int img_read_pnm_header(stream* s, int* width, int* height, int* maximum) {
+  int w = img_read_header_number(s);
+  int h = img_read_header_number(s);
+  int m = img_read_header_number(s);
+  if (!img_size_ok(w, h) || m <= 0 || m > 65535) return 0;
+  *width = w;
+  *height = h;
+  *maximum = m;
+  return 1;
+}
+
+// Reads count samples into out as 0..255; raw samples are one byte, or
+// two big-endian bytes when the maximum is above 255.
+static int img_read_pnm_samples(stream* s, bool raw, int maximum, uint8_t* out, size_t count) {
+  if (raw) {
+    if (vfs_getc(s) < 0) return 0;
+    if (maximum <= 255) {
+      // Read in chunks: a sample count can exceed an int.
+      size_t done = 0;
+      while (done < count) {
+        int part = count - done > (1u << 30) ? (1 << 30) : (int)(count - done);
+        if (vfs_read(s, out + done, part) != part) return 0;
+        done += part;
+      }
+      for (size_t k = 0; k < count; k++) {
+        if (out[k] > maximum) return 0;
+        if (maximum != 255) out[k] = (uint8_t)(out[k] * 255 / maximum);
+      }
+      return 1;
+    }
+    for (size_t k = 0; k < count; k++) {
+      int hi = vfs_getc(s), lo = vfs_getc(s);
+      if (hi < 0 || lo < 0) return 0;
+      int v = hi << 8 | lo;
+      if (v > maximum) return 0;
+      out[k] = (uint8_t)(v * 255 / maximum);
+    }
+    return 1;
+  }
+  for (size_t k = 0; k < count; k++) {
+    img_skip_comments(s);
+    int v;
+    if (vfs_scanf(s, "%d", &v) != 1 || v < 0 || v > maximum) return 0;
+    out[k] = (uint8_t)((long)v * 255 / maximum);
+  }
+  return 1;
+}
+
+int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height) {
+  bool raw = strcmp(magic, "P6") == 0;
+  if (!raw && strcmp(magic, "P3") != 0) return 0;
+  int w, h, m;
+  if (!img_read_pnm_header(s, &w, &h, &m)) return 0;
+  uint8_t* chain = img_alloc_chain(w, h, 3);
+  if (!img_read_pnm_samples(s, raw, m, chain, (size_t)w * h * 3)) {
+    free(chain);
+    return 0;
+  }
+  img_build_mips(chain, w, h, 3, 0);
+  *pixels = chain;
+  *width = w;
+  *height = h;
+  return 1;
+}
+
+int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height) {
+  char magic[16];
+  if (vfs_scanf(s, "%15s", magic) != 1) return 0;
+  bool raw = strcmp(magic, "P5") == 0;
+  if (!raw && strcmp(magic, "P2") != 0) return 0;
+  int w, h, m;
+  if (!img_read_pnm_header(s, &w, &h, &m)) return 0;
+  uint8_t* out = (uint8_t*)mem_alloc((size_t)w * h);
+  if (!img_read_pnm_samples(s, raw, m, out, (size_t)w * h)) {
+    free(out);
+    return 0;
+  }
+  *pixels = out;
+  *width = w;
+  *height = h;
+  return 1;
+}
+
+int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels) {
+  if (magic[0] != 'Q' || (magic[1] != '6' && magic[1] != '7') || magic[2]) return 0;
+  if (channels != 3 && channels != 4) return 0;
+  const int stored = magic[1] == '7' ? 4 : 3;
+  int w = img_read_header_number(s);
+  int h = img_read_header_number(s);
+  if (!img_size_ok(w, h)) return 0;
+  vfs_getc(s);
+  uint8_t* chain = img_alloc_chain(w, h, channels);
+  // The decoded previous row and the current one, all stored channels.
+  uint8_t* prev = (uint8_t*)mem_alloc((size_t)w * 4);
+  uint8_t* cur = (uint8_t*)mem_alloc((size_t)w * 4);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      for (int c = 0; c < stored; c++) {
+        int p;
+        if (x == 0 && y == 0)
+          p = 0;
+        else if (y == 0)
+          p = cur[(x - 1) * 4 + c];
+        else if (x == 0)
+          p = prev[c];
+        else {
+          p = prev[x * 4 + c] + cur[(x - 1) * 4 + c] - prev[(x - 1) * 4 + c];
+          if (p < 0) p = 0;
+          if (p > 255) p = 255;
+        }
+        // A short file is read as residuals of 255, as the format always did.
+        int residual = vfs_getc(s) & 255;
+        cur[x * 4 + c] = (uint8_t)(p + residual);
+      }
+      uint8_t* out = chain + ((size_t)y * w + x) * channels;
+      for (int c = 0; c < channels; c++) out[c] = c < stored ? cur[x * 4 + c] : 255;
+    }
+    uint8_t* t = prev;
+    prev = cur;
+    cur = t;
+  }
+  free(prev);
+  free(cur);
+  img_build_mips(chain, w, h, channels, 0);
+  *pixels = chain;
+  *width = w;
+  *height = h;
+  return 1;
+}
+
+int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height) {
+  char magic[16];
+  if (vfs_scanf(s, "%15s", magic) != 1) return 0;
+  if (!strcmp(magic, "P3") || !strcmp(magic, "P6")) return img_read_ppm(magic, s, pixels, width, height);
+  if (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")) return img_read_q(magic, s, pixels, width, height, 3);
+  return 0;
+}
+
+int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
+  uint8_t* chain;
+  int w, h, ch;
+  if (img_read_png(name, &chain, &w, &h, &ch)) {
+    if (ch == 4) {
+      *pixels = chain;
+    } else {
+      uint8_t* out = (uint8_t*)mem_alloc((size_t)w * h * 4);
+      for (size_t k = 0; k < (size_t)w * h; k++) {
+        memcpy(out + k * 4, chain + k * 3, 3);
+        out[k * 4 + 3] = 255;
+      }
+      free(chain);
+      *pixels = out;
+    }
+    *width = w;
+    *height = h;
+    return 1;
+  }
+  stream* s = vfs_open(name, "rb");
+  if (!s) return 0;
+  char magic[16];
+  int ok = 0;
+  if (vfs_scanf(s, "%15s", magic) == 1 && (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")))
+    ok = img_read_q(magic, s, pixels, width, height, 4);
+  vfs_close(s);
+  return ok;
+}

@@ -1,0 +1,42 @@
+// Image readers and writers (PNG, PPM, PGM, Q6/Q7) and mip chains.
+//
+// A mip chain is one heap block (mem_alloc, freed with free) holding an
+// image's levels back to back from full size down to 1 x 1; each level is
+// max(1, w / 2) x max(1, h / 2) of the one before, rows top to bottom,
+// 3 (RGB) or 4 (RGBA) bytes per pixel.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct stream;
+
+enum { MIP_MAX_ALPHA = 1, MIP_CUSTOM = 2 };
+
+// Sides above this, or images of more pixels than IMG_MAX_PIXELS, are
+// refused: they could only come from a damaged or hostile file.
+enum { IMG_MAX_SIDE = 16384 };
+constexpr size_t IMG_MAX_PIXELS = (size_t)8193 * 8193;
+
+// Pixels of all levels of a chain whose level 0 is width x height.
+size_t img_chain_pixels(int width, int height);
+// 1 when a side pair is one the readers accept.
+int img_size_ok(int width, int height);
+
+int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels);
+int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height);
+int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height);
+int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height);
+int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels);
+int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height);
+int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height);
+
+int img_write_png_grey16(const char* name, const uint16_t* samples, int width, int height);
+// pixels: 8-bit RGB whose first row in memory is the bottom row of the picture.
+int img_write_png_rgb(const char* name, const uint8_t* pixels, int width, int height);
+
+void img_build_mips_rgb(uint8_t* pixels, int width, int height);
+void img_build_mips_rgba(uint8_t* pixels, int width, int height);
+// Builds the level after the given one directly behind it.
+void img_mip_level(uint8_t* pixels, int width, int height, int channels, int flags);
+// All lower levels of a chain whose level 0 is filled.
+void img_build_mips(uint8_t* pixels, int width, int height, int channels, int flags);

@@ -1,0 +1,434 @@
+// Image readers and writers against files made by netpbm, ImageMagick and
+// pngcheck, and the mip filters against their stated rules.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/image.h"
+#include "core/util.h"
+#include "core/vfs.h"
+
+namespace {
+
+std::string tmp_dir() {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  return t ? t : "/tmp";
+}
+
+std::string tmp_path(const std::string& name) { return tmp_dir() + "/" + name; }
+
+int sh(const std::string& cmd) { return system(("cd '" + tmp_dir() + "' && " + cmd).c_str()); }
+
+void write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+// A PAM from netpbm as 8-bit RGBA: 16-bit samples keep their high byte
+// (what stripping to 8 bits does), smaller maxima scale exactly.
+struct pam_image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+pam_image read_pam(const std::string& path) {
+  pam_image img;
+  std::string bytes = read_file(path);
+  size_t end = bytes.find("ENDHDR\n");
+  if (end == std::string::npos) return img;
+  std::string head = bytes.substr(0, end);
+  int depth = 0, maxval = 0;
+  sscanf(strstr(head.c_str(), "WIDTH"), "WIDTH %d", &img.width);
+  sscanf(strstr(head.c_str(), "HEIGHT"), "HEIGHT %d", &img.height);
+  sscanf(strstr(head.c_str(), "DEPTH"), "DEPTH %d", &depth);
+  sscanf(strstr(head.c_str(), "MAXVAL"), "MAXVAL %d", &maxval);
+  const uint8_t* p = (const uint8_t*)bytes.data() + end + 7;
+  const int bps = maxval > 255 ? 2 : 1;
+  for (int k = 0; k < img.width * img.height; k++) {
+    int s[4];
+    for (int c = 0; c < depth; c++) {
+      int v = bps == 2 ? (p[0] << 8 | p[1]) : p[0];
+      p += bps;
+      s[c] = maxval == 65535 ? v >> 8 : v * 255 / maxval;
+    }
+    int grey = depth <= 2;
+    int alpha = depth == 2 || depth == 4 ? s[depth - 1] : 255;
+    img.rgba.push_back((uint8_t)s[0]);
+    img.rgba.push_back((uint8_t)(grey ? s[0] : s[1]));
+    img.rgba.push_back((uint8_t)(grey ? s[0] : s[2]));
+    img.rgba.push_back((uint8_t)alpha);
+  }
+  return img;
+}
+
+std::string raw(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out += (char)b;
+  return out;
+}
+
+stream* open_plain(const std::string& name) { return vfs_open(tmp_path(name).c_str(), "rb"); }
+
+}  // namespace
+
+// ---- mip filters
+
+TEST(ImageMips, OddSidesDropLastRowAndColumn) {
+  // 5 x 3 gives 5x3, 2x1, 1x1; level 1 averages the top-left 2x2 blocks.
+  EXPECT_EQ(img_chain_pixels(5, 3), 15u + 2u + 1u);
+  std::vector<uint8_t> chain(img_chain_pixels(5, 3) * 3, 0);
+  for (int k = 0; k < 15; k++)
+    for (int c = 0; c < 3; c++) chain[k * 3 + c] = (uint8_t)(k * 10 + c);
+  img_build_mips_rgb(chain.data(), 5, 3);
+  const uint8_t* l1 = chain.data() + 15 * 3;
+  // Block (0,0),(1,0),(0,1),(1,1) = pixels 0,1,5,6: (0+10+50+60)/4 = 30.
+  EXPECT_EQ(l1[0], 30);
+  EXPECT_EQ(l1[1], (1 + 11 + 51 + 61) >> 2);
+  EXPECT_EQ(l1[3], (20 + 30 + 70 + 80) >> 2);
+  const uint8_t* l2 = l1 + 2 * 3;
+  EXPECT_EQ(l2[0], (l1[0] + l1[3]) >> 1);  // a single row pairs along the line
+}
+
+TEST(ImageMips, AlphaWeightsColour) {
+  struct Case {
+    uint8_t alpha[4];
+    int flags;
+    uint8_t want_rgb[3];
+    uint8_t want_alpha;
+  } cases[] = {
+      {{255, 0, 0, 0}, 0, {200, 10, 20}, 63},          // only the opaque texel's colour
+      {{0, 0, 0, 0}, 0, {(200 + 0 + 100 + 50) / 4, (10 + 0 + 100 + 50) / 4, (20 + 0 + 100 + 51) / 4}, 0},
+      {{255, 255, 255, 255}, 0, {(200 + 0 + 100 + 50) / 4, (10 + 0 + 100 + 50) / 4, (20 + 0 + 100 + 51) / 4}, 255},
+      {{255, 0, 0, 0}, MIP_MAX_ALPHA, {200, 10, 20}, 255},
+  };
+  for (const Case& c : cases) {
+    uint8_t chain[5 * 4] = {200, 10, 20, c.alpha[0], 0, 0, 0, c.alpha[1], 100, 100, 100, c.alpha[2], 50, 50, 51,
+                            c.alpha[3]};
+    img_build_mips(chain, 2, 2, 4, c.flags);
+    EXPECT_EQ(chain[16], c.want_rgb[0]);
+    EXPECT_EQ(chain[17], c.want_rgb[1]);
+    EXPECT_EQ(chain[18], c.want_rgb[2]);
+    EXPECT_EQ(chain[19], c.want_alpha);
+  }
+}
+
+TEST(ImageMips, MaxAlphaKeepsThinLineOpaque) {
+  const int w = 16, h = 16;
+  std::vector<uint8_t> chain(img_chain_pixels(w, h) * 4, 0);
+  for (int y = 0; y < h; y++) chain[(y * w + 5) * 4 + 3] = 255;  // column 5 opaque
+  img_build_mips(chain.data(), w, h, 4, MIP_MAX_ALPHA);
+  size_t at = 0;
+  for (int lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
+    int best = 0;
+    for (int k = 0; k < lw * lh; k++) best = std::max<int>(best, chain[(at + k) * 4 + 3]);
+    EXPECT_EQ(best, 255) << "level " << lw << "x" << lh;
+    at += (size_t)lw * lh;
+    if (lw == 1 && lh == 1) break;
+  }
+}
+
+// ---- Q6 / Q7
+
+TEST(ImageQ, DecodesPredictedResiduals) {
+  write_file(tmp_path("a.q6"), std::string("Q6\n# made by hand\n2 1\n") + raw({10, 20, 30, 250, 0, 1}));
+  stream* s = open_plain("a.q6");
+  ASSERT_TRUE(s);
+  uint8_t* px;
+  int w, h;
+  ASSERT_TRUE(img_read_rgb(s, &px, &w, &h));
+  vfs_close(s);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  const uint8_t want[6] = {10, 20, 30, 4, 20, 31};
+  EXPECT_EQ(0, memcmp(px, want, 6));
+  free(px);
+
+  // A Q7 read with 4 channels keeps its alpha; a Q6 gets 255.
+  write_file(tmp_path("b.q7"), std::string("Q7 1 2\n") + raw({1, 2, 3, 4, 1, 1, 1, 1}));
+  ASSERT_TRUE(img_read_rgba(tmp_path("b.q7").c_str(), &px, &w, &h));
+  const uint8_t want7[8] = {1, 2, 3, 4, 2, 3, 4, 5};
+  EXPECT_EQ(0, memcmp(px, want7, 8));
+  free(px);
+  ASSERT_TRUE(img_read_rgba(tmp_path("a.q6").c_str(), &px, &w, &h));
+  EXPECT_EQ(px[3], 255);
+  free(px);
+}
+
+// ---- PPM and PGM made by netpbm
+
+TEST(ImagePnm, NetpbmFilesWithCommentsAndSmallMaximum) {
+  // maxval 15 in raw and plain forms, with comment lines in the header.
+  ASSERT_EQ(0, sh("ppmpat -gingham2 -randomseed=3 7 5 | pamdepth 15 > raw15.ppm"));
+  ASSERT_EQ(0, sh("pnmtoplainpnm raw15.ppm > plain15.ppm"));
+  ASSERT_EQ(0, sh("pgmramp -lr 7 5 | pamdepth 15 > raw15.pgm && pnmtoplainpnm raw15.pgm > plain15.pgm"));
+  ASSERT_EQ(0, sh("pamtopam < raw15.ppm > ref_rgb.pam && pamtopam < raw15.pgm > ref_grey.pam"));
+  for (const char* name : {"raw15.ppm", "plain15.ppm", "raw15.pgm", "plain15.pgm"}) {
+    std::string bytes = read_file(tmp_path(name));
+    // Put comments before each header number.
+    size_t first = bytes.find('\n');
+    bytes.insert(first + 1, "# a comment\n");
+    size_t second = bytes.find(' ', first + 13);
+    bytes.insert(second + 1, "\n# another\n");
+    write_file(tmp_path(std::string("c_") + name), bytes);
+  }
+  pam_image rgb = read_pam(tmp_path("ref_rgb.pam")), grey = read_pam(tmp_path("ref_grey.pam"));
+  ASSERT_EQ(rgb.width, 7);
+  for (const char* name : {"c_raw15.ppm", "c_plain15.ppm"}) {
+    stream* s = open_plain(name);
+    ASSERT_TRUE(s);
+    uint8_t* px;
+    int w, h;
+    ASSERT_TRUE(img_read_rgb(s, &px, &w, &h)) << name;
+    vfs_close(s);
+    ASSERT_EQ(w, 7);
+    ASSERT_EQ(h, 5);
+    for (int k = 0; k < 35; k++)
+      for (int c = 0; c < 3; c++) EXPECT_EQ(px[k * 3 + c], rgb.rgba[k * 4 + c]) << name << " " << k;
+    free(px);
+  }
+  for (const char* name : {"c_raw15.pgm", "c_plain15.pgm"}) {
+    stream* s = open_plain(name);
+    ASSERT_TRUE(s);
+    uint8_t* px;
+    int w, h;
+    ASSERT_TRUE(img_read_pgm(s, &px, &w, &h)) << name;
+    vfs_close(s);
+    for (int k = 0; k < 35; k++) EXPECT_EQ(px[k], grey.rgba[k * 4]) << name << " " << k;
+    free(px);
+  }
+  // 15 maps to 255 and 7 to 119.
+  write_file(tmp_path("p.pgm"), "P2 2 1 15 15 7\n");
+  stream* s = open_plain("p.pgm");
+  uint8_t* px;
+  int w, h;
+  ASSERT_TRUE(img_read_pgm(s, &px, &w, &h));
+  vfs_close(s);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[1], 119);
+  free(px);
+}
+
+TEST(ImagePnm, RefusesDamagedFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"zero width", "P6 0 4 255\n"},
+      {"oversized", "P6 100000 100000 255\n"},
+      {"negative", "P3 -2 2 255\n"},
+      {"maximum 0", "P3 1 1 0 0 0 0\n"},
+      {"short raw", std::string("P6 2 2 255\n") + std::string(11, 'x')},
+      {"sample above maximum", "P3 1 1 15 1 2 16\n"},
+      {"short plain", "P3 2 1 255 1 2 3 4 5\n"},
+      {"raw above maximum", std::string("P6 1 1 15\n") + "\x01\x02\x10"},
+      {"not an image", "hello world\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(tmp_path("bad.ppm"), c.bytes);
+    stream* s = open_plain("bad.ppm");
+    ASSERT_TRUE(s);
+    uint8_t* px = nullptr;
+    int w, h;
+    EXPECT_EQ(0, img_read_rgb(s, &px, &w, &h)) << c.name;
+    vfs_close(s);
+  }
+  write_file(tmp_path("bad.pgm"), std::string("P5 3 3 255\n") + "abc");
+  stream* s = open_plain("bad.pgm");
+  uint8_t* px;
+  int w, h;
+  EXPECT_EQ(0, img_read_pgm(s, &px, &w, &h));
+  vfs_close(s);
+  // Sixteen-bit raw samples are two bytes each.
+  write_file(tmp_path("wide.pgm"), std::string("P5 2 1 65535\n") + raw({255, 255, 128, 0}));
+  s = open_plain("wide.pgm");
+  ASSERT_TRUE(img_read_pgm(s, &px, &w, &h));
+  vfs_close(s);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[1], 0x8000 * 255 / 65535);
+  free(px);
+}
+
+// ---- PNG from ImageMagick and netpbm against pngtopam
+
+TEST(ImagePng, DecodesLikePngtopam) {
+  struct Case {
+    const char* name;
+    const char* make;
+    int channels;
+  } cases[] = {
+      {"rgb8.png", "convert -size 13x7 plasma:fractal -seed 4 rgb8.png", 3},
+      {"palette.png", "convert -size 9x6 gradient:red-blue -colors 7 PNG8:palette.png", 3},
+      {"grey1.png", "pgmramp -lr 11 3 | pamdepth 1 | pnmtopng > grey1.png", 3},
+      {"grey2.png", "pgmramp -lr 11 3 | pamdepth 3 | pnmtopng > grey2.png", 3},
+      {"grey4.png", "pgmramp -lr 11 3 | pamdepth 15 | pnmtopng > grey4.png", 3},
+      {"grey8.png", "pgmramp -lr 11 3 | pnmtopng > grey8.png", 3},
+      {"grey16.png", "pgmramp -lr 11 3 | pamdepth 65535 | pnmtopng > grey16.png", 3},
+      {"rgb16.png", "ppmpat -madras -randomseed=2 10 6 | pamdepth 65535 | pnmtopng > rgb16.png", 3},
+      {"rgba.png", "convert -size 8x8 gradient:'rgba(255,0,0,1)-rgba(0,0,255,0.2)' PNG32:rgba.png", 4},
+      {"trns.png", "ppmpat -gingham2 -randomseed=3 6 4 | pnmtopng -transparent=rgb:ff/ff/ff > trns.png", 4},
+      {"interlaced.png", "ppmpat -poles -randomseed=5 17 11 | pnmtopng -interlace > interlaced.png", 3},
+      {"greya.png", "convert -size 5x5 gradient:'graya(100%,1)-graya(0%,0.5)' -type GrayscaleAlpha greya.png", 4},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, sh(std::string(c.make) + " 2>/dev/null")) << c.name;
+    ASSERT_EQ(0, sh(std::string("pngtopam -alphapam ") + c.name + " > ref.pam")) << c.name;
+    pam_image ref = read_pam(tmp_path("ref.pam"));
+    uint8_t* px;
+    int w, h, ch;
+    ASSERT_TRUE(img_read_png(tmp_path(c.name).c_str(), &px, &w, &h, &ch)) << c.name;
+    EXPECT_EQ(ch, c.channels) << c.name;
+    ASSERT_EQ(w, ref.width) << c.name;
+    ASSERT_EQ(h, ref.height) << c.name;
+    int wrong = 0;
+    for (int k = 0; k < w * h; k++)
+      for (int q = 0; q < ch; q++) wrong += px[k * ch + q] != ref.rgba[k * 4 + q];
+    EXPECT_EQ(wrong, 0) << c.name;
+    free(px);
+  }
+}
+
+TEST(ImagePng, MipLevelMatchesPamscaleReduce) {
+  ASSERT_EQ(0, sh("ppmpat -camo -randomseed=9 32 24 | pnmtopng > m.png"));
+  ASSERT_EQ(0, sh("pngtopam m.png | pamscale -reduce 2 2>/dev/null | pamtopam > half.pam"));
+  pam_image half = read_pam(tmp_path("half.pam"));
+  uint8_t* px;
+  int w, h, ch;
+  ASSERT_TRUE(img_read_png(tmp_path("m.png").c_str(), &px, &w, &h, &ch));
+  ASSERT_EQ(half.width, 16);
+  ASSERT_EQ(half.height, 12);
+  const uint8_t* l1 = px + w * h * 3;
+  for (int k = 0; k < 16 * 12; k++)
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(l1[k * 3 + c], half.rgba[k * 4 + c], 1) << k;
+  free(px);
+}
+
+TEST(ImagePng, CustomMipLayout) {
+  // 64 x 96: the top level is 64 x 64, the levels below are copied as laid out.
+  std::string make =
+      "convert -size 64x64 xc:'rgb(10,20,30)' \\( -size 64x32 xc:'rgb(200,100,50)' \\) -append "
+      "-fill 'rgb(1,2,3)' -draw 'rectangle 32,64 63,95' -set comment '[mip_custom]' PNG24:custom.png";
+  ASSERT_EQ(0, sh(make));
+  uint8_t* px;
+  int w, h, ch;
+  msg_log_clear();
+  ASSERT_TRUE(img_read_png(tmp_path("custom.png").c_str(), &px, &w, &h, &ch));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  const uint8_t* l1 = px + 64 * 64 * 3;  // 32 x 32 from column 0, row 64
+  EXPECT_EQ(l1[0], 200);
+  EXPECT_EQ(l1[(32 * 32 - 1) * 3 + 2], 50);
+  const uint8_t* l2 = l1 + 32 * 32 * 3;  // 16 x 16 from column 32, row 64
+  EXPECT_EQ(l2[0], 1);
+  EXPECT_EQ(l2[2], 3);
+  free(px);
+
+  // 64 x 100: a warning, then filtered at full height.
+  ASSERT_EQ(0, sh("convert -size 64x100 xc:gray -set comment '[mip_custom]' PNG24:custom100.png"));
+  ASSERT_TRUE(img_read_png(tmp_path("custom100.png").c_str(), &px, &w, &h, &ch));
+  EXPECT_EQ(h, 100);
+  EXPECT_NE(nullptr, strstr(msg_log.lines[(msg_log.next + MSG_LOG_LINES - 1) % MSG_LOG_LINES], "Invalid height"));
+  free(px);
+
+  // A layout whose small levels would lie below the picture is filtered too.
+  ASSERT_EQ(0, sh("convert -size 1024x3 xc:gray -set comment '[mip_custom]' PNG24:wide.png"));
+  ASSERT_TRUE(img_read_png(tmp_path("wide.png").c_str(), &px, &w, &h, &ch));
+  EXPECT_EQ(w, 1024);
+  EXPECT_EQ(h, 3);
+  EXPECT_NE(nullptr, strstr(msg_log.lines[(msg_log.next + MSG_LOG_LINES - 1) % MSG_LOG_LINES], "past the image"));
+  free(px);
+}
+
+TEST(ImagePng, RefusesTruncatedAndForeignFiles) {
+  ASSERT_EQ(0, sh("ppmpat -camo -randomseed=1 64 64 | pnmtopng > whole.png"));
+  std::string bytes = read_file(tmp_path("whole.png"));
+  write_file(tmp_path("cut.png"), bytes.substr(0, bytes.size() / 2));
+  uint8_t* px;
+  int w, h, ch;
+  EXPECT_EQ(0, img_read_png(tmp_path("cut.png").c_str(), &px, &w, &h, &ch));
+  uint16_t* samples;
+  EXPECT_EQ(0, img_read_png_grey16(tmp_path("cut.png").c_str(), &samples, &w, &h));
+  write_file(tmp_path("fake.png"), "P6 1 1 255\nabc");
+  EXPECT_EQ(0, img_read_png(tmp_path("fake.png").c_str(), &px, &w, &h, &ch));
+  EXPECT_EQ(0, img_read_png(tmp_path("missing.png").c_str(), &px, &w, &h, &ch));
+}
+
+TEST(ImagePng, Grey16ReadsWhatNetpbmEncodes) {
+  ASSERT_EQ(0, sh("pgmramp -diagonal 40 30 | pamdepth 65535 > ramp.pgm && pnmtopng ramp.pgm > ramp16.png"));
+  std::string pgm = read_file(tmp_path("ramp.pgm"));
+  const uint8_t* ramp = (const uint8_t*)pgm.data() + pgm.size() - 40 * 30 * 2;
+  uint16_t* samples;
+  int w, h;
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("ramp16.png").c_str(), &samples, &w, &h));
+  ASSERT_EQ(w, 40);
+  ASSERT_EQ(h, 30);
+  for (int k = 0; k < 40 * 30; k++) ASSERT_EQ(samples[k], ramp[2 * k] << 8 | ramp[2 * k + 1]) << k;
+  free(samples);
+
+  // 8-bit grey widens v to v * 257; colour converts to grey.
+  write_file(tmp_path("g8.pgm"), std::string("P5 3 1 255\n") + raw({255, 1, 0}));
+  ASSERT_EQ(0, sh("pnmtopng g8.pgm > g8.png && ppmmake rgb:80/80/80 2 2 | pnmtopng > c8.png"));
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("g8.png").c_str(), &samples, &w, &h));
+  EXPECT_EQ(samples[0], 65535);
+  EXPECT_EQ(samples[1], 257);
+  EXPECT_EQ(samples[2], 0);
+  free(samples);
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("c8.png").c_str(), &samples, &w, &h));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(samples[0], 0x80 * 257);
+  free(samples);
+}
+
+TEST(ImagePng, WritersPassPngcheckAndReadBack) {
+  const int w = 37, h = 21;
+  std::vector<uint16_t> grey(w * h);
+  for (int k = 0; k < w * h; k++) grey[k] = (uint16_t)(k * 977 + 3);
+  ASSERT_TRUE(img_write_png_grey16(tmp_path("h.png").c_str(), grey.data(), w, h));
+  EXPECT_EQ(0, sh("pngcheck -q h.png"));
+  uint16_t* back;
+  int bw, bh;
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("h.png").c_str(), &back, &bw, &bh));
+  EXPECT_EQ(0, memcmp(back, grey.data(), grey.size() * 2));
+  free(back);
+  // netpbm agrees on the big-endian file samples.
+  ASSERT_EQ(0, sh("pngtopam h.png > h.pam"));
+  std::string pam = read_file(tmp_path("h.pam"));
+  const uint8_t* p = (const uint8_t*)pam.data() + pam.size() - w * h * 2;
+  EXPECT_EQ(p[0] << 8 | p[1], grey[0]);
+  EXPECT_EQ(p[2 * 5] << 8 | p[2 * 5 + 1], grey[5]);
+
+  // A frame buffer read bottom-up is stored upright.
+  std::vector<uint8_t> fb(w * h * 3);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* q = &fb[(y * w + x) * 3];
+      q[0] = (uint8_t)y;  // row 0 in memory is the bottom of the picture
+      q[1] = (uint8_t)x;
+      q[2] = 7;
+    }
+  ASSERT_TRUE(img_write_png_rgb(tmp_path("shot.png").c_str(), fb.data(), w, h));
+  EXPECT_EQ(0, sh("pngcheck -q shot.png"));
+  ASSERT_EQ(0, sh("pngtopam shot.png | pamtopam > shot.pam"));
+  pam_image shot = read_pam(tmp_path("shot.pam"));
+  EXPECT_EQ(shot.rgba[0], h - 1);  // the top row of the file is the last in memory
+  EXPECT_EQ(shot.rgba[((h - 1) * w + 3) * 4 + 0], 0);
+  EXPECT_EQ(shot.rgba[((h - 1) * w + 3) * 4 + 1], 3);
+  // A file that cannot be created fails.
+  EXPECT_EQ(0, img_write_png_rgb(tmp_path("no/such/dir/\x01/../x.png").c_str(), fb.data(), 0, h));
+}

@@ -1,0 +1,9 @@
+// PNG and netpbm encoders for generated data, into memory.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// 8-bit RGB, rows top to bottom.
+std::string gen_png_rgb(int width, int height, const uint8_t* pixels);
+std::string gen_ppm(int width, int height, const uint8_t* rgb);
+std::string gen_pgm(int width, int height, const uint8_t* grey);

@@ -1,0 +1,559 @@
+// The terrain record: loading, saving and freeing the track's ground files.
+#include "track/terrain.h"
+
+#include <GL/gl.h>
+#include <SDL2/SDL.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/gfx.h"
+#include "core/image.h"
+#include "core/ripemd160.h"
+#include "core/vfs.h"
+#include "game/game.h"
+#include "platform/norl.h"
+#include "track/terrain_decal.h"
+#include "track/track.h"
+
+static terrain loaded_terrain;
+terrain* current_terrain = &loaded_terrain;
+// The record is static and zero at start; give it the no-terrain state.
+static const int loaded_terrain_ready = (terrain_reset(&loaded_terrain), 1);
+
+void terrain_reset(terrain* t) {
+  t->heights = t->node_error = t->node_error_next = nullptr;
+  t->shading_block_textures = nullptr;
+  t->light = t->shadow = t->tile_map = nullptr;
+  t->node_refined = t->block_dirty = t->base_tile_dirty = nullptr;
+  t->decals = nullptr;
+  for (growable_array& a : t->decal_grid) a = growable_array{nullptr, 0, 0, (int32_t)sizeof(int)};
+  t->decal_query_result = t->decal_query_scratch = growable_array{nullptr, 0, 0, (int32_t)sizeof(int)};
+  memset(t->ring_textures, 0, sizeof t->ring_textures);
+  memset(t->ring_valid, 0, sizeof t->ring_valid);
+  memset(t->ring_stamp, 0, sizeof t->ring_stamp);
+  t->base_tile_textures = nullptr;
+  memset(t->tile_textures, 0, sizeof t->tile_textures);
+  memset(t->tile_images, 0, sizeof t->tile_images);
+  t->tile_type_count = 0;
+  t->eye_cell[0] = t->eye_cell[1] = TERRAIN_EYE_NONE;
+  t->frame_stamp = t->heights_changed = t->locked = 0;
+  t->texture_method = TERRAIN_METHOD_NONE;
+  t->framebuffer = 0;
+  t->texture_size = 128;
+  t->size_exp = t->side = t->block_count = 0;
+  t->heights_version = 0;
+  t->next_block = 0;
+  t->polygons_drawn = t->decals_drawn = 0;
+  terrain_start_error_pass(t);
+}
+
+stream* track_open_file(const char* path, const char* name, const char* mode, int report) {
+  std::string joined = std::string(path) + "/" + name;
+  stream* s = vfs_open(joined.c_str(), mode);
+  if (!s && report) msg_printf("Can't open '%.950s'", joined.c_str());
+  return s;
+}
+
+// ---- GL pieces, done only while a context exists
+
+typedef void (*gl_framebuffers_fn)(GLsizei, GLuint*);
+
+static gl_framebuffers_fn terrain_gl_fn(const char* name) {
+  return (gl_framebuffers_fn)SDL_GL_GetProcAddress(name);
+}
+
+static uint32_t terrain_make_framebuffer() {
+  if (!tex_gl_ready || !gl_caps.framebuffer_object) return 0;
+  gl_framebuffers_fn gen = terrain_gl_fn("glGenFramebuffersEXT");
+  if (!gen) return 0;
+  GLuint fb = 0;
+  gen(1, &fb);
+  return fb;
+}
+
+static void terrain_delete_framebuffer(uint32_t fb) {
+  if (!fb || !tex_gl_ready) return;
+  gl_framebuffers_fn del = terrain_gl_fn("glDeleteFramebuffersEXT");
+  GLuint name = fb;
+  if (del) del(1, &name);
+}
+
+texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) {
+  if (!tex_gl_ready || square <= 0) return 0;
+  const int size = t->texture_size;
+  uint8_t* chain = (uint8_t*)mem_alloc(img_chain_pixels(size, size) * 3);
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) {
+      uint8_t v = (((x / square) ^ (y / square)) & 1) ? 255 : 0;
+      uint8_t* p = chain + ((size_t)y * size + x) * 3;
+      p[0] = p[1] = p[2] = (uint8_t)(v * brightness / 255);
+    }
+  img_build_mips_rgb(chain, size, size);
+  texture_id id = tex_upload_levels(chain, size, size, 3, 0, 0);
+  free(chain);
+  if (!id) return 0;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+  } else if (t->texture_method == TERRAIN_METHOD_FRAMEBUFFER) {
+    typedef void (*gen_mipmap_fn)(GLenum);
+    gen_mipmap_fn gen = (gen_mipmap_fn)SDL_GL_GetProcAddress("glGenerateMipmapEXT");
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    if (gen) gen(GL_TEXTURE_2D);
+  } else if (gl_caps.generate_mipmap) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, 0x8191 /* GL_GENERATE_MIPMAP */, GL_TRUE);
+  }
+  return id;
+}
+
+// ---- freeing
+
+static void free_array(growable_array* a) {
+  free(a->data);
+  a->data = nullptr;
+  a->count = a->capacity = 0;
+}
+
+void terrain_free(terrain* t) {
+  terrain_delete_framebuffer(t->framebuffer);
+  if (t->decals) {
+    free_array(t->decals);
+    free(t->decals);
+    t->decals = nullptr;
+    free_array(&t->decal_query_result);
+    free_array(&t->decal_query_scratch);
+    for (growable_array& a : t->decal_grid) free_array(&a);
+  }
+  for (int j = 0; j < TERRAIN_RINGS; j++)
+    for (int k = 0; k < 16; k++) tex_delete(t->ring_textures[j][k]);
+  if (t->base_tile_textures) {
+    int count = t->size_exp >= 6 ? 1 << (2 * (t->size_exp - 6)) : 0;
+    for (int k = 0; k < count; k++) tex_delete(t->base_tile_textures[k]);
+    free(t->base_tile_textures);
+  }
+  free(t->shadow);
+  free(t->block_dirty);
+  free(t->base_tile_dirty);
+  if (t->shading_block_textures) {
+    for (int k = 0; k < t->block_count * t->block_count; k++) tex_delete(t->shading_block_textures[k]);
+    free(t->shading_block_textures);
+  }
+  free(t->tile_map);
+  free(t->light);
+  free(t->heights);
+  free(t->node_refined);
+  free(t->node_error);
+  free(t->node_error_next);
+  terrain_reset(t);
+}
+
+// ---- loading
+
+static int terrain_fail(terrain* t, stream* s, const char* message) {
+  if (message) msg_print(message);
+  terrain_free(t);
+  if (s) vfs_close(s);
+  return 0;
+}
+
+static void set_all_bits(uint8_t* bits, int count) {
+  memset(bits, 0, (size_t)(count + 7) / 8);
+  for (int k = 0; k < count; k++) bits[k >> 3] |= (uint8_t)(1 << (k & 7));
+}
+
+static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, const char* path) {
+  const int n = t->side;
+  const float min = t->min_height;
+  const float scale = (t->max_height - t->min_height) * (float)(1.0 / 65535.0);
+  ripemd160_ctx digest;
+  ripemd160_init(&digest);
+  uint16_t* png = nullptr;
+  int pw = 0, ph = 0;
+  if (!inline_samples) {
+    std::string name = std::string(path) + "/terrain.png";
+    if (!img_read_png_grey16(name.c_str(), &png, &pw, &ph)) png = nullptr;
+  }
+  uint8_t* row = (uint8_t*)mem_alloc((size_t)n * 2);
+  for (int j = 0; j < n; j++) {
+    if (inline_samples) {
+      int got = vfs_read(hf, row, n * 2);
+      if (got < 0) got = 0;
+      // Bytes past the end of the file read as 0xFF.
+      memset(row + got, 0xff, (size_t)n * 2 - got);
+    } else {
+      for (int i = 0; i < n; i++) {
+        uint16_t v = png ? png[(size_t)(j < ph ? j : ph - 1) * pw + (i < pw ? i : pw - 1)] : 0;
+        row[2 * i] = (uint8_t)(v & 0xff);
+        row[2 * i + 1] = (uint8_t)(v >> 8);
+      }
+    }
+    ripemd160_update(&digest, row, (size_t)n * 2);
+    float* out = t->heights + (size_t)j * n;
+    for (int i = 0; i < n; i++) out[i] = min + (float)(row[2 * i] | row[2 * i + 1] << 8) * scale;
+  }
+  free(row);
+  free(png);
+  ripemd160_final(&digest);
+  if (debug_level == 2) {
+    char hex[41];
+    ripemd160_to_hex(digest.digest, hex);
+    norl_log("%s\n", hex);
+  }
+}
+
+static int terrain_read_shading(terrain* t, const char* path) {
+  int halve = 0;
+  stream* s = track_open_file(path, "shadingx2.ppm", "rb", 0);
+  if (!s) {
+    s = track_open_file(path, "shading.ppm", "rb", 1);
+    if (!s) return 0;
+    halve = 1;
+  }
+  uint8_t* pixels;
+  int w, h;
+  if (!img_read_rgb(s, &pixels, &w, &h)) {
+    vfs_close(s);
+    msg_print("Error reading shading");
+    return 0;
+  }
+  vfs_close(s);
+  if (w != t->side || h != t->side) {
+    free(pixels);
+    msg_printf("Bad shading dimensions (%dx%d)", w, h);
+    return 0;
+  }
+  const size_t bytes = (size_t)t->side * t->side * 3;
+  t->light = (uint8_t*)mem_alloc(bytes);
+  for (size_t k = 0; k < bytes; k++) t->light[k] = halve ? pixels[k] >> 1 : pixels[k];
+  free(pixels);
+  return 1;
+}
+
+static int terrain_read_tile_types(terrain* t, const char* path) {
+  stream* s = track_open_file(path, "tileinfo", "rb", 0);
+  if (s) {
+    terrain_read_tileinfo(t, s);
+  } else {
+    s = track_open_file(path, "texturelist", "rb", 1);
+    if (!s) return 0;
+    terrain_read_texturelist(t, s);
+  }
+  vfs_close(s);
+  if (t->tile_type_count == 0) {
+    // Every tile would name a type that does not exist.
+    msg_printf("No ground tile types in '%.900s'", path);
+    return 0;
+  }
+  return 1;
+}
+
+static int terrain_read_tilemap(terrain* t, const char* path) {
+  stream* s = track_open_file(path, "tilemap", "rb", 1);
+  if (!s) return 0;
+  const int count = 1 << (2 * t->size_exp);
+  t->tile_map = (uint8_t*)mem_alloc(count);
+  int got = vfs_read(s, t->tile_map, count);
+  vfs_close(s);
+  if (got < 0) got = 0;
+  // Tiles the file does not reach get the first type.
+  memset(t->tile_map + got, 0, (size_t)(count - got));
+  const int last = t->tile_type_count - 1;
+  for (int k = 0; k < count; k++)
+    if (t->tile_map[k] > last) t->tile_map[k] = (uint8_t)last;
+  return 1;
+}
+
+static void terrain_make_shading_blocks(terrain* t) {
+  const int cells = 1 << (t->size_exp + 1);
+  const int b = (cells + TERRAIN_BLOCK_VERTS - 1) / TERRAIN_BLOCK_VERTS;
+  t->block_count = b;
+  t->shading_block_textures = (texture_id*)mem_alloc(sizeof(texture_id) * b * b);
+  t->block_dirty = (uint8_t*)mem_alloc((size_t)(b * b + 7) / 8);
+  memset(t->block_dirty, 0, (size_t)(b * b + 7) / 8);
+  t->next_block = 0;
+  norl_log("%dx%d low detail textures needed for %dx%d field\n", b, b, t->side, t->side);
+  for (int k = 0; k < b * b; k++) {
+    t->shading_block_textures[k] = 0;
+    if (!tex_gl_ready) continue;
+    int w, h;
+    terrain_compose_block(t, k % b, k / b, &w, &h);
+    t->shading_block_textures[k] = tex_upload_levels(t->staging, w, h, 3, 0, 0);
+  }
+  // Without a context every block waits for the first upload.
+  if (!tex_gl_ready) set_all_bits(t->block_dirty, b * b);
+  int last = cells - TERRAIN_BLOCK_VERTS * (b - 1) + 64, p = 1;
+  while (p < last) p <<= 1;
+  t->block_texcoord_scale = 1.0f / (float)(p < 512 ? p : 512);
+  norl_log("%lu bytes texture memory used after low detail ground textures\n", tex_memory_bytes);
+}
+
+static int terrain_read_shadows(terrain* t, const char* path) {
+  const size_t count = (size_t)t->side * t->side;
+  t->shadow = (uint8_t*)mem_alloc(count);
+  stream* s = track_open_file(path, "shadows.pgm", "rb", 0);
+  if (!s) {
+    memset(t->shadow, 0, count);
+    return 1;
+  }
+  uint8_t* pixels;
+  int w, h;
+  int ok = img_read_pgm(s, &pixels, &w, &h);
+  vfs_close(s);
+  if (!ok) {
+    msg_print("Error reading shadows");
+    return 0;
+  }
+  if (w != t->side || h != t->side) {
+    free(pixels);
+    norl_log("Bad shadow dimensions (%dx%d)\n", w, h);
+    return 0;
+  }
+  for (size_t k = 0; k < count; k++) t->shadow[k] = (uint8_t)(255 - pixels[k]);
+  free(pixels);
+  return 1;
+}
+
+// A decal's texture name from the file: a safe data name, with the "@".
+static int decal_name_ok(const char* name) {
+  const char* rel = name[0] == '@' ? name + 1 : name;
+  return rel[0] && vfs_safe_name(rel);
+}
+
+static void terrain_read_decals(terrain* t, const char* path) {
+  stream* s = track_open_file(path, "decals", "rb", 0);
+  if (!s) return;
+  t->decals = (growable_array*)mem_alloc(sizeof(growable_array));
+  array_init(t->decals, sizeof(decal));
+  array_init(&t->decal_query_result, sizeof(int));
+  array_init(&t->decal_query_scratch, sizeof(int));
+  for (growable_array& a : t->decal_grid) array_init(&a, sizeof(int));
+  for (;;) {
+    float x, z, angle, size, aspect;
+    char name[1024];
+    if (vfs_scanf(s, "[ %f %f ] %f %f %f %1023s ", &x, &z, &angle, &size, &aspect, name) != 6) break;
+    if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
+        !std::isfinite(aspect) || !decal_name_ok(name))
+      continue;
+    std::string data_name = name[0] == '@' ? std::string(name) : "@" + std::string(name);
+    decal d = {};
+    if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
+      if (!img_get(data_name.c_str(), &d.pixels, &d.width, &d.height)) continue;
+    } else {
+      d.texture = tex_get(data_name.c_str());
+      if (!d.texture) continue;
+    }
+    d.x = x;
+    d.z = z;
+    d.angle = angle;
+    d.size = size;
+    d.aspect = aspect;
+    d.sin_angle = std::sin(angle);
+    d.cos_angle = std::cos(angle);
+    array_append(t->decals, &d);
+  }
+  vfs_close(s);
+  for (growable_array& a : t->decal_grid) a.count = 0;
+  for (int k = 0; k < t->decals->count; k++) ground_decal_grid_add(t, k);
+}
+
+int terrain_load(terrain* t, const char* path, int requested_method) {
+  (void)loaded_terrain_ready;
+  if (t->heights) terrain_free(t);
+  terrain_reset(t);
+  stream* hf = track_open_file(path, "terrain.hf", "rb", 1);
+  if (!hf) return 0;
+  int n;
+  float spacing, min_h, max_h;
+  if (vfs_scanf(hf, "%d %f %f %f ", &n, &spacing, &min_h, &max_h) != 4 || n < TERRAIN_MIN_SIZE_EXP ||
+      n > TERRAIN_MAX_SIZE_EXP || !std::isfinite(spacing) || !(spacing > 0.0f) || !std::isfinite(min_h) ||
+      !std::isfinite(max_h) || !std::isfinite(max_h - min_h)) {
+    // Sizes outside the range would overflow the grid arithmetic; a zero
+    // or non-finite spacing or height would poison every query.
+    msg_print("Bad height field parameters");
+    msg_print("Error reading heights");
+    vfs_close(hf);
+    return 0;
+  }
+  int marker = vfs_getc(hf);
+  const int cells = 1 << (n + 1);
+  t->spacing = spacing;
+  t->size_exp = n;
+  t->side = cells + 1;
+  t->tile_size = 2.0f * spacing;
+  t->world_size = (float)cells * spacing;
+  t->lod_factor = std::isfinite(ground_lod_factor) && ground_lod_factor > 0.0f ? ground_lod_factor : 0.125f;
+  t->heights_version = 1;
+  t->max_height = max_h;
+  t->min_height = min_h;
+  terrain_start_error_pass(t);
+  const int nodes = terrain_node_count(n);
+  t->node_refined = (uint8_t*)mem_alloc((size_t)(nodes + 7) / 8);
+  memset(t->node_refined, 0, (size_t)(nodes + 7) / 8);
+  t->heights = (float*)mem_alloc(sizeof(float) * (size_t)t->side * t->side);
+  terrain_read_heights(t, hf, marker == ':', path);
+  t->node_error = (float*)mem_alloc(sizeof(float) * nodes);
+  t->node_error_next = (float*)mem_alloc(sizeof(float) * nodes);
+  memset(t->node_error, 0, sizeof(float) * nodes);
+  memset(t->node_error_next, 0, sizeof(float) * nodes);
+  while (!terrain_update_error_thresholds(t, 0x7fffffff)) {
+  }
+  vfs_close(hf);
+
+  if (requested_method == TERRAIN_METHOD_FRAMEBUFFER && (t->framebuffer = terrain_make_framebuffer()) != 0) {
+    t->texture_method = TERRAIN_METHOD_FRAMEBUFFER;
+    t->texture_size = ground_texture_size;
+    msg_print("Terrain texture rendering with framebuffer objects");
+  } else if (requested_method == TERRAIN_METHOD_COPY) {
+    t->texture_method = TERRAIN_METHOD_COPY;
+    t->texture_size = ground_texture_size < 256 ? ground_texture_size : 256;
+    msg_print("Terrain texture rendering with CopyTexSubImage");
+  } else {
+    t->texture_method = TERRAIN_METHOD_SOFTWARE;
+    t->texture_size = ground_texture_size < 256 ? ground_texture_size : 256;
+    msg_print("Terrain texture rendering with TexSubImage");
+  }
+  if (t->texture_size < 1) t->texture_size = 1;
+
+  if (!terrain_read_shading(t, path)) return terrain_fail(t, nullptr, nullptr);
+  if (debug_level >= 1) norl_log("%lu bytes texture memory used before ground tiles loaded\n", tex_memory_bytes);
+  if (!terrain_read_tile_types(t, path)) return terrain_fail(t, nullptr, nullptr);
+  norl_log("%lu bytes texture memory used after ground tiles loaded\n", tex_memory_bytes);
+  if (!terrain_read_tilemap(t, path)) return terrain_fail(t, nullptr, nullptr);
+  if (t->texture_method != TERRAIN_METHOD_SOFTWARE) terrain_make_shading_blocks(t);
+  if (!terrain_read_shadows(t, path)) return terrain_fail(t, nullptr, nullptr);
+
+  for (int j = 0; j < TERRAIN_RINGS; j++)
+    for (int k = 0; k < 16; k++)
+      t->ring_textures[j][k] = terrain_make_checker_texture(t, 64 >> j, (1530 - 255 * j) / 6);
+  const int base_tiles = 1 << (2 * (n - 6));
+  t->base_tile_textures = (texture_id*)mem_alloc(sizeof(texture_id) * base_tiles);
+  for (int k = 0; k < base_tiles; k++) t->base_tile_textures[k] = terrain_make_checker_texture(t, 16, 0);
+  t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
+  set_all_bits(t->base_tile_dirty, base_tiles);
+
+  terrain_read_decals(t, path);
+  return 1;
+}
+
+// ---- saving
+
+// The path a data name opened for writing lands at (the home folder).
+static std::string terrain_home_path(const std::string& name) {
+  const char* folder = vfs_search_dir(0);
+  return std::string(folder ? folder : "") + name.substr(1);
+}
+
+struct terrain_saved_file {
+  const char* name;
+  std::string temp;
+  bool written;
+};
+
+static bool write_all(stream* s, const void* bytes, size_t count) {
+  const uint8_t* at = (const uint8_t*)bytes;
+  while (count > 0) {
+    int part = count > (1u << 30) ? (1 << 30) : (int)count;
+    if (vfs_write(s, at, part) != part) return false;
+    at += part;
+    count -= part;
+  }
+  return true;
+}
+
+// Writes one file under its temporary name; 0 after the message.
+static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::string& folder) {
+  f->temp = folder + "/" + f->name + ".tmp";
+  const size_t count = (size_t)t->side * t->side;
+  if (!strcmp(f->name, "terrain.png")) {
+    uint16_t* samples = (uint16_t*)mem_alloc(sizeof(uint16_t) * count);
+    const float range = t->max_height - t->min_height;
+    const float inv = range > 0.0f ? 1.0f / range : 0.0f;
+    for (size_t k = 0; k < count; k++) {
+      float v = range > 0.0f ? (t->heights[k] - t->min_height) * inv * 65535.0f + 0.5f : 0.0f;
+      if (!(v > 0.0f)) v = 0.0f;
+      if (v > 65535.0f) v = 65535.0f;
+      samples[k] = (uint16_t)v;
+    }
+    int ok = img_write_png_grey16(f->temp.c_str(), samples, t->side, t->side);
+    free(samples);
+    f->written = true;  // even a failed write may have created the file
+    if (!ok) msg_printf("Can't write '%s'", f->name);
+    return ok;
+  }
+  stream* s = vfs_open(f->temp.c_str(), "wb");
+  if (!s) {
+    msg_printf("Can't open '%s'", f->name);
+    return 0;
+  }
+  f->written = true;
+  bool ok = true;
+  if (!strcmp(f->name, "terrain.hf")) {
+    ok = vfs_printf(s, "%d %f %f %f\n", t->size_exp, t->spacing, t->min_height, t->max_height) > 0;
+  } else if (!strcmp(f->name, "shading.ppm") || !strcmp(f->name, "shadingx2.ppm")) {
+    bool doubled = !strcmp(f->name, "shading.ppm");
+    ok = vfs_printf(s, "P6\n%d %d\n255\n", t->side, t->side) > 0;
+    uint8_t* out = (uint8_t*)mem_alloc(count * 3);
+    for (size_t k = 0; k < count * 3; k++) {
+      int v = doubled ? 2 * t->light[k] : t->light[k];
+      out[k] = (uint8_t)(v > 255 ? 255 : v);
+    }
+    ok = ok && write_all(s, out, count * 3);
+    free(out);
+  } else if (!strcmp(f->name, "tilemap")) {
+    ok = write_all(s, t->tile_map, (size_t)1 << (2 * t->size_exp));
+  } else if (!strcmp(f->name, "decals")) {
+    const decal* d = (const decal*)t->decals->data;
+    for (int k = 0; ok && k < t->decals->count; k++) {
+      const char* name = t->texture_method == TERRAIN_METHOD_SOFTWARE ? img_name_of(d[k].pixels)
+                                                                       : tex_name_of(d[k].texture);
+      // A decal whose image the cache cannot name could not be read back.
+      if (!name) continue;
+      ok = vfs_printf(s, "[%f %f] %f %f %f %s\n", d[k].x, d[k].z, d[k].angle, d[k].size, d[k].aspect, name) > 0;
+    }
+  }
+  if (!vfs_close_checked(s)) ok = false;
+  if (!ok) msg_printf("Can't write '%s'", f->name);
+  return ok ? 1 : 0;
+}
+
+int terrain_save(terrain* t) {
+  if (!t->heights || !current_track) return 0;
+  const size_t count = (size_t)t->side * t->side;
+  float lo = t->heights[0], hi = t->heights[0];
+  for (size_t k = 1; k < count; k++) {
+    if (t->heights[k] < lo) lo = t->heights[k];
+    if (t->heights[k] > hi) hi = t->heights[k];
+  }
+  t->min_height = lo;
+  t->max_height = hi;
+  const std::string folder = std::string("@") + current_track;
+  terrain_saved_file files[] = {{"terrain.hf", "", false},  {"terrain.png", "", false}, {"shading.ppm", "", false},
+                                {"shadingx2.ppm", "", false}, {"tilemap", "", false},   {"decals", "", false}};
+  const int file_count = t->decals ? 6 : 5;
+  // Every file goes to a temporary name first and replaces the old one only
+  // when all were written: a new "terrain.hf" beside an old "terrain.png"
+  // would rescale every height.
+  int ok = 1;
+  for (int k = 0; ok && k < file_count; k++) ok = terrain_write_file(t, &files[k], folder);
+  if (ok) {
+    // The image first, so no header ever stands beside the older image.
+    static const int order[] = {1, 0, 2, 3, 4, 5};
+    for (int k = 0; ok && k < file_count; k++) {
+      terrain_saved_file* f = &files[order[k]];
+      if (!vfs_rename_replace(f->temp.c_str(), (folder + "/" + f->name).c_str())) {
+        msg_printf("Can't write '%s'", f->name);
+        ok = 0;
+      } else {
+        f->written = false;
+      }
+    }
+  }
+  for (int k = 0; k < file_count; k++)
+    if (files[k].written) unlink(terrain_home_path(files[k].temp).c_str());
+  return ok;
+}
