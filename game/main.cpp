@@ -275,7 +275,10 @@ static void game_shut_down(FILE* record_audio_file) {
   if (audio_device) norl_close_audio(audio_device);
   audio_device = nullptr;
   if (record_audio_file) fclose(record_audio_file);
-  if (gl_window) norl_close_gl_window(gl_window);
+  if (gl_window) {
+    tex_set_gl_ready(0);
+    norl_close_gl_window(gl_window);
+  }
   gl_window = nullptr;
   config_save();
 }
@@ -334,6 +337,8 @@ int game_main(int argc, char** argv) {
                                     window_depth | NORL_WINDOW_FULLSCREEN, 0, 16, 0, 0);
   if (!gl_window) return 1;
   current_video_mode = mode;
+  // The context is current from here on: textures may be uploaded.
+  tex_set_gl_ready(1);
 
   FILE* record_audio_file = nullptr;
   if (record_audio_path) {
