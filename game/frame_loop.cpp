@@ -1,9 +1,638 @@
 // The frame loop and tick dispatch.
 #include "game/frame_loop.h"
-#include "game/game.h"
 
-// The window layer is not built yet, so no frame can be drawn: the loop
-// ends at once and the game shuts down in order.
-void game_run_frame_loop() {}
-void game_bind_inputs() {}
-void game_close_inputs() {}
+#include <GL/gl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/util.h"
+#include "editor/editor.h"
+#include "game/config.h"
+#include "game/game.h"
+#include "game/hud.h"
+#include "game/menu.h"
+#include "game/net.h"
+#include "game/net_state.h"
+#include "game/options.h"
+#include "game/race.h"
+#include "game/scene.h"
+#include "game/screenshot.h"
+#include "game/settings.h"
+#include "platform/norl.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+frame_loop_state frame_loop;
+axis_capture_record axis_capture;
+
+float orbit_yaw = 0.0f, orbit_distance = 10.0f, orbit_height = 5.0f;
+float free_camera_position[3];
+float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
+int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
+double frame_advance_min, frame_advance_max;
+int window_width, window_height;
+int cursor_x, cursor_y;
+norl_axis* cursor_axes[2];
+
+static const double PI = 3.14159265358979323846;
+
+// ---- the clock
+
+static double real_clock_now(void*) {
+  int s, us;
+  norl_get_time(&s, &us);
+  return s + us * 1e-6;
+}
+static void real_clock_sleep(void*, int seconds, int microseconds) { norl_sleep(seconds, microseconds); }
+const frame_clock frame_real_clock = {real_clock_now, real_clock_sleep, nullptr};
+
+static void clock_sleep(frame_loop_state* s, double seconds) {
+  if (seconds <= 0) return;
+  int whole = (int)seconds;
+  int micro = (int)((seconds - whole) * 1e6);
+  s->clock->sleep(s->clock->user, whole, micro);
+}
+
+// An instant on the event clock as (seconds, microseconds), rounded to the
+// nearest microsecond so an event stamped exactly at a tick's instant
+// belongs to that tick.
+static void split_instant(double t, int* seconds, int* microseconds) {
+  double whole = floor(t);
+  int us = (int)((t - whole) * 1e6 + 0.5);
+  int s = (int)whole;
+  if (us >= 1000000) {
+    s++;
+    us -= 1000000;
+  }
+  *seconds = s;
+  *microseconds = us;
+}
+
+// ---- state
+
+static const struct {
+  int binding;
+  int channel;
+  float scale;
+} route_table[CONTROL_ROUTE_COUNT] = {
+    {BIND_LEFT, CHANNEL_STEER, 1.0f},          {BIND_RIGHT, CHANNEL_STEER, -1.0f},
+    {BIND_THROTTLE, CHANNEL_THROTTLE, 1.0f},   {BIND_FRONT_BRAKE, CHANNEL_FRONT_BRAKE, 1.0f},
+    {BIND_REAR_BRAKE, CHANNEL_REAR_BRAKE, 1.0f}, {BIND_UPSHIFT, CHANNEL_SHIFT, 1.0f},
+    {BIND_DOWNSHIFT, CHANNEL_SHIFT, -1.0f},    {BIND_CLUTCH, CHANNEL_CLUTCH, 1.0f},
+    {BIND_DAB, CHANNEL_DAB, 1.0f},             {BIND_BACK_UP, CHANNEL_BACK_UP, 1.0f},
+    {BIND_LEAN_FORWARD, CHANNEL_LEAN, -1.0f},  {BIND_LEAN_BACKWARD, CHANNEL_LEAN, 1.0f},
+};
+
+void game_frame_loop_reset(frame_loop_state* s, const frame_clock* clock) {
+  memset(s, 0, sizeof *s);
+  s->clock = clock ? clock : &frame_real_clock;
+  for (int i = 0; i < CONTROL_ROUTE_COUNT; i++) {
+    s->routes[i].binding = &control_bindings[route_table[i].binding];
+    s->routes[i].channel = route_table[i].channel;
+    s->routes[i].scale = route_table[i].scale;
+    s->routes[i].value = 0.0f;
+  }
+  s->routes[CONTROL_ROUTE_COUNT].binding = nullptr;
+  s->previous_frame_time = s->clock->now(s->clock->user);
+  s->now = s->previous_frame_time;
+  frame_advance_min = 1e9;
+  frame_advance_max = 0.0;
+}
+
+static int track_loaded() { return current_track != nullptr; }
+static int socket_open() { return net_socket >= 0; }
+static int server_set() { return connect_address != nullptr; }
+static int viewed_local() {
+  return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_controls[viewed_rider] == RIDER_LOCAL;
+}
+static bike* viewed_bike() {
+  return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS ? rider_bikes[viewed_rider] : nullptr;
+}
+
+static void fix_view(frame_loop_state* s) {
+  if (track_loaded() && s->view_mode == VIEW_TITLE) s->view_mode = VIEW_RIDER;
+  if (viewed_local() && s->view_mode != VIEW_EDITOR && s->view_mode != VIEW_RIDER && s->view_mode != VIEW_ORBIT)
+    s->view_mode = VIEW_RIDER;
+  if (!viewed_bike()) s->view_mode = VIEW_FREE;
+  if (!track_loaded()) s->view_mode = VIEW_TITLE;
+}
+
+// ---- pacing and the slew
+
+int game_frame_histogram_bucket(double elapsed) {
+  for (int k = 0; k < 7; k++)
+    if (elapsed < TICK_SECONDS * (double)(1 << k)) return k;
+  return 7;
+}
+
+float game_slew_factor(int server_tick, int own_tick, int gate_drop) {
+  float lag = (float)((server_tick - own_tick - 1) * TICK_SECONDS);
+  auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+  if (lag < 0.0f) return 0.5f + 0.5f * clamp01(lag + 1.0f);
+  if (own_tick < gate_drop) return 1.0f + 3.0f * clamp01(lag);
+  return 1.0f + 0.125f * clamp01(8.0f * lag);
+}
+
+double game_frame_pace(frame_loop_state* s) {
+  double now = s->clock->now(s->clock->user);
+  double elapsed = now - s->previous_frame_time;
+  frame_time_histogram[game_frame_histogram_bucket(elapsed)]++;
+  double advance;
+  int online = socket_open();
+  if (!online && lock_fps > 0.0) {
+    double fps = lock_fps < LOCK_FPS_LOWEST ? LOCK_FPS_LOWEST : (lock_fps > LOCK_FPS_HIGHEST ? LOCK_FPS_HIGHEST : lock_fps);
+    double step = 1.0 / fps;
+    if (step > elapsed) {
+      clock_sleep(s, step - elapsed);
+      now = s->clock->now(s->clock->user);
+    }
+    advance = step;
+  } else if (!online && warp_mode) {
+    advance = 100 * TICK_SECONDS;
+  } else {
+    while (elapsed < TICK_SECONDS) {
+      clock_sleep(s, TICK_SECONDS - elapsed);
+      now = s->clock->now(s->clock->user);
+      elapsed = now - s->previous_frame_time;
+    }
+    advance = elapsed < 0.125 ? elapsed : 0.125;
+  }
+  if (advance < frame_advance_min) frame_advance_min = advance;
+  if (advance > frame_advance_max) frame_advance_max = advance;
+  s->previous_frame_time = now;
+  s->now = now;
+  if (online) advance *= game_slew_factor(server_tick_estimate, current_tick, gate_drop_tick);
+  s->frame_advance = advance;
+  s->target_time += advance;
+  game_clock += advance;
+  return advance;
+}
+
+// ---- drawing
+
+int game_write_ppm_frame(void* stream, int width, int height, const unsigned char* bottom_up_rgb) {
+  FILE* f = (FILE*)stream;
+  if (fprintf(f, "P6\n%d %d\n255\n", width, height) < 0) return 0;
+  size_t row = (size_t)width * 3;
+  for (int y = height - 1; y >= 0; y--)
+    if (fwrite(bottom_up_rgb + row * y, 1, row, f) != row) return 0;
+  return fflush(f) == 0;
+}
+
+static void record_video_frame(int width, int height) {
+  static unsigned char* pixels = nullptr;
+  static size_t capacity = 0;
+  if (width <= 0 || height <= 0) return;
+  size_t size = (size_t)width * height * 3;
+  if (size > capacity) {
+    pixels = (unsigned char*)mem_realloc(pixels, size);
+    capacity = size;
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+  if (!game_write_ppm_frame(stdout, width, height, pixels)) {
+    // A closed pipe ends the recording, not the game.
+    norl_log("Video recording stopped (%s)\n", strerror(errno));
+    record_video = 0;
+  }
+}
+
+void game_free_camera_rotation(float yaw, float pitch, float rotation[9]) {
+  float f[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
+  float r[3] = {-cosf(yaw), 0.0f, sinf(yaw)};
+  // up = (-f) x r
+  float u[3] = {-f[1] * r[2] + f[2] * r[1], -f[2] * r[0] + f[0] * r[2], -f[0] * r[1] + f[1] * r[0]};
+  for (int row = 0; row < 3; row++) {
+    rotation[row * 3 + 0] = r[row];
+    rotation[row * 3 + 1] = u[row];
+    rotation[row * 3 + 2] = -f[row];
+  }
+}
+
+static void draw_free_camera() {
+  float rotation[9];
+  game_free_camera_rotation(free_camera_yaw, free_camera_pitch, rotation);
+  scene_draw_race(free_camera_position, rotation, NO_SLOT);
+}
+
+static void draw_frame(frame_loop_state* s) {
+  norl_frame* frame = norl_begin_frame(gl_window);
+  if (!frame) return;
+  window_width = frame->width;
+  window_height = frame->height;
+  if (settings.video_mode == 1) {
+    settings.xres = window_width;
+    settings.yres = window_height;
+  }
+  scene_set_projection(window_width, window_height);
+  switch (s->view_mode) {
+    case VIEW_RIDER:
+    case VIEW_ORBIT:
+      // The race scene and its cameras come with the scene module.
+      if (show_hud) hud_draw_race();
+      break;
+    case VIEW_FREE:
+      draw_free_camera();
+      break;
+    case VIEW_EDITOR:
+      editor_draw();
+      break;
+    default:
+      scene_draw_loading_screen("");
+      break;
+  }
+  if (show_hud) hud_draw_overlay();
+  if (record_video && !s->paused && s->view_mode != VIEW_TITLE) record_video_frame(window_width, window_height);
+  menu_draw();
+  if (glfinish_each_frame) glFinish();
+  if (!norl_end_frame(gl_window)) s->swap_failed = 1;
+}
+
+// ---- the ticks
+
+float game_clutch_step(float clutch, float channel) {
+  float target = 1.0f - channel * 8.0f / 7.0f;
+  target = target < 0.0f ? 0.0f : (target > 1.0f ? 1.0f : target);
+  if (target > clutch) {
+    float raised = clutch + 4.0f * (float)TICK_SECONDS;
+    return raised < target ? raised : target;
+  }
+  return target;
+}
+
+static void end_capture() {
+  for (int i = 0; i < axis_capture.count; i++)
+    if (axis_capture.axes[i]) norl_close_axis(axis_capture.axes[i]);
+  free(axis_capture.axes);
+  free(axis_capture.names);
+  memset(&axis_capture, 0, sizeof axis_capture);
+  if (debug_level) norl_log("Done watching pots\n");
+}
+
+static void capture_key(int code) {
+  widget_key_binding* b = axis_capture.binding;
+  if (code == menu_keys.esc) {
+    end_capture();
+    return;
+  }
+  const char* name = norl_button_name(gl_window, code);
+  if (!name) return;  // a code without a name is dropped; the capture goes on
+  b->key_name = name;
+  b->key_code = code;
+  b->axis_name = nullptr;
+  if (b->axis) norl_close_axis(b->axis);
+  b->axis = nullptr;
+  end_capture();
+}
+
+static void capture_axes() {
+  int best = -1;
+  float best_value = 0.0f;
+  for (int i = 0; i < axis_capture.count; i++) {
+    float v = norl_read_axis(axis_capture.axes[i]) / 32768.0f;
+    if (best < 0 || fabsf(v) > fabsf(best_value)) {
+      best = i;
+      best_value = v;
+    }
+  }
+  if (best < 0 || fabsf(best_value) <= 0.5f) return;
+  widget_key_binding* b = axis_capture.binding;
+  b->key_name = nullptr;
+  b->key_code = 0;
+  b->axis_name = axis_capture.names[best];
+  if (b->axis) norl_close_axis(b->axis);
+  b->axis = axis_capture.axes[best];
+  b->axis_min = 0.0625f;
+  b->axis_max = 0.9375f;
+  if (best_value < 0.0f) {
+    b->axis_min = -b->axis_min;
+    b->axis_max = -b->axis_max;
+  }
+  axis_capture.axes[best] = nullptr;  // the binding keeps it
+  end_capture();
+}
+
+static void next_view_on_tab(frame_loop_state* s) {
+  switch (s->view_mode) {
+    case VIEW_EDITOR:
+      if (current_terrain && current_terrain->heights) terrain_refresh(current_terrain);
+      // Lifting the bikes clear of the edited terrain comes with the bikes'
+      // contact tests.
+      s->view_mode = VIEW_ORBIT;
+      break;
+    case VIEW_RIDER: s->view_mode = editor_enabled ? VIEW_EDITOR : VIEW_ORBIT; break;
+    case VIEW_ORBIT: s->view_mode = VIEW_FREE; break;
+    case VIEW_FREE: s->view_mode = VIEW_RIDER; break;
+    default: break;
+  }
+}
+
+static int pressed_binding(int code, int pressed, int binding) {
+  return pressed && control_bindings[binding].key_code != 0 && code == control_bindings[binding].key_code;
+}
+
+static void route_event(frame_loop_state* s, int code, int pressed, int* remembered_page) {
+  if (menu_current_page != *remembered_page) {
+    *remembered_page = menu_current_page;
+    menu_page_changed = 1;
+  }
+  for (control_route* r = s->routes; r->binding; r++)
+    if (r->binding->key_code != 0 && r->binding->key_code == code) r->value = pressed ? 1.0f : 0.0f;
+  if (code == menu_keys.cursor_left) s->mouse_button_down = pressed;
+  // The close box ends the game in order, as the exit page would; it is
+  // never taken as a control's key.
+  if (code == NORL_CLOSE && pressed) {
+    quit_requested = 1;
+    return;
+  }
+  if (axis_capture.binding) {
+    if (pressed) capture_key(code);
+    return;
+  }
+  if (code == menu_keys.esc && pressed) {
+    menu_current_page = menu_current_page == MENU_NO_PAGE ? MENU_MAIN_PAGE : MENU_NO_PAGE;
+    menu_row = 0;
+  }
+  if (menu_current_page != MENU_NO_PAGE) {
+    if (pressed) menu_key(code);
+    if (!track_loaded()) s->view_mode = VIEW_TITLE;
+    return;
+  }
+  if (s->view_mode != VIEW_EDITOR && pressed_binding(code, pressed, BIND_CONSOLE)) {
+    menu_current_page = MENU_CONSOLE_PAGE;
+    menu_row = 0;
+    return;
+  }
+  if (s->view_mode == VIEW_TITLE) return;
+  if (s->view_mode == VIEW_EDITOR && editor_input(code, pressed)) return;
+  if (pressed_binding(code, pressed, BIND_PAUSE) && !server_set()) {
+    s->paused = !s->paused;
+    return;
+  }
+  if (pressed_binding(code, pressed, BIND_STEP) && s->paused) {
+    race_tick();
+    return;
+  }
+  if (code == 9) {
+    next_view_on_tab(s);
+    return;
+  }
+  // Rewind, Skip and Previous/Next Bike act on replays and the
+  // classification, which the race module brings.
+  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP) ||
+      pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT))
+    return;
+  if (pressed_binding(code, pressed, BIND_SCREENSHOT) && s->view_mode != VIEW_EDITOR) game_save_screenshot();
+}
+
+static float clamp_float(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+static float wrap_angle(float a) {
+  while (a > PI) a -= (float)(2 * PI);
+  while (a <= -PI) a += (float)(2 * PI);
+  return a;
+}
+
+// The rate moves toward its target by at most pi per second.
+static float approach_rate(float rate, float target) {
+  float step = (float)(PI * TICK_SECONDS);
+  float d = rate - target;
+  if (d > step) d -= step;
+  else if (d < -step) d += step;
+  else d = 0.0f;
+  return target + d;
+}
+
+static void free_camera_tick(frame_loop_state* s) {
+  const float* ch = s->control_channels;
+  // Following the viewed bike needs its frame body; manual control here.
+  float yaw_target = ch[CHANNEL_STEER] * (float)(3 * PI / 8);
+  float pitch_target = ch[CHANNEL_SHIFT] * (float)(PI / 4);
+  free_camera_yaw_rate = approach_rate(free_camera_yaw_rate, yaw_target);
+  free_camera_pitch_rate = approach_rate(free_camera_pitch_rate, pitch_target);
+  free_camera_yaw += free_camera_yaw_rate * (float)TICK_SECONDS;
+  if (free_camera_yaw > PI) free_camera_yaw -= (float)(2 * PI);
+  if (free_camera_yaw < -PI) free_camera_yaw += (float)(2 * PI);
+  free_camera_pitch = clamp_float(free_camera_pitch + free_camera_pitch_rate * (float)TICK_SECONDS, (float)(-PI / 2),
+                                  (float)(PI / 2));
+  if (ch[CHANNEL_THROTTLE] > 0.5f) free_camera_speed = fminf(free_camera_speed + 80.0f * (float)TICK_SECONDS, 100.0f);
+  if (ch[CHANNEL_FRONT_BRAKE] > 0.5f)
+    free_camera_speed = fmaxf(free_camera_speed - 80.0f * (float)TICK_SECONDS, -100.0f);
+  float slow = 60.0f * (float)TICK_SECONDS;
+  if (free_camera_speed > slow) free_camera_speed -= slow;
+  else if (free_camera_speed < -slow) free_camera_speed += slow;
+  else free_camera_speed = 0.0f;
+  if (fabsf(free_camera_speed) > 0.0001f) {
+    float cy = cosf(free_camera_yaw), sy = sinf(free_camera_yaw);
+    float cp = cosf(free_camera_pitch), sp = sinf(free_camera_pitch);
+    float step = free_camera_speed * (float)TICK_SECONDS;
+    free_camera_position[0] += sy * cp * step;
+    free_camera_position[1] += sp * step;
+    free_camera_position[2] += cy * cp * step;
+    if (current_terrain && current_terrain->heights) {
+      float ground = game_ground_height(current_terrain, free_camera_position[0], free_camera_position[2], 10.0f) + 2.0f;
+      if (free_camera_position[1] < ground) free_camera_position[1] = ground;
+    }
+  }
+  (void)s;
+}
+
+void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out) {
+  const float* ch = s->control_channels;
+  out->steer = control_settings.reverse_steering ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
+  out->front_brake = ch[CHANNEL_FRONT_BRAKE];
+  out->rear_brake = ch[CHANNEL_REAR_BRAKE];
+  out->throttle = ch[CHANNEL_THROTTLE];
+  float dab = ch[CHANNEL_DAB];
+  if (control_settings.sticky_dab) {
+    if (s->last_dab < 0.5f && dab >= 0.5f) s->dab_toggle = !s->dab_toggle;
+    dab = s->dab_toggle ? 1.0f : 0.0f;
+  }
+  s->last_dab = ch[CHANNEL_DAB];
+  out->dab = dab;
+  out->back_up = ch[CHANNEL_BACK_UP];
+  out->lean = ch[CHANNEL_LEAN];
+  out->clutch = game_clutch_step(clutch, ch[CHANNEL_CLUTCH]);
+  out->shift = ch[CHANNEL_SHIFT] > 0.5f ? 1 : (ch[CHANNEL_SHIFT] < -0.5f ? -1 : 0);
+}
+
+static void local_rider_tick(frame_loop_state* s) {
+  rider_inputs in;
+  game_local_rider_inputs(s, 1.0f, &in);
+  // The bike's control setters come with the bike module; with no bike in
+  // the slot there is nothing to drive.
+}
+
+void game_run_tick(frame_loop_state* s) {
+  s->ticks_this_frame++;
+  s->sim_time += TICK_SECONDS;
+  double instant = s->now - (s->target_time - s->sim_time);
+  for (float& c : s->control_channels) c = 0.0f;
+  int remembered_page = menu_current_page;
+  int seconds, microseconds;
+  split_instant(instant, &seconds, &microseconds);
+  int before_now = instant < s->now;
+  int code, pressed;
+  while (before_now ? norl_next_event_until(gl_window, &code, &pressed, seconds, microseconds)
+                    : norl_next_event(gl_window, &code, &pressed))
+    route_event(s, code, pressed, &remembered_page);
+
+  if (axis_capture.binding) capture_axes();
+  for (control_route* r = s->routes; r->binding; r++) {
+    widget_key_binding* b = r->binding;
+    if (b->axis) {
+      float span = b->axis_max - b->axis_min;
+      float v = span != 0.0f ? (norl_read_axis(b->axis) / 32768.0f - b->axis_min) / span : 0.0f;
+      r->value = clamp_float(v, 0.0f, 1.0f);
+    }
+    s->control_channels[r->channel] += r->value * r->scale;
+  }
+
+  int page_open = menu_current_page != MENU_NO_PAGE;
+  if (viewed_local() && page_open && !server_set()) return;
+  int skip_to_network = 0;
+  if (s->view_mode == VIEW_EDITOR) {
+    editor_update();
+    if (!socket_open()) return;
+    skip_to_network = 1;
+  }
+  if (!skip_to_network && !page_open && s->view_mode != VIEW_TITLE) {
+    const float* ch = s->control_channels;
+    if (viewed_local()) {
+      local_rider_tick(s);
+    } else if (s->view_mode == VIEW_ORBIT) {
+      orbit_yaw = wrap_angle(orbit_yaw + ch[CHANNEL_STEER] * (float)(2 * PI / 1024));
+      if (ch[CHANNEL_THROTTLE] > 0.5f) orbit_distance = fmaxf(orbit_distance - 1.0f / 64, 0.25f);
+      if (ch[CHANNEL_FRONT_BRAKE] > 0.5f) orbit_distance += 1.0f / 64;
+      orbit_height += (float)TICK_SECONDS * ch[CHANNEL_SHIFT];
+    } else if (s->view_mode == VIEW_FREE) {
+      free_camera_tick(s);
+    }
+  }
+  if (!skip_to_network && server_set()) s->paused = 0;
+  net_tick();
+  if (!track_loaded()) s->view_mode = VIEW_TITLE;
+  if (!s->paused && s->view_mode != VIEW_TITLE && (!socket_open() || server_tick_estimate > 0)) race_tick();
+}
+
+// ---- one frame
+
+static void read_cursor(frame_loop_state* s) {
+  cursor_x = cursor_axes[0] ? norl_read_axis(cursor_axes[0]) : 0;
+  cursor_y = cursor_axes[1] ? norl_read_axis(cursor_axes[1]) : 0;
+  int moved = cursor_x != s->last_cursor_x || cursor_y != s->last_cursor_y;
+  s->last_cursor_x = cursor_x;
+  s->last_cursor_y = cursor_y;
+  if (menu_current_page != MENU_NO_PAGE && moved) {
+    if (!s->mouse_button_down && !axis_capture.binding) {
+      int row = menu_row_under_mouse(cursor_x, cursor_y);
+      if (row >= 0) menu_row = row;
+    } else if (s->mouse_button_down) {
+      menu_key(MENU_DRAG_CODE);
+    }
+  }
+  menu_page_changed = 0;
+}
+
+int game_run_frame(frame_loop_state* s) {
+  fix_view(s);
+  draw_frame(s);
+  if (s->swap_failed) return 0;
+  game_frame_pace(s);
+  read_cursor(s);
+  s->ticks_this_frame = 0;
+  while (s->sim_time < s->target_time) {
+    game_run_tick(s);
+    if (quit_requested) return 0;
+  }
+  if (s->view_mode != VIEW_TITLE && current_terrain && current_terrain->heights) terrain_update(current_terrain);
+  if (msg_log.shown > 0 && game_clock > msg_log.shown_until) {
+    msg_log.shown--;
+    msg_log.shown_until = game_clock + 5.0;
+  }
+  return !quit_requested;
+}
+
+void game_run_frame_loop() {
+  game_frame_loop_reset(&frame_loop, &frame_real_clock);
+  while (game_run_frame(&frame_loop)) {
+  }
+}
+
+// ---- binding the inputs by name
+
+static void bind_one(widget_key_binding* b) {
+  if (b->key_name) {
+    if (!norl_bind_button(gl_window, &b->key_code, b->key_name)) b->key_code = 0;
+  } else if (b->axis_name) {
+    b->axis = norl_open_axis(gl_window, b->axis_name);
+  }
+}
+
+void game_bind_inputs() {
+  cursor_axes[0] = norl_open_axis(gl_window, "cursor-x");
+  cursor_axes[1] = norl_open_axis(gl_window, "cursor-y");
+  for (int i = 0; i < CONTROL_BINDING_COUNT; i++) bind_one(&control_bindings[i]);
+  for (control_route* r = frame_loop.routes; r->binding; r++) r->value = 0.0f;
+  struct {
+    int* code;
+    const char* name;
+  } keys[] = {{&menu_keys.up, "up"},         {&menu_keys.down, "down"},
+              {&menu_keys.left, "left"},     {&menu_keys.right, "right"},
+              {&menu_keys.enter, "enter"},   {&menu_keys.keypad_enter, "keypad enter"},
+              {&menu_keys.esc, "esc"},       {&menu_keys.pause, "pause"},
+              {&menu_keys.cursor_left, "cursor-left"}, {&menu_keys.cursor_right, "cursor-right"},
+              {&menu_keys.page_up, "page up"}, {&menu_keys.page_down, "page down"}};
+  for (auto& k : keys)
+    if (!norl_bind_button(gl_window, k.code, k.name)) *k.code = 0;
+}
+
+void game_close_inputs() {
+  for (norl_axis*& a : cursor_axes) {
+    norl_close_axis(a);
+    a = nullptr;
+  }
+  for (int i = 0; i < CONTROL_BINDING_COUNT; i++) {
+    norl_close_axis(control_bindings[i].axis);
+    control_bindings[i].axis = nullptr;
+  }
+  if (axis_capture.binding) end_capture();
+}
+
+// ---- ground height for the cameras
+
+float game_grid_height(const float* heights, int n, float cell, float x, float z, float r) {
+  if (!heights || n <= 0 || !(cell > 0.0f) || !std::isfinite(x) || !std::isfinite(z) || !std::isfinite(r))
+    return 0.0f;
+  auto clamp_index = [n](double v) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : (int)v); };
+  double i0 = floor((x - r) / cell), i1 = ceil((x + r) / cell);
+  double j0 = floor((z - r) / cell), j1 = ceil((z + r) / cell);
+  double total = 0.0, weight = 0.0;
+  for (double j = j0; j <= j1; j++) {
+    for (double i = i0; i <= i1; i++) {
+      double dx = i * cell - x, dz = j * cell - z;
+      double d = dx * dx + dz * dz;
+      double w = 0.0;
+      if (d < (double)r * r) w = 1.0;
+      else if (d < (double)(r + cell) * (r + cell)) w = (r + cell - sqrt(d)) / cell;
+      if (w <= 0.0) continue;
+      total += w * heights[clamp_index(j) * n + clamp_index(i)];
+      weight += w;
+    }
+  }
+  if (weight == 0.0) {
+    double fi = floor((x - r) / cell), fj = floor((z - r) / cell);
+    return heights[clamp_index(fj) * n + clamp_index(fi)];
+  }
+  return (float)(total / weight);
+}
+
+float game_ground_height(const terrain* t, float x, float z, float radius) {
+  if (!t || !t->heights) return 0.0f;
+  return game_grid_height(t->heights, t->side, t->spacing, x, z, radius);
+}

@@ -1,7 +1,13 @@
+// The frame loop and tick dispatch: views, frame pacing, the online clock
+// slew, fixed ticks with their input events, and the control channels.
+#pragma once
+#include <cstdint>
+
+struct widget_key_binding;
+struct norl_axis;
+
 // The frame loop's state that the command line sets.
 // These few are defined with the command-line reader (game/options.cpp).
-#pragma once
-
 extern double lock_fps;          // --lock-fps: frames per second offline, 0 = free running
 extern int warp_mode;            // --warp: 100 ticks a frame
 extern int record_video;         // --record-video: PPM frames on standard output
@@ -9,3 +15,105 @@ extern int show_hud;             // --hidden-hud clears it
 extern int show_paused;          // --hidden-pause clears it
 extern float chase_center[3];    // --chase-center: orbit target on the frame body
 extern int glfinish_each_frame;  // --glfinish
+
+enum { VIEW_RIDER = 0, VIEW_EDITOR = 2, VIEW_ORBIT = 3, VIEW_FREE = 4, VIEW_TITLE = 5 };
+enum { CONTROL_ROUTE_COUNT = 12, CONTROL_CHANNEL_COUNT = 9, FRAME_HISTOGRAM_BUCKETS = 8 };
+enum control_channel {
+  CHANNEL_STEER, CHANNEL_THROTTLE, CHANNEL_FRONT_BRAKE, CHANNEL_REAR_BRAKE, CHANNEL_SHIFT,
+  CHANNEL_CLUTCH, CHANNEL_DAB, CHANNEL_BACK_UP, CHANNEL_LEAN
+};
+// --lock-fps is held to this range so a frame neither sleeps for minutes
+// nor runs thousands of ticks.
+constexpr double LOCK_FPS_LOWEST = 1.0;
+constexpr double LOCK_FPS_HIGHEST = 1000.0;
+
+// One control route: a binding feeding a channel with a scale.
+struct control_route {
+  widget_key_binding* binding;  // none ends the list
+  int channel;
+  float scale;
+  float value;  // 0..1
+};
+
+// The clock the loop paces itself on: seconds on the event clock, and a
+// sleep. Tests hand in a fake one.
+struct frame_clock {
+  double (*now)(void* user);
+  void (*sleep)(void* user, int seconds, int microseconds);
+  void* user;
+};
+extern const frame_clock frame_real_clock;
+
+struct frame_loop_state {
+  const frame_clock* clock;
+  int view_mode;
+  int paused;
+  double sim_time, target_time;
+  double previous_frame_time;
+  double now;  // the clock as pacing last read it
+  double frame_advance;
+  control_route routes[CONTROL_ROUTE_COUNT + 1];
+  float control_channels[CONTROL_CHANNEL_COUNT];
+  float last_dab;
+  int dab_toggle;
+  int mouse_button_down;
+  int last_cursor_x, last_cursor_y;
+  int ticks_this_frame;
+  int swap_failed;
+};
+extern frame_loop_state frame_loop;
+
+// The Controls page's axis capture: the binding waiting for an axis, with
+// the axes opened for it.
+struct axis_capture_record {
+  widget_key_binding* binding;  // none: no capture
+  norl_axis** axes;
+  const char** names;
+  int count;
+};
+extern axis_capture_record axis_capture;
+
+extern float orbit_yaw, orbit_distance, orbit_height;
+extern float free_camera_position[3];
+extern float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
+extern int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
+extern double frame_advance_min, frame_advance_max;
+extern int window_width, window_height;
+extern int cursor_x, cursor_y;
+extern norl_axis* cursor_axes[2];
+
+// Defaults, a fresh copy of the control routes, and the clock read as the
+// previous frame time.
+void game_frame_loop_reset(frame_loop_state* s, const frame_clock* clock);
+// Steps 4 to 6 of a frame: the pacing sleep, the advance, the online slew;
+// the advance granted.
+double game_frame_pace(frame_loop_state* s);
+// The online slew factor for the server's estimated tick.
+float game_slew_factor(int server_tick, int own_tick, int gate_drop);
+// The histogram bucket of one frame's elapsed time.
+int game_frame_histogram_bucket(double elapsed);
+// One whole frame; 0 when the loop must end (failed swap, quit asked).
+int game_run_frame(frame_loop_state* s);
+// One fixed tick with its events.
+void game_run_tick(frame_loop_state* s);
+// The clutch engagement after one tick from the clutch channel.
+float game_clutch_step(float clutch, float channel);
+// Writes one "P6" frame of width x height RGB rows (top row first); 0 when
+// the stream failed.
+int game_write_ppm_frame(void* stream, int width, int height, const unsigned char* bottom_up_rgb);
+struct terrain;
+// Terrain height averaged over a disc (the orbit and free cameras).
+float game_ground_height(const terrain* t, float x, float z, float radius);
+// Height of a grid of n x n samples (cell size c) averaged over a disc.
+float game_grid_height(const float* heights, int n, float cell, float x, float z, float radius);
+// The free camera's view rotation (columns right, up, back).
+void game_free_camera_rotation(float yaw, float pitch, float rotation[9]);
+
+// What the local rider's controls ask of the bike this tick.
+struct rider_inputs {
+  float steer, front_brake, rear_brake, throttle, dab, back_up, lean, clutch;
+  int shift;  // +1 up, -1 down, 0 none
+};
+// From the tick's channels and the bike's clutch engagement; keeps the
+// sticky dab state.
+void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out);

@@ -44,13 +44,62 @@ struct norl_display_mode {
   int32_t height;
   int32_t bits;
 };
-// The display modes, ending with an all-zero entry; none when out of memory.
-const norl_display_mode* norl_display_modes();
 norl_window* norl_open_gl_window(const char* title, int width, int height, int flags, int alpha_bits,
                                  int depth_bits, int stencil_bits, int accumulation_bits);
 void norl_close_gl_window(norl_window* window);
+norl_window* norl_open_window(const char* title, int width, int height, int flags);
+void norl_close_window(norl_window* window);
+// Nothing may be drawn while the window is hidden, minimised or suspended:
+// none. Otherwise the client size, with the window mutex held until
+// norl_end_frame. Frames may nest (a loading screen inside a frame).
 norl_frame* norl_begin_frame(norl_window* window);
+// Swaps the buffers and releases the window mutex; 0 for a window without
+// a context.
 int norl_end_frame(norl_window* window);
+// The display modes, ending with an all-zero entry; built once.
+const norl_display_mode* norl_display_modes();
+// Asks for a switch to fullscreen (flags hold NORL_WINDOW_FULLSCREEN) or to
+// a window of that client size; it happens at the next message pump.
+int norl_switch_display_mode(norl_window* window, int width, int height, int flags);
+// Delivers the window system's pending messages as events.
+void norl_pump_messages(norl_window* window);
+
+// ---- events
+enum {
+  NORL_KEY_BASE = 0x1000,
+  NORL_MOUSE_LEFT = 0x2000,
+  NORL_MOUSE_MIDDLE = 0x2001,
+  NORL_MOUSE_RIGHT = 0x2002,
+  NORL_CLOSE = 0xdead,
+};
+constexpr uint32_t NORL_RELEASED = 0x80000000u;
+enum { NORL_EVENT_RING_SIZE = 256 };
+// The oldest event stamped not later than the instant, or 0.
+int norl_next_event_until(norl_window* window, int* code, int* pressed, int seconds, int microseconds);
+// The oldest event whatever its time, or 0.
+int norl_next_event(norl_window* window, int* code, int* pressed);
+// Queue an event in time order; a full queue drops it.
+void norl_push_event_at(norl_window* window, int code, int pressed, int seconds, int microseconds);
+void norl_push_event(norl_window* window, int code, int pressed);
+
+// ---- key and button names
+int norl_key_code(int* code, const char* name);
+int norl_bind_button(norl_window* window, int* code, const char* name);
+// Interned display name, or none for a code that names nothing.
+const char* norl_button_name(norl_window* window, int code);
+int norl_define_alias(const char* name, const char* value);
+const char* norl_lookup_alias(const char* name);
+const char* norl_intern(const char* text);
+// 0 when the names match loosely (case, blanks and "_" alike).
+int norl_name_compare(const char* a, const char* b);
+
+// ---- input devices and analog axes
+struct norl_axis;
+norl_axis* norl_open_axis(norl_window* window, const char* name);
+int norl_read_axis(norl_axis* axis);
+void norl_close_axis(norl_axis* axis);
+// Null-terminated list of the absolute axes, "name axis n".
+const char* const* norl_axis_names(norl_window* window);
 
 // ---- audio
 struct norl_audio;

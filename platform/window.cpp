@@ -1,18 +1,476 @@
-// Window and OpenGL context on SDL2.
-#include "platform/norl.h"
+// The game window and its OpenGL context on SDL2: display modes, opening
+// and closing, the message pump that turns window events into queued
+// events, display-mode switches and the frame bracket.
+#include <SDL.h>
 
-// Not yet built: no window can be opened.
+#include <cstdio>
+#include <cstring>
+
+#include "core/util.h"
+#include "platform/norl_internal.h"
+#include "platform/window_modes.h"
+
+// ---- display modes
+
+static norl_display_mode* norl_mode_list = nullptr;
+
+static int norl_usable_depth(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+
+static int norl_video_up() {
+  static int hint_set = 0;
+  if (!hint_set) {
+    // SIGINT and SIGTERM keep ending the process.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    hint_set = 1;
+  }
+  // Counted by SDL: every success is given back with SDL_QuitSubSystem.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    norl_log("Can't start the video system (%s)\n", SDL_GetError());
+    return 0;
+  }
+  return 1;
+}
+
+const norl_display_mode* norl_display_modes() {
+  if (norl_mode_list) return norl_mode_list;
+  if (!norl_video_up()) {
+    // No display at all: an empty list, so the game offers windowed modes only.
+    norl_mode_list = (norl_display_mode*)mem_alloc(sizeof(norl_display_mode));
+    memset(norl_mode_list, 0, sizeof(norl_display_mode));
+    return norl_mode_list;
+  }
+  int count = SDL_GetNumDisplayModes(0);
+  if (count < 0) count = 0;
+  norl_display_mode* list = (norl_display_mode*)mem_alloc(sizeof(norl_display_mode) * (count + 2));
+  memset(list, 0, sizeof(norl_display_mode) * (count + 2));
+  int n = 0;
+  SDL_DisplayMode desktop;
+  if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    int bits = SDL_BITSPERPIXEL(desktop.format);
+    if (norl_usable_depth(bits)) {
+      list[n++] = norl_display_mode{desktop.w, desktop.h, bits};
+      norl_log("Registry mode is %dx%dx%d@%dhz\n", desktop.w, desktop.h, bits, desktop.refresh_rate);
+    } else {
+      norl_log("Registry mode is %dx%dx%d@%dhz (ignored)\n", desktop.w, desktop.h, bits, desktop.refresh_rate);
+    }
+  }
+  for (int i = 0; i < count; i++) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
+    int bits = SDL_BITSPERPIXEL(m.format);
+    if (!norl_usable_depth(bits)) {
+      norl_log("Found mode %dx%dx%d@%dhz (ignored)\n", m.w, m.h, bits, m.refresh_rate);
+      continue;
+    }
+    if (norl_mode_listed(list, n, m.w, m.h, bits)) continue;
+    list[n++] = norl_display_mode{m.w, m.h, bits};
+    norl_log("Found mode %dx%dx%d@%dhz\n", m.w, m.h, bits, m.refresh_rate);
+  }
+  norl_mode_list = list;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return norl_mode_list;
+}
+
+int norl_mode_listed(const norl_display_mode* list, int count, int width, int height, int bits) {
+  for (int i = 0; i < count; i++)
+    if (list[i].width == width && list[i].height == height && list[i].bits == bits) return 1;
+  return 0;
+}
+
+void norl_choose_fullscreen_size(const norl_display_mode* modes, int desktop_width, int desktop_height, int width,
+                                 int height, int* out_width, int* out_height) {
+  *out_width = desktop_width;
+  *out_height = desktop_height;
+  if (width == 0 || height == 0 || !modes) return;
+  long best = -1;
+  for (const norl_display_mode* m = modes; m->width || m->height || m->bits; m++) {
+    if (m->width < width || m->height < height) continue;
+    long excess = (long)m->width + m->height - width - height;
+    if (best < 0 || excess < best) {
+      best = excess;
+      *out_width = m->width;
+      *out_height = m->height;
+    }
+  }
+}
+
+static void norl_desktop_size(int* width, int* height) {
+  SDL_DisplayMode desktop;
+  if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    *width = desktop.w;
+    *height = desktop.h;
+  } else {
+    *width = 640;
+    *height = 480;
+  }
+}
+
+// Fullscreen at the listed mode nearest above the request; a fixed window
+// is left as it is.
+static void norl_enter_fullscreen(norl_window* window, int width, int height) {
+  if (!window->switchable) return;
+  window->fullscreen = 0;
+  int dw, dh, w, h;
+  norl_desktop_size(&dw, &dh);
+  norl_choose_fullscreen_size(norl_display_modes(), dw, dh, width, height, &w, &h);
+  window->fullscreen_width = w;
+  window->fullscreen_height = h;
+  SDL_DisplayMode mode;
+  memset(&mode, 0, sizeof mode);
+  mode.w = w;
+  mode.h = h;
+  SDL_SetWindowDisplayMode(window->native, &mode);
+  if (SDL_SetWindowFullscreen(window->native, SDL_WINDOW_FULLSCREEN) != 0)
+    norl_log("Can't switch to fullscreen (%s)\n", SDL_GetError());
+  window->fullscreen = 1;
+}
+
+static void norl_enter_windowed(norl_window* window, int width, int height) {
+  window->fullscreen = 0;
+  if (!window->switchable) return;
+  SDL_SetWindowFullscreen(window->native, 0);
+  if (width == 0 || height == 0) norl_desktop_size(&width, &height);
+  SDL_SetWindowSize(window->native, width, height);
+  SDL_SetWindowPosition(window->native, 0, 0);
+  SDL_ShowWindow(window->native);
+}
+
+int norl_switch_display_mode(norl_window* window, int width, int height, int flags) {
+  if (!window) return 0;
+  if (width < 0 || height < 0 || width >= 32768 || height >= 32768) {
+    norl_log("Display mode %dx%d refused\n", width, height);
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+  window->switch_pending = 1;
+  window->switch_flags = flags;
+  window->switch_width = width;
+  window->switch_height = height;
+  return 1;
+}
+
+// ---- the message pump
+
+static void norl_apply_switch(norl_window* window) {
+  int flags, width, height;
+  {
+    std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+    if (!window->switch_pending) return;
+    window->switch_pending = 0;
+    flags = window->switch_flags;
+    width = window->switch_width;
+    height = window->switch_height;
+    window->suspended = 1;
+  }
+  if (flags & NORL_WINDOW_FULLSCREEN) norl_enter_fullscreen(window, width, height);
+  else norl_enter_windowed(window, width, height);
+  std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+  window->suspended = 0;
+}
+
+// UTF-8 text folded to 8-bit codes; characters beyond Latin-1 have none.
+static void norl_push_text(norl_window* window, const char* text, int32_t ms) {
+  const unsigned char* p = (const unsigned char*)text;
+  while (*p) {
+    uint32_t c;
+    int extra;
+    if (*p < 0x80) { c = *p; extra = 0; }
+    else if ((*p & 0xE0) == 0xC0) { c = *p & 0x1F; extra = 1; }
+    else if ((*p & 0xF0) == 0xE0) { c = *p & 0x0F; extra = 2; }
+    else if ((*p & 0xF8) == 0xF0) { c = *p & 0x07; extra = 3; }
+    else { p++; continue; }
+    p++;
+    int ok = 1;
+    for (int i = 0; i < extra; i++) {
+      if ((*p & 0xC0) != 0x80) { ok = 0; break; }
+      c = (c << 6) | (*p & 0x3F);
+      p++;
+    }
+    if (ok && c > 0 && c < 0x100) norl_push_event_ms(window, (int)c, 1, ms);
+  }
+}
+
+// The control characters that typed text never carries.
+static int norl_control_character(const SDL_KeyboardEvent& key) {
+  int ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+  switch (key.keysym.scancode) {
+    case SDL_SCANCODE_BACKSPACE: return ctrl ? 127 : 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    default: break;
+  }
+  if (ctrl && key.keysym.sym >= SDLK_a && key.keysym.sym <= SDLK_z) return 1 + (key.keysym.sym - SDLK_a);
+  return 0;
+}
+
+static void norl_handle_event(norl_window* window, const SDL_Event& e, int32_t offset, int32_t now) {
+  // SDL's time stamps moved onto the process clock, never into the future.
+  int32_t ms = (int32_t)(e.common.timestamp + (uint32_t)offset);
+  if (ms > now) ms = now;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      if (e.key.windowID != window->native_id) return;
+      // Alt and keys held with it are the window system's, as system keys.
+      if ((e.key.keysym.mod & KMOD_ALT) || e.key.keysym.scancode == SDL_SCANCODE_LALT ||
+          e.key.keysym.scancode == SDL_SCANCODE_RALT)
+        return;
+      int scan = norl_set1_from_sdl_scancode(e.key.keysym.scancode);
+      int down = e.type == SDL_KEYDOWN;
+      if (scan) norl_push_event_ms(window, NORL_KEY_BASE + scan, down, ms);
+      if (down) {
+        int c = norl_control_character(e.key);
+        if (c) norl_push_event_ms(window, c, 1, ms);
+      }
+      return;
+    }
+    case SDL_TEXTINPUT:
+      if (e.text.windowID != window->native_id) return;
+      norl_push_text(window, e.text.text, ms);
+      return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.windowID != window->native_id || e.button.which == SDL_TOUCH_MOUSEID) return;
+      int down = e.type == SDL_MOUSEBUTTONDOWN;
+      int code = 0, device_button = -1;
+      if (e.button.button == SDL_BUTTON_LEFT) { code = NORL_MOUSE_LEFT; device_button = 0; }
+      else if (e.button.button == SDL_BUTTON_MIDDLE) { code = NORL_MOUSE_MIDDLE; device_button = 2; }
+      else if (e.button.button == SDL_BUTTON_RIGHT) { code = NORL_MOUSE_RIGHT; device_button = 1; }
+      if (code) norl_push_event_ms(window, code, down, ms);
+      if (device_button >= 0) norl_mouse_device_button(window, device_button, down, ms);
+      return;
+    }
+    case SDL_MOUSEMOTION:
+      if (e.motion.windowID != window->native_id) return;
+      norl_mouse_device_motion(window, e.motion.xrel, e.motion.yrel);
+      return;
+    case SDL_WINDOWEVENT:
+      if (e.window.windowID != window->native_id) return;
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        // The window stays open; the game decides.
+        norl_push_event(window, NORL_CLOSE, 1);
+      } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && window->gl) {
+        int w, h;
+        {
+          std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+          window->client_width = e.window.data1;
+          window->client_height = e.window.data2;
+          w = window->client_width;
+          h = window->client_height;
+        }
+        norl_log("WM_SIZE message %dx%d\n", w, h);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void norl_pump_messages(norl_window* window) {
+  if (!window || !window->native || window->closing) return;
+  norl_apply_switch(window);
+  SDL_PumpEvents();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    int32_t now = norl_get_ms();
+    int32_t offset = now - (int32_t)SDL_GetTicks();
+    norl_handle_event(window, e, offset, now);
+  }
+}
+
+// ---- opening and closing
+
+static int norl_create_native(norl_window* window, uint32_t extra_flags) {
+  uint32_t flags = SDL_WINDOW_SHOWN | extra_flags;
+  if (window->switchable && !window->fullscreen) flags |= SDL_WINDOW_RESIZABLE;
+  int w = window->client_width, h = window->client_height;
+  if (w == 0 || h == 0) {
+    norl_desktop_size(&w, &h);
+    window->client_width = w;
+    window->client_height = h;
+  }
+  norl_log("Creating window\n");
+  window->native = SDL_CreateWindow(window->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+  if (!window->native) {
+    norl_log_error("Can't create window!");
+    norl_log("%s\n", SDL_GetError());
+    return 0;
+  }
+  window->native_id = SDL_GetWindowID(window->native);
+  if (window->fullscreen) norl_enter_fullscreen(window, w, h);
+  SDL_RaiseWindow(window->native);
+  return 1;
+}
+
+static void norl_destroy_native(norl_window* window) {
+  free(window->axis_names);
+  window->axis_names = nullptr;
+  if (window->devices) {
+    norl_log("Closing input devices\n");
+    norl_close_devices(window);
+  }
+  if (window->native) {
+    norl_log("Destroying window\n");
+    SDL_DestroyWindow(window->native);
+    window->native = nullptr;
+  }
+  norl_log("Window shutdown complete\n");
+  if (window->joysticks_up) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+  window->joysticks_up = 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+static norl_window* norl_open_window_with(const char* title, int width, int height, int flags, uint32_t native_flags) {
+  if (!norl_video_up()) return nullptr;
+  norl_window* window = norl_window_alloc(title);
+  norl_display_modes();
+  static int options_read = 0;
+  static int threaded_asked = 0;
+  if (!options_read) {
+    norl_option_flag("fullscreen", 0);
+    threaded_asked = norl_option_flag("threaded", 0);
+    norl_log("Options:\n");
+    norl_log("%10s [%s]\n", "threaded:", threaded_asked ? "on" : "off");
+    // SDL takes a window's events only on the thread that made it.
+    if (threaded_asked) norl_log("No message thread here: the window's messages are handled on the game thread\n");
+    options_read = 1;
+  }
+  window->client_width = width;
+  window->client_height = height;
+  window->switchable = (flags & NORL_WINDOW_FIXED) == 0;
+  window->threaded = 0;
+  window->fullscreen = (flags & NORL_WINDOW_FULLSCREEN) != 0;
+  if (!norl_create_native(window, native_flags)) {
+    norl_window_free(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  norl_open_dinput(window);
+  norl_add_cursor_device(window);
+  norl_define_alias("cursor-left", "Mouse Left");
+  norl_define_alias("cursor-middle", "Mouse Middle");
+  norl_define_alias("cursor-right", "Mouse Right");
+  return window;
+}
+
+norl_window* norl_open_window(const char* title, int width, int height, int flags) {
+  return norl_open_window_with(title, width, height, flags, 0);
+}
+
+void norl_close_window(norl_window* window) {
+  if (!window) return;
+  window->closing = 1;
+  norl_destroy_native(window);
+  norl_window_free(window);
+}
+
+static void norl_colour_sizes(int bits, int* r, int* g, int* b) {
+  if (bits >= 24) { *r = *g = *b = 8; }
+  else if (bits == 16) { *r = 5; *g = 6; *b = 5; }
+  else if (bits == 15) { *r = *g = *b = 5; }
+  else { *r = 3; *g = 3; *b = 2; }
+}
+
 norl_window* norl_open_gl_window(const char* title, int width, int height, int flags, int alpha_bits,
                                  int depth_bits, int stencil_bits, int accumulation_bits) {
-  (void)title; (void)width; (void)height; (void)flags;
-  (void)alpha_bits; (void)depth_bits; (void)stencil_bits; (void)accumulation_bits;
-  norl_log_error("no window support");
-  return nullptr;
+  if (!norl_video_up()) return nullptr;
+  int colour_bits = flags & 0xFF;
+  if (colour_bits == 32) colour_bits = 24;
+  int r, g, b;
+  norl_colour_sizes(colour_bits, &r, &g, &b);
+  norl_log("Choosing pixel format\n");
+  SDL_GL_ResetAttributes();
+  // The game draws with the fixed-function pipeline: never a core profile.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  // Any version will do (the driver gives its newest compatible one), so a
+  // driver with extensions switched off still gives a context.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, r);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, g);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, b);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, alpha_bits);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_bits);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
+  int accum = accumulation_bits / 4;
+  SDL_GL_SetAttribute(SDL_GL_ACCUM_RED_SIZE, accum);
+  SDL_GL_SetAttribute(SDL_GL_ACCUM_GREEN_SIZE, accum);
+  SDL_GL_SetAttribute(SDL_GL_ACCUM_BLUE_SIZE, accum);
+  SDL_GL_SetAttribute(SDL_GL_ACCUM_ALPHA_SIZE, accum);
+  norl_window* window = norl_open_window_with(title, width, height, flags, SDL_WINDOW_OPENGL);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);  // the window holds its own reference
+  if (!window) {
+    norl_log("No suitable pixel formats found\n");
+    return nullptr;
+  }
+  norl_gl_record* gl = (norl_gl_record*)mem_alloc(sizeof(norl_gl_record));
+  memset(gl, 0, sizeof *gl);
+  gl->colour_bits = colour_bits;
+  gl->alpha_bits = alpha_bits;
+  gl->depth_bits = depth_bits;
+  gl->stencil_bits = stencil_bits;
+  gl->accumulation_bits = accumulation_bits;
+  window->gl = gl;
+  norl_log("Setting pixel format %d\n", (int)SDL_BITSPERPIXEL(SDL_GetWindowPixelFormat(window->native)));
+  norl_log("Creating OpenGL context\n");
+  gl->context = SDL_GL_CreateContext(window->native);
+  if (!gl->context) {
+    norl_log("Couldn't create OpenGL context\n");
+    norl_log("%s\n", SDL_GetError());
+    free(gl);
+    window->gl = nullptr;
+    norl_close_window(window);
+    return nullptr;
+  }
+  SDL_GL_MakeCurrent(window->native, gl->context);
+  // Frame pacing is the game's own.
+  SDL_GL_SetSwapInterval(0);
+  return window;
 }
-void norl_close_gl_window(norl_window* window) { (void)window; }
-norl_frame* norl_begin_frame(norl_window* window) { (void)window; return nullptr; }
-int norl_end_frame(norl_window* window) { (void)window; return 0; }
-const norl_display_mode* norl_display_modes() {
-  static const norl_display_mode none[1] = {{0, 0, 0}};
-  return none;
+
+void norl_close_gl_window(norl_window* window) {
+  if (!window) return;
+  if (window->gl) {
+    norl_log("Deleting OpenGL context\n");
+    SDL_GL_MakeCurrent(window->native, nullptr);
+    if (window->gl->context) SDL_GL_DeleteContext(window->gl->context);
+    free(window->gl);
+    window->gl = nullptr;
+  }
+  norl_close_window(window);
+}
+
+// ---- the frame bracket
+
+norl_frame* norl_begin_frame(norl_window* window) {
+  if (!window || !window->gl || !window->native) return nullptr;
+  if (SDL_GetWindowFlags(window->native) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return nullptr;
+  window->window_mutex.lock();
+  if (window->suspended) {
+    window->window_mutex.unlock();
+    return nullptr;
+  }
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window->native, &w, &h);
+  if (w <= 0 || h <= 0) {
+    w = window->client_width;
+    h = window->client_height;
+  }
+  window->frame.width = w;
+  window->frame.height = h;
+  window->frame_depth++;
+  return &window->frame;
+}
+
+int norl_end_frame(norl_window* window) {
+  if (!window || !window->gl || !window->native) return 0;
+  SDL_GL_SwapWindow(window->native);
+  if (window->frame_depth > 0) {
+    window->frame_depth--;
+    window->window_mutex.unlock();
+  }
+  return 1;
 }

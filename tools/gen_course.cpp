@@ -1,4 +1,477 @@
-// The starter tracks' courses, lighting, sky and track objects.
-#include "tools/datagen.h"
+// The starter tracks' courses, lighting, sky and track objects, and the
+// start gate's model, texture and shape in the base data.
+//
+// Rabbit Hill's loop (see gen_tracks.cpp): the start straight runs along +x
+// at z = 254 from x = 204 to 564, a right-hand turn of radius 130 about
+// (564, 384), the back straight along -x at z = 514, and a turn about
+// (204, 384) back to the straight.
+#include <zlib.h>
 
-void gen_course(std::vector<gen_file>& out) { (void)out; }
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/datagen.h"
+#include "tools/gen_image.h"
+
+namespace {
+
+const float CX = 384.0f, CZ = 384.0f, STRAIGHT = 360.0f, RADIUS = 130.0f;
+const float PI = 3.14159265358979f;
+
+float loop_length() { return 2 * STRAIGHT + 2 * PI * RADIUS; }
+
+// Point and travel direction at arc length s from the loop's start.
+void loop_point(float s, float* x, float* z, float* dx, float* dz) {
+  const float half = STRAIGHT / 2, turn = PI * RADIUS;
+  s = std::fmod(s, loop_length());
+  if (s < 0) s += loop_length();
+  if (s < STRAIGHT) {
+    *x = CX - half + s;
+    *z = CZ - RADIUS;
+    *dx = 1;
+    *dz = 0;
+  } else if (s < STRAIGHT + turn) {
+    float a = -PI / 2 + (s - STRAIGHT) / RADIUS;
+    *x = CX + half + RADIUS * std::cos(a);
+    *z = CZ + RADIUS * std::sin(a);
+    *dx = -std::sin(a);
+    *dz = std::cos(a);
+  } else if (s < 2 * STRAIGHT + turn) {
+    *x = CX + half - (s - STRAIGHT - turn);
+    *z = CZ + RADIUS;
+    *dx = -1;
+    *dz = 0;
+  } else {
+    float a = PI / 2 + (s - 2 * STRAIGHT - turn) / RADIUS;
+    *x = CX - half + RADIUS * std::cos(a);
+    *z = CZ + RADIUS * std::sin(a);
+    *dx = -std::sin(a);
+    *dz = std::cos(a);
+  }
+}
+
+// ---- the ground, read back from the generated height field
+
+struct field {
+  int side = 0;
+  float spacing = 1, min_h = 0, max_h = 0;
+  std::vector<uint16_t> samples;
+  float height(float x, float z) const {
+    if (!side) return 0;
+    int i = (int)std::lround(x / spacing), j = (int)std::lround(z / spacing);
+    i = i < 0 ? 0 : (i >= side ? side - 1 : i);
+    j = j < 0 ? 0 : (j >= side ? side - 1 : j);
+    return min_h + (float)samples[(size_t)j * side + i] * (max_h - min_h) / 65535.0f;
+  }
+};
+
+field read_field(const std::vector<gen_file>& out, const std::string& name) {
+  field f;
+  for (const gen_file& g : out) {
+    if (g.name != name) continue;
+    int n;
+    if (sscanf(g.bytes.c_str(), "%d %f %f %f", &n, &f.spacing, &f.min_h, &f.max_h) != 4) break;
+    size_t colon = g.bytes.find(':');
+    const int side = (1 << (n + 1)) + 1;
+    if (colon == std::string::npos || g.bytes.size() < colon + 1 + (size_t)side * side * 2) break;
+    f.samples.resize((size_t)side * side);
+    for (size_t k = 0; k < f.samples.size(); k++)
+      f.samples[k] = (uint16_t)((uint8_t)g.bytes[colon + 1 + 2 * k] | (uint8_t)g.bytes[colon + 2 + 2 * k] << 8);
+    f.side = side;
+  }
+  return f;
+}
+
+// ---- image encoders
+
+void put32(std::string& s, uint32_t v) {
+  for (int k = 3; k >= 0; k--) s += (char)(v >> (8 * k));
+}
+
+void png_chunk(std::string& png, const char* type, const std::string& data) {
+  put32(png, (uint32_t)data.size());
+  std::string body = std::string(type, 4) + data;
+  png += body;
+  put32(png, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
+}
+
+// 8-bit RGBA, rows top to bottom.
+std::string png_rgba(int w, int h, const std::vector<uint8_t>& px) {
+  std::string raw;
+  for (int y = 0; y < h; y++) {
+    raw += '\0';
+    raw.append((const char*)&px[(size_t)y * w * 4], (size_t)w * 4);
+  }
+  uLongf size = compressBound((uLong)raw.size());
+  std::string packed(size, '\0');
+  compress2((Bytef*)&packed[0], &size, (const Bytef*)raw.data(), (uLong)raw.size(), 9);
+  packed.resize(size);
+  std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
+  put32(ihdr, (uint32_t)w);
+  put32(ihdr, (uint32_t)h);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  png_chunk(png, "IHDR", ihdr);
+  png_chunk(png, "IDAT", packed);
+  png_chunk(png, "IEND", "");
+  return png;
+}
+
+uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f)); }
+
+// A sky face: a gradient from the horizon (bottom row) to the zenith; the
+// top face is the zenith colour with a faint brightening toward its middle.
+std::string sky_face(bool up) {
+  const int side = 64;
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      float t = up ? 1.0f - 0.15f * (1.0f - std::hypot(x - 31.5f, y - 31.5f) / 45.0f) : 1.0f - (float)y / (side - 1);
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      p[0] = clamp255(200 - 130 * t);
+      p[1] = clamp255(215 - 95 * t);
+      p[2] = clamp255(235 - 30 * t);
+    }
+  return gen_ppm(side, side, px.data());
+}
+
+// A round glow, for the lens flare elements.
+std::string glow(int side) {
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      float r = std::hypot(x - (side - 1) / 2.0f, y - (side - 1) / 2.0f) / (side / 2.0f);
+      float v = r >= 1 ? 0 : (1 - r) * (1 - r);
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      p[0] = p[1] = p[2] = clamp255(255 * v);
+    }
+  return gen_png_rgb(side, side, px.data());
+}
+
+// A billboard picture: a shape drawn by inside(u, v) (u across 0..1, v up
+// 0..1) in a colour, transparent elsewhere.
+template <typename F>
+std::string cutout(int w, int h, uint8_t r, uint8_t g, uint8_t b, F inside) {
+  std::vector<uint8_t> px((size_t)w * h * 4, 0);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      float u = (x + 0.5f) / w, v = 1.0f - (y + 0.5f) / h;
+      float shade = 0;
+      if (!inside(u, v, &shade)) continue;
+      uint8_t* p = &px[((size_t)y * w + x) * 4];
+      p[0] = clamp255(r * (1 - shade));
+      p[1] = clamp255(g * (1 - shade));
+      p[2] = clamp255(b * (1 - shade));
+      p[3] = 255;
+    }
+  return png_rgba(w, h, px);
+}
+
+std::string tree_picture() {
+  return cutout(32, 64, 52, 110, 44, [](float u, float v, float* shade) {
+    if (v < 0.2f) {
+      *shade = 0.5f;
+      return std::fabs(u - 0.5f) < 0.06f;  // trunk
+    }
+    *shade = 0.3f * (1 - v);
+    return std::fabs(u - 0.5f) < 0.45f * (1 - (v - 0.2f) / 0.8f);
+  });
+}
+
+// A flag on a pole; the white cloth takes the billboard's tint.
+std::string flag_picture() {
+  return cutout(32, 64, 255, 255, 255, [](float u, float v, float* shade) {
+    *shade = 0;
+    if (u > 0.1f && u < 0.16f) return true;
+    return u >= 0.16f && u < 0.85f && v > 0.65f && v < 0.95f;
+  });
+}
+
+// A person waving a flag; pose 0..4 moves the flag arm, colour the flag.
+std::string flagger_picture(int pose, uint8_t r, uint8_t g, uint8_t b) {
+  const float arm = 0.3f + 0.12f * (float)pose;
+  std::vector<uint8_t> px((size_t)32 * 64 * 4, 0);
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 32; x++) {
+      float u = (x + 0.5f) / 32, v = 1.0f - (y + 0.5f) / 64;
+      uint8_t* p = &px[((size_t)y * 32 + x) * 4];
+      bool body = std::fabs(u - 0.45f) < 0.12f && v < 0.72f;
+      bool head = std::hypot(u - 0.45f, (v - 0.8f) * 2) < 0.12f;
+      bool flag = u > 0.6f && u < 0.95f && v > arm && v < arm + 0.2f;
+      if (flag) {
+        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+      } else if (head) {
+        p[0] = 230, p[1] = 190, p[2] = 160, p[3] = 255;
+      } else if (body) {
+        p[0] = 40, p[1] = 50, p[2] = 90, p[3] = 255;
+      }
+    }
+  return png_rgba(32, 64, px);
+}
+
+// The HUD's track map: the loop drawn over a dark, half-transparent field.
+std::string map_picture() {
+  const int side = 128;
+  std::vector<uint8_t> px((size_t)side * side * 4);
+  for (size_t k = 0; k < px.size(); k += 4) px[k] = 20, px[k + 1] = 20, px[k + 2] = 20, px[k + 3] = 96;
+  const float world = 768.0f;
+  for (float s = 0; s < loop_length(); s += 1.0f) {
+    float x, z, dx, dz;
+    loop_point(s, &x, &z, &dx, &dz);
+    int cx = (int)(x / world * side), cz = (int)(z / world * side);
+    for (int j = -1; j <= 1; j++)
+      for (int i = -1; i <= 1; i++) {
+        int px_ = cx + i, py = cz + j;
+        if (px_ < 0 || py < 0 || px_ >= side || py >= side) continue;
+        uint8_t* p = &px[((size_t)py * side + px_) * 4];
+        p[0] = p[1] = p[2] = 240;
+        p[3] = 255;
+      }
+  }
+  return png_rgba(side, side, px);
+}
+
+// ---- models (".qm" version 1) and shapes (".shp")
+
+struct mesh {
+  std::vector<float> verts;  // 8 per vertex: position, normal, u, v
+  std::vector<int> tris;
+  // An axis-aligned box from lo to hi with each face's texture spread 0..1.
+  void box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+    for (int axis = 0; axis < 3; axis++)
+      for (int side = 0; side < 2; side++) {
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const int base = (int)(verts.size() / 8);
+        for (int c = 0; c < 4; c++) {
+          float p[3];
+          p[axis] = side ? hi[axis] : lo[axis];
+          const int ua = c == 1 || c == 2, ub = c >= 2;
+          p[a] = ua ? hi[a] : lo[a];
+          p[b] = ub ? hi[b] : lo[b];
+          float n[3] = {0, 0, 0};
+          n[axis] = side ? 1.0f : -1.0f;
+          verts.insert(verts.end(), {p[0], p[1], p[2], n[0], n[1], n[2], (float)ua, (float)ub});
+        }
+        // Wound counter-clockwise seen from outside.
+        if (side)
+          tris.insert(tris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        else
+          tris.insert(tris.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+      }
+  }
+};
+
+std::string qm_text(const mesh& m, float shininess, float specular) {
+  std::string out = "QM1\n";
+  char line[256];
+  snprintf(line, sizeof line, "%f 1 %f %f %f %d %d\n", shininess, specular, specular, specular,
+           (int)(m.verts.size() / 8), (int)(m.tris.size() / 3));
+  out += line;
+  for (size_t v = 0; v < m.verts.size(); v += 8) {
+    const float* p = &m.verts[v];
+    // The reader stores v as 1 - v; write it so the picture stands upright.
+    snprintf(line, sizeof line, "%f %f %f %f %f %f %f %f\n", p[0], p[1], p[2], p[3], p[4], p[5], p[6], 1.0f - p[7]);
+    out += line;
+  }
+  for (size_t t = 0; t < m.tris.size(); t += 3) {
+    snprintf(line, sizeof line, "%d %d %d\n", m.tris[t], m.tris[t + 1], m.tris[t + 2]);
+    out += line;
+  }
+  return out;
+}
+
+struct sphere {
+  float x, y, z, radius;
+};
+
+std::string shp_text(const std::vector<sphere>& spheres, float friction, float stiffness, float damping) {
+  std::string out = std::to_string(spheres.size()) + "\n";
+  char line[256];
+  for (const sphere& s : spheres) {
+    snprintf(line, sizeof line, "%f %f %f %f %f %f %f\n", s.x, s.y, s.z, s.radius, friction, stiffness, damping);
+    out += line;
+  }
+  return out;
+}
+
+std::string texture_ppm(uint8_t r, uint8_t g, uint8_t b, uint32_t seed) {
+  const int side = 32;
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      uint32_t h = (uint32_t)(x * 73856093u ^ y * 19349663u ^ seed * 83492791u);
+      h ^= h >> 13;
+      float k = 0.85f + 0.15f * (float)(h & 255) / 255.0f;
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      p[0] = clamp255(r * k);
+      p[1] = clamp255(g * k);
+      p[2] = clamp255(b * k);
+    }
+  return gen_ppm(side, side, px.data());
+}
+
+std::string fmt(const char* format, double a, double b, double c) {
+  char line[256];
+  snprintf(line, sizeof line, format, a, b, c);
+  return line;
+}
+
+// ---- Rabbit Hill's course and objects
+
+const int GATE_SLOTS = 40;
+const float GATE_S = 20.0f;        // the gate's arc length along the start straight
+const float SLOT_SPACING = 2.5f;   // across the gate
+const int CHECKPOINTS = 16;
+
+void rabbithill_course(std::vector<gen_file>& out, const field& ground) {
+  std::string tg = "startinggate:\n";
+  float gx, gz, dx, dz;
+  loop_point(GATE_S, &gx, &gz, &dx, &dz);
+  // The riders face +x; a slot's heading points back from the gate, so the
+  // gate statue stands 3 ft in front of each rider.
+  const float heading = -PI / 2;
+  for (int k = 0; k < GATE_SLOTS; k++) {
+    float z = gz + ((float)k - (GATE_SLOTS - 1) / 2.0f) * SLOT_SPACING;
+    tg += fmt("[%f 0.000000 %f]", gx, z, 0) + fmt(" %f\n", heading, 0, 0);
+  }
+  tg += "checkpoints:\n";
+  // Checkpoint 0 is the finish line, 40 ft past the gate; the others follow
+  // every 96 ft around the loop.
+  for (int k = 0; k < CHECKPOINTS; k++) {
+    float x, z;
+    loop_point(GATE_S + 40.0f + 96.0f * (float)k, &x, &z, &dx, &dz);
+    tg += fmt("%f ", 20.0, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
+          fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
+  }
+  // The first lap passes the finish line just after the gate without ending
+  // a segment there, then rides the whole loop.
+  tg += "firstlap:\n" + std::to_string(100000) + " ";
+  for (int k = 1; k < CHECKPOINTS; k++) tg += std::to_string(k) + " ";
+  tg += "0 \nnormallap:\n";
+  for (int k = 1; k < CHECKPOINTS; k++) tg += std::to_string(k) + " ";
+  tg += "0 \n";
+  out.push_back({"rabbithill/timing_gates", tg});
+}
+
+void rabbithill_lighting(std::vector<gen_file>& out) {
+  // The sun and ambient light are the defaults the ground was baked with.
+  std::string l =
+      "sun_vector [ 1 1 1 ]\n"
+      "sun_color [ 1 1 1 ]\n"
+      "ambient [ 0.5 0.5 0.5 ]\n"
+      "global_ambient [ 0.2 0.2 0.2 ]\n"
+      "sky_n @rabbithill/sky-n.ppm\n"
+      "sky_e @rabbithill/sky-e.ppm\n"
+      "sky_s @rabbithill/sky-s.ppm\n"
+      "sky_w @rabbithill/sky-w.ppm\n"
+      "sky_u @rabbithill/sky-u.ppm\n"
+      "sky_env @rabbithill/sky-env.ppm\n"
+      // The sun's flare: its elements come before the line that closes it.
+      "flare_element [ 0 0 ] [ 1 0.95 0.8 ] 3 @rabbithill/flare.png\n"
+      "flare_element [ 0.5 0.5 ] [ 0.6 0.7 1 ] 0.6 @rabbithill/flare.png\n"
+      "flare_element [ 1.2 1.2 ] [ 1 0.6 0.4 ] 0.4 @rabbithill/flare.png\n"
+      "flare_vector [ 1 1 1 ]\n"
+      "fog [ 0.75 0.82 0.9 ] 0.0015\n";
+  out.push_back({"rabbithill/lighting", l});
+  const char* faces[] = {"n", "e", "s", "w"};
+  for (const char* f : faces) out.push_back({std::string("rabbithill/sky-") + f + ".ppm", sky_face(false)});
+  out.push_back({"rabbithill/sky-u.ppm", sky_face(true)});
+  out.push_back({"rabbithill/sky-env.ppm", sky_face(false)});
+  out.push_back({"rabbithill/flare.png", glow(32)});
+}
+
+void rabbithill_objects(std::vector<gen_file>& out) {
+  // Trees well outside the loop, flags on the infield side of the turns.
+  std::string bb;
+  const float trees[][2] = {{90, 120}, {140, 60}, {300, 80}, {470, 70}, {660, 110}, {720, 300},
+                            {700, 520}, {640, 700}, {420, 720}, {200, 700}, {60, 560}, {50, 330}};
+  for (const auto& t : trees) bb += fmt("[%f 0.000000 %f] ", t[0], t[1], 0) + "14.000000 0.500000 @rabbithill/tree.png\n";
+  const char* tints[] = {"#ff8000#", "#2060ff#", "", "#ff2020#"};
+  for (int k = 0; k < 8; k++) {
+    float x, z, dx, dz;
+    loop_point(STRAIGHT + 25.0f + 100.0f * (float)k, &x, &z, &dx, &dz);
+    // 18 ft toward the inside of the loop (left of the direction of travel).
+    x += dz * 18.0f;
+    z -= dx * 18.0f;
+    bb += fmt("[%f 0.000000 %f] ", x, z, 0) + "5.000000 0.500000 " + tints[k % 4] + "@rabbithill/flag.png\n";
+  }
+  out.push_back({"rabbithill/billboards", bb});
+  out.push_back({"rabbithill/tree.png", tree_picture()});
+  out.push_back({"rabbithill/flag.png", flag_picture()});
+
+  // Hay bales on the outside of both turns.
+  std::string st;
+  for (int k = 0; k < 6; k++) {
+    float x, z, dx, dz;
+    loop_point(STRAIGHT + 60.0f + 70.0f * (float)(k % 3) + (k >= 3 ? STRAIGHT + PI * RADIUS : 0), &x, &z, &dx, &dz);
+    x -= dz * 17.0f;
+    z += dx * 17.0f;
+    float heading = std::atan2(dx, dz);
+    st += fmt("[%f 0.000000 %f]", x, z, 0) + fmt(" %f", heading, 0, 0) +
+          " @rabbithill/haybale.qm @rabbithill/haybale.ppm @rabbithill/haybale.shp\n";
+  }
+  out.push_back({"rabbithill/statues", st});
+  mesh bale;
+  bale.box(-2.0f, 0.0f, -1.0f, 2.0f, 2.0f, 1.0f);
+  out.push_back({"rabbithill/haybale.qm", qm_text(bale, 4.0f, 0.1f)});
+  out.push_back({"rabbithill/haybale.ppm", texture_ppm(212, 184, 96, 5)});
+  out.push_back({"rabbithill/haybale.shp",
+                 shp_text({{-1.2f, 1.0f, 0.0f, 1.1f}, {0.0f, 1.0f, 0.0f, 1.1f}, {1.2f, 1.0f, 0.0f, 1.1f}}, 0.8f,
+                          20000.0f, 2000.0f)});
+
+  // Flaggers: the starter walks off the track before the drop, the lap
+  // flagger stands at the finish line, gate flaggers at two jumps.
+  float fx, fz, dx, dz;
+  loop_point(GATE_S + 40.0f, &fx, &fz, &dx, &dz);
+  std::string fl = fmt("[%f 0.000000 %f] ", fx - 10.0f, fz, 0) + fmt("[%f 0.000000 %f] ", fx - 10.0f, fz - 22.0f, 0) +
+                   "5.500000 0.500000 1.500000\n";
+  for (int k = 0; k < 5; k++) fl += "@rabbithill/flagger-start" + std::to_string(k) + ".png\n";
+  fl += fmt("[%f 0.000000 %f] ", fx, fz - 16.0f, 0) + "5.500000 0.500000\n";
+  const char* lap[] = {"green", "half", "white", "checker"};
+  for (const char* l : lap) fl += std::string("@rabbithill/flagger-") + l + ".png\n";
+  const int gates[] = {9, 12};
+  for (int g : gates) {
+    float x, z;
+    loop_point(GATE_S + 40.0f + 96.0f * (float)g - 10.0f, &x, &z, &dx, &dz);
+    fl += fmt("[%f 0.000000 %f] ", x + dz * 16.0f, z - dx * 16.0f, 0) + "5.500000 0.500000 " + std::to_string(g) +
+          " " + std::to_string(g - 1) + " -1 -1 @rabbithill/flagger-yellow.png @rabbithill/flagger-waving.png\n";
+  }
+  out.push_back({"rabbithill/flaggers", fl});
+  for (int k = 0; k < 5; k++)
+    out.push_back({"rabbithill/flagger-start" + std::to_string(k) + ".png", flagger_picture(k, 230, 40, 40)});
+  out.push_back({"rabbithill/flagger-green.png", flagger_picture(2, 40, 200, 60)});
+  out.push_back({"rabbithill/flagger-half.png", flagger_picture(3, 230, 230, 230)});
+  out.push_back({"rabbithill/flagger-white.png", flagger_picture(4, 255, 255, 255)});
+  out.push_back({"rabbithill/flagger-checker.png", flagger_picture(1, 20, 20, 20)});
+  out.push_back({"rabbithill/flagger-yellow.png", flagger_picture(1, 250, 220, 30)});
+  out.push_back({"rabbithill/flagger-waving.png", flagger_picture(4, 250, 220, 30)});
+
+  out.push_back({"rabbithill/map.png", map_picture()});
+}
+
+}  // namespace
+
+void gen_course(std::vector<gen_file>& out) {
+  const field ground = read_field(out, "rabbithill/terrain.hf");
+  rabbithill_course(out, ground);
+  rabbithill_lighting(out);
+  rabbithill_objects(out);
+}
+
+// One gate piece per slot: a bar across the rider's way on two posts, 2.4 ft
+// wide, whose spheres stop a bike that leaves before the drop.
+void gen_start_gate(std::vector<gen_file>& base) {
+  mesh gate;
+  gate.box(-1.2f, 0.0f, -0.1f, -1.0f, 1.8f, 0.1f);
+  gate.box(1.0f, 0.0f, -0.1f, 1.2f, 1.8f, 0.1f);
+  gate.box(-1.0f, 0.2f, -0.05f, 1.0f, 1.6f, 0.05f);
+  base.push_back({"startgate.qm", qm_text(gate, 16.0f, 0.4f)});
+  base.push_back({"startgate.ppm", texture_ppm(170, 172, 180, 9)});
+  base.push_back({"startgate.shp",
+                  shp_text({{-0.8f, 0.9f, 0.0f, 0.45f}, {0.0f, 0.9f, 0.0f, 0.45f}, {0.8f, 0.9f, 0.0f, 0.45f}}, 0.6f,
+                           25000.0f, 2500.0f)});
+}

@@ -1,8 +1,224 @@
-// The loaded track folder.
+// Loading and freeing the track folder, and the track digest.
 #include "track/track.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bike/roost.h"
+#include "bike/shapes.h"
+#include "core/ripemd160.h"
+#include "core/vfs.h"
+#include "editor/editor_session.h"
+#include "game/game.h"
+#include "game/options.h"
+#include "game/scene.h"
+#include "platform/norl.h"
+#include "track/terrain.h"
 
 const char* current_track = nullptr;
 const char* current_track_long_name = nullptr;
+unsigned char track_digest[20];
+texture_id map_texture = 0;
 
-// Tracks are not loaded yet, so there is nothing to free.
-void track_free() {}
+// ---- track file names
+
+// The start-up list entry of a folder name, or -1.
+static int track_found_index(const char* folder) {
+  if (!folder) return -1;
+  for (int i = 0; i < track_count; i++)
+    if (track_folders && track_folders[i] && strcmp(track_folders[i], folder) == 0) return i;
+  return -1;
+}
+
+int track_file_path(const char* file, char* out, int size) {
+  if (size > 0) out[0] = 0;
+  // The folder name comes from the command line, a replay or a server: only
+  // a track found at start-up ever reaches a path.
+  int i = track_found_index(current_track);
+  if (i < 0 || !file || !vfs_safe_name(file)) return 0;
+  int n = snprintf(out, (size_t)size, "@%s/%s", track_folders[i], file);
+  if (n < 0 || n >= size) {
+    if (size > 0) out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+stream* track_open(const char* file, const char* mode) {
+  char path[1024];
+  if (!track_file_path(file, path, sizeof path)) return nullptr;
+  return vfs_open(path, mode);
+}
+
+int track_data_name(const char* name, char* out, int size) {
+  if (size > 0) out[0] = 0;
+  if (!name) return 0;
+  const char* p = name;
+  const char* bang = "";
+  if (*p == '!') {
+    bang = "!";
+    p++;
+  }
+  if (*p == '@') p++;
+  if (!*p || !vfs_safe_name(p)) return 0;
+  int n = snprintf(out, (size_t)size, "%s@%s", bang, p);
+  if (n < 0 || n >= size) {
+    if (size > 0) out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+// Where a data name opened for writing lands: the home folder.
+static std::string track_home_path(const char* data_name) {
+  const char* folder = vfs_search_dir(0);
+  return std::string(folder ? folder : "") + (data_name + 1);
+}
+
+int track_save_file(const char* file, int (*write)(stream* s, void* context), void* context) {
+  char path[1024];
+  if (!track_file_path(file, path, sizeof path - 4)) {
+    msg_printf("Can't open '%s'\n", file);
+    return 0;
+  }
+  const std::string temp = std::string(path) + ".tmp";
+  stream* s = vfs_open(temp.c_str(), "wb");
+  if (!s) {
+    msg_printf("Can't open '%s'\n", file);
+    return 0;
+  }
+  int ok = write(s, context);
+  ok = vfs_close_checked(s) && ok;
+  if (ok && !vfs_rename_replace(temp.c_str(), path)) ok = 0;
+  if (!ok) {
+    msg_printf("Can't write '%s'\n", file);
+    unlink(track_home_path(temp.c_str()).c_str());
+  }
+  return ok;
+}
+
+// ---- the digest
+
+static void track_digest_stream(ripemd160_ctx* ctx, stream* s) {
+  if (!s) return;
+  unsigned char buffer[16384];
+  int n;
+  while ((n = vfs_read(s, buffer, sizeof buffer)) > 0) ripemd160_update(ctx, buffer, (size_t)n);
+  vfs_close(s);
+}
+
+static void track_digest_file(ripemd160_ctx* ctx, const char* file) {
+  track_digest_stream(ctx, track_open(file, "rb"));
+}
+
+// The shape files of the statues, each distinct name once, in order of
+// first use.
+static void track_digest_shapes(ripemd160_ctx* ctx) {
+  const statue* s = (const statue*)statues.data;
+  for (int i = 0; i < statues.count; i++) {
+    const char* name = shape_name(s[i].shape);
+    if (!name) continue;
+    int seen = 0;
+    for (int k = 0; k < i && !seen; k++) {
+      const char* other = shape_name(s[k].shape);
+      seen = other && !strcmp(other, name);
+    }
+    if (!seen) track_digest_stream(ctx, vfs_open(name, "rb"));
+  }
+}
+
+// ---- loading
+
+// The Graphics settings have no Terrain Rendering Method choice yet; its
+// default is the first choice, Software.
+static int track_terrain_method() { return TERRAIN_METHOD_SOFTWARE; }
+
+static void track_loading_screen() {
+  if (!gl_window) return;
+  norl_frame* frame = norl_begin_frame(gl_window);
+  if (!frame) return;
+  scene_set_projection(frame->width, frame->height);
+  scene_draw_loading_screen("Loading track...");
+  norl_end_frame(gl_window);
+}
+
+static int track_load_failed() {
+  current_track = nullptr;
+  current_track_long_name = nullptr;
+  return 0;
+}
+
+int track_load() {
+  const int found = track_found_index(current_track);
+  if (found < 0) {
+    if (current_track) msg_printf("Unknown track '%.900s'", current_track);
+    return track_load_failed();
+  }
+  // Hold the start-up list's copies: the caller's text may not outlive the race.
+  current_track = track_folders[found];
+  current_track_long_name = track_long_names ? track_long_names[found] : current_track;
+
+  ripemd160_ctx digest;
+  ripemd160_init(&digest);
+  track_create_object_arrays();
+  track_loading_screen();
+
+  static const char* const rides[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"};
+  for (const char* file : rides) track_digest_file(&digest, file);
+
+  const std::string path = std::string("@") + current_track;
+  if (debug_level >= 1) norl_log("Loading '%s'\n", path.c_str());
+  if (!terrain_load(current_terrain, path.c_str(), track_terrain_method())) {
+    track_free_objects();
+    return track_load_failed();
+  }
+  norl_log("%lu bytes texture memory used after hf creation\n", tex_memory_bytes);
+
+  char name[1024];
+  track_digest_file(&digest, "timing_gates");
+  track_file_path("timing_gates", name, sizeof name);
+  track_load_timing_gates(name);
+
+  for (int i = 0; i < TRACK_CLOD_BILLBOARDS; i++)
+    roost_set_clod_billboard(i, track_add_billboard(0, 0, 0, 1, 1, nullptr));
+
+  track_reset_flaggers();
+  track_read_flaggers();
+  norl_log("%lu bytes texture memory used after flagger creation\n", tex_memory_bytes);
+
+  first_track_statue = statues.count;
+  first_track_billboard = billboards.count;
+
+  track_read_billboards();
+  norl_log("%lu bytes texture memory used after billboard creation\n", tex_memory_bytes);
+
+  track_digest_file(&digest, "statues");
+  track_read_statues();
+  norl_log("%lu bytes texture memory used after statue creation\n", tex_memory_bytes);
+
+  track_file_path("lighting", name, sizeof name);
+  track_load_lighting(name);
+
+  map_texture = track_file_path("map.png", name, sizeof name) ? tex_get(name) : 0;
+
+  track_rebuild_object_grid();
+  if (editor_enabled) editor_begin(gl_window, current_terrain);
+
+  track_digest_shapes(&digest);
+  ripemd160_final(&digest);
+  memcpy(track_digest, digest.digest, sizeof track_digest);
+  return 1;
+}
+
+void track_free() {
+  norl_log("Deallocating track\n");
+  if (editor_enabled) editor_end();
+  track_free_course();
+  track_free_objects();
+  map_texture = 0;
+  terrain_free(current_terrain);
+  norl_log("Finished deallocating track\n");
+}

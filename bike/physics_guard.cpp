@@ -1,0 +1,172 @@
+// The guard layer in front of the physics library.
+#include "bike/physics_guard.h"
+
+#include <cmath>
+
+#include "game/game.h"
+#include "platform/norl.h"
+
+namespace {
+
+// One line per kind of refusal would flood the log at 128 ticks a second.
+int refusals_logged = 0;
+
+void refuse(const char* what) {
+  if (refusals_logged >= 32) return;
+  refusals_logged++;
+  norl_log("Physics: refused a non-finite %s\n", what);
+}
+
+}  // namespace
+
+int physics_finite(double v) { return std::isfinite(v) ? 1 : 0; }
+
+int physics_finite3(const float v[3]) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+int physics_finite_n(const double* v, int n) {
+  for (int i = 0; i < n; i++)
+    if (!std::isfinite(v[i])) return 0;
+  return 1;
+}
+
+void physics_add_force(dBodyID body, double x, double y, double z) {
+  if (!body) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("force");
+  dBodyAddForce(body, x, y, z);
+}
+
+void physics_add_force_at_pos(dBodyID body, const double force[3], const double point[3]) {
+  if (!body) return;
+  if (!physics_finite_n(force, 3) || !physics_finite_n(point, 3)) return refuse("force");
+  dBodyAddForceAtPos(body, force[0], force[1], force[2], point[0], point[1], point[2]);
+}
+
+void physics_add_torque(dBodyID body, double x, double y, double z) {
+  if (!body) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("torque");
+  dBodyAddTorque(body, x, y, z);
+}
+
+void physics_add_rel_torque(dBodyID body, double x, double y, double z) {
+  if (!body) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("torque");
+  dBodyAddRelTorque(body, x, y, z);
+}
+
+void physics_set_position(dBodyID body, double x, double y, double z) {
+  if (!body) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("position");
+  dBodySetPosition(body, x, y, z);
+}
+
+void physics_set_rotation(dBodyID body, const dMatrix3 r) {
+  if (!body) return;
+  if (!physics_finite_n(r, 12)) return refuse("rotation");
+  dBodySetRotation(body, r);
+}
+
+void physics_set_linear_vel(dBodyID body, double x, double y, double z) {
+  if (!body) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("velocity");
+  dBodySetLinearVel(body, x, y, z);
+}
+
+void physics_set_angular_vel(dBodyID body, double x, double y, double z) {
+  if (!body) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("velocity");
+  dBodySetAngularVel(body, x, y, z);
+}
+
+int physics_set_mass(dBodyID body, dMass* mass) {
+  if (!body || !mass) return 0;
+  if (!std::isfinite(mass->mass) || !physics_finite_n(mass->c, 3) || !physics_finite_n(mass->I, 12)) {
+    refuse("mass");
+    return 0;
+  }
+  if (mass->c[0] != 0 || mass->c[1] != 0 || mass->c[2] != 0) dMassTranslate(mass, -mass->c[0], -mass->c[1], -mass->c[2]);
+  // Positive mass and a positive definite inertia (leading minors).
+  const dReal* I = mass->I;
+  double m1 = I[0];
+  double m2 = I[0] * I[5] - I[1] * I[4];
+  double m3 = I[0] * (I[5] * I[10] - I[6] * I[9]) - I[1] * (I[4] * I[10] - I[6] * I[8]) +
+              I[2] * (I[4] * I[9] - I[5] * I[8]);
+  if (!(mass->mass > 0) || !(m1 > 0) || !(m2 > 0) || !(m3 > 0) || !std::isfinite(m3)) {
+    if (refusals_logged < 32) {
+      refusals_logged++;
+      norl_log("Physics: refused a mass of %g\n", (double)mass->mass);
+    }
+    return 0;
+  }
+  dBodySetMass(body, mass);
+  return 1;
+}
+
+void physics_set_joint_param(dJointID joint, int parameter, double value) {
+  if (!joint) return;
+  if (!std::isfinite(value)) return refuse("joint parameter");
+  // A negative force limit or mixing term has no meaning to the library.
+  int base = parameter & 0xff;
+  if ((base == dParamFMax || base == dParamCFM || base == dParamStopCFM || base == dParamSuspensionCFM) && value < 0)
+    value = 0;
+  switch (dJointGetType(joint)) {
+    case dJointTypeHinge: dJointSetHingeParam(joint, parameter, value); break;
+    case dJointTypeSlider: dJointSetSliderParam(joint, parameter, value); break;
+    case dJointTypeHinge2: dJointSetHinge2Param(joint, parameter, value); break;
+    case dJointTypeAMotor: dJointSetAMotorParam(joint, parameter, value); break;
+    default: break;
+  }
+}
+
+int physics_spring(double k, double c, double* erp, double* cfm) {
+  const double h = TICK_SECONDS;
+  if (!(k >= 0) || !std::isfinite(k)) k = 0;
+  if (!(c >= 0) || !std::isfinite(c)) c = 0;
+  double hk = h * k, sum = hk + c;
+  *erp = 0;
+  *cfm = 0;
+  if (!(sum > 0) || !std::isfinite(sum)) return 0;
+  *erp = hk / sum;
+  *cfm = 1 / sum;
+  return 1;
+}
+
+dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback) {
+  if (!first && !second) return nullptr;
+  if (!physics_world || !contact_group) return nullptr;
+  dContactGeom& g = contact->geom;
+  if (!physics_finite_n(g.pos, 3) || !physics_finite_n(g.normal, 3) || !std::isfinite(g.depth)) {
+    refuse("contact");
+    return nullptr;
+  }
+  double len = std::sqrt(g.normal[0] * g.normal[0] + g.normal[1] * g.normal[1] + g.normal[2] * g.normal[2]);
+  if (!(len > 1e-12) || !std::isfinite(len)) {
+    refuse("contact normal");
+    return nullptr;
+  }
+  for (int i = 0; i < 3; i++) g.normal[i] /= len;
+  if (g.depth < 0) g.depth = 0;
+  dSurfaceParameters& s = contact->surface;
+  if (!(s.mu >= 0)) s.mu = 0;  // NaN included
+  if (s.mode & dContactSoftERP) {
+    if (!(s.soft_erp >= 0)) s.soft_erp = 0;
+    if (s.soft_erp > 1) s.soft_erp = 1;
+  }
+  if (s.mode & dContactSoftCFM) {
+    if (!(s.soft_cfm >= 0) || !std::isfinite(s.soft_cfm)) s.soft_cfm = 0;
+  }
+  if (s.mode & dContactFDir1) {
+    double f = std::sqrt(contact->fdir1[0] * contact->fdir1[0] + contact->fdir1[1] * contact->fdir1[1] +
+                         contact->fdir1[2] * contact->fdir1[2]);
+    if (!(f > 1e-12) || !std::isfinite(f))
+      s.mode &= ~dContactFDir1;
+    else
+      for (int i = 0; i < 3; i++) contact->fdir1[i] /= f;
+  }
+  g.g1 = g.g2 = nullptr;
+  dJointID j = dJointCreateContact(physics_world, contact_group, contact);
+  dJointAttach(j, first, second);
+  if (feedback) dJointSetFeedback(j, feedback);
+  return j;
+}

@@ -1,0 +1,7 @@
+// The track editor as a view of the frame loop.
+#pragma once
+
+void editor_draw();
+// 1 when the editor took the event (never Tab).
+int editor_input(int code, int pressed);
+void editor_update();

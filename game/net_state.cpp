@@ -1,0 +1,7 @@
+// The multiplayer client's clock and socket.
+#include "game/net_state.h"
+
+int net_socket = -1;
+int server_tick_estimate = 0;
+int gate_drop_tick = 0;
+int network_rider_count = 0;

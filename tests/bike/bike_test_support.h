@@ -1,0 +1,62 @@
+// A physics world and small hand-made terrains for the bike tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <ode/ode.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "game/game.h"
+#include "track/terrain.h"
+
+// The world and joint group start-up would make, with the game's gravity.
+class physics_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dInitODE2(0);
+    physics_world = dWorldCreate();
+    dWorldSetGravity(physics_world, 0, -32, 0);
+    contact_group = dJointGroupCreate(0);
+  }
+  void TearDown() override {
+    dJointGroupDestroy(contact_group);
+    dWorldDestroy(physics_world);
+    contact_group = nullptr;
+    physics_world = nullptr;
+    dCloseODE();
+  }
+  // One tick of the world, and the tick's joints emptied.
+  void step() {
+    dWorldStep(physics_world, TICK_SECONDS);
+    dJointGroupEmpty(contact_group);
+  }
+};
+
+// A terrain of 129 x 129 samples with the given spacing and height
+// function; every tile of type 0 with a constant friction and no rolling
+// resistance unless the test sets its curves.
+inline terrain* test_terrain(float spacing, const std::function<float(float x, float z)>& height,
+                             float friction = 1.0f) {
+  terrain* t = (terrain*)calloc(1, sizeof(terrain));
+  terrain_reset(t);
+  t->size_exp = 6;
+  t->side = 129;
+  t->spacing = spacing;
+  t->tile_size = 2 * spacing;
+  t->world_size = 128 * spacing;
+  t->heights = (float*)malloc(sizeof(float) * 129 * 129);
+  for (int j = 0; j < 129; j++)
+    for (int i = 0; i < 129; i++) t->heights[j * 129 + i] = height(i * spacing, j * spacing);
+  t->tile_map = (uint8_t*)calloc(64 * 64, 1);
+  t->friction_coef[0][0] = friction;
+  t->friction_speed[0][0] = 0;
+  t->roll_resist_speed[0][0] = 0;
+  return t;
+}
+
+inline void free_test_terrain(terrain* t) {
+  free(t->heights);
+  free(t->tile_map);
+  free(t);
+}

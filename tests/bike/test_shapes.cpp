@@ -1,0 +1,130 @@
+// ".shp" loading with its checks, instances, and sphere-pair contacts.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "bike/bike.h"
+#include "bike/shapes.h"
+#include "tests/bike/bike_test_support.h"
+
+namespace {
+
+std::string shape_file(const std::string& name, const std::string& text) {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  std::string path = std::string(t && *t ? t : "/tmp") + "/shp-" + std::to_string(getpid()) + "-" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  return path;
+}
+
+TEST(Shapes, LoadCacheAndInstances) {
+  std::string path = shape_file("two.shp", "2\n0 0 -1 0.5 0.6 1000 50\n3 4 0 1 0.7 2000 60\n");
+  shape* s = shape_load(path.c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->count, 2);
+  EXPECT_FLOAT_EQ(s->radius, 6);
+  EXPECT_EQ(shape_load(path.c_str()), s);
+  shape* a = shape_new_instance(path.c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->source, s);
+  EXPECT_NE(a->spheres, s->spheres);
+  EXPECT_STREQ(shape_name(a), path.c_str());
+  const float pos[3] = {10, 0, 0}, turn[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+  float far[3] = {100, 0, 0};
+  shape* b = shape_new_instance(path.c_str());
+  // Placing twice from the source never drifts.
+  for (int i = 0; i < 2; i++) shape_collide_shapes(a, nullptr, pos, turn, b, nullptr, pos, turn, 0);
+  EXPECT_FLOAT_EQ(a->spheres[0].centre[0], 9);
+  EXPECT_FLOAT_EQ(a->spheres[0].centre[2], 0);
+  EXPECT_EQ(shape_collide_shapes(a, nullptr, pos, turn, b, nullptr, far, turn, 0), 0);
+  EXPECT_FLOAT_EQ(s->spheres[0].centre[2], -1);  // the cached shape is untouched
+  shape_free_instance(a);
+  shape_free_instance(b);
+  std::string empty = shape_file("empty.shp", "0\n");
+  ASSERT_NE(shape_load(empty.c_str()), nullptr);
+  EXPECT_EQ(shape_radius(shape_load(empty.c_str())), 0);
+}
+
+TEST(Shapes, BadFilesAreRefused) {
+  const char* bad[] = {
+      "-1\n",
+      "1000000\n0 0 0 1 1 1 1\n",  // the count is far beyond the file
+      "4000\n0 0 0 1 1 1 1\n",     // within the cap, not within the file
+      "1\n0 0 0 -1 1 1 1\n",       // negative radius
+      "1\n0 nan 0 1 1 1 1\n",
+      "1\n0 0 0 1e999 1 1 1\n",    // infinite
+      "2\n0 0 0 1 1 1 1\n",        // one sphere short
+      "x\n",
+  };
+  int i = 0;
+  for (const char* text : bad) {
+    std::string path = shape_file("bad" + std::to_string(i++) + ".shp", text);
+    EXPECT_EQ(shape_load(path.c_str()), nullptr) << text;
+    EXPECT_EQ(shape_new_instance(path.c_str()), nullptr) << text;
+  }
+  // A missing file is not cached: once it exists, it loads.
+  std::string later = shape_file("later.shp", "");
+  unlink(later.c_str());
+  EXPECT_EQ(shape_load(later.c_str()), nullptr);
+  shape_file("later.shp", "1 0 0 0 1 1 1 1");
+  EXPECT_NE(shape_load(later.c_str()), nullptr);
+}
+
+class ShapeContacts : public physics_test {};
+
+TEST_F(ShapeContacts, SpherePairs) {
+  shape_sphere a = {{0, 0, 0}, 1, 0.5f, 1000, 10};
+  shape_sphere b = {{2, 0, 0}, 1, 0.8f, 500, 20};
+  dBodyID body = dBodyCreate(physics_world);
+  EXPECT_EQ(shape_collide_spheres(&a, body, &b, nullptr, 0, nullptr), 0);  // just touching
+  b.centre[0] = 1.5f;
+  EXPECT_EQ(shape_collide_spheres(&a, nullptr, &b, nullptr, 0, nullptr), 1);
+  contact_report rep = {};
+  EXPECT_EQ(shape_collide_spheres(&a, body, &b, nullptr, 0, &rep), 1);
+  EXPECT_FLOAT_EQ(rep.depth, 0.5f);
+  EXPECT_FLOAT_EQ(rep.point[0], 0.75f);
+  EXPECT_FLOAT_EQ(rep.normal[0], 1);
+
+  // Deep and fast: the penalty force is held to 1000.
+  dBodySetLinearVel(body, 1000, 0, 0);
+  b.centre[0] = 0.1f;
+  shape_collide_spheres(&a, body, &b, nullptr, 1, nullptr);
+  EXPECT_NEAR(dBodyGetForce(body)[0], -1000, 1e-6);
+  dBodySetForce(body, 0, 0, 0);
+
+  // Coincident centres and springless spheres give finite, defined results.
+  b.centre[0] = 0;
+  shape_sphere limp = {{0, 0, 0}, 1, 1, 0, 0};
+  EXPECT_EQ(shape_collide_spheres(&limp, body, &b, nullptr, 1, &rep), 1);
+  EXPECT_FLOAT_EQ(rep.normal[1], 1);
+  EXPECT_TRUE(std::isfinite(dBodyGetForce(body)[1]));
+  EXPECT_EQ(shape_collide_spheres(&limp, body, &b, nullptr, 0, &rep), 1);
+  shape_sphere nan_sphere = {{NAN, 0, 0}, 1, 1, 1, 1};
+  EXPECT_EQ(shape_collide_spheres(&nan_sphere, body, &b, nullptr, 0, &rep), 0);
+  for (int i = 0; i < 16; i++) step();
+  for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(dBodyGetPosition(body)[k]));
+  dBodyDestroy(body);
+}
+
+TEST_F(ShapeContacts, WheelOnAnObjectTakesItsContact) {
+  dBodyID wb = dBodyCreate(physics_world);
+  dBodySetPosition(wb, 0, 1.0, 0);
+  wheel_contact w = {wb, {1, 0, 0}, 0.75f, 0.3333333f, {}};
+  std::string path = shape_file("block.shp", "1\n0 0 0 0.5 1 1000 10\n");
+  shape* s = shape_new_instance(path.c_str());
+  const float pos[3] = {0, -0.4f, 0}, id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_EQ(shape_collide_wheel(s, nullptr, pos, id, &w, 1), 1);
+  EXPECT_NEAR(w.report.depth, 0.3333333f + 0.5f - (1.4f - 0.75f), 1e-5);
+  EXPECT_NEAR(w.report.normal[1], -1, 1e-6);  // from the tyre into the object
+  // A terrain contact already this tick stays.
+  w.report.depth = 0.01f;
+  shape_collide_wheel(s, nullptr, pos, id, &w, 1);
+  EXPECT_EQ(w.report.depth, 0.01f);
+  shape_free_instance(s);
+  dBodyDestroy(wb);
+}
+
+}  // namespace

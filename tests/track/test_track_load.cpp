@@ -1,0 +1,185 @@
+// Loading and freeing a whole track folder, and the track digest.
+#include <gtest/gtest.h>
+
+#include "bike/riding_line.h"
+#include "bike/shapes.h"
+#include "core/ripemd160.h"
+#include "core/vfs.h"
+#include "track/terrain.h"
+#include "track_fixture.h"
+
+using namespace terrain_test;
+using namespace track_test;
+
+namespace {
+
+const char* const DIGESTED[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap",
+                                "tileinfo",   "timing_gates", "statues"};
+
+std::string digest_hex() {
+  char hex[41];
+  ripemd160_to_hex(track_digest, hex);
+  return hex;
+}
+
+// openssl over the bytes given, written to a file first.
+std::string openssl_rmd160(const std::string& bytes) {
+  const std::string file = tmp_dir() + "/digested";
+  write_file(file, bytes);
+  if (sh("openssl dgst -rmd160 -r '" + file + "' > digest.txt") != 0) return "no openssl";
+  return read_file(tmp_dir() + "/digest.txt").substr(0, 40);
+}
+
+// The loose files of a track folder in the digest's order, then each
+// distinct statue shape that loaded, read as the game reads it.
+std::string digested_bytes(const std::string& folder) {
+  std::string all;
+  for (const char* f : DIGESTED) all += read_file(folder + "/" + f);
+  std::vector<std::string> seen;
+  const statue* s = (const statue*)statues.data;
+  for (int i = 0; i < statues.count; i++) {
+    const char* name = shape_name(s[i].shape);
+    if (!name || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    stream* in = vfs_open(name, "rb");
+    char buf[4096];
+    int n;
+    while (in && (n = vfs_read(in, buf, sizeof buf)) > 0) all.append(buf, (size_t)n);
+    if (in) vfs_close(in);
+  }
+  return all;
+}
+
+bool everything_freed() {
+  for (const growable_array& c : object_grid)
+    if (c.data || c.count) return false;
+  return !billboards.data && !statues.data && !flaggers.data && !billboard_sort_list.data && !flares.data &&
+         !checkpoints && !gate_sequence && !riding_line_table && !robot_line_plans && !current_terrain->heights &&
+         billboards.count == 0 && statues.count == 0 && start_gate_count == 0;
+}
+
+// In a child whose data folder is folder: load the starter track, check it
+// and its digest, free it and load it again. The exit code names the check.
+int starter_checks(const std::string& folder) {
+  game_find_tracks();
+  current_track = "rabbithill";
+  if (!track_load()) return 2;
+  if (strcmp(current_track_long_name, "Rabbit Hill") != 0) return 3;
+  if (start_gate_count < 40 || statues.count < start_gate_count + 1) return 4;
+  if (checkpoint_count < 8 || !first_lap_counted || !normal_lap_counted || !riding_line_table) return 5;
+  // 2000 clod billboards, then the flaggers' (start, lap and two gate flaggers).
+  if (first_track_billboard != 2000 + 4 || flaggers.count != 2 || billboards.count <= first_track_billboard) return 6;
+  if (first_track_statue != start_gate_count || flares.count != 1 || fog_density <= 0.0f) return 7;
+  const std::string first = digest_hex();
+  if (first != openssl_rmd160(digested_bytes(folder))) return 8;
+  track_free();
+  if (!everything_freed()) return 9;
+  current_track = "rabbithill";
+  if (!track_load() || digest_hex() != first) return 10;
+  track_free();
+  return 0;
+}
+
+}  // namespace
+
+TEST(TrackLoad, StarterTrackDigestMatchesOpenssl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(starter_checks(std::string(GRAVELRUN_GAME_DIR) + "/rabbithill"));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TrackLoad, GzipStoredFilesDigestTheirContents) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A data folder of its own: the starter track with the digested
+        // files stored gzip-compressed, beside the plain originals elsewhere.
+        const std::string data = tmp_dir() + "/gzdata";
+        make_dirs(data);
+        if (sh("cp -r '" GRAVELRUN_GAME_DIR "/rabbithill' '" GRAVELRUN_GAME_DIR "/zzzz.saf' gzdata/ && "
+               "cp -r '" GRAVELRUN_GAME_DIR "/rabbithill' plain && cd gzdata/rabbithill && "
+               "gzip -n terrain.hf tilemap tileinfo timing_gates statues") != 0)
+          exit(20);
+        setenv("KV_HOME", data.c_str(), 1);
+        exit(starter_checks(tmp_dir() + "/plain"));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TrackLoad, DigestCoversOnlyWhatRides) {
+  const std::string dir = data_dir() + "/dig";
+  make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i * 100 + j; });
+  write_file(dir + "/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
+  write_file(data_dir() + "/post.shp", "2 0 0 0 1 1 10 1 0 2 0 1 1 10 1\n");
+  write_file(dir + "/statues", "[ 20 0 20 ] 0 null null post.shp\n[ 40 0 40 ] 1 null null @post.shp\n"
+                               "[ 60 0 60 ] 1 null null post.shp\n");
+  write_file(dir + "/billboards", "[ 1 0 1 ] 2 1 a.png\n");
+  use_found_track("dig");
+  ASSERT_EQ(track_load(), 1);
+  // The track has no "terrain.png" and no "tileinfo"; both spellings of the
+  // shape's name load the same data name, digested once.
+  const std::string rides = read_file(dir + "/terrain.hf") + read_file(dir + "/texturelist") +
+                            read_file(dir + "/tilemap") + read_file(dir + "/timing_gates") +
+                            read_file(dir + "/statues") + read_file(data_dir() + "/post.shp");
+  const std::string first = digest_hex();
+  EXPECT_EQ(first, openssl_rmd160(rides));
+  EXPECT_EQ(statues.count, 3);
+  EXPECT_EQ(first_track_billboard, 2000);  // no flaggers
+  track_free();
+
+  write_file(dir + "/billboards", "[ 1 0 1 ] 2 1 b.png\n[ 2 0 2 ] 2 1 c.png\n");
+  write_file(dir + "/lighting", "fog [ 1 1 1 ] 0.1\n");
+  use_found_track("dig");
+  ASSERT_EQ(track_load(), 1);
+  EXPECT_EQ(digest_hex(), first);
+  track_free();
+
+  write_file(data_dir() + "/post.shp", "1 0 0 0 2 1 10 1\n");
+  use_found_track("dig");
+  ASSERT_EQ(track_load(), 1);
+  const std::string second = digest_hex();
+  EXPECT_NE(second, first);  // a statue's shape file changed
+  track_free();
+  write_file(dir + "/statues", "[ 20 0 21 ] 0 null null post.shp\n");
+  use_found_track("dig");
+  ASSERT_EQ(track_load(), 1);
+  EXPECT_NE(digest_hex(), second);
+  track_free();
+  EXPECT_TRUE(everything_freed());
+}
+
+TEST(TrackLoad, RefusedAndFailedLoads) {
+  // Only a track found at start-up reaches a path.
+  use_found_track("real");
+  char path[64];
+  EXPECT_EQ(track_file_path("statues", path, sizeof path), 1);
+  EXPECT_STREQ(path, "@real/statues");
+  EXPECT_EQ(track_file_path("../statues", path, sizeof path), 0);
+  EXPECT_EQ(track_file_path("statues", path, 10), 0);
+  EXPECT_STREQ(path, "");
+  for (const char* bad : {"../etc", "/tmp", "real/..", "unknown"}) {
+    current_track = bad;
+    msg_log_clear();
+    EXPECT_EQ(track_load(), 0) << bad;
+    EXPECT_FALSE(current_track) << bad;
+    EXPECT_FALSE(current_track_long_name) << bad;
+    EXPECT_TRUE(log_has("Unknown track")) << bad;
+    EXPECT_EQ(track_file_path("statues", path, sizeof path), 0) << bad;
+  }
+
+  // A found track whose terrain fails: nothing else is read and nothing is
+  // left allocated.
+  const std::string dir = data_dir() + "/broken";
+  write_file(dir + "/terrain.hf", "not a height field\n");
+  write_file(dir + "/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
+  use_found_track("broken");
+  EXPECT_EQ(track_load(), 0);
+  EXPECT_FALSE(current_track);
+  EXPECT_FALSE(current_track_long_name);
+  EXPECT_EQ(checkpoint_count, 0);
+  EXPECT_TRUE(everything_freed());
+}

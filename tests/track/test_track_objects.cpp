@@ -1,0 +1,176 @@
+// Billboards with their tints, statues, flaggers, the object grid and the
+// writers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "track/terrain.h"
+#include "track_fixture.h"
+
+using namespace terrain_test;
+using namespace track_test;
+
+namespace {
+
+const billboard& bb(int i) { return ((const billboard*)billboards.data)[i]; }
+const statue& st(int i) { return ((const statue*)statues.data)[i]; }
+
+std::vector<int> cell(int cx, int cz) {
+  const growable_array& c = object_grid[cz * OBJECT_GRID_SIDE + cx];
+  return std::vector<int>((const int32_t*)c.data, (const int32_t*)c.data + c.count);
+}
+
+// A field of this size for the cell formula; no heights (ground at 0).
+struct world_of {
+  float old;
+  explicit world_of(float size) : old(current_terrain->world_size) { current_terrain->world_size = size; }
+  ~world_of() { current_terrain->world_size = old; }
+};
+
+}  // namespace
+
+TEST(TrackObjects, BillboardTints) {
+  fresh_objects();
+  struct {
+    const char* name;
+    uint8_t tint[3];
+    const char* texture;
+  } cases[] = {
+      {"#ff8000#cone.png", {255, 128, 0}, "cone.png"},
+      {"#A0b1C2#@x/flag.png", {0xa0, 0xb1, 0xc2}, "@x/flag.png"},
+      {"#ff8g00#cone.png", {255, 255, 255}, "#ff8g00#cone.png"},
+      {"#abcdef", {255, 255, 255}, "#abcdef"},
+      {"plain.png", {255, 255, 255}, "plain.png"},
+  };
+  for (const auto& c : cases) {
+    int i = track_add_billboard(1, 2, 3, 4, 0.5f, c.name);
+    EXPECT_EQ(bb(i).tint[0], c.tint[0]) << c.name;
+    EXPECT_EQ(bb(i).tint[1], c.tint[1]) << c.name;
+    EXPECT_EQ(bb(i).tint[2], c.tint[2]) << c.name;
+    EXPECT_EQ(bb(i).tint[3], 255) << c.name;
+    EXPECT_STREQ(bb(i).name, c.texture) << c.name;
+  }
+  EXPECT_EQ(billboards.count, 5);
+  EXPECT_EQ(billboard_sort_list.count, 10);
+  EXPECT_FLOAT_EQ(bb(0).y, 2.0f);  // no ground: the height above it
+  EXPECT_EQ(track_add_billboard(0, 0, 0, 1, 1, nullptr), 5);
+  EXPECT_FALSE(bb(5).name);
+  fresh_objects();
+}
+
+TEST(TrackObjects, GridCellsAndMembership) {
+  world_of field(1024.0f);
+  // clamp(floor((c / W - 0.125) * 4/3 * 8), 0, 7)
+  const struct {
+    float c;
+    int cell;
+  } cells[] = {{-50, 0}, {0, 0}, {127, 0}, {230, 1}, {520, 4}, {895, 7}, {1024, 7}, {5000, 7}, {NAN, 0}};
+  for (const auto& c : cells) EXPECT_EQ(track_grid_cell(c.c), c.cell) << c.c;
+
+  write_file(data_dir() + "/ball.shp", "1 0 0 0 5 1 100 10\n");
+  fresh_objects();
+  msg_log_clear();
+  track_add_statue(0, 0, 600, 0, nullptr, nullptr, "ball.shp");           // x cell 0 only
+  track_add_statue(224, 0, 320, 0, nullptr, nullptr, "ball.shp");         // across x cells 0 and 1, z 1 and 2
+  track_add_statue(500, 0, 500, 0, nullptr, nullptr, nullptr);            // no shape: never listed
+  track_add_statue(700, 0, 700, 4.0f, nullptr, nullptr, "missing.shp");  // missing: warned, not listed
+  EXPECT_TRUE(log_has("Warning: missing shape file missing.shp"));
+  ASSERT_TRUE(st(0).shape);
+  track_rebuild_object_grid();
+  EXPECT_EQ(cell(0, 4), std::vector<int>{0});
+  EXPECT_EQ(cell(1, 4), std::vector<int>{});
+  for (int cz : {1, 2})
+    for (int cx : {0, 1}) EXPECT_EQ(cell(cx, cz), std::vector<int>{1}) << cx << " " << cz;
+  int listed = 0;
+  for (const growable_array& c : object_grid) listed += c.count;
+  EXPECT_EQ(listed, 5);
+  // Rebuilding lists everything once again, not twice.
+  track_rebuild_object_grid();
+  listed = 0;
+  for (const growable_array& c : object_grid) listed += c.count;
+  EXPECT_EQ(listed, 5);
+
+  // Heading 4: camera-facing at distance 2^4, seated upright.
+  EXPECT_FLOAT_EQ(st(3).facing_distance, 16.0f);
+  EXPECT_FLOAT_EQ(st(0).facing_distance, 0.0f);
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int k = 0; k < 9; k++) EXPECT_FLOAT_EQ(st(3).rotation[k], identity[k]);
+  fresh_objects();
+}
+
+TEST(TrackObjects, WritersKeepWhatWasRead) {
+  use_found_track("objects");
+  const std::string dir = data_dir() + "/objects";
+  // Textures do not load here (no GL), the shape is missing, one name is
+  // unsafe: every name still saves as it was read.
+  const std::string billboards_text =
+      "[1.000000 0.500000 2.000000] 3.000000 0.750000 tree.png\n"
+      "[4.000000 0.000000 5.000000] 6.000000 1.000000 #ff8000#cone.png\n"
+      "[7.000000 0.000000 8.000000] 1.000000 1.000000 ../outside.png\n";
+  const std::string statues_text =
+      "[10.000000 1.000000 20.000000] 0.500000 @bale.qm @bale.ppm @gone.shp\n"
+      "[30.000000 0.000000 40.000000] 4.000000 null null null\n";
+  write_file(dir + "/billboards", "  [ 1 0.5 2 ] 3 0.75 tree.png\n[ 4 0 5 ] 6 1 #ff8000#cone.png\n"
+                                  "[ 7 0 8 ] 1 1 ../outside.png\n[ bad");
+  write_file(dir + "/statues", statues_text);
+  fresh_objects();
+  track_add_billboard(0, 0, 0, 1, 1, nullptr);  // stands for the clods: not saved
+  track_add_statue(0, 0, 0, 0, "@startgate.qm", nullptr, nullptr);
+  first_track_billboard = billboards.count;
+  first_track_statue = statues.count;
+  track_read_billboards();
+  track_read_statues();
+  ASSERT_EQ(billboards.count, 4);
+  ASSERT_EQ(statues.count, 3);
+  EXPECT_EQ(bb(2).tint[1], 128);
+  EXPECT_FALSE(st(1).shape);
+  EXPECT_FALSE(st(2).model_name);
+
+  ASSERT_EQ(track_save_billboards(), 1);
+  ASSERT_EQ(track_save_statues(), 1);
+  EXPECT_EQ(read_file(home_dir() + "objects/billboards"), billboards_text);
+  EXPECT_EQ(read_file(home_dir() + "objects/statues"), statues_text);
+
+  // Reading the saved files gives the same files again.
+  write_file(dir + "/billboards", billboards_text);
+  fresh_objects();
+  track_read_billboards();
+  track_read_statues();
+  ASSERT_EQ(track_save_billboards(), 1);
+  ASSERT_EQ(track_save_statues(), 1);
+  EXPECT_EQ(read_file(home_dir() + "objects/billboards"), billboards_text);
+  EXPECT_EQ(read_file(home_dir() + "objects/statues"), statues_text);
+  fresh_objects();
+}
+
+TEST(TrackObjects, Flaggers) {
+  use_found_track("flag");
+  fresh_objects();
+  // Three checkpoints, so flagger gates clamp to -1..2.
+  write_file(tmp_dir() + "/gates", "checkpoints:\n1 [ 0 0 0 ] [ 1 0 0 ]\n1 [ 1 0 0 ] [ 1 0 0 ]\n1 [ 2 0 0 ] [ 1 0 0 ]\n"
+                                   "firstlap: 0 1 2\nnormallap: 0 1 2\n");
+  track_load_timing_gates((tmp_dir() + "/gates").c_str());
+  ASSERT_EQ(checkpoint_count, 3);
+  write_file(data_dir() + "/flag/flaggers",
+             "[ 1 0 2 ] [ 3 0 4 ] 5.5 0.5 2.5\ns0.png s1.png s2.png s3.png s4.png\n"
+             "[ 6 1 7 ] 5 0.4\ngreen.png half.png white.png checker.png\n"
+             "[ 8 0 9 ] 5 0.5 2 7 -4 -1 yellow.png waving.png\n"
+             "[ 10 0 11 ] 5 0.5 0 1 -1 -1 one.png\n");
+  track_reset_flaggers();
+  track_read_flaggers();
+  EXPECT_EQ(start_flagger.billboard, 0);
+  EXPECT_FLOAT_EQ(start_flagger.end[2], 4.0f);
+  EXPECT_FLOAT_EQ(start_flagger.duration, 2.5f);
+  EXPECT_FLOAT_EQ(bb(0).height, 5.5f);
+  EXPECT_STREQ(bb(0).name, "s0.png");
+  EXPECT_EQ(lap_flagger.billboard, 1);
+  EXPECT_FLOAT_EQ(bb(1).y, 1.0f);
+  ASSERT_EQ(flaggers.count, 2);  // the last one lacks its second texture
+  const flagger* f = (const flagger*)flaggers.data;
+  const int want[4] = {2, 2, -1, -1};
+  for (int k = 0; k < 4; k++) EXPECT_EQ(f[0].checkpoints[k], want[k]) << k;
+  EXPECT_EQ(f[0].billboard, 2);
+  EXPECT_EQ(f[1].billboard, 3);
+  EXPECT_STREQ(bb(3).name, "one.png");
+  fresh_objects();
+}

@@ -1,0 +1,199 @@
+// The course: "timing_gates" with the start-gate slots, the checkpoints
+// and the first-lap and normal-lap gate sequences.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bike/riding_line.h"
+#include "core/vfs.h"
+#include "game/game.h"
+#include "platform/norl.h"
+#include "track/track.h"
+
+checkpoint* checkpoints = nullptr;
+int checkpoint_count = 0;
+int* gate_sequence = nullptr;
+int first_lap_count = 0, normal_lap_count = 0;
+int first_lap_counted = 0, normal_lap_counted = 0;
+start_gate_slot start_gate_slots[TRACK_MAX_START_SLOTS];
+int start_gate_count = 0;
+
+static const float TRACK_PI = 3.14159265f;
+
+static bool finite_all(const float* v, int n) {
+  for (int k = 0; k < n; k++)
+    if (!std::isfinite(v[k])) return false;
+  return true;
+}
+
+// Headings outside -pi..pi are wrapped into it, in float as the file's
+// values were meant.
+static float wrap_heading(float h) {
+  if (h >= -TRACK_PI && h <= TRACK_PI) return h;
+  float f = (TRACK_PI + h) * 0.15915494f;
+  return (f - std::floor(f)) * 6.2831855f - TRACK_PI;
+}
+
+// Reads up to limit "%d" entries; the number of entries below the mark
+// (before normalisation) goes to *counted.
+static void read_lap(stream* s, growable_array* entries, int* counted) {
+  int e;
+  while (entries->count < TRACK_MAX_LAP_ENTRIES && vfs_scanf(s, "%d", &e) == 1) {
+    if (e < TRACK_GATE_MARK) (*counted)++;
+    array_append(entries, &e);
+  }
+}
+
+static int read_word(stream* s, char word[81]) {
+  word[0] = 0;
+  return vfs_scanf(s, " %80s ", word) == 1;
+}
+
+static int normalise_entry(int e, int count) {
+  if (e < 0) e = 0;
+  const int mark = e >= TRACK_GATE_MARK ? TRACK_GATE_MARK : 0;
+  if (mark) e %= TRACK_GATE_MARK;
+  if (e > count - 1) e = count - 1;
+  return e + mark;
+}
+
+void track_load_timing_gates(const char* path) {
+  checkpoint_count = 0;
+  first_lap_count = normal_lap_count = 0;
+  first_lap_counted = normal_lap_counted = 0;
+  checkpoints = nullptr;
+  gate_sequence = nullptr;
+  // Slots of an earlier track would name statues that no longer exist.
+  start_gate_count = 0;
+  stream* s = path && path[0] ? vfs_open(path, "rb") : nullptr;
+  if (!s) {
+    msg_printf("No course: can't open '%.900s'\n", path ? path : "timing_gates");
+    return;
+  }
+
+  char word[81];
+  read_word(s, word);
+  if (!strcmp(word, "startinggate:")) {
+    float v[4];
+    while (start_gate_count < TRACK_MAX_START_SLOTS &&
+           vfs_scanf(s, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
+      // A slot that is not finite would reach the physics through the lineup.
+      if (!finite_all(v, 4)) break;
+      start_gate_slot* slot = &start_gate_slots[start_gate_count++];
+      slot->x = v[0];
+      slot->y = v[1];
+      slot->z = v[2];
+      slot->heading = wrap_heading(v[3]);
+      slot->statue = track_add_statue(slot->x - 3.0f * std::sin(slot->heading), slot->y,
+                                      slot->z - 3.0f * std::cos(slot->heading), slot->heading, "@startgate.qm",
+                                      "@startgate.ppm", "@startgate.shp");
+    }
+    read_word(s, word);
+  }
+
+  growable_array points, entries;
+  array_init(&points, sizeof(checkpoint));
+  array_init(&entries, sizeof(int));
+  int first = 0, normal = 0, counted_first = 0, counted_normal = 0;
+  if (!strcmp(word, "checkpoints:")) {
+    float v[7];
+    while (points.count < TRACK_MAX_CHECKPOINTS &&
+           vfs_scanf(s, "%f [ %f %f %f ] [ %f %f %f ] ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) == 7) {
+      if (!finite_all(v, 7)) break;
+      checkpoint c;
+      c.radius = v[0];
+      memcpy(c.position, v + 1, sizeof c.position);
+      memcpy(c.direction, v + 4, sizeof c.direction);
+      c.highlighted = 0;
+      array_append(&points, &c);
+    }
+    read_word(s, word);
+    if (!strcmp(word, "firstlap:")) {
+      read_lap(s, &entries, &counted_first);
+      first = entries.count;
+      read_word(s, word);
+    }
+    if (!strcmp(word, "normallap:")) {
+      read_lap(s, &entries, &counted_normal);
+      normal = entries.count - first;
+    }
+  }
+  vfs_close(s);
+
+  const int count = points.count;
+  if (count && first && normal && counted_first && counted_normal) {
+    int* e = (int*)entries.data;
+    for (int k = 0; k < entries.count; k++) e[k] = normalise_entry(e[k], count);
+    checkpoints = (checkpoint*)mem_alloc(sizeof(checkpoint) * (size_t)count);
+    memcpy(checkpoints, points.data, sizeof(checkpoint) * (size_t)count);
+    gate_sequence = (int*)mem_alloc(sizeof(int) * (size_t)entries.count);
+    memcpy(gate_sequence, entries.data, sizeof(int) * (size_t)entries.count);
+    checkpoint_count = count;
+    first_lap_count = first;
+    normal_lap_count = normal;
+    first_lap_counted = counted_first;
+    normal_lap_counted = counted_normal;
+    robot_lines_allocate(counted_first + counted_normal);
+    if (debug_level >= 1)
+      norl_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n", checkpoint_count,
+               first_lap_count, normal_lap_count);
+  } else {
+    msg_printf("No course: bad timing gates in '%.900s'\n", path);
+  }
+  array_free(&points);
+  array_free(&entries);
+}
+
+int track_sequence_entry(int p) {
+  if (!gate_sequence || p < 0) return -1;
+  if (p < first_lap_count) return gate_sequence[p];
+  if (normal_lap_count <= 0) return -1;
+  return gate_sequence[first_lap_count + (p - first_lap_count) % normal_lap_count];
+}
+
+void track_free_course() {
+  free(checkpoints);
+  free(gate_sequence);
+  checkpoints = nullptr;
+  gate_sequence = nullptr;
+  checkpoint_count = 0;
+  first_lap_count = normal_lap_count = 0;
+  first_lap_counted = normal_lap_counted = 0;
+  start_gate_count = 0;
+  robot_lines_free();
+}
+
+static int write_entries(stream* s, const char* title, const int* e, int n) {
+  if (n <= 0) return 1;
+  int ok = vfs_printf(s, "%s\n", title) > 0;
+  for (int k = 0; ok && k < n; k++) ok = vfs_printf(s, "%d ", e[k]) > 0;
+  return ok && vfs_printf(s, "\n") > 0;
+}
+
+static int write_timing_gates(stream* s, void*) {
+  int ok = 1;
+  if (start_gate_count > 0) {
+    ok = vfs_printf(s, "startinggate:\n") > 0;
+    for (int k = 0; ok && k < start_gate_count; k++) {
+      const start_gate_slot* g = &start_gate_slots[k];
+      ok = vfs_printf(s, "[%f %f %f]", g->x, g->y, g->z) > 0 && vfs_printf(s, " %f\n", g->heading) > 0;
+    }
+  }
+  if (ok && checkpoint_count > 0) {
+    ok = vfs_printf(s, "checkpoints:\n") > 0;
+    for (int k = 0; ok && k < checkpoint_count; k++) {
+      const checkpoint* c = &checkpoints[k];
+      ok = vfs_printf(s, "%f ", c->radius) > 0 &&
+           vfs_printf(s, "[%f %f %f]", c->position[0], c->position[1], c->position[2]) > 0 &&
+           vfs_printf(s, " ") > 0 &&
+           vfs_printf(s, "[%f %f %f]", c->direction[0], c->direction[1], c->direction[2]) > 0 &&
+           vfs_printf(s, "\n") > 0;
+    }
+  }
+  ok = ok && write_entries(s, "firstlap:", gate_sequence, gate_sequence ? first_lap_count : 0);
+  ok = ok && write_entries(s, "normallap:", gate_sequence ? gate_sequence + first_lap_count : nullptr,
+                           gate_sequence ? normal_lap_count : 0);
+  return ok;
+}
+
+int track_save_timing_gates() { return track_save_file("timing_gates", write_timing_gates, nullptr); }
