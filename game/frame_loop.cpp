@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bike/bike.h"
 #include "core/util.h"
 #include "editor/editor.h"
 #include "game/config.h"
@@ -461,11 +462,22 @@ void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* ou
   out->shift = ch[CHANNEL_SHIFT] > 0.5f ? 1 : (ch[CHANNEL_SHIFT] < -0.5f ? -1 : 0);
 }
 
+// The viewed rider's controls, in the order the bike expects them.
 static void local_rider_tick(frame_loop_state* s) {
+  if (viewed_rider < 0 || viewed_rider >= RIDER_SLOTS || rider_controls[viewed_rider] != RIDER_LOCAL) return;
+  bike* b = rider_bikes[viewed_rider];
+  if (!b) return;
   rider_inputs in;
-  game_local_rider_inputs(s, 1.0f, &in);
-  // The bike's control setters come with the bike module; with no bike in
-  // the slot there is nothing to drive.
+  game_local_rider_inputs(s, b->controls.clutch, &in);
+  bike_set_steer(b, in.steer);
+  bike_set_front_brake(b, in.front_brake);
+  bike_set_rear_brake(b, in.rear_brake);
+  bike_set_throttle(b, in.throttle);
+  bike_set_dab(b, in.dab);
+  bike_set_back_up(b, in.back_up);
+  bike_set_lean(b, in.lean);
+  bike_set_clutch(b, in.clutch);
+  bike_shift(b, in.shift);
 }
 
 void game_run_tick(frame_loop_state* s) {

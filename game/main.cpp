@@ -19,6 +19,7 @@
 #include "game/config.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/menu.h"
 #include "game/net.h"
 #include "game/options.h"
 #include "game/race.h"
@@ -377,6 +378,9 @@ int game_main(int argc, char** argv) {
   }
   replay_path = nullptr;
 
+  menu_current_page = connect_address ? MENU_NO_PAGE : MENU_MAIN_PAGE;
+  window_width = settings.xres;
+  window_height = settings.yres;
   game_run_frame_loop();
   game_shut_down(record_audio_file);
   return 0;
