@@ -463,12 +463,14 @@ void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* ou
 }
 
 // The viewed rider's controls, in the order the bike expects them.
+// The sticky-dab toggle follows the key even while the slot has no bike.
 static void local_rider_tick(frame_loop_state* s) {
-  if (viewed_rider < 0 || viewed_rider >= RIDER_SLOTS || rider_controls[viewed_rider] != RIDER_LOCAL) return;
-  bike* b = rider_bikes[viewed_rider];
-  if (!b) return;
+  bike* b = nullptr;
+  if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_controls[viewed_rider] == RIDER_LOCAL)
+    b = rider_bikes[viewed_rider];
   rider_inputs in;
-  game_local_rider_inputs(s, b->controls.clutch, &in);
+  game_local_rider_inputs(s, b ? b->controls.clutch : 1.0f, &in);
+  if (!b) return;
   bike_set_steer(b, in.steer);
   bike_set_front_brake(b, in.front_brake);
   bike_set_rear_brake(b, in.rear_brake);
