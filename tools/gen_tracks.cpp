@@ -133,6 +133,13 @@ struct rh_field {
   std::vector<float> distance;  // to the centre line, per vertex
 };
 
+// Extra half width of the start pad at arc length s: 40 slots 2.5 ft
+// apart need about 50 ft each side of the centre line.
+float rh_start_pad(float s, float total) {
+  if (s > total - 20.0f) return 40.0f;
+  return 40.0f * (1.0f - smoothstep(60.0f, 160.0f, s));
+}
+
 rh_field rh_build_field() {
   rh_field f;
   f.side = (1 << (RH_EXP + 1)) + 1;
@@ -166,7 +173,9 @@ rh_field rh_build_field() {
         }
       }
       const centre_point& p = line[at];
-      const float d = std::sqrt(best);
+      // The start pad: wide enough for the whole gate, narrowing into the
+      // start straight.
+      const float d = std::sqrt(best) - rh_start_pad(p.s, line.back().s);
       float track = bed[at] + rh_profile(p.s);
       if (p.bank > 0) {
         // Berms: the outside of each turn rises toward its edge.
