@@ -1,31 +1,79 @@
-// The texture cache.
+// The texture and image caches, animated textures and their purge.
 #include "core/texture.h"
 
 #include <GL/gl.h>
+#include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/image.h"
 #include "core/util.h"
+#include "core/vfs.h"
 #include "game/game.h"
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
 
 int tex_gl_ready = 0;
 unsigned long tex_memory_bytes = 0;
+uint32_t tex_generation = 0;
+growable_array texture_cache = {nullptr, 0, 0, (int32_t)sizeof(texture_entry*)};
+growable_array image_cache = {nullptr, 0, 0, (int32_t)sizeof(image_entry*)};
+growable_array anim_cache = {nullptr, 0, 0, (int32_t)sizeof(anim_texture*)};
 
 void tex_set_gl_ready(int ready) { tex_gl_ready = ready ? 1 : 0; }
 
-struct tex_cache_entry {
-  texture_id id;
-  char* name;
-};
-struct img_cache_entry {
-  uint8_t* pixels;
-  int width, height;
-  char* name;
-};
-static growable_array tex_cache = {nullptr, 0, 0, (int32_t)sizeof(tex_cache_entry)};
-static growable_array img_cache = {nullptr, 0, 0, (int32_t)sizeof(img_cache_entry)};
+// ---- uploading
+
+static size_t chain_bytes(int width, int height, int channels) {
+  return img_chain_pixels(width, height) * (size_t)channels;
+}
+
+void tex_border_colour(const uint8_t* pixels, int width, int height, float rgba[4]) {
+  int counts[512] = {0};
+  auto count = [&](int x, int y) {
+    const uint8_t* p = pixels + ((size_t)y * width + x) * 3;
+    counts[(p[0] * 7 / 255) * 64 + (p[1] * 7 / 255) * 8 + p[2] * 7 / 255]++;
+  };
+  for (int x = 0; x < width; x++) {
+    count(x, 0);
+    count(x, height - 1);
+  }
+  for (int y = 0; y < height; y++) {
+    count(0, y);
+    count(width - 1, y);
+  }
+  int best = -1, best_r = 0, best_g = 0, best_b = 0;
+  for (int b = 0; b < 8; b++)
+    for (int r = 0; r < 8; r++)
+      for (int g = 0; g < 8; g++)
+        if (counts[r * 64 + g * 8 + b] > best) {
+          best = counts[r * 64 + g * 8 + b];
+          best_r = r;
+          best_g = g;
+          best_b = b;
+        }
+  rgba[0] = best_r / 7.0f;
+  rgba[1] = best_g / 7.0f;
+  rgba[2] = best_b / 7.0f;
+  rgba[3] = 0.0f;
+}
+
+// Level i of a width x height chain: max(1, side >> i) on each axis, until
+// both shifted sides are 0. The first upload and every animated
+// replacement walk the levels the same way.
+template <typename F>
+static void for_each_level(int width, int height, int channels, F f) {
+  size_t offset = 0;
+  for (int i = 0; (width >> i) > 0 || (height >> i) > 0; i++) {
+    const int w = width >> i > 0 ? width >> i : 1, h = height >> i > 0 ? height >> i : 1;
+    f(i, w, h, offset);
+    offset += (size_t)w * h * channels;
+  }
+}
 
 texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
                              int repeat_t) {
@@ -35,17 +83,83 @@ texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int c
   if (!id) return 0;
   glBindTexture(GL_TEXTURE_2D, id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat_s ? GL_REPEAT : GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat_t ? GL_REPEAT : GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  const uint8_t* level = pixels;
-  for (int i = 0; (width >> i) > 0 || (height >> i) > 0; i++) {
-    int w = width >> i > 0 ? width >> i : 1, h = height >> i > 0 ? height >> i : 1;
-    glTexImage2D(GL_TEXTURE_2D, i, channels, w, h, 0, channels == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, level);
-    tex_memory_bytes += (unsigned long)w * h * channels;
-    level += (size_t)w * h * channels;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat_s ? GL_REPEAT : GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat_t ? GL_REPEAT : GL_CLAMP);
+  while (glGetError() != GL_NO_ERROR) {
   }
+  if (!repeat_s) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  if (!repeat_t) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  // A driver without clamp-to-edge gets the cheaper filter.
+  const GLint min_filter = glGetError() != GL_NO_ERROR ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  float border[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (channels == 3) tex_border_colour(pixels, width, height, border);
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  const GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+  for_each_level(width, height, channels, [&](int i, int w, int h, size_t offset) {
+    glTexImage2D(GL_TEXTURE_2D, i, channels, w, h, 0, format, GL_UNSIGNED_BYTE, pixels + offset);
+    tex_memory_bytes += (unsigned long)w * h * channels;
+  });
+  // Left bound: callers such as the terrain's placeholders set their own
+  // filters on the new texture right away.
+  return id;
+}
+
+texture_id tex_upload(const uint8_t* pixels, int width, int height, int channels) {
+  return tex_upload_levels(pixels, width & 0xffff, height & 0xffff, channels, (width & TEX_REPEAT_FLAG) != 0,
+                           (height & TEX_REPEAT_FLAG) != 0);
+}
+
+static int next_pow2(int v) {
+  int p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+static int is_pow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
+
+uint8_t* tex_resample_pow2(const uint8_t* pixels, int width, int height, int channels, int* new_width,
+                           int* new_height) {
+  const int w = next_pow2(width), h = next_pow2(height);
+  uint8_t* out = (uint8_t*)mem_alloc(chain_bytes(w, h, channels));
+  for (int y = 0; y < h; y++) {
+    const uint8_t* row = pixels + (size_t)((long long)y * height / h) * width * channels;
+    uint8_t* dst = out + (size_t)y * w * channels;
+    for (int x = 0; x < w; x++) memcpy(dst + (size_t)x * channels, row + (size_t)((long long)x * width / w) * channels, channels);
+  }
+  img_build_mips(out, w, h, channels, 0);
+  *new_width = w;
+  *new_height = h;
+  return out;
+}
+
+int tex_levels_to_drop(int width, int height, int drop) {
+  int dropped = 0;
+  while (dropped < drop && (width >> dropped) > 128 && (height >> dropped) > 128) dropped++;
+  return dropped;
+}
+
+// Moves past the top `levels` levels of a chain; the remaining sides.
+static const uint8_t* skip_levels(const uint8_t* pixels, int* width, int* height, int channels, int levels) {
+  for (int i = 0; i < levels; i++) {
+    pixels += (size_t)*width * *height * channels;
+    *width = *width / 2 > 0 ? *width / 2 : 1;
+    *height = *height / 2 > 0 ? *height / 2 : 1;
+  }
+  return pixels;
+}
+
+texture_id tex_upload_reduced(const uint8_t* pixels, int width, int height, int channels, int drop, int repeat_s,
+                              int repeat_t) {
+  uint8_t* resampled = nullptr;
+  if (!is_pow2(width) || !is_pow2(height)) {
+    resampled = tex_resample_pow2(pixels, width, height, channels, &width, &height);
+    pixels = resampled;
+  }
+  pixels = skip_levels(pixels, &width, &height, channels, tex_levels_to_drop(width, height, drop));
+  texture_id id = tex_upload_levels(pixels, width, height, channels, repeat_s, repeat_t);
+  free(resampled);
   return id;
 }
 
@@ -55,80 +169,388 @@ void tex_delete(texture_id id) {
   glDeleteTextures(1, &name);
 }
 
-static int tex_repeat_flag(const char* name, const char* tag) { return strstr(name, tag) != nullptr; }
+// ---- lookups
 
-// Until the full cache with generations and level dropping exists, a
-// texture is loaded once by name and kept for the life of the process.
+// Exact first, else ignoring ASCII case (with the warning); the first
+// record matching either way wins.
+template <typename Entry>
+static int cache_find(growable_array* cache, const char* name) {
+  Entry** e = (Entry**)cache->data;
+  for (int i = 0; i < cache->count; i++) {
+    if (!strcmp(e[i]->name, name)) return i;
+    if (!strcasecmp(e[i]->name, name)) {
+      msg_printf("Warning: case mismatch on '%.900s'", name);
+      return i;
+    }
+  }
+  return -1;
+}
+
+static void cache_append(growable_array* cache, void* record) { array_append(cache, &record); }
+
+static void cache_remove(growable_array* cache, int index) {
+  char* base = (char*)cache->data;
+  memmove(base + (size_t)index * sizeof(void*), base + (size_t)(index + 1) * sizeof(void*),
+          (size_t)(cache->count - index - 1) * sizeof(void*));
+  cache->count--;
+}
+
+static int repeat_flag(const char* name, const char* tag) { return strstr(name, tag) != nullptr; }
+
+static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t);
+
 texture_id tex_get(const char* file_name) {
   if (!file_name || !tex_gl_ready) return 0;
-  const char* name = file_name[0] == '!' ? file_name + 1 : file_name;
-  tex_cache_entry* e = (tex_cache_entry*)tex_cache.data;
-  for (int i = 0; i < tex_cache.count; i++)
-    if (!strcmp(e[i].name, name)) return e[i].id;
-  uint8_t* pixels;
-  int w, h, ch;
-  if (!img_read_png(name, &pixels, &w, &h, &ch)) {
+  const bool keep_levels = file_name[0] == '!';
+  const char* name = keep_levels ? file_name + 1 : file_name;
+  const int found = cache_find<texture_entry>(&texture_cache, name);
+  if (found >= 0) {
+    texture_entry* e = ((texture_entry**)texture_cache.data)[found];
+    if (e->generation != 0 && e->generation != tex_generation) {
+      e->generation = tex_generation;
+      tex_memory_bytes += e->bytes;
+    }
+    return e->id;
+  }
+
+  const unsigned long memory_before = tex_memory_bytes;
+  const int drop = keep_levels ? 0 : texture_detail_drop;
+  const int both = repeat_flag(name, "-repeat.");
+  const int repeat_s = both || repeat_flag(name, "-hrepeat.");
+  const int repeat_t = both || repeat_flag(name, "-vrepeat.");
+  stream* s = vfs_open(name, "rb");
+  if (!s) {
     if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", name);
     return 0;
   }
-  int both = tex_repeat_flag(name, "-repeat.");
-  texture_id id = tex_upload_levels(pixels, w, h, ch, both || tex_repeat_flag(name, "-hrepeat."),
-                                    both || tex_repeat_flag(name, "-vrepeat."));
+  texture_id id = 0;
+  uint8_t* pixels = nullptr;
+  int w = 0, h = 0, channels = 0, is_anim = 0;
+  char word[16];
+  if (vfs_scanf(s, "%15s", word) == 1) {
+    int ok = 0;
+    if (!strcmp(word, "Q7")) {
+      ok = img_read_q(word, s, &pixels, &w, &h, 4);
+      channels = 4;
+    } else if (!strcmp(word, "Q6")) {
+      ok = img_read_q(word, s, &pixels, &w, &h, 3);
+      channels = 3;
+    } else if (!strcmp(word, "P3") || !strcmp(word, "P6")) {
+      ok = img_read_ppm(word, s, &pixels, &w, &h);
+      channels = 3;
+    } else if (!strcmp(word, "ANIM1")) {
+      id = tex_load_anim(s, repeat_s, repeat_t);
+      is_anim = id != 0;
+    }
+    if (ok) id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
+    else pixels = nullptr;
+  }
+  vfs_close(s);
+  if (!id && !pixels) {
+    if (!img_read_png(name, &pixels, &w, &h, &channels)) return 0;
+    id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
+  }
   free(pixels);
   if (!id) return 0;
-  if (!tex_cache.data) array_init(&tex_cache, sizeof(tex_cache_entry));
-  tex_cache_entry entry = {id, mem_strdup(name)};
-  array_append(&tex_cache, &entry);
+  if (!is_anim && (!is_pow2(w) || !is_pow2(h))) msg_printf("Warning: Non power of 2 texture '%.950s'", name);
+  const size_t length = strlen(name);
+  texture_entry* e = (texture_entry*)mem_alloc(sizeof(texture_entry) + length);
+  e->id = id;
+  e->generation = tex_generation;
+  e->bytes = (uint32_t)(tex_memory_bytes - memory_before);
+  memcpy(e->name, name, length + 1);
+  cache_append(&texture_cache, e);
   return id;
 }
 
 const char* tex_name_of(texture_id id) {
-  tex_cache_entry* e = (tex_cache_entry*)tex_cache.data;
-  for (int i = 0; id && i < tex_cache.count; i++)
-    if (e[i].id == id) return e[i].name;
+  texture_entry** e = (texture_entry**)texture_cache.data;
+  for (int i = 0; id && i < texture_cache.count; i++)
+    if (e[i]->id == id) return e[i]->name;
   return nullptr;
+}
+
+// ---- the image cache
+
+// An RGBA chain for a name: PNG (widened when RGB), else a Q image.
+static int img_read_rgba_chain(const char* name, uint8_t** pixels, int* width, int* height) {
+  uint8_t* chain;
+  int w, h, ch;
+  if (img_read_png(name, &chain, &w, &h, &ch)) {
+    if (ch == 3) {
+      const size_t n = img_chain_pixels(w, h);
+      uint8_t* rgba = (uint8_t*)mem_alloc(n * 4);
+      for (size_t k = 0; k < n; k++) {
+        memcpy(rgba + k * 4, chain + k * 3, 3);
+        rgba[k * 4 + 3] = 255;
+      }
+      free(chain);
+      chain = rgba;
+    }
+    *pixels = chain;
+    *width = w;
+    *height = h;
+    return 1;
+  }
+  stream* s = vfs_open(name, "rb");
+  if (!s) return 0;
+  char magic[16];
+  int ok = 0;
+  if (vfs_scanf(s, "%15s", magic) == 1 && (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")))
+    ok = img_read_q(magic, s, pixels, width, height, 4);
+  vfs_close(s);
+  return ok;
 }
 
 int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
   if (!name) return 0;
-  const char* wanted = name[0] == '!' ? name + 1 : name;
-  img_cache_entry* e = (img_cache_entry*)img_cache.data;
-  for (int i = 0; i < img_cache.count; i++)
-    if (!strcmp(e[i].name, wanted)) {
-      *pixels = e[i].pixels;
-      *width = e[i].width;
-      *height = e[i].height;
-      return 1;
-    }
+  const bool keep_levels = name[0] == '!';
+  const char* wanted = keep_levels ? name + 1 : name;
+  const int found = cache_find<image_entry>(&image_cache, wanted);
+  if (found >= 0) {
+    image_entry* e = ((image_entry**)image_cache.data)[found];
+    if (e->generation != 0 && e->generation != tex_generation) e->generation = tex_generation;
+    *pixels = e->pixels;
+    *width = e->width;
+    *height = e->height;
+    return 1;
+  }
   uint8_t* chain;
-  int w, h, ch;
-  if (!img_read_png(wanted, &chain, &w, &h, &ch)) {
+  int w, h;
+  if (!img_read_rgba_chain(wanted, &chain, &w, &h)) {
     if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
     return 0;
   }
-  if (ch == 3) {
-    // The image cache keeps RGBA chains: widen with opaque alpha.
-    size_t n = img_chain_pixels(w, h);
-    uint8_t* rgba = (uint8_t*)mem_alloc(n * 4);
-    for (size_t k = 0; k < n; k++) {
-      memcpy(rgba + k * 4, chain + k * 3, 3);
-      rgba[k * 4 + 3] = 255;
-    }
-    free(chain);
-    chain = rgba;
+  // Levels first, then powers of two; the cache keeps a block of its own.
+  int rw = w, rh = h;
+  const uint8_t* top = skip_levels(chain, &rw, &rh, 4, tex_levels_to_drop(w, h, keep_levels ? 0 : texture_detail_drop));
+  uint8_t* kept;
+  if (!is_pow2(rw) || !is_pow2(rh)) {
+    kept = tex_resample_pow2(top, rw, rh, 4, &rw, &rh);
+  } else {
+    kept = (uint8_t*)mem_alloc(chain_bytes(rw, rh, 4));
+    memcpy(kept, top, chain_bytes(rw, rh, 4));
   }
-  if (!img_cache.data) array_init(&img_cache, sizeof(img_cache_entry));
-  img_cache_entry entry = {chain, w, h, mem_strdup(wanted)};
-  array_append(&img_cache, &entry);
-  *pixels = chain;
-  *width = w;
-  *height = h;
+  free(chain);
+  const size_t length = strlen(wanted);
+  image_entry* e = (image_entry*)mem_alloc(sizeof(image_entry) + length);
+  e->width = rw;
+  e->height = rh;
+  e->channels = 4;
+  e->pixels = kept;
+  e->generation = tex_generation;
+  e->bytes = (uint32_t)((size_t)rw * rh * 4);
+  memcpy(e->name, wanted, length + 1);
+  cache_append(&image_cache, e);
+  *pixels = kept;
+  *width = rw;
+  *height = rh;
   return 1;
 }
 
 const char* img_name_of(const uint8_t* pixels) {
-  img_cache_entry* e = (img_cache_entry*)img_cache.data;
-  for (int i = 0; pixels && i < img_cache.count; i++)
-    if (e[i].pixels == pixels) return e[i].name;
+  image_entry** e = (image_entry**)image_cache.data;
+  for (int i = 0; pixels && i < image_cache.count; i++)
+    if (e[i]->pixels == pixels) return e[i]->name;
   return nullptr;
+}
+
+// ---- animations
+
+static void anim_free(anim_texture* a, int images_read) {
+  for (int k = 0; k < images_read; k++) free(a->images[k].pixels);
+  free(a);
+}
+
+static void trim(char* text) {
+  char* start = text;
+  while (*start && isspace((unsigned char)*start)) start++;
+  memmove(text, start, strlen(start) + 1);
+  size_t n = strlen(text);
+  while (n > 0 && isspace((unsigned char)text[n - 1])) text[--n] = '\0';
+}
+
+static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t) {
+  int length, count, frame_ticks, loop;
+  if (vfs_scanf(s, "%d %d %d %d", &length, &count, &frame_ticks, &loop) != 4) return 0;
+  if (length < 1 || count < 1 || frame_ticks < 1) return 0;
+  // The counts size the record: a damaged file must not size it.
+  if (length > TEX_ANIM_MAX_SEQUENCE || count > TEX_ANIM_MAX_IMAGES) return 0;
+  const size_t images_at = (sizeof(anim_texture) + 7) & ~(size_t)7;
+  const size_t sequence_at = images_at + sizeof(anim_image) * (size_t)count;
+  anim_texture* a = (anim_texture*)mem_alloc(sequence_at + sizeof(int32_t) * (size_t)length);
+  memset(a, 0, sequence_at);
+  a->images = (anim_image*)((char*)a + images_at);
+  a->sequence = (int32_t*)((char*)a + sequence_at);
+  a->length = length;
+  a->image_count = count;
+  a->frame_ticks = frame_ticks;
+  a->loop = loop != 0;
+  for (int k = 0; k < length; k++) {
+    int entry;
+    if (vfs_scanf(s, "%d ", &entry) != 1 || entry < 0 || entry >= count) {
+      anim_free(a, 0);
+      return 0;
+    }
+    a->sequence[k] = entry;
+  }
+  int read = 0;
+  for (; read < count; read++) {
+    anim_image* im = &a->images[read];
+    char word[16];
+    int ok = 0;
+    if (vfs_scanf(s, "%15s", word) == 1) {
+      if (!strcmp(word, "Q7")) {
+        ok = img_read_q(word, s, &im->pixels, &im->width, &im->height, 4);
+        im->channels = 4;
+      } else if (!strcmp(word, "PNG")) {
+        char line[1024];
+        if (!vfs_gets(s, line, sizeof line)) {
+          msg_print("EOF while reading .seq");
+          break;
+        }
+        trim(line);
+        ok = img_read_png(line, &im->pixels, &im->width, &im->height, &im->channels);
+        if (!ok) {
+          msg_printf("Can't read %.900s", line);
+          break;
+        }
+      }
+    }
+    if (!ok) {
+      im->pixels = nullptr;
+      msg_printf("Error reading .seq frame %d", read);
+      break;
+    }
+  }
+  int failed = read < count;
+  for (int k = 1; !failed && k < count; k++) {
+    if (a->images[k].width != a->images[0].width || a->images[k].height != a->images[0].height) {
+      msg_print("Width/height mismatch reading .seq");
+      failed = 1;
+    } else if (a->images[k].channels != a->images[0].channels) {
+      msg_print("Depth mismatch reading .seq");
+      failed = 1;
+    }
+  }
+  if (failed) {
+    anim_free(a, read);
+    return 0;
+  }
+  a->shown = a->sequence[0];
+  const anim_image* im = &a->images[a->shown];
+  a->id = tex_upload_levels(im->pixels, im->width, im->height, im->channels, repeat_s, repeat_t);
+  if (!a->id) {
+    anim_free(a, count);
+    return 0;
+  }
+  cache_append(&anim_cache, a);
+  return a->id;
+}
+
+static anim_texture* anim_find(texture_id id) {
+  anim_texture** a = (anim_texture**)anim_cache.data;
+  for (int i = 0; id && i < anim_cache.count; i++)
+    if (a[i]->id == id) return a[i];
+  return nullptr;
+}
+
+void tex_animate(int tick) {
+  if (tick < 0 || !tex_gl_ready) return;
+  anim_texture** list = (anim_texture**)anim_cache.data;
+  for (int i = 0; i < anim_cache.count; i++) {
+    anim_texture* a = list[i];
+    if (a->paused) continue;
+    int step = (tick - a->start_tick > 0 ? tick - a->start_tick : 0) / a->frame_ticks;
+    step = a->loop ? step % a->length : (step < a->length - 1 ? step : a->length - 1);
+    const int image = a->sequence[step];
+    if (image == a->shown) continue;
+    const anim_image* im = &a->images[image];
+    const GLenum format = im->channels == 4 ? GL_RGBA : GL_RGB;
+    glBindTexture(GL_TEXTURE_2D, a->id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for_each_level(im->width, im->height, im->channels, [&](int level, int w, int h, size_t offset) {
+      glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, format, GL_UNSIGNED_BYTE, im->pixels + offset);
+    });
+    a->shown = image;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void tex_anim_restart(texture_id id, int tick) {
+  anim_texture* a = anim_find(id);
+  if (!a) return;
+  a->start_tick = tick;
+  a->paused = 0;
+}
+
+void tex_anim_pause(texture_id id) {
+  anim_texture* a = anim_find(id);
+  if (a) a->paused = 1;
+}
+
+// ---- number plates
+
+// The text itself comes from the numbers font, whose glyph sheets the
+// font module does not cut yet: until then the plate is the transparent
+// ground with its transparent rim, so nothing unreadable is drawn.
+texture_id tex_make_text_texture(const char* text, int width, int height) {
+  (void)text;
+  if (!tex_gl_ready || !img_size_ok(width, height) || !is_pow2(width) || !is_pow2(height)) return 0;
+  uint8_t* chain = (uint8_t*)mem_alloc(chain_bytes(width, height, 4));
+  for (size_t k = 0; k < (size_t)width * height; k++) {
+    uint8_t* p = chain + k * 4;
+    p[0] = p[1] = p[2] = 255;
+    p[3] = 0;
+  }
+  img_build_mips(chain, width, height, 4, 0);
+  for_each_level(width, height, 4, [&](int, int w, int h, size_t offset) {
+    uint8_t* level = chain + offset;
+    auto clear = [&](int x, int y) {
+      uint8_t* p = level + ((size_t)y * w + x) * 4;
+      p[0] = p[1] = p[2] = 255;
+      p[3] = 0;
+    };
+    for (int x = 0; x < w; x++) {
+      clear(x, 0);
+      clear(x, h - 1);
+    }
+    for (int y = 0; y < h; y++) {
+      clear(0, y);
+      clear(w - 1, y);
+    }
+  });
+  texture_id id = tex_upload_levels(chain, width, height, 4, 0, 0);
+  free(chain);
+  return id;
+}
+
+// ---- the generation purge
+
+static int stale(uint32_t generation) { return generation != 0 && generation != tex_generation; }
+
+void tex_purge() {
+  texture_entry** t = (texture_entry**)texture_cache.data;
+  for (int i = texture_cache.count - 1; i >= 0; i--) {
+    if (!stale(t[i]->generation)) continue;
+    if (debug_level > 0) msg_printf("deleting tid %d (%.900s)", (int)t[i]->id, t[i]->name);
+    tex_delete(t[i]->id);
+    free(t[i]);
+    cache_remove(&texture_cache, i);
+  }
+  image_entry** im = (image_entry**)image_cache.data;
+  for (int i = image_cache.count - 1; i >= 0; i--) {
+    if (!stale(im[i]->generation)) continue;
+    if (debug_level > 0) msg_printf("deleting image %.900s", im[i]->name);
+    free(im[i]->pixels);
+    free(im[i]);
+    cache_remove(&image_cache, i);
+  }
+  anim_texture** a = (anim_texture**)anim_cache.data;
+  for (int i = anim_cache.count - 1; i >= 0; i--) {
+    if (tex_name_of(a[i]->id)) continue;
+    if (debug_level > 0) msg_printf("deleting anim %d for tid %d", i, (int)a[i]->id);
+    anim_free(a[i], a[i]->image_count);
+    cache_remove(&anim_cache, i);
+  }
 }

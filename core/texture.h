@@ -1,6 +1,8 @@
-// The texture and image caches.
+// The texture and image caches, animated textures and their purge.
 #pragma once
 #include <cstdint>
+
+#include "core/util.h"
 
 typedef uint32_t texture_id;  // OpenGL texture name; 0 = none
 
@@ -10,15 +12,76 @@ typedef uint32_t texture_id;  // OpenGL texture name; 0 = none
 extern int tex_gl_ready;
 void tex_set_gl_ready(int ready);
 
+// Or-ed into a side passed to tex_upload: repeat along that axis.
+enum { TEX_REPEAT_FLAG = 0x10000 };
+// Caps for ANIM1 files: anything larger can only be a damaged file.
+enum { TEX_ANIM_MAX_SEQUENCE = 65536, TEX_ANIM_MAX_IMAGES = 1024 };
+
+struct texture_entry {
+  texture_id id;
+  uint32_t generation;  // tex_generation when last used; 0 = permanent
+  uint32_t bytes;       // what its upload added to tex_memory_bytes
+  char name[1];         // without a leading "!", stored inline
+};
+
+struct image_entry {
+  int32_t width, height, channels;  // level 0; channels always 4
+  uint8_t* pixels;                  // RGBA mip chain
+  uint32_t generation;
+  uint32_t bytes;
+  char name[1];
+};
+
+struct anim_image {
+  int32_t width, height, channels;
+  uint8_t* pixels;  // mip chain
+};
+
+struct anim_texture {
+  texture_id id;
+  int32_t length;  // of the sequence
+  int32_t shown;   // image now in the texture
+  int32_t frame_ticks;
+  int32_t loop;
+  int32_t start_tick;
+  int32_t paused;
+  int32_t image_count;
+  anim_image* images;  // inside the record's allocation
+  int32_t* sequence;   // likewise
+};
+
+// Growable arrays of record pointers in insertion order.
+extern growable_array texture_cache, image_cache, anim_cache;
+// Raised by race start before each track load.
+extern uint32_t tex_generation;
 // Bytes of texture memory uploaded so far.
 extern unsigned long tex_memory_bytes;
 
+// The texture for a file name, loaded on first use; 0 when it cannot be.
+// A leading "!" keeps every mip level; "-hrepeat.", "-vrepeat." and
+// "-repeat." in the name set wrapping, otherwise the texture is clamped.
 texture_id tex_get(const char* file_name);
-// A new texture from a whole mip chain (3 or 4 channels); not cached.
-// 0 without a GL context.
+// A new texture from a whole mip chain (3 or 4 channels); sides may carry
+// TEX_REPEAT_FLAG. Not cached; 0 without a GL context.
+texture_id tex_upload(const uint8_t* pixels, int width, int height, int channels);
 texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
                              int repeat_t);
+// Resamples to powers of two, drops up to `drop` top levels while both
+// sides stay above 128, then uploads.
+texture_id tex_upload_reduced(const uint8_t* pixels, int width, int height, int channels, int drop, int repeat_s,
+                              int repeat_t);
+// Power-of-two resampling (nearest) of level 0 into a new chain; the new
+// sides. The chain is the caller's to free.
+uint8_t* tex_resample_pow2(const uint8_t* pixels, int width, int height, int channels, int* new_width,
+                           int* new_height);
+// Levels dropped: how many top levels of a width x height chain go for a
+// wanted drop (both sides must stay above 128 to drop one more).
+int tex_levels_to_drop(int width, int height, int drop);
+// The border colour of an RGB chain's level 0 (most common edge colour).
+void tex_border_colour(const uint8_t* pixels, int width, int height, float rgba[4]);
 void tex_delete(texture_id id);
+// A new RGBA texture with text drawn by the numbers font; not cached.
+texture_id tex_make_text_texture(const char* text, int width, int height);
 // The cached name for an id, or none.
 const char* tex_name_of(texture_id id);
 
@@ -27,3 +90,11 @@ const char* tex_name_of(texture_id id);
 int img_get(const char* name, uint8_t** pixels, int* width, int* height);
 // The cached name for a pixel block, or none.
 const char* img_name_of(const uint8_t* pixels);
+
+// Animated textures (ANIM1 ".seq" files).
+void tex_animate(int tick);
+void tex_anim_restart(texture_id id, int tick);
+void tex_anim_pause(texture_id id);
+
+// Frees whatever is neither permanent nor used in the current generation.
+void tex_purge();

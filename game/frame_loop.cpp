@@ -21,6 +21,7 @@
 #include "game/options.h"
 #include "game/race.h"
 #include "game/scene.h"
+#include "game/scene_race.h"
 #include "game/screenshot.h"
 #include "game/settings.h"
 #include "platform/norl.h"
@@ -215,12 +216,6 @@ void game_free_camera_rotation(float yaw, float pitch, float rotation[9]) {
   }
 }
 
-static void draw_free_camera() {
-  float rotation[9];
-  game_free_camera_rotation(free_camera_yaw, free_camera_pitch, rotation);
-  scene_draw_race(free_camera_position, rotation, NO_SLOT);
-}
-
 static void draw_frame(frame_loop_state* s) {
   norl_frame* frame = norl_begin_frame(gl_window);
   if (!frame) return;
@@ -233,12 +228,16 @@ static void draw_frame(frame_loop_state* s) {
   scene_set_projection(window_width, window_height);
   switch (s->view_mode) {
     case VIEW_RIDER:
+      if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_bikes[viewed_rider])
+        scene_draw_rider_view(bike_rider_body(rider_bikes[viewed_rider]), viewed_rider);
+      if (show_hud) hud_draw_race();
+      break;
     case VIEW_ORBIT:
-      // The race scene and its cameras come with the scene module.
+      scene_draw_orbit_view(viewed_rider);
       if (show_hud) hud_draw_race();
       break;
     case VIEW_FREE:
-      draw_free_camera();
+      scene_draw_free_view(free_camera_position, free_camera_yaw, free_camera_pitch);
       break;
     case VIEW_EDITOR:
       editor_draw();

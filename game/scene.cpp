@@ -1,21 +1,10 @@
-// The 3D scene.
+// The 3D scene: the entry points the frame loop and the loaders call.
 #include "game/scene.h"
 
-#include <GL/gl.h>
+#include "game/scene_race.h"
 
-void scene_set_projection(int width, int height) { glViewport(0, 0, width, height); }
+void scene_set_projection(int width, int height) { scene_apply_projection((float)width, (float)height); }
 
-// The screen shows the clear colour until the title image and the text
-// overlay are drawn here.
-void scene_draw_loading_screen(const char* text) {
-  (void)text;
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
+void scene_draw_loading_screen(const char* text) { scene_draw_loading(text); }
 
-// Without a loaded world the scene is the sky's clear colour.
-void scene_draw_race(const float eye[3], const float rotation[9], int slot) {
-  (void)eye;
-  (void)rotation;
-  (void)slot;
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
+void scene_draw_race(const float eye[3], const float rotation[9], int slot) { scene_draw_race_view(eye, rotation, slot); }

@@ -10,7 +10,7 @@ packages=(
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libgl-dev
   googletest libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
-  xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip
+  xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip povray
 )
 
 install_missing() {

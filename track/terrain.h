@@ -160,3 +160,18 @@ void terrain_start_error_pass(terrain* t);
 void terrain_update(terrain* t);
 // On leaving the editor: the whole rebuild, one block, every ring redrawn.
 void terrain_refresh(terrain* t);
+
+// ---- drawing the mesh (for eye and view_dir stored in the record)
+// Fans of the last terrain_draw; each gives its ring vertices less one
+// triangles, so polygons_drawn - terrain_fans_drawn triangles in all.
+extern int32_t terrain_fans_drawn;
+void terrain_draw(terrain* t);
+void terrain_refine_node(terrain* t, int level, int x, int z);
+void terrain_draw_node(terrain* t, int level, int x, int z);
+void terrain_draw_fan_immediate(terrain* t, int level, int x, int z, int first, int count, int ring);
+void terrain_draw_fan_arrays(terrain* t, int level, int x, int z, int first, int count, int ring);
+// ring 0..5 a ring tile, 6 the base tile.
+void terrain_bind_ground_texture(terrain* t, int level, int x, int z, int ring);
+// The ground textures' upkeep for the eye, once per drawn frame before the
+// mesh binds them.
+void ground_update_textures(terrain* t);

@@ -502,7 +502,9 @@ void record_frames(const char* path, int frames) {
   fflush(stdout);
 }
 
-TEST(RecordVideo, FramesOfTheWindowSizeAndTheClearColour) {
+// The free camera over a track without sky images sees the untextured,
+// white sky box: the frames carry what the scene drew.
+TEST(RecordVideo, FramesOfTheWindowSizeAndTheScene) {
   const char* tmp = getenv("GRAVELRUN_TEST_TMP");
   ASSERT_NE(nullptr, tmp);
   std::string path = std::string(tmp) + "/video.ppm";
@@ -535,9 +537,9 @@ TEST(RecordVideo, FramesOfTheWindowSizeAndTheClearColour) {
   ASSERT_EQ(3u, fread(px, 1, 3, f));
   fclose(f);
   EXPECT_STREQ("P6", magic);
-  EXPECT_EQ(50, px[0]);
-  EXPECT_EQ(153, px[1]);
-  EXPECT_EQ(204, px[2]);
+  EXPECT_EQ(255, px[0]);
+  EXPECT_EQ(255, px[1]);
+  EXPECT_EQ(255, px[2]);
 }
 
 TEST(RecordVideo, AClosedPipeEndsTheRecordingNotTheGame) {

@@ -1,0 +1,112 @@
+// Frame time of the starter track's race scene at 1280 x 720 on the GL the
+// system offers (Mesa's software renderer in CI), from the on-bike and the
+// orbit camera, with the terrain fans and triangles drawn per frame.
+//
+// Usage: bench_scene [game folder]   (default: the "game" folder beside it)
+#include <GL/gl.h>
+#include <SDL2/SDL.h>
+#include <ode/ode.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bike/bike.h"
+#include "core/gfx.h"
+#include "core/texture.h"
+#include "core/vfs.h"
+#include "game/frame_loop.h"
+#include "game/game.h"
+#include "game/scene_race.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+static std::string default_game_dir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "game";
+  path[n] = '\0';
+  std::string s(path);
+  return s.substr(0, s.rfind('/')) + "/game";
+}
+
+static void measure(const char* camera, int slot, bool on_bike) {
+  auto draw = [&] {
+    if (on_bike)
+      scene_draw_rider_view(bike_rider_body(rider_bikes[slot]), slot);
+    else
+      scene_draw_orbit_view(slot);
+    glFinish();
+  };
+  for (int k = 0; k < 3; k++) draw();
+  const int frames = 20;
+  long fans = 0, tris = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < frames; k++) {
+    draw();
+    fans += terrain_fans_drawn;
+    tris += current_terrain->polygons_drawn - terrain_fans_drawn;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double ms = seconds * 1000.0 / frames;
+  printf("figure: frame_time[camera=%s] %.3f ms\n", camera, ms);
+  printf("figure: frames_per_s[camera=%s] %.2f frames/s\n", camera, 1000.0 / ms);
+  printf("figure: fans_per_frame[camera=%s] %ld fans\n", camera, fans / frames);
+  printf("figure: triangles_per_frame[camera=%s] %ld triangles\n", camera, tris / frames);
+}
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : default_game_dir();
+  setenv("KV_HOME", dir.c_str(), 1);
+  if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) {
+    fprintf(stderr, "no game data in %s\n", dir.c_str());
+    return 1;
+  }
+  game_find_tracks();
+  const int W = 1280, H = 720;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_Window* w = SDL_CreateWindow("bench", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (!w || !SDL_GL_CreateContext(w)) {
+    fprintf(stderr, "no GL context\n");
+    return 1;
+  }
+  tex_set_gl_ready(1);
+  gfx_probe();
+  if (shaders_usable) gfx_build_programs();
+  glEnable(GL_CULL_FACE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  current_track = "rabbithill";
+  if (!track_load()) {
+    fprintf(stderr, "rabbithill did not load\n");
+    return 1;
+  }
+  window_width = W;
+  window_height = H;
+  printf("# renderer: %s\n", gl_caps.renderer);
+
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  bike* b = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+  if (!b) return 1;
+  const float x = start_gate_count > 0 ? start_gate_slots[0].x : current_terrain->world_size / 2;
+  const float z = start_gate_count > 0 ? start_gate_slots[0].z : current_terrain->world_size / 2;
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  bike_translate(b, x - (float)p[0], terrain_height(current_terrain, x, z), z - (float)p[2]);
+  rider_bikes[0] = b;
+  rider_controls[0] = RIDER_LOCAL;
+
+  measure("onbike", 0, true);
+  measure("orbit", 0, false);
+  rider_bikes[0] = nullptr;
+  bike_destroy(b);
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The race scene: projection, the ordered drawing of one camera's view,
+// the sky box, fog and sun, the on-bike and orbit cameras, the loading
+// screen, and the camera globals and render statistics others read.
+#pragma once
+#include <cstdint>
+
+struct bike;
+
+// Fixed values of the scene.
+constexpr float SCENE_NEAR = 0.25f;
+constexpr float SCENE_FAR = 5000.0f;
+constexpr float SKY_BOX_HALF_SIZE = 2886.0f;
+constexpr float SCENE_ALPHA_REFERENCE = 0.75f;
+// The race's reference instant after start (5 s), in ticks.
+enum { SCENE_RACE_REFERENCE_TICKS = 640 };
+
+// The eye and listener of the last drawn race scene.
+extern float camera_position[3];
+extern float camera_rotation[9];  // row-major; columns right, up, back
+extern float camera_velocity[3];
+// Half width and height of the view at distance 1 (scene_set_projection).
+extern float view_half_extent[2];
+// Render statistics, reset at the start of every race scene.
+extern int verts_drawn, tris_drawn, texture_changes, billboards_drawn;
+// Material alpha of bikes and track objects: lowered for a fading ghost.
+extern float draw_alpha;
+
+// Camera settings the scene reads. The settings module keeps them with
+// their menu records and config keys; these are their defaults.
+extern float fov;                  // Field Of View, degrees
+extern int hide_rider;             // Hide Rider: 0 "No", 1 "Yes"
+extern float first_person_height;  // 0..1
+extern float first_person_angle;   // degrees, 0..40
+extern float ghost_fade_distance;  // feet
+extern int rigid_chase_camera;     // Rigid 3rd person camera: 0 "No", 1 "Yes"
+// The title and loading screen's picture.
+extern uint32_t splash_texture;
+
+// The parts of scene_set_projection, scene_draw_race and
+// scene_draw_loading_screen (game/scene.h) that this module does.
+void scene_apply_projection(float width, float height);
+void scene_draw_race_view(const float eye[3], const float rotation[9], int viewed_slot);
+void scene_draw_loading(const char* message);
+
+// The on-bike camera from a rider's body (a dBodyID).
+void scene_draw_rider_view(void* rider_body, int viewed_slot);
+// The orbit camera around the viewed slot's bike (frame loop view 3).
+void scene_draw_orbit_view(int viewed_slot);
+// The free camera (frame loop view 4).
+void scene_draw_free_view(const float position[3], float yaw, float pitch);
+
+// A rotation looking from eye at target with world y up.
+void scene_look_at(const float eye[3], const float target[3], float rotation[9]);
+// The GL modelview of a view rotation (its transpose), column-major.
+void scene_view_matrix(const float rotation[9], float out[16]);
+
+// A bike's fade for the two rider passes.
+struct scene_fade_inputs {
+  int online;              // a socket is open
+  int local_slot;          // lowest local slot with a bike, or 160
+  int own_slot;            // online: this machine's slot, or 160
+  const int* last_update;  // online: tick of each slot's last applied state, none when unknown
+  int current_tick;
+};
+float scene_rider_fade(const scene_fade_inputs* in, int slot);
+// The view mode bike_draw gets for a slot.
+int scene_rider_view_mode(int slot, int viewed_slot);
+
+// Flagger inputs from the race: classification rows in race order.
+struct scene_flagger_inputs {
+  int current_tick;
+  int reference_ticks;
+  const int* row_slots;         // classification order
+  const int* row_gates_passed;  // gates passed per row
+  int row_count;                // 0: no ranks yet, lap flagger and gate highlights stay as they are
+  int final_lap, half_way_lap;
+  const bike* const* bikes;     // per slot, for bike_show_next_gate
+};
+void scene_update_flaggers(const scene_flagger_inputs* in);
+// The start flagger's texture index (0..4) at a race time.
+int scene_start_flagger_texture(float t, float reference, float duration);
+// The lap flagger's texture index for the leader's gates passed.
+int scene_lap_flagger_texture(int gates_passed, int first_lap_entries, int normal_lap_entries, int final_lap,
+                              int half_way_lap);

@@ -1,0 +1,276 @@
+// The texture and image caches: lookups, level dropping and resampling,
+// the border colour, animations and the generation purge, checked through
+// what Mesa reports of the uploaded textures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/texture.h"
+#include "game/game.h"
+#include "gl_test_context.h"
+
+namespace {
+
+std::string tmp(const std::string& name) {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  return std::string(t ? t : "/tmp") + "/" + name;
+}
+
+int sh(const std::string& cmd) {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  return system(("cd '" + std::string(t ? t : "/tmp") + "' && " + cmd).c_str());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+GLint level_param(texture_id id, int level, GLenum what) {
+  GLint v = -1;
+  glBindTexture(GL_TEXTURE_2D, id);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, what, &v);
+  return v;
+}
+
+GLint tex_param(texture_id id, GLenum what) {
+  GLint v = -1;
+  glBindTexture(GL_TEXTURE_2D, id);
+  glGetTexParameteriv(GL_TEXTURE_2D, what, &v);
+  return v;
+}
+
+// RGBA of texel (0, 0) of a level.
+void texel(texture_id id, int level, unsigned char out[4]) {
+  const int w = level_param(id, level, GL_TEXTURE_WIDTH), h = level_param(id, level, GL_TEXTURE_HEIGHT);
+  std::string buf((size_t)w * h * 4, '\0');
+  glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, &buf[0]);
+  memcpy(out, buf.data(), 4);
+}
+
+}  // namespace
+
+TEST(TextureSizes, LevelsDroppedWhileBothSidesAbove128) {
+  struct {
+    int w, h, drop, dropped;
+  } cases[] = {{1024, 1024, 2, 2}, {256, 128, 2, 0}, {512, 128, 5, 0}, {512, 256, 3, 1},
+               {2048, 2048, 10, 4}, {1024, 1024, 0, 0}, {64, 64, 3, 0}};
+  for (auto& c : cases) EXPECT_EQ(tex_levels_to_drop(c.w, c.h, c.drop), c.dropped) << c.w << "x" << c.h;
+}
+
+TEST(TextureSizes, NearestResamplingToPowersOfTwo) {
+  struct {
+    int w, h, pw, ph;
+  } cases[] = {{300, 200, 512, 256}, {3, 5, 4, 8}, {1, 129, 1, 256}, {64, 33, 64, 64}};
+  for (auto& c : cases) {
+    // Each texel holds its own coordinates, so the sampling is visible.
+    std::string src((size_t)c.w * c.h * 3, '\0');
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        src[((size_t)y * c.w + x) * 3] = (char)(x & 255);
+        src[((size_t)y * c.w + x) * 3 + 1] = (char)(y & 255);
+        src[((size_t)y * c.w + x) * 3 + 2] = (char)((x >> 8) | ((y >> 8) << 4));
+      }
+    int w, h;
+    uint8_t* out = tex_resample_pow2((const uint8_t*)src.data(), c.w, c.h, 3, &w, &h);
+    ASSERT_EQ(w, c.pw);
+    ASSERT_EQ(h, c.ph);
+    for (int y = 0; y < h; y += 7)
+      for (int x = 0; x < w; x += 5) {
+        const int sx = x * c.w / w, sy = y * c.h / h;
+        const uint8_t* p = out + ((size_t)y * w + x) * 3;
+        ASSERT_EQ(p[0], sx & 255);
+        ASSERT_EQ(p[1], sy & 255);
+        ASSERT_EQ(p[2], (sx >> 8) | ((sy >> 8) << 4));
+      }
+    free(out);
+  }
+}
+
+TEST(TextureSizes, BorderIsTheCommonestEdgeColour) {
+  // 4 x 4: the edge is mostly (200, 40, 90) with some white; the inside,
+  // which does not count, is black.
+  uint8_t px[16 * 3];
+  for (int k = 0; k < 16; k++) {
+    const int x = k % 4, y = k / 4;
+    const bool edge = x == 0 || y == 0 || x == 3 || y == 3;
+    const uint8_t c[3] = {200, 40, 90};
+    for (int i = 0; i < 3; i++) px[k * 3 + i] = edge ? (k == 1 || k == 2 ? 255 : c[i]) : 0;
+  }
+  float rgba[4];
+  tex_border_colour(px, 4, 4, rgba);
+  EXPECT_FLOAT_EQ(rgba[0], (200 * 7 / 255) / 7.0f);
+  EXPECT_FLOAT_EQ(rgba[1], (40 * 7 / 255) / 7.0f);
+  EXPECT_FLOAT_EQ(rgba[2], (90 * 7 / 255) / 7.0f);
+  EXPECT_EQ(rgba[3], 0.0f);
+}
+
+namespace {
+
+int cache_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  if (sh("ppmmake rgb:40/80/c0 1024 1024 | pnmtopng > big.png && cp big.png big2.png && cp big.png Big3.png"
+         " && ppmmake red 256 128 | pnmtopng > wide.png && ppmmake blue 300 200 | pnmtopng > odd.png"
+         " && ppmmake green 4 1 | pnmtopng > tiny.png && ppmmake white 8 8 | pnmtopng > wall-hrepeat.png"
+         " && ppmmake white 8 8 | pnmtopng > gen1.png && cp gen1.png gen2.png && cp gen1.png gen3.png"
+         " && ppmmake rgb:00/ff/00 6 8 > e1.ppm && ppmmake rgb:ff/00/00 2 8 > e2.ppm"
+         " && pnmcat -lr e1.ppm e2.ppm | pnmtopng > edge.png") != 0)
+    return 2;
+  texture_detail_drop = 2;
+  // Two levels dropped from 1024; 256 x 128 keeps every level.
+  texture_id big = tex_get(tmp("big.png").c_str());
+  if (!big || level_param(big, 0, GL_TEXTURE_WIDTH) != 256) return 3;
+  texture_id wide = tex_get(tmp("wide.png").c_str());
+  if (level_param(wide, 0, GL_TEXTURE_WIDTH) != 256 || level_param(wide, 8, GL_TEXTURE_WIDTH) != 1) return 4;
+  // "!" after the plain name: the first, reduced load; the other order
+  // gives the full texture to both.
+  texture_id reduced = tex_get(tmp("big2.png").c_str());
+  if (tex_get(("!" + tmp("big2.png")).c_str()) != reduced) return 5;
+  texture_id full = tex_get(("!" + tmp("Big3.png")).c_str());
+  if (level_param(full, 0, GL_TEXTURE_WIDTH) != 1024 || tex_get(tmp("Big3.png").c_str()) != full) return 6;
+  // The case-insensitive hit, with its warning.
+  if (tex_get(tmp("BIG3.png").c_str()) != full) return 7;
+  const std::string log = gl_test::log_text();
+  if (log.find("Warning: case mismatch on '" + tmp("BIG3.png") + "'") == std::string::npos) return 8;
+  if (tex_name_of(full) != tmp("Big3.png")) return 9;
+  // 300 x 200 goes up as 512 x 256 (kept whole by "!") and is reported.
+  texture_id odd = tex_get(("!" + tmp("odd.png")).c_str());
+  if (level_param(odd, 0, GL_TEXTURE_WIDTH) != 512 || level_param(odd, 0, GL_TEXTURE_HEIGHT) != 256) return 10;
+  if (gl_test::log_text().find("Warning: Non power of 2 texture '" + tmp("odd.png") + "'") == std::string::npos)
+    return 11;
+  // 4 x 1 RGB: levels 4x1, 2x1, 1x1 and their bytes.
+  const unsigned long before = tex_memory_bytes;
+  texture_id tiny = tex_get(tmp("tiny.png").c_str());
+  if (tex_memory_bytes - before != (4 + 2 + 1) * 3) return 12;
+  if (level_param(tiny, 1, GL_TEXTURE_WIDTH) != 2 || level_param(tiny, 2, GL_TEXTURE_WIDTH) != 1 ||
+      level_param(tiny, 2, GL_TEXTURE_HEIGHT) != 1)
+    return 13;
+  // Wrapping from the name.
+  texture_id wall = tex_get(tmp("wall-hrepeat.png").c_str());
+  if (tex_param(wall, GL_TEXTURE_WRAP_S) != GL_REPEAT || tex_param(wall, GL_TEXTURE_WRAP_T) != GL_CLAMP_TO_EDGE)
+    return 14;
+  if (tex_param(tiny, GL_TEXTURE_WRAP_S) != GL_CLAMP_TO_EDGE) return 15;
+  // RGB border: the commonest edge colour, transparent.
+  texture_id edge = tex_get(tmp("edge.png").c_str());
+  float border[4];
+  glBindTexture(GL_TEXTURE_2D, edge);
+  glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  if (border[0] != 0.0f || border[1] != 1.0f || border[2] != 0.0f || border[3] != 0.0f) return 16;
+  if (tex_get(tmp("missing.png").c_str()) != 0) return 17;
+
+  // The image cache drops first (300 x 200 to 150 x 100), then resamples.
+  uint8_t *p1, *p2;
+  int w, h;
+  if (!img_get(tmp("odd.png").c_str(), &p1, &w, &h) || w != 256 || h != 128) return 18;
+  if (!img_get(tmp("ODD.png").c_str(), &p2, &w, &h) || p1 != p2) return 19;
+  if (p1[0] != 0 || p1[2] != 255 || p1[3] != 255) return 20;
+
+  // The purge: everything so far is permanent (generation 0).
+  tex_generation = 1;
+  texture_id g1 = tex_get(tmp("gen1.png").c_str()), g2 = tex_get(tmp("gen2.png").c_str());
+  uint8_t* i1;
+  img_get(tmp("gen1.png").c_str(), &i1, &w, &h);
+  tex_generation = 2;
+  if (tex_get(tmp("gen1.png").c_str()) != g1) return 21;  // used again: kept
+  texture_id g3 = tex_get(tmp("gen3.png").c_str());
+  const int count = texture_cache.count;
+  tex_purge();
+  if (texture_cache.count != count - 1) return 22;
+  if (glIsTexture(g2) || tex_name_of(g2)) return 23;
+  if (!glIsTexture(g1) || !glIsTexture(g3) || !glIsTexture(big) || !glIsTexture(odd)) return 24;
+  if (img_name_of(i1) || !img_name_of(p1)) return 25;
+  // Order is kept.
+  texture_entry** e = (texture_entry**)texture_cache.data;
+  if (e[texture_cache.count - 1]->id != g3 || e[texture_cache.count - 2]->id != g1) return 26;
+  return glGetError() == GL_NO_ERROR ? 0 : 27;
+}
+
+int anim_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  if (sh("ppmmake red 4 2 | pnmtopng > a0.png && ppmmake rgb:00/ff/00 4 2 | pnmtopng > a1.png"
+         " && ppmmake blue 4 2 | pnmtopng > a2.png && ppmmake blue 8 2 | pnmtopng > a3.png") != 0)
+    return 2;
+  const std::string frames = "PNG " + tmp("a0.png") + "  \nPNG " + tmp("a1.png") + "\nPNG " + tmp("a2.png") + "\n";
+  write_text(tmp("loop.seq"), "ANIM1\n3 3 4 1\n0 1 2\n" + frames);
+  write_text(tmp("once.seq"), "ANIM1\n3 3 4 0\n0 1 2\n" + frames);
+  texture_id loop = tex_get(tmp("loop.seq").c_str()), once = tex_get(tmp("once.seq").c_str());
+  if (!loop || !once || anim_cache.count != 2) return 3;
+  // Every level, down to 1 x 1 of the 4 x 2 images.
+  auto shows = [](texture_id id, int r, int g, int b) {
+    for (int level = 0; level < 3; level++) {
+      unsigned char c[4];
+      texel(id, level, c);
+      if (c[0] != r || c[1] != g || c[2] != b) return false;
+    }
+    return true;
+  };
+  if (!shows(loop, 255, 0, 0)) return 4;
+  tex_anim_restart(loop, 100);
+  tex_anim_restart(once, 100);
+  tex_animate(105);
+  if (!shows(loop, 0, 255, 0) || !shows(once, 0, 255, 0)) return 5;
+  tex_animate(112);
+  if (!shows(loop, 255, 0, 0) || !shows(once, 0, 0, 255)) return 6;
+  tex_animate(1000);
+  if (!shows(once, 0, 0, 255)) return 7;
+  // Paused: stays; a negative tick does nothing.
+  tex_anim_pause(loop);
+  tex_animate(105);
+  if (!shows(loop, 255, 0, 0)) return 8;
+  tex_anim_restart(loop, 0);
+  tex_animate(-4);
+  if (!shows(loop, 255, 0, 0)) return 9;
+
+  // Damaged files fail without sizing anything by their counts.
+  const int before = anim_cache.count;
+  write_text(tmp("huge.seq"), "ANIM1\n2000000000 2000000000 1 1\n0\n");
+  write_text(tmp("index.seq"), "ANIM1\n2 1 1 1\n0 5\n" + frames);
+  write_text(tmp("short.seq"), "ANIM1\n2 2 1 1\n0\n");
+  write_text(tmp("size.seq"), "ANIM1\n1 2 1 1\n0\nPNG " + tmp("a0.png") + "\nPNG " + tmp("a3.png") + "\n");
+  write_text(tmp("gone.seq"), "ANIM1\n1 1 1 1\n0\nPNG " + tmp("nothing.png") + "\n");
+  write_text(tmp("word.seq"), "ANIM1\n1 1 1 1\n0\nJPG x\n");
+  write_text(tmp("eof.seq"), "ANIM1\n1 1 1 1\n0\nPNG");
+  for (const char* name : {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq"})
+    if (tex_get(tmp(name).c_str()) != 0) return 10;
+  if (anim_cache.count != before) return 11;
+  const std::string log = gl_test::log_text();
+  if (log.find("Width/height mismatch reading .seq") == std::string::npos) return 12;
+  if (log.find("Can't read " + tmp("nothing.png")) == std::string::npos) return 13;
+  if (log.find("Error reading .seq frame 0") == std::string::npos) return 14;
+  if (log.find("EOF while reading .seq") == std::string::npos) return 15;
+
+  // The purge drops an animation whose texture went.
+  tex_generation = 1;
+  texture_id later = tex_get(tmp("once.seq").c_str());  // permanent: a hit
+  if (later != once) return 16;
+  write_text(tmp("track.seq"), "ANIM1\n1 1 4 1\n0\n" + frames);
+  texture_id track = tex_get(tmp("track.seq").c_str());
+  tex_generation = 2;
+  tex_purge();
+  if (anim_cache.count != 2 || glIsTexture(track)) return 17;
+  return glGetError() == GL_NO_ERROR ? 0 : 18;
+}
+
+int plate_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  texture_id id = tex_make_text_texture("12", 128, 128);
+  if (!id || tex_name_of(id)) return 2;
+  for (int level = 0; level < 8; level++) {
+    unsigned char c[4];
+    texel(id, level, c);
+    if (c[0] != 255 || c[1] != 255 || c[2] != 255 || c[3] != 0) return 3;
+  }
+  tex_delete(id);
+  return glGetError() == GL_NO_ERROR ? 0 : 4;
+}
+
+}  // namespace
+
+TEST(TextureCache, LookupsLevelsPurge) { GL_TEST_IN_CHILD(cache_checks); }
+TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }
+TEST(TextureCache, NumberPlateGround) { GL_TEST_IN_CHILD(plate_checks); }
