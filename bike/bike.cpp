@@ -185,8 +185,9 @@ dJointID make_hinge(dBodyID a, dBodyID bb, const float anchor[3], float ax, floa
   return j;
 }
 
-// The rider joint's anchor and axes in the frame's current pose.
-void place_rider_joint(bike* b) {
+}  // namespace
+
+void bike_place_rider_joint(bike* b) {
   const bike_model& m = b->model;
   dBodyID frame = b->bodies[BIKE_FRAME];
   dVector3 anchor, axis1, axis2;
@@ -198,6 +199,8 @@ void place_rider_joint(bike* b) {
   dJointSetHinge2Anchor(j, anchor[0], anchor[1], anchor[2]);
   dJointSetHinge2Axes(j, axis1, axis2);
 }
+
+namespace {
 
 void create_joints(bike* b) {
   const bike_model& m = b->model;
@@ -226,7 +229,7 @@ void create_joints(bike* b) {
 
   j[BIKE_RIDER_JOINT] = dJointCreateHinge2(physics_world, nullptr);
   dJointAttach(j[BIKE_RIDER_JOINT], body[BIKE_RIDER], body[BIKE_FRAME]);
-  place_rider_joint(b);
+  bike_place_rider_joint(b);
   physics_set_joint_param(j[BIKE_RIDER_JOINT], dParamLoStop, 0);
   physics_set_joint_param(j[BIKE_RIDER_JOINT], dParamHiStop, 0);
 
@@ -464,7 +467,7 @@ void bike_reset_pose(bike* b) {
   physics_set_position(rider, p[0], p[1], p[2]);
   physics_set_rotation(rider, dBodyGetRotation(frame));
   dJointAttach(b->joints[BIKE_RIDER_JOINT], rider, frame);
-  place_rider_joint(b);
+  bike_place_rider_joint(b);
 
   for (int i = 0; i < BIKE_BODIES; i++) {
     const dReal* q = dBodyGetPosition(b->bodies[i]);

@@ -331,6 +331,8 @@ void bike_save_velocities(bike* b);
 void bike_restore_velocities(bike* b);
 dBodyID bike_frame_body(const bike* b);
 dBodyID bike_rider_body(const bike* b);
+// The rider joint's anchor and axes from the frame's current pose.
+void bike_place_rider_joint(bike* b);
 // Hub sphere plus 16 tyre spheres on the major circle about x.
 void bike_wheel_mass(dBodyID body, const bike_wheel_values* wheel);
 model* bike_load_part_model(const char* model_file, const char* skin, int warn);
@@ -392,3 +394,5 @@ int bike_show_next_gate(const bike* b);
 
 // ---- drivetrain
 float bike_engine_rpm(const bike* b);
+
+#include "bike/dynamics.h"

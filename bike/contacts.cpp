@@ -574,6 +574,13 @@ int contact_add_wheel(const terrain* t, wheel_contact* wheel, float friction_fac
   float b = contact_curve(&t->roll_resist[tile][0][1], 2, t->roll_resist_speed[tile], speed, 0);
   float resistance = a + (b - a) * d;
   if (speed > 1) scale(u, u, 1.0f / speed);
+  // A resistance larger than what stops the wheel within the tick would
+  // throw it backwards instead (and, growing every tick, off to infinity).
+  dMass mass;
+  dBodyGetMass(wheel->body, &mass);
+  const float stop = (float)mass.mass * speed / (float)TICK_SECONDS;
+  const float applied = resistance * length(u);
+  if (applied > stop && applied > 0) resistance *= stop / applied;
   physics_add_force(wheel->body, -resistance * u[0], -resistance * u[1], -resistance * u[2]);
   return 1;
 }

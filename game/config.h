@@ -7,7 +7,10 @@ struct settings_record {
   int xres, yres;
   int draw_fps, draw_time, draw_ping;
   int video_mode;  // 0 "Default Fullscreen", 1 "Windowed", then the display modes
+  int record;      // Record Demo: No, Yes
   int skill;       // Robot Skill: Novice, Amateur, Expert
+  float minutes;   // race length, 0 = by laps
+  float laps;
   int bike;        // Bike option index
   float stability;
   float ground_detail;

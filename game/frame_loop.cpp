@@ -552,6 +552,19 @@ static void read_cursor(frame_loop_state* s) {
   menu_page_changed = 0;
 }
 
+// --warp: when the leader reaches the final lap, the next race starts with
+// the lineup turned by one slot.
+static void warp_restart_check() {
+  if (!warp_mode || final_lap == RACE_NOT_SET) return;
+  bike* leader = race_leader();
+  if (!leader || race_laps_for_gates(race_gates_passed(leader)) < final_lap) return;
+  int last = race_lineup[RIDER_SLOTS - 1];
+  for (int i = RIDER_SLOTS - 1; i > 0; i--) race_lineup[i] = race_lineup[i - 1];
+  race_lineup[0] = last;
+  race_start(race_lineup, 0, settings.record, (double)(int)(settings.minutes * 60.0 / TICK_SECONDS),
+             (int)settings.laps, settings.skill);
+}
+
 int game_run_frame(frame_loop_state* s) {
   fix_view(s);
   draw_frame(s);
@@ -563,6 +576,7 @@ int game_run_frame(frame_loop_state* s) {
     game_run_tick(s);
     if (quit_requested) return 0;
   }
+  if (s->view_mode != VIEW_TITLE) warp_restart_check();
   if (s->view_mode != VIEW_TITLE && current_terrain && current_terrain->heights) terrain_update(current_terrain);
   if (msg_log.shown > 0 && game_clock > msg_log.shown_until) {
     msg_log.shown--;

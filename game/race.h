@@ -1,20 +1,118 @@
-// Races: start and lineup, the race tick, progress and results.
+// Races: start and lineup, the race tick, progress, classification and
+// results.
 #pragma once
+#include <cstdint>
+
+struct bike;
 
 enum { LINEUP_EMPTY_OR_REPLAY = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_ROBOT_125 = 3, LINEUP_ROBOT_250 = 4,
        LINEUP_NETWORK = 5, LINEUP_BUILTIN_ROBOT = 1000 };
+enum { ROBOT_ROSTER_SIZE = 80, RACE_NOT_SET = 1000000 };
 
 extern int race_lineup[160];
-extern int classification_count;
 
-// Starts a race on current_track (loading it when it changed); 1 on success.
+// ---- race state
+extern int race_time_ticks;       // 0 in a lap race
+extern int race_laps;
+extern int race_reference_ticks;  // 640
+extern int time_trial_mode;
+extern int half_way_lap, final_lap;  // RACE_NOT_SET = not set yet
+extern float gate_bar_swing[160];
+extern float local_start_position[3];
+extern int false_start_ticks;
+extern int results_final;
+extern int time_trial_best_lap, time_trial_last_lap;  // ticks, 0 = none
+extern int force_track_reload;
+extern const char* const lines_file_names[3];
+
+// ---- the roster of built-in robots
+struct robot_roster_entry {
+  const char* number;
+  const char* personality;
+  const char* bike;
+  const char* riding_gear;  // data names or none
+  const char* helmet;
+  const char* bike_graphics;
+  const char* wheel_graphics;
+};
+extern const robot_roster_entry robot_roster[ROBOT_ROSTER_SIZE];
+extern int robot_order[ROBOT_ROSTER_SIZE];
+// The alias of a model name ("crf250" -> "crf250(2008)", ...), or the
+// name itself.
+const char* race_bike_alias(const char* name);
+// robot_order drawn from MT19937 seeded with seed.
+void race_shuffle_robot_order(uint32_t seed);
+
+// ---- race start
+// Starts a race on the Track choice's track (loading it when it changed);
+// lineup none is a time trial. 1 when the race started.
 int race_start(const int* lineup, int play_replay, int record, double race_time, int laps, int skill);
-void race_tick();
+void race_start_single_rider();
+void race_apply_bike_setup(bike* b);
+// 1 when c and d lie on different sides of the line through a and b in
+// the ground plane (x and z of 3-float points).
+int race_segments_cross(const float a[3], const float b[3], const float c[3], const float d[3]);
+// The working lineup of race start's viewed-rider rule: fills out from
+// lineup (none: a time trial) and returns the viewed rider; viewed is the
+// current one.
+int race_working_lineup(const int* lineup, int replay_riders, int viewed, int out[160]);
+// The start index, position and heading of slot i.
+struct race_start_place {
+  float x, z, heading;
+};
+race_start_place race_start_position(int start_index);
+// Offline gate-drop tick from one MT19937 draw: (13 + 2u) s in ticks.
+int race_gate_drop_from(uint32_t draw);
 
-// Points series.
+// ---- what the multiplayer client keeps per slot (its module fills them)
+extern int own_slot;                 // 160 while not in a server race
+extern int last_update_tick[160];    // tick of each slot's newest state
+extern int net_lineup[160];
+extern const char* net_track_name;   // none while no server race
+
+// ---- the race tick
+void race_tick();
+int race_compare_speed(const void* a, const void* b);
+
+// ---- progress and classification
+struct classification_entry {
+  int32_t slot;
+  int32_t gates;
+  int32_t tick;
+};
+extern classification_entry classification[160];
+extern classification_entry final_classification[160];
+extern int classification_count;
+extern int final_classification_count;
+
+int race_gates_passed(const bike* b);
+int race_gate_time(const bike* b, int n);
+void race_set_gate_time(bike* b, int n, int tick);
+void race_set_gates_passed(bike* b, int n);
+int race_laps_completed(const bike* b);
+int race_gate_in_lap(const bike* b);
+double race_lap_time(const bike* b, int n);
+int race_is_finished(bike* b);
+void race_update_classification();
+int race_compare_classification(const void* a, const void* b);
+int race_segments_for_gates(int count);
+int race_expected_stretch_time(int first, int last);
+// The completed laps for a count of gates passed.
+int race_laps_for_gates(int gates);
+// 1 when gate index g ends a lap.
+int race_gate_ends_lap(int g);
+// The gate index that ends lap n (n >= 1).
+int race_lap_end_gate(int n);
+// The classified bike of row 0, or none (an empty classification).
+bike* race_leader();
+// Writes the results of the final classification to that data name; 1
+// when every write succeeded.
+int race_write_results(const char* name);
+
+// ---- points series
 void race_load_series();
 void race_update_series();
 
-// Riding-lines files: skill of the loaded lines, or -1.
+// ---- riding-lines files: skill of the loaded lines, or -1
 extern int lines_skill;
 void race_save_riding_lines(const char* file_name);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/bike_draw.h"
 #include "bike/riding_line.h"
 #include "core/gfx.h"
 #include "core/texture.h"
@@ -126,8 +127,7 @@ float scene_rider_fade(const scene_fade_inputs* in, int slot) {
 // One bike with its rider. The bike drawing of the bike module takes this
 // over; until then a bike shows nothing of itself.
 static void scene_draw_bike(int slot, int view_mode) {
-  (void)slot;
-  (void)view_mode;
+  if (rider_bikes[slot]) bike_draw(rider_bikes[slot], view_mode, camera_position);
 }
 
 static int scene_local_slot() {

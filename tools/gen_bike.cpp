@@ -39,6 +39,9 @@ std::vector<sphere> ring(float major, float tyre, int count) {
 
 }  // namespace
 
+// tools/gen_models.cpp: the part models and textures.
+void gen_model_data(std::vector<gen_file>& base);
+
 void gen_bike_data(std::vector<gen_file>& base) {
   base.push_back({"generic_frame.shp", shp({{0, -0.3f, 0, 0.6f},
                                             {0, 0.5f, -0.6f, 0.45f},
@@ -56,4 +59,5 @@ void gen_bike_data(std::vector<gen_file>& base) {
   base.push_back({"front_wheel.shp", shp(ring(0.8333333f, 0.3333333f, 8))});
   base.push_back({"rear_wheel.shp", shp(ring(0.75f, 0.3333333f, 8))});
   base.push_back({"generic_rider.shp", shp({{0, 0.81f, -0.94f, 0.4f}, {0, 0.2f, -0.3f, 0.55f}, {0, -0.5f, 0.6f, 0.5f}})});
+  gen_model_data(base);
 }

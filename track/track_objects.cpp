@@ -2,16 +2,20 @@
 // 8 x 8 grid that finds the statues near a point.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bike/bike.h"
 #include "bike/shapes.h"
 #include "core/gfx.h"
 #include "core/model.h"
 #include "core/vfs.h"
+#include "game/game.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -324,7 +328,40 @@ void track_rebuild_object_grid() {
 
 // Bike contacts against the terrain and the statues come with the bike
 // dynamics; until bikes are simulated there is nothing to collide.
-void track_collide_bike_with_objects(bike* b) { (void)b; }
+void track_collide_bike_with_objects(bike* b) {
+  if (!b) return;
+  bike_collide_track(b);
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  const float px = (float)p[0], pz = (float)p[2];
+  const int x0 = track_grid_cell(px - 6), x1 = track_grid_cell(px + 6);
+  const int z0 = track_grid_cell(pz - 6), z1 = track_grid_cell(pz + 6);
+  const statue* all = (const statue*)statues.data;
+  auto collide = [&](int32_t index) {
+    if (index < 0 || index >= statues.count) return;
+    statue* s = (statue*)&all[index];
+    if (!s->shape) return;
+    static const float IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float position[3] = {s->x, s->y, s->z};
+    if (bike_collide_object(b, s->shape, nullptr, position, s->facing_distance != 0 ? IDENTITY : s->rotation))
+      s->last_hit_tick = current_tick;
+  };
+  if (x0 == x1 && z0 == z1) {
+    const growable_array& cell = object_grid[z0 * OBJECT_GRID_SIDE + x0];
+    for (int k = 0; k < cell.count; k++) collide(((const int32_t*)cell.data)[k]);
+    return;
+  }
+  // Several cells: each statue once, in index order.
+  std::vector<int32_t> merged;
+  for (int cz = z0; cz <= z1; cz++)
+    for (int cx = x0; cx <= x1; cx++) {
+      const growable_array& cell = object_grid[cz * OBJECT_GRID_SIDE + cx];
+      const int32_t* list = (const int32_t*)cell.data;
+      merged.insert(merged.end(), list, list + cell.count);
+    }
+  std::sort(merged.begin(), merged.end());
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  for (int32_t index : merged) collide(index);
+}
 
 // ---- life of the arrays
 

@@ -1,0 +1,183 @@
+// A bike's collisions against the terrain, track objects and other bikes,
+// turned into crashes, mishaps and bump timers.
+#include <cmath>
+#include <initializer_list>
+
+#include "bike/bike.h"
+#include "bike/contacts.h"
+#include "bike/dynamics_util.h"
+#include "bike/shapes.h"
+#include "bike/vec3.h"
+#include "track/terrain.h"
+
+using namespace dyn;
+
+namespace {
+
+// Part shapes and their bodies in the order a bike meets another.
+struct part {
+  int shape;
+  int body;
+};
+const part PARTS[BIKE_BODIES] = {
+    {BIKE_SHAPE_FRONT_WHEEL, BIKE_FRONT_WHEEL}, {BIKE_SHAPE_REAR_WHEEL, BIKE_REAR_WHEEL},
+    {BIKE_SHAPE_FRAME, BIKE_FRAME},             {BIKE_SHAPE_FORK_UPPER, BIKE_FORK_UPPER},
+    {BIKE_SHAPE_FORK_LOWER, BIKE_FORK_LOWER},   {BIKE_SHAPE_SWINGARM, BIKE_SWINGARM},
+    {BIKE_SHAPE_RIDER, BIKE_RIDER},
+};
+
+int shape_part(bike* b, int shape_index, int body_index, shape* s, dBodyID body, const float position[3],
+               const float rotation[9], int force) {
+  shape* mine = b->part_shapes[shape_index];
+  if (!mine) return 0;
+  float p[3], r[9];
+  shape_body_pose(b->bodies[body_index], p, r);
+  return shape_collide_shapes(mine, b->bodies[body_index], p, r, s, body, position, rotation, force);
+}
+
+// The shape of each body, in body order.
+const int SHAPE_OF_BODY[BIKE_BODIES] = {BIKE_SHAPE_FRAME,      BIKE_SHAPE_FRONT_WHEEL, BIKE_SHAPE_REAR_WHEEL,
+                                        BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER,  BIKE_SHAPE_SWINGARM,
+                                        BIKE_SHAPE_RIDER};
+
+// How far from the frame's origin any part of the bike can touch: each
+// body's distance plus its shape's bounding radius (a wheel's torus
+// counted too).
+float bike_reach(const bike* b) {
+  float reach = 0;
+  float fp[3];
+  body_position(b->bodies[BIKE_FRAME], fp);
+  for (int i = 0; i < BIKE_BODIES; i++) {
+    float p[3], d[3];
+    body_position(b->bodies[i], p);
+    vec3::sub(d, p, fp);
+    float r = shape_radius(b->part_shapes[SHAPE_OF_BODY[i]]);
+    if (i == BIKE_FRONT_WHEEL) r = std::fmax(r, b->front_wheel.major_radius + b->front_wheel.tyre_radius);
+    if (i == BIKE_REAR_WHEEL) r = std::fmax(r, b->rear_wheel.major_radius + b->rear_wheel.tyre_radius);
+    reach = std::fmax(reach, std::sqrt(vec_len2(d)) + r);
+  }
+  return reach;
+}
+
+int simulated_here(const bike* b) { return dBodyIsEnabled(b->bodies[BIKE_FRAME]); }
+
+}  // namespace
+
+int bike_collide_track(bike* b) {
+  const terrain* t = current_terrain && current_terrain->heights ? current_terrain : nullptr;
+  if (!t) {
+    b->front_wheel.report.depth = b->rear_wheel.report.depth = 0;
+    return 0;
+  }
+  float friction = 1;
+  if (b->flags & BIKE_FLAG_ARCADE)
+    friction = 1 - 0.375f * clampf(4 * std::fabs(bike_roll_angle(b->bodies[BIKE_FRAME])) / PI, 0, 1);
+  int touched = 0;
+  touched |= contact_add_wheel(t, &b->front_wheel, friction);
+  touched |= contact_add_wheel(t, &b->rear_wheel, friction);
+  const part shapes[5] = {{BIKE_SHAPE_FRAME, BIKE_FRAME},
+                          {BIKE_SHAPE_FORK_UPPER, BIKE_FORK_UPPER},
+                          {BIKE_SHAPE_FORK_LOWER, BIKE_FORK_LOWER},
+                          {BIKE_SHAPE_SWINGARM, BIKE_SWINGARM},
+                          {BIKE_SHAPE_RIDER, BIKE_RIDER}};
+  int hit[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 5; i++) {
+    shape* s = b->part_shapes[shapes[i].shape];
+    if (!s) continue;
+    float p[3], r[9];
+    dBodyID body = b->bodies[shapes[i].body];
+    shape_body_pose(body, p, r);
+    hit[i] = shape_collide_terrain(s, body, p, r, t);
+    touched |= hit[i];
+  }
+  dBodyID rider = b->bodies[BIKE_RIDER];
+  if (hit[4] && dBodyGetRotation(rider)[5] < 0 && speed2(rider) > 25 && b->crash_timer < 1 && b->bump_timer >= 0)
+    bike_start_crash(b);
+  if ((hit[1] || hit[2] || hit[3] || hit[4]) && b->mishap_state == 0) b->mishap_state = 1;
+  return touched;
+}
+
+int bike_collide_shape(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9], int force,
+                       int skip_front) {
+  if (!s) return 0;
+  int bits = 0;
+  if (!skip_front && shape_collide_wheel(s, body, position, rotation, &b->front_wheel, force)) bits |= 1 << 1;
+  if (shape_collide_wheel(s, body, position, rotation, &b->rear_wheel, force)) bits |= 1 << 2;
+  if (shape_part(b, BIKE_SHAPE_FRAME, BIKE_FRAME, s, body, position, rotation, force)) bits |= 1 << 0;
+  if (!skip_front) {
+    if (shape_part(b, BIKE_SHAPE_FORK_UPPER, BIKE_FORK_UPPER, s, body, position, rotation, force)) bits |= 1 << 3;
+    if (shape_part(b, BIKE_SHAPE_FORK_LOWER, BIKE_FORK_LOWER, s, body, position, rotation, force)) bits |= 1 << 4;
+  }
+  if (shape_part(b, BIKE_SHAPE_SWINGARM, BIKE_SWINGARM, s, body, position, rotation, force)) bits |= 1 << 5;
+  if (shape_part(b, BIKE_SHAPE_RIDER, BIKE_RIDER, s, body, position, rotation, force)) bits |= 1 << 6;
+  return bits;
+}
+
+int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]) {
+  const int bits = bike_collide_shape(b, s, body, position, rotation, 0, 0);
+  if ((bits & (1 << 6)) && b->crash_timer == 0) {
+    float d[3];
+    body_velocity(b->bodies[BIKE_RIDER], d);
+    if (body) {
+      const dReal* v = dBodyGetLinearVel(body);
+      for (int i = 0; i < 3; i++) d[i] -= (float)v[i];
+    }
+    if (vec_len2(d) > 400 && b->bump_timer >= 0) bike_start_crash(b);
+  }
+  return bits;
+}
+
+int bike_collide_remote(bike* b) {
+  (void)b;
+  return 0;
+}
+
+int bike_collide_bikes(bike* a, bike* b, int online) {
+  if (!a || !b || a == b) return 0;
+  // After the first contact of the tick, and always against a bike that
+  // is not simulated here (a joint would wake and move it), the contact
+  // is a clamped penalty force.
+  const int force = a->last_contact_tick == current_tick || b->last_contact_tick == current_tick || online ||
+                    !simulated_here(a) || !simulated_here(b);
+  int bits = 0, F = 0;
+  // A bounding pre-test: no part of a can reach b when the frames are
+  // farther apart than both bikes' reaches together.
+  float pa[3], pb[3];
+  body_position(a->bodies[BIKE_FRAME], pa);
+  body_position(b->bodies[BIKE_FRAME], pb);
+  const float reach = bike_reach(a) + bike_reach(b);
+  const float dx = pa[0] - pb[0], dy = pa[1] - pb[1], dz = pa[2] - pb[2];
+  if (dx * dx + dy * dy + dz * dz > reach * reach) return 0;
+  for (const part& p : PARTS) {
+    shape* s = a->part_shapes[p.shape];
+    if (!s) continue;
+    const int skip = online && (p.body == BIKE_REAR_WHEEL || p.body == BIKE_FRAME || p.body == BIKE_SWINGARM ||
+                                p.body == BIKE_RIDER);
+    float pos[3], rot[9];
+    dBodyID body = a->bodies[p.body];
+    shape_body_pose(body, pos, rot);
+    const int r = bike_collide_shape(b, s, body, pos, rot, force, skip);
+    bits |= r;
+    if (r && p.body == BIKE_FRONT_WHEEL) F |= 2;
+    if (r && p.body == BIKE_FORK_LOWER) F |= 16;
+  }
+  if (bits) {
+    const int moving_a = speed2(a->bodies[BIKE_FRAME]) >= 25, moving_b = speed2(b->bodies[BIKE_FRAME]) >= 25;
+    if (F & bits) {
+      if (moving_a) a->bump_timer = std::fmax(a->bump_timer, 192.0f);
+      if (moving_b) b->bump_timer = std::fmax(b->bump_timer, 192.0f);
+    } else if (F == 0 && (bits & (2 | 16))) {
+      if (moving_b) b->bump_timer = std::fmax(b->bump_timer, 256.0f);
+      if (a->bump_timer <= 0) a->bump_timer = std::fmin(a->bump_timer, -640.0f);
+    } else if (F != 0) {
+      if (moving_a) a->bump_timer = std::fmax(a->bump_timer, 256.0f);
+      if (b->bump_timer <= 0) b->bump_timer = std::fmin(b->bump_timer, -640.0f);
+    }
+    for (bike* k : {a, b}) {
+      k->last_contact_tick = current_tick;
+      for (int& id : k->recent_lines) id = 0;
+    }
+  }
+  return bits;
+}
+

@@ -1,0 +1,47 @@
+// The per-tick dynamics of a bike: the physics step, the drivetrain and
+// brakes, crashes and the pull back, collisions against the track, its
+// objects and other bikes, and the dab step. Roost lives in bike/roost.h.
+#pragma once
+#include <ode/ode.h>
+
+struct bike;
+struct shape;
+
+// ---- physics step (after the world step of the tick)
+// simulated = 0 (a bike posed from snapshots): only clears the accumulators.
+void bike_physics_step(bike* b, int simulated);
+// 0 upright, negative leaning to the right; 0 for a body whose forward axis
+// is vertical (no horizontal heading to measure against).
+float bike_roll_angle(dBodyID body);
+void bike_push_to_velocity(dBodyID body, float force_limit, const float target[3]);
+void bike_apply_steer_torque(bike* b, float torque);
+float bike_steer_servo(const bike* b, float target);
+float bike_front_slip_angle(const bike* b);
+
+// ---- drivetrain and brakes
+float bike_engine_torque(const bike* b);
+void bike_step_drivetrain(bike* b);
+void bike_cancel_joint_reactions(bike* b);
+
+// ---- crashes, collisions, dabbing
+// Non-zero when anything of the bike touched the terrain.
+int bike_collide_track(bike* b);
+// Bits of bike_collide_shape.
+int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
+// Bits of b's parts that touched.
+int bike_collide_bikes(bike* a, bike* b, int online);
+// A posed remote or replay bike gets no collision test.
+int bike_collide_remote(bike* b);
+// Bits: 0 frame, 1 front wheel, 2 rear wheel, 3 fork upper, 4 fork lower,
+// 5 swingarm, 6 rider.
+int bike_collide_shape(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9], int force,
+                       int skip_front);
+void bike_check_crash(bike* b);
+void bike_start_crash(bike* b);
+void bike_pull_rider_back(bike* b);
+void bike_step_crashed_legs(bike* b);
+void bike_step_dab(bike* b);
+void bike_soft_rope(dBodyID a, const float point_a[3], dBodyID b, const float point_b[3], float r);
+// The crash handling of the physics step while the crash timer runs: arm
+// ropes, the slow count down, the pull back and the re-attachment.
+void bike_step_crash(bike* b);

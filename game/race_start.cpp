@@ -1,0 +1,496 @@
+// Race start: the lineup, the robot roster, the track (re)load, bike
+// creation and placement at the start gate, and the single-rider restart.
+#include <cmath>
+#include <cstring>
+
+#include "bike/bike.h"
+#include "bike/dynamics.h"
+#include "bike/riding_line.h"
+#include "bike/roost.h"
+#include "core/model.h"
+#include "core/texture.h"
+#include "core/util.h"
+#include "game/config.h"
+#include "game/frame_loop.h"
+#include "game/game.h"
+#include "game/net_state.h"
+#include "game/options.h"
+#include "game/race.h"
+#include "game/replay.h"
+#include "game/scene.h"
+#include "platform/norl.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+int race_lineup[RIDER_SLOTS];
+int net_lineup[RIDER_SLOTS];
+const char* net_track_name = nullptr;
+int own_slot = NO_SLOT;
+int last_update_tick[RIDER_SLOTS];
+
+int race_reference_ticks = 640;
+int time_trial_mode = 0;
+float gate_bar_swing[TRACK_MAX_START_SLOTS];
+float local_start_position[3];
+int false_start_ticks = 0;
+int time_trial_best_lap = 0, time_trial_last_lap = 0;
+int force_track_reload = 0;
+const char* const lines_file_names[3] = {"lines_novice", "lines_amateur", "lines_expert"};
+int robot_order[ROBOT_ROSTER_SIZE];
+
+const robot_roster_entry robot_roster[ROBOT_ROSTER_SIZE] = {
+    {"20", "varnik", "kx125", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"21", "varnik", "kx125", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"22", "varnik", "kx125", "@rider_body-alt2.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"23", "varnik", "kx125", "@rider_body-alt3.png", "@rider_head-alt2.png", "@kx125-alt1.png", "@wheels-alt1.png"},
+    {"24", "varnik", "kx125", "@rider_body-alt1.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"25", "varnik", "yz125", "@rider_body-alt2.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"26", "varnik", "yz125", "@rider_body-alt3.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"27", "varnik", "yz125", "@rider_body-alt1.png", "@rider_head-alt1.png", "@yz125-alt1.png", "@wheels-alt1.png"},
+    {"28", "varnik", "yz125", "@rider_body-alt2.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"29", "varnik", "yz125", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"30", "varnik", "cr125", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"31", "varnik", "cr125", "@rider_body-alt2.png", "@rider_head-alt2.png", "@cr125-alt1.png", "@wheels-alt1.png"},
+    {"32", "varnik", "cr125", "@rider_body-alt3.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"33", "varnik", "cr125", "@rider_body-alt1.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"34", "varnik", "cr125", "@rider_body-alt2.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"35", "varnik", "rm125", "@rider_body-alt3.png", "@rider_head-alt3.png", "@rm125-alt1.png", "@wheels-alt1.png"},
+    {"36", "varnik", "rm125", "@rider_body-alt1.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"37", "varnik", "rm125", "@rider_body-alt2.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"38", "varnik", "rm125", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"39", "varnik", "rm125", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"40", "dovu", "crf250", "@rider_body-alt2.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"41", "dovu", "crf250", "@rider_body-alt3.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"42", "dovu", "crf250", "@rider_body-alt1.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"43", "dovu", "crf250", nullptr, nullptr, nullptr, nullptr},
+    {"44", "dovu", "crf250", "@rider_body-alt3.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"45", "dovu", "kx250f", "@rider_body-alt1.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"46", "dovu", "kx250f", "@rider_body-alt2.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"47", "dovu", "kx250f", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"48", "dovu", "kx250f", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"49", "dovu", "kx250f", "@rider_body-alt2.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"50", "dovu", "rmz250", "@rider_body-alt3.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"51", "dovu", "rmz250", nullptr, nullptr, nullptr, nullptr},
+    {"52", "dovu", "rmz250", "@rider_body-alt2.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"53", "dovu", "rmz250", "@rider_body-alt3.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"54", "dovu", "yz250f", "@rider_body-alt1.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"55", "dovu", "yz250f", "@rider_body-alt2.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"56", "dovu", "yz250f", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"57", "dovu", "yz250f", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"58", "dovu", "yz250f", "@rider_body-alt2.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"59", "dovu", "yz250f_se(2006)", nullptr, nullptr, nullptr, nullptr},
+    {"60", "varnik", "crf250", "@rider_body-alt1.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"61", "varnik", "crf250", "@rider_body-alt2.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"62", "varnik", "crf250", "@rider_body-alt3.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"63", "varnik", "crf250", "@rider_body-alt1.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"64", "varnik", "crf250", "@rider_body-alt2.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"65", "varnik", "kx250f", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"66", "varnik", "kx250f", "@rider_body-alt1.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"67", "varnik", "kx250f", nullptr, nullptr, nullptr, nullptr},
+    {"68", "varnik", "kx250f", "@rider_body-alt3.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"69", "varnik", "kx250f", "@rider_body-alt1.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"70", "varnik", "rmz250", "@rider_body-alt2.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"71", "varnik", "rmz250", "@rider_body-alt3.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"72", "varnik", "rmz250", "@rider_body-alt1.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"73", "varnik", "rmz250", "@rider_body-alt2.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"74", "varnik", "rmz250", "@rider_body-alt3.png", "@rider_head-alt1.png", nullptr, nullptr},
+    {"75", "varnik", "yz250f", nullptr, nullptr, nullptr, nullptr},
+    {"76", "varnik", "yz250f", "@rider_body-alt2.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"77", "varnik", "yz250f", "@rider_body-alt3.png", "@rider_head-alt2.png", nullptr, nullptr},
+    {"78", "varnik", "yz250f", "@rider_body-alt1.png", "@rider_head-alt3.png", nullptr, nullptr},
+    {"79", "varnik", "yz250f_se(2006)", nullptr, nullptr, nullptr, nullptr},
+    {"80", "zant", "crf250", "@rider_body-alt1.png", "@rider_head-alt1.png", "@crf250-alt1.png", "@wheels-alt1.png"},
+    {"81", "zant", "crf250", "@rider_body-alt2.png", "@rider_head-alt2.png", "@crf250-alt2.png", "@wheels-alt2.png"},
+    {"82", "zant", "crf250", "@rider_body-alt1.png", "@rider_head-alt1.png", "@crf250-alt1.png", "@wheels-alt1.png"},
+    {"83", "zant", "crf250", "@rider_body-alt2.png", "@rider_head-alt2.png", "@crf250-alt2.png", "@wheels-alt2.png"},
+    {"84", "zant", "crf250", "@rider_body-alt1.png", "@rider_head-alt1.png", "@crf250-alt1.png", "@wheels-alt1.png"},
+    {"85", "zant", "kx250f", "@rider_body-alt2.png", "@rider_head-alt2.png", "@kx250f-alt2.png", "@wheels-alt2.png"},
+    {"86", "zant", "kx250f", "@rider_body-alt1.png", "@rider_head-alt1.png", "@kx250f-alt1.png", "@wheels-alt1.png"},
+    {"87", "zant", "kx250f", "@rider_body-alt2.png", "@rider_head-alt2.png", "@kx250f-alt2.png", "@wheels-alt2.png"},
+    {"88", "zant", "kx250f", "@rider_body-alt1.png", "@rider_head-alt1.png", "@kx250f-alt1.png", "@wheels-alt1.png"},
+    {"89", "zant", "kx250f", "@rider_body-alt2.png", "@rider_head-alt2.png", "@kx250f-alt2.png", "@wheels-alt2.png"},
+    {"90", "zant", "yz250f", "@rider_body-alt1.png", "@rider_head-alt1.png", "@yz250f-alt1.png", "@wheels-alt1.png"},
+    {"91", "zant", "yz250f", "@rider_body-alt2.png", "@rider_head-alt2.png", "@yz250f-alt2.png", "@wheels-alt2.png"},
+    {"92", "zant", "yz250f", "@rider_body-alt1.png", "@rider_head-alt1.png", "@yz250f-alt1.png", "@wheels-alt1.png"},
+    {"93", "zant", "yz250f", "@rider_body-alt2.png", "@rider_head-alt2.png", "@yz250f-alt2.png", "@wheels-alt2.png"},
+    {"94", "zant", "yz250f", "@rider_body-alt1.png", "@rider_head-alt1.png", "@yz250f-alt1.png", "@wheels-alt1.png"},
+    {"95", "zant", "rmz250", "@rider_body-alt2.png", "@rider_head-alt2.png", "@rmz250-alt2.png", "@wheels-alt2.png"},
+    {"96", "zant", "rmz250", "@rider_body-alt1.png", "@rider_head-alt1.png", "@rmz250-alt1.png", "@wheels-alt1.png"},
+    {"97", "zant", "rmz250", "@rider_body-alt2.png", "@rider_head-alt2.png", "@rmz250-alt2.png", "@wheels-alt2.png"},
+    {"98", "zant", "rmz250", "@rider_body-alt1.png", "@rider_head-alt1.png", "@rmz250-alt1.png", "@wheels-alt1.png"},
+    {"99", "zant", "rmz250", "@rider_body-alt2.png", "@rider_head-alt2.png", "@rmz250-alt2.png", "@wheels-alt2.png"},
+};
+
+// The Bike choice's options, in their order.
+static const char* const BIKE_OPTIONS[21] = {
+    "crf250(2009)", "kx250f(2009)", "rmz250(2009)", "yz250f(2009)", "crf250(2008)", "kx250f(2008)",
+    "rmz250(2008)", "yz250f(2008)", "crf250(2007)", "kx250f(2007)", "rmz250(2007)", "yz250f(2007)",
+    "yz250f_se(2006)", "cr125", "kx125", "rm125", "yz125", "rs50cr", "rs50kx", "rs50rm", "rs50yz"};
+
+const char* race_bike_alias(const char* name) {
+  static const char* const ALIASES[4][2] = {
+      {"crf250", "crf250(2008)"}, {"kx250f", "kx250f(2008)"}, {"rmz250", "rmz250(2008)"}, {"yz250f", "yz250f(2008)"}};
+  if (!name) return name;
+  for (const auto& a : ALIASES)
+    if (strcmp(name, a[0]) == 0) return a[1];
+  return name;
+}
+
+void race_shuffle_robot_order(uint32_t seed) {
+  for (int i = 0; i < ROBOT_ROSTER_SIZE; i++) robot_order[i] = i;
+  mt_seed(seed);
+  // mod j, not j + 1: every entry moves.
+  for (int j = ROBOT_ROSTER_SIZE - 1; j >= 1; j--) {
+    int k = (int)((mt_next() >> 16) % (uint32_t)j);
+    int t = robot_order[j];
+    robot_order[j] = robot_order[k];
+    robot_order[k] = t;
+  }
+}
+
+int race_gate_drop_from(uint32_t draw) {
+  double u = draw / 4294967296.0;
+  return (int)((13.0 + 2.0 * u) / TICK_SECONDS);
+}
+
+int race_segments_cross(const float a[3], const float b[3], const float c[3], const float d[3]) {
+  float nx = a[2] - b[2], nz = b[0] - a[0];
+  float sc = nx * (c[0] - a[0]) + nz * (c[2] - a[2]);
+  float sd = nx * (d[0] - b[0]) + nz * (d[2] - b[2]);
+  return (sc < 0) != (sd < 0);
+}
+
+int race_working_lineup(const int* lineup, int replay_riders, int viewed, int out[RIDER_SLOTS]) {
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    int kind = lineup ? lineup[i] : 0;
+    // A kind outside the table is an empty slot.
+    if (kind < 0 || (kind > LINEUP_NETWORK && kind < LINEUP_BUILTIN_ROBOT)) kind = 0;
+    out[i] = kind;
+  }
+  if (!lineup) out[0] = LINEUP_LOCAL;
+  int k = NO_SLOT;
+  for (int i = 0; i < RIDER_SLOTS && k == NO_SLOT; i++)
+    if (out[i] != 0) k = i;
+  if (!replay_riders) {
+    if (k == NO_SLOT)
+      out[0] = LINEUP_ROBOT;
+    else
+      viewed = k;
+  } else {
+    viewed = k == NO_SLOT ? 0 : k;
+  }
+  int local = -1;
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    if (out[i] != LINEUP_LOCAL) continue;
+    if (local < 0) {
+      local = i;
+      viewed = i;
+    } else {
+      out[i] = 0;
+    }
+  }
+  return viewed;
+}
+
+race_start_place race_start_position(int s) {
+  race_start_place p = {0, 0, 0};
+  if (s < 0) s = 0;
+  if (start_gate_count > 0) {
+    int g = s % start_gate_count, row = s / start_gate_count;
+    const start_gate_slot& slot = start_gate_slots[g];
+    p.heading = slot.heading;
+    p.x = slot.x + std::sin(slot.heading) * 10.0f * (row + 0.0625f);
+    p.z = slot.z + std::cos(slot.heading) * 10.0f * (row + 0.0625f);
+    return p;
+  }
+  float S = current_terrain ? current_terrain->world_size : 0;
+  p.x = 5.0f * s + S / 2;
+  p.z = S / 2;
+  return p;
+}
+
+// Lifts the bike 0.25 ft at a time from the ground at its grid point until
+// it touches nothing. Bounded, so a terrain that always reports a contact
+// cannot hold the game.
+static void place_bike(bike* b, float x, float z, float heading) {
+  float h = 0;
+  const terrain* t = current_terrain;
+  if (t && t->heights && t->side > 0 && t->spacing > 0) {
+    float fi = x / t->spacing, fj = z / t->spacing;
+    int i = std::isfinite(fi) ? (int)fi : 0, j = std::isfinite(fj) ? (int)fj : 0;
+    if (i < 0) i = 0;
+    if (j < 0) j = 0;
+    if (i >= t->side) i = t->side - 1;
+    if (j >= t->side) j = t->side - 1;
+    h = t->heights[j * t->side + i];
+  }
+  for (int attempt = 0; attempt < 4096; attempt++) {
+    bike_reset_pose(b);
+    bike_rotate(b, 0, 1, 0, heading);
+    bike_translate(b, x, h, z);
+    h += 0.25f;
+    if (!bike_collide_track(b)) break;
+  }
+}
+
+static void loading_screen(const char* text) {
+  if (!gl_window) return;
+  norl_frame* f = norl_begin_frame(gl_window);
+  if (!f) return;
+  scene_set_projection(f->width, f->height);
+  scene_draw_loading_screen(text);
+  norl_end_frame(gl_window);
+}
+
+static void free_slot(int i) {
+  // Engine sounds come with the synthesiser; only the bike is freed here.
+  if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
+  rider_bikes[i] = nullptr;
+}
+
+static int track_index(const char* name) {
+  if (!name) return -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], name) == 0) return i;
+  return -1;
+}
+
+// The roster row of the n-th robot of the race. More robots than the roster
+// holds take the rows again from the start of robot_order.
+static int robot_entry(int n) { return ((n % ROBOT_ROSTER_SIZE) + ROBOT_ROSTER_SIZE) % ROBOT_ROSTER_SIZE; }
+
+static void swap_order(int a, int b) {
+  int t = robot_order[a];
+  robot_order[a] = robot_order[b];
+  robot_order[b] = t;
+}
+
+// Brings a matching row of the rest of robot_order to entry n.
+static void pick_robot(int n, int kind) {
+  int e = robot_entry(n);
+  char number[16];
+  if (kind >= LINEUP_BUILTIN_ROBOT) snprintf(number, sizeof number, "%d", kind - LINEUP_BUILTIN_ROBOT);
+  for (int j = ROBOT_ROSTER_SIZE - 1; j > e; j--) {
+    const robot_roster_entry& r = robot_roster[robot_order[j]];
+    int match = kind == LINEUP_ROBOT_125   ? strstr(r.bike, "125") != nullptr
+                : kind == LINEUP_ROBOT_250 ? strstr(r.bike, "250") != nullptr
+                                           : strcmp(r.number, number) == 0;
+    if (match) {
+      swap_order(j, e);
+      return;
+    }
+  }
+}
+
+// The riding-line table is emptied between races: its lines belong to the
+// track they were learnt on.
+static void empty_riding_lines() {
+  if (!riding_line_table) return;
+  for (int i = 0; i < riding_line_segments * RIDING_LINE_SLOTS; i++) {
+    riding_line& l = riding_line_table[i];
+    free(l.points);
+    memset(&l, 0, sizeof l);
+    l.recorded_segment_ticks = l.recorded_following_ticks = 1000000;
+    l.best_segment_ticks = l.best_following_ticks = 1000000;
+  }
+}
+
+static int create_rider(int slot, int kind, int* robots) {
+  const char* number = nullptr;
+  const char* bike_name = nullptr;
+  const char* textures[4] = {nullptr, nullptr, nullptr, nullptr};
+  int control = RIDER_REMOTE;
+  if (kind == LINEUP_LOCAL) {
+    control = RIDER_LOCAL;
+    // The Number setting's default; the rider texture choices stay at
+    // "default" until the settings records hold them.
+    number = "999";
+    int option = settings.bike >= 0 && settings.bike < 21 ? settings.bike : 0;
+    bike_name = BIKE_OPTIONS[option];
+  } else if (kind == LINEUP_ROBOT || kind == LINEUP_ROBOT_125 || kind == LINEUP_ROBOT_250 ||
+             kind >= LINEUP_BUILTIN_ROBOT) {
+    if (kind != LINEUP_ROBOT) pick_robot(*robots, kind);
+    const robot_roster_entry& r = robot_roster[robot_order[robot_entry(*robots)]];
+    control = RIDER_ROBOT;
+    number = r.number;
+    bike_name = r.bike;
+    textures[0] = r.riding_gear;
+    textures[1] = r.helmet;
+    textures[2] = r.bike_graphics;
+    textures[3] = r.wheel_graphics;
+  } else {
+    // Network riders and replay riders are described by the network client
+    // and the replay reader; without a description the slot stays empty.
+    rider_controls[slot] = RIDER_REMOTE;
+    return 0;
+  }
+  rider_controls[slot] = control;
+  bike* b = bike_create(race_bike_alias(bike_name), slot, number, textures[0], textures[1], textures[2], textures[3]);
+  if (!b) {
+    rider_controls[slot] = RIDER_REMOTE;
+    return 0;
+  }
+  rider_bikes[slot] = b;
+  int s = slot;
+  if (control == RIDER_LOCAL && net_socket >= 0) s = network_rider_count != NO_SLOT ? network_rider_count : own_slot;
+  race_start_place p = race_start_position(s);
+  place_bike(b, p.x, p.z, p.heading);
+  if (control == RIDER_LOCAL) {
+    const dReal* q = dBodyGetPosition(bike_frame_body(b));
+    for (int k = 0; k < 3; k++) local_start_position[k] = (float)q[k];
+    false_start_ticks = 0;
+  }
+  if (control == RIDER_REMOTE)
+    bike_disable(b);
+  else
+    bike_enable(b);
+  // Robot personalities come with the robot driver; the row is used up all
+  // the same so that the next robot takes the next row.
+  if (control == RIDER_ROBOT) (*robots)++;
+  return 1;
+}
+
+int race_start(const int* lineup, int play_replay, int record, double race_time, int laps, int skill) {
+  race_update_series();
+  loading_screen("Resetting...");
+  race_shuffle_robot_order((uint32_t)current_tick);
+
+  loading_screen("Remembering lines...");
+  if (current_track) {
+    if (lines_skill >= 0 && lines_skill < 3) race_save_riding_lines(lines_file_names[lines_skill]);
+    empty_riding_lines();
+    replay_close_playback();
+  }
+  replay_finish_recording();
+  replay_riders_left = 0;
+
+  loading_screen("Cleaning up...");
+  norl_log("Deallocating bikes\n");
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    free_slot(i);
+    rider_controls[i] = RIDER_REMOTE;
+  }
+  classification_count = 0;
+  final_classification_count = 0;
+  norl_log("Finished deallocating bikes\n");
+
+  const int network = lineup == net_lineup;
+  current_tick = 0;
+  race_time_ticks = std::isfinite(race_time) && race_time > 0 ? (race_time < 1e9 ? (int)race_time : 1000000000) : 0;
+  race_laps = laps < 0 ? 0 : laps;
+  race_reference_ticks = 640;
+  if (!network) gate_drop_tick = race_gate_drop_from(mt_next());
+  time_trial_mode = lineup == nullptr;
+
+  const char* wanted = nullptr;
+  if (play_replay && replay_path && replay_open_playback(replay_path)) {
+    wanted = current_track;
+  } else if (network) {
+    int i = track_index(net_track_name);
+    wanted = i >= 0 ? track_folders[i] : nullptr;
+  } else if (selected_track >= 0 && selected_track < track_count) {
+    wanted = track_folders[selected_track];
+  }
+  if (!wanted) {
+    msg_print("Can't start a race: no track is selected");
+    return 0;
+  }
+  int index = track_index(wanted);
+  if (index < 0) {
+    msg_printf("Can't start a race: \"%.200s\" is not a known track", wanted);
+    return 0;
+  }
+  if (!current_track || strcmp(current_track, wanted) != 0 ||
+      (network && current_terrain && current_terrain->heights_changed) || force_track_reload) {
+    force_track_reload = 0;
+    if (current_track) track_free();
+    tex_generation++;
+    model_generation++;
+    tex_memory_bytes = 0;
+    current_track = track_folders[index];
+    if (!track_load()) return 0;
+    if (network && current_terrain) current_terrain->locked = 1;
+  }
+
+  int working[RIDER_SLOTS];
+  if (!lineup) {
+    time_trial_best_lap = time_trial_last_lap = 0;
+    current_tick = 38400;
+  }
+  viewed_rider = race_working_lineup(lineup, replay_riders_left, viewed_rider, working);
+
+  lines_skill = skill < 0 ? 0 : (skill > 2 ? 2 : skill);
+  loading_screen("Analyzing lines...");
+  loading_screen("Loading bikes...");
+
+  int robots = 0;
+  for (int i = 0; i < RIDER_SLOTS; i++) create_rider(i, working[i], &robots);
+
+  if (record) replay_start_recording();
+  roost_empty_pool();
+  if (riding_line_table)
+    for (int i = 0; i < riding_line_segments * RIDING_LINE_SLOTS; i++) riding_line_table[i].tick_last_picked = -1000000;
+  char text[64];
+  snprintf(text, sizeof text, "%d MB texture memory used\n", (int)(tex_memory_bytes >> 20));
+  msg_print(text);
+  tex_purge();
+  model_purge();
+
+  if (race_time_ticks == 0) {
+    half_way_lap = (race_laps + 1) / 2;
+    final_lap = race_laps;
+  } else {
+    half_way_lap = final_lap = RACE_NOT_SET;
+  }
+  for (float& s : gate_bar_swing) s = 1.0f;
+
+  if (time_trial_mode) race_start_single_rider();
+
+  results_final = 0;
+  race_update_classification();
+  if (viewed_rider < 0 || viewed_rider >= RIDER_SLOTS || !rider_bikes[viewed_rider])
+    if (classification_count > 0) viewed_rider = classification[0].slot;
+  if (contact_group) dJointGroupEmpty(contact_group);
+
+  if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_bikes[viewed_rider]) {
+    if (rider_controls[viewed_rider] == RIDER_LOCAL) race_apply_bike_setup(rider_bikes[viewed_rider]);
+    const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[viewed_rider]));
+    free_camera_position[0] = (float)p[0];
+    free_camera_position[1] = (float)p[1] + 5;
+    free_camera_position[2] = (float)p[2];
+  }
+  return 1;
+}
+
+void race_start_single_rider() {
+  replay_close_playback();
+  replay_finish_recording();
+  replay_riders_left = 0;
+  for (int i = 1; i < RIDER_SLOTS; i++) {
+    free_slot(i);
+    rider_controls[i] = RIDER_REMOTE;
+  }
+  bike* b = rider_bikes[0];
+  if (!b || !checkpoints || checkpoint_count <= 0 || !gate_sequence) return;
+  const int F = first_lap_count, N = normal_lap_count;
+  int k = F - 2 > 0 ? F - 2 : 0;
+  int sequence_index = k;
+  if (k >= F) {
+    if (N <= 0) return;
+    sequence_index = F + (k - F) % N;
+  }
+  int entry = gate_sequence[sequence_index];
+  if (entry >= TRACK_GATE_MARK) entry -= TRACK_GATE_MARK;
+  if (entry < 0 || entry >= checkpoint_count) return;
+  const checkpoint& c = checkpoints[entry];
+  place_bike(b, c.position[0], c.position[2], std::atan2(-c.direction[0], -c.direction[2]));
+  if (contact_group) dJointGroupEmpty(contact_group);
+  race_set_gates_passed(b, k);
+  time_trial_last_lap = 0;
+  race_update_classification();
+}
+
+// The Bike Setup, Suspension and Gearing and Advanced Stability settings
+// are not held in the settings records yet: each bike keeps the setup its
+// model gave it at creation, which is what those pages start from.
+void race_apply_bike_setup(bike* b) { (void)b; }

@@ -1,0 +1,68 @@
+// A headless race on the starter track: race start with a lineup of
+// robots and the local rider, then 30 s of race time through the race
+// tick with scripted throttle and steering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bike/bike.h"
+#include "core/vfs.h"
+#include "game/game.h"
+#include "game/net_state.h"
+#include "game/race.h"
+#include "track/track.h"
+
+namespace {
+
+int run_race() {
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  if (selected_track < 0) return 3;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  int lineup[160] = {};
+  for (int i = 0; i < 8; i++) lineup[i] = LINEUP_ROBOT;
+  lineup[3] = LINEUP_LOCAL;
+  lineup[5] = LINEUP_BUILTIN_ROBOT + 42;
+  if (!race_start(lineup, 0, 0, 0, 2, 1)) return 4;
+  if (viewed_rider != 3 || rider_controls[3] != RIDER_LOCAL) return 5;
+  if (!rider_bikes[5] || strcmp(bike_number(rider_bikes[5]), "42") != 0) return 6;
+  if (classification_count != 8) return 7;
+  if (gate_drop_tick < 1664 || gate_drop_tick > 1919 || current_tick != 0) return 8;
+  if (final_lap != 2 || half_way_lap != 1) return 9;
+  for (int t = 0; t < 128 * 30; t++) {
+    for (int i = 0; i < 8; i++) {
+      bike* b = rider_bikes[i];
+      if (!b) continue;
+      bike_set_throttle(b, current_tick > gate_drop_tick ? 0.6f : 0.0f);
+      bike_set_clutch(b, 1);
+      bike_set_steer(b, 0.1f * std::sin(current_tick * 0.01f + i));
+    }
+    race_tick();
+  }
+  if (current_tick != 128 * 30) return 10;
+  for (int i = 0; i < 8; i++) {
+    const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[i]));
+    for (int k = 0; k < 3; k++)
+      if (!std::isfinite(p[k])) return 11;
+  }
+  if (classification_count != 8) return 12;
+  for (int g = 0; g < start_gate_count; g++)
+    if (start_gate_slots[g].statue >= 0 && gate_bar_swing[g] != 0) return 13;
+  return 0;
+}
+
+TEST(RaceHeadless, HalfAMinuteOfRacingThroughTheRaceTick) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(run_race()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

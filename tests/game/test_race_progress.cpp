@@ -1,0 +1,272 @@
+// Course progress and classification: a scripted bike driven through,
+// around and back across gates, the finish rule, cut-track penalties on a
+// hand-computed case, and "results.txt" against a file written by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bike/bike.h"
+#include "bike/course_progress.h"
+#include "game/net_state.h"
+#include "game/race.h"
+#include "tests/bike/bike_test_support.h"
+#include "tests/track/track_fixture.h"
+#include "track/track.h"
+
+namespace {
+
+// Checkpoints 0..3 on a line along x, 10 ft apart, facing +x, radius 3.
+// First lap: entries 1 2 3 (F = 3); normal lap: 1 2 3 (N = 3); gate 2, 5,
+// 8 ... end laps.
+class RaceProgress : public physics_test {
+ protected:
+  bike* bikes[3] = {};
+  void SetUp() override {
+    physics_test::SetUp();
+    track_free_course();
+    checkpoint_count = 4;
+    checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
+    for (int k = 0; k < 4; k++) {
+      checkpoints[k].position[0] = 10.0f * k;
+      checkpoints[k].direction[0] = 1;
+      checkpoints[k].radius = 3;
+    }
+    first_lap_count = normal_lap_count = 3;
+    first_lap_counted = normal_lap_counted = 3;
+    gate_sequence = (int*)malloc(6 * sizeof(int));
+    int seq[6] = {1, 2, 3, 1, 2, 3};
+    memcpy(gate_sequence, seq, sizeof seq);
+    for (int i = 0; i < 160; i++) {
+      rider_bikes[i] = nullptr;
+      rider_controls[i] = RIDER_REMOTE;
+    }
+    for (int i = 0; i < 3; i++) {
+      char number[4];
+      snprintf(number, sizeof number, "%d", i + 1);
+      bikes[i] = bike_create("crf250(2009)", i, number, nullptr, nullptr, nullptr, nullptr);
+      rider_bikes[i] = bikes[i];
+      rider_controls[i] = RIDER_ROBOT;
+      wheel_at(bikes[i], -50, 40);
+    }
+    net_socket = -1;
+    current_tick = 0;
+    gate_drop_tick = 100000;  // keeps the stall test out of the way
+    race_time_ticks = 0;
+    race_laps = 2;
+    half_way_lap = 1;
+    final_lap = 2;
+    results_final = 0;
+    classification_count = 0;
+  }
+  void TearDown() override {
+    for (int i = 0; i < 160; i++) {
+      if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
+      rider_bikes[i] = nullptr;
+    }
+    classification_count = final_classification_count = 0;
+    track_free_course();
+    physics_test::TearDown();
+  }
+  static void wheel_at(bike* b, float x, float z) { dBodySetPosition(b->bodies[BIKE_FRONT_WHEEL], x, 0, z); }
+  // Puts the wheel just past checkpoint k and runs one tick of progress.
+  static void pass(bike* b, int k, float along = 1) {
+    wheel_at(b, 10.0f * k + along, 0);
+    bike_course_step(b);
+    current_tick++;
+  }
+  static std::string times(const bike* b) {
+    std::string s;
+    for (int g = 0; g < b->gates_passed; g++) s += std::to_string(race_gate_time(b, g) >= 0 ? 1 : 0);
+    return s;
+  }
+};
+
+TEST_F(RaceProgress, GatesInOrderAndTheLineSide) {
+  bike* b = bikes[0];
+  pass(b, 1, -1);  // inside the radius but behind the line
+  EXPECT_EQ(b->gates_passed, 0);
+  pass(b, 1);
+  EXPECT_EQ(b->gates_passed, 1);
+  EXPECT_EQ(race_gate_time(b, 0), 1);
+  pass(b, 1);  // still there: nothing more
+  EXPECT_EQ(b->gates_passed, 1);
+  pass(b, 2);
+  pass(b, 3);
+  EXPECT_EQ(b->gates_passed, 3);
+  EXPECT_EQ(race_laps_completed(b), 1);
+  EXPECT_EQ(race_gate_in_lap(b), 1);
+  pass(b, 1);
+  EXPECT_EQ(race_gate_in_lap(b), 2);
+  EXPECT_EQ(race_gate_time(b, 99), -1);
+}
+
+TEST_F(RaceProgress, SkipsRetakesAndLapEnds) {
+  bike* s = bikes[2];
+  pass(s, 3);  // two ahead of the next gate: taken, two missed
+  EXPECT_EQ(s->gates_passed, 3);
+  EXPECT_EQ(times(s), "001");
+
+  bike* b = bikes[0];
+  pass(b, 1);
+  pass(b, 3);  // gate 1 skipped
+  EXPECT_EQ(times(b), "101");
+  pass(b, 2);  // back through the missed gate: retaken, gates passed goes back
+  EXPECT_EQ(b->gates_passed, 2);
+  EXPECT_EQ(times(b), "11");
+  pass(b, 3);
+  pass(b, 1);  // gate 0 is behind but was taken: gate 3 at the same place
+  EXPECT_EQ(b->gates_passed, 4);
+  pass(b, 1);  // the last gate passed is never retaken
+  EXPECT_EQ(b->gates_passed, 4);
+  // With the lap end (gate 5) unpassed, nothing beyond it can be taken,
+  // and gate 4 is not being passed.
+  wheel_at(b, 5, 0);
+  bike_course_step(b);
+  EXPECT_EQ(b->gates_passed, 4);
+  pass(b, 3);  // gate 5, one ahead, ends the lap: taken
+  EXPECT_EQ(b->gates_passed, 6);
+  EXPECT_EQ(times(b), "111101");
+}
+
+TEST_F(RaceProgress, ClassificationAndTheFinishRule) {
+  race_laps = final_lap = 1;
+  pass(bikes[1], 1);
+  pass(bikes[0], 1);
+  ASSERT_EQ(classification_count, 3);
+  EXPECT_EQ(classification[0].slot, 1);  // earlier at the same gate count
+  EXPECT_EQ(classification[1].slot, 0);
+  EXPECT_EQ(classification[2].slot, 2);
+  // Equal gates and ticks: the lower slot first.
+  classification_entry a = {4, 3, 50}, b = {2, 3, 50}, c = {9, 4, 80};
+  EXPECT_GT(race_compare_classification(&a, &b), 0);
+  EXPECT_LT(race_compare_classification(&c, &a), 0);
+  pass(bikes[1], 2);
+  pass(bikes[1], 3);  // completes the final lap
+  EXPECT_EQ(bikes[1]->finished, 1);
+  pass(bikes[0], 2);
+  EXPECT_EQ(race_is_finished(bikes[0]), 0);
+  EXPECT_EQ(results_final, 0);
+  pass(bikes[0], 3);
+  EXPECT_EQ(bikes[0]->finished, 1);
+  EXPECT_EQ(results_final, 0);  // slot 2 is still out on the course
+  // A rider a lap down finishes at the first line after the leader's.
+  race_set_gates_passed(bikes[2], 0);
+  pass(bikes[2], 1);
+  pass(bikes[2], 2);
+  pass(bikes[2], 3);
+  EXPECT_EQ(bikes[2]->finished, 1);
+  EXPECT_EQ(results_final, 1);
+  // The final result no longer changes.
+  int before = classification[0].slot;
+  race_set_gates_passed(bikes[0], 0);
+  race_update_classification();
+  EXPECT_EQ(classification[0].slot, before);
+}
+
+TEST_F(RaceProgress, LapTimesAndSegments) {
+  gate_drop_tick = 10;
+  bike* b = bikes[0];
+  race_set_gate_time(b, 6, 900);  // far ahead: the gap is missed gates
+  EXPECT_EQ(b->gate_times.count, 7);
+  EXPECT_EQ(race_gate_time(b, 3), -1);
+  int t[6] = {50, 100, 138, 200, 250, 266};
+  for (int g = 0; g < 6; g++) race_set_gate_time(b, g, t[g]);
+  race_set_gates_passed(b, 6);
+  EXPECT_DOUBLE_EQ(race_lap_time(b, 1), 128 * TICK_SECONDS);
+  EXPECT_DOUBLE_EQ(race_lap_time(b, 2), 128 * TICK_SECONDS);
+  EXPECT_DOUBLE_EQ(race_lap_time(b, -1), 128 * TICK_SECONDS);
+  EXPECT_EQ(race_lap_time(b, 3), 0);
+  race_set_gate_time(b, 5, -1);
+  EXPECT_EQ(race_lap_time(b, 2), 0);  // a missing gate time: no lap time
+  // With one uncounted entry in the normal lap.
+  gate_sequence[4] = TRACK_GATE_MARK + 2;
+  normal_lap_counted = 2;
+  int expected[] = {0, 1, 2, 3, 4, 4, 5, 6, 6};
+  for (int n = 0; n < 9; n++) EXPECT_EQ(race_segments_for_gates(n), expected[n]) << n;
+}
+
+// Two riders over one lap: rider 1 rides every gate; rider 2 skips gates 0
+// and 1 and reaches gate 2 10 s sooner than rider 1's time for that
+// stretch, so it gets 10 s + 1 s of penalty.
+TEST_F(RaceProgress, PenaltiesAndResultsFile) {
+  rider_bikes[2] = nullptr;
+  bike_destroy(bikes[2]);
+  race_laps = final_lap = 1;
+  gate_drop_tick = 100;
+  int t1[3] = {228, 2020, 4068};
+  for (int g = 0; g < 3; g++) race_set_gate_time(bikes[0], g, t1[g]);
+  race_set_gates_passed(bikes[0], 3);
+  race_set_gate_time(bikes[1], 2, 4068 - 1280);
+  race_set_gates_passed(bikes[1], 3);
+  current_tick = 5000;
+  race_update_classification();
+  EXPECT_EQ(race_expected_stretch_time(-1, 2), 4068);
+  EXPECT_EQ(race_expected_stretch_time(0, 1), 2020 - 228);
+  ASSERT_EQ(results_final, 1);
+  ASSERT_EQ(final_classification_count, 2);
+  EXPECT_EQ(final_classification[0].slot, 0);
+  EXPECT_EQ(final_classification[1].slot, 1);
+  EXPECT_EQ(final_classification[1].tick, 2788 + 1408);
+
+  std::string text = terrain_test::read_file(track_test::home_dir() + "results.txt");
+  size_t line = text.find("\r\n");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(text.substr(0, 26), "Time=0.00|Laps=1|Track=|Da");
+  const std::string by_hand =
+      " No. |         Bike | Laps | Total Time | BLap |  Best Time\r\n"
+      "   1 | crf250(2009) |    1 |   0:31.000 |    0 |   0:00.000\r\n"
+      "   2 | crf250(2009) |    1 |   0:32.000 |    0 |   0:00.000\r\n"
+      "\r\n3\r\n   1.000   15.000   31.000\r\n"
+      "\r\n3\r\n      -1       -1   21.000\r\n";
+  EXPECT_EQ(text.substr(line + 2), by_hand);
+}
+
+// A penalty larger than the best lap costs whole laps before the rest goes
+// onto the time; a best lap whose length is unknown strips nothing.
+TEST_F(RaceProgress, PenaltyIntoLaps) {
+  rider_bikes[2] = nullptr;
+  bike_destroy(bikes[2]);
+  gate_drop_tick = 0;
+  race_laps = final_lap = 3;
+  current_tick = 9000;
+  // Rider 1: a slow first lap, then laps of 1000 ticks.
+  int t1[9] = {400, 5000, 5400, 5800, 6100, 6400, 6800, 7100, 7400};
+  for (int g = 0; g < 9; g++) race_set_gate_time(bikes[0], g, t1[g]);
+  race_set_gates_passed(bikes[0], 9);
+  // Rider 2 cuts gates 0 and 1 and is at gate 2 at tick 600: the stretch
+  // allows 5400 + 128, so the penalty is 4928; its best lap (lap 2) is 1000.
+  int t2[9] = {-1, -1, 600, 1000, 1300, 1600, 2000, 2300, 2600};
+  for (int g = 0; g < 9; g++) race_set_gate_time(bikes[1], g, t2[g]);
+  race_set_gates_passed(bikes[1], 9);
+  race_update_classification();
+  ASSERT_EQ(results_final, 1);
+  ASSERT_EQ(final_classification[1].slot, 1);
+  EXPECT_EQ(final_classification[1].gates, 3);  // two laps off, then F reached
+  EXPECT_EQ(final_classification[1].tick, 2600 + 4928 - 2000);
+
+  // Gate 5 missing as well: no lap of 2 or more has a known length, so no
+  // lap is taken off; the whole penalty (4928 + 128 for the stretch of the
+  // missed gate) goes onto the time.
+  race_set_gate_time(bikes[1], 5, -1);
+  results_final = 0;
+  race_update_classification();
+  ASSERT_EQ(results_final, 1);
+  ASSERT_EQ(final_classification[1].slot, 1);
+  EXPECT_EQ(final_classification[1].gates, 9);
+  EXPECT_EQ(final_classification[1].tick, 2600 + 4928 + 128);
+}
+
+TEST_F(RaceProgress, EmptyClassificationIsSafe) {
+  for (int i = 0; i < 3; i++) {
+    bike_destroy(bikes[i]);
+    rider_bikes[i] = nullptr;
+  }
+  race_update_classification();
+  EXPECT_EQ(classification_count, 0);
+  EXPECT_EQ(race_leader(), nullptr);
+  EXPECT_EQ(race_expected_stretch_time(0, 1), 7680);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Race start: the roster and its shuffle, the gate-drop tick, the working
+// lineup and viewed rider, start positions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "game/game.h"
+#include "game/race.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+TEST(RaceStart, RobotOrderShuffleMatchesMt19937) {
+  for (uint32_t seed : {0u, 1u, 5489u, 38400u, 4000000000u}) {
+    race_shuffle_robot_order(seed);
+    std::mt19937 mt(seed);
+    int expected[80];
+    for (int i = 0; i < 80; i++) expected[i] = i;
+    for (int j = 79; j >= 1; j--) {
+      int k = (int)((mt() >> 16) % (uint32_t)j);
+      std::swap(expected[j], expected[k]);
+    }
+    for (int i = 0; i < 80; i++) ASSERT_EQ(robot_order[i], expected[i]) << seed << " " << i;
+    // Every entry moved (mod j, not j + 1), and it is a permutation.
+    std::set<int> seen(robot_order, robot_order + 80);
+    EXPECT_EQ(seen.size(), 80u);
+  }
+}
+
+TEST(RaceStart, GateDropTickRange) {
+  EXPECT_EQ(race_gate_drop_from(0), 1664);
+  EXPECT_EQ(race_gate_drop_from(0xFFFFFFFFu), 1919);
+  EXPECT_EQ(race_gate_drop_from(0x80000000u), 1792);
+}
+
+TEST(RaceStart, RosterAndAliases) {
+  EXPECT_STREQ(robot_roster[0].number, "20");
+  EXPECT_STREQ(robot_roster[79].number, "99");
+  EXPECT_STREQ(robot_roster[22].personality, "dovu");    // 42
+  EXPECT_STREQ(robot_roster[39].bike, "yz250f_se(2006)");  // 59
+  EXPECT_STREQ(robot_roster[60].bike_graphics, "@crf250-alt1.png");  // 80
+  EXPECT_STREQ(robot_roster[61].wheel_graphics, "@wheels-alt2.png");
+  EXPECT_EQ(robot_roster[23].riding_gear, nullptr);  // 43: everything none
+  EXPECT_STREQ(robot_roster[3].bike_graphics, "@kx125-alt1.png");  // 23
+  EXPECT_STREQ(race_bike_alias("kx250f"), "kx250f(2008)");
+  EXPECT_STREQ(race_bike_alias("cr125"), "cr125");
+}
+
+TEST(RaceStart, WorkingLineupAndViewedRider) {
+  struct row {
+    const char* name;
+    std::initializer_list<std::pair<int, int>> kinds;  // slot, kind
+    int replay_riders;
+    int viewed_before;
+    int viewed_after;
+    std::initializer_list<std::pair<int, int>> expected;
+  } rows[] = {
+      {"nobody: one robot, viewed kept", {}, 0, 12, 12, {{0, 2}}},
+      {"two locals: only the first", {{3, 1}, {5, 1}, {1, 2}}, 0, 0, 3, {{1, 2}, {3, 1}, {5, 0}}},
+      {"first non-empty is viewed", {{4, 2}, {9, 3}}, 0, 0, 4, {{4, 2}, {9, 3}}},
+      {"replay riders, empty lineup", {}, 2, 7, 0, {}},
+      {"unknown kinds are empty", {{0, 7}, {1, -3}, {2, 1042}}, 0, 0, 2, {{0, 0}, {1, 0}, {2, 1042}}},
+  };
+  for (const row& r : rows) {
+    int lineup[160] = {}, out[160];
+    for (auto& k : r.kinds) lineup[k.first] = k.second;
+    EXPECT_EQ(race_working_lineup(lineup, r.replay_riders, r.viewed_before, out), r.viewed_after) << r.name;
+    int expected[160] = {};
+    for (auto& k : r.expected) expected[k.first] = k.second;
+    for (int i = 0; i < 160; i++) ASSERT_EQ(out[i], expected[i]) << r.name << " slot " << i;
+  }
+  int out[160];
+  EXPECT_EQ(race_working_lineup(nullptr, 0, 9, out), 0);  // a time trial
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 0);
+}
+
+TEST(RaceStart, StartPositions) {
+  int saved = start_gate_count;
+  start_gate_count = 30;
+  for (int g = 0; g < 30; g++) start_gate_slots[g] = {100.0f + g, 0, 200.0f, 0.5f, -1};
+  race_start_place p = race_start_position(45);  // second row behind slot 15
+  EXPECT_NEAR(p.x, 115 + std::sin(0.5f) * 10.625f, 1e-4);
+  EXPECT_NEAR(p.z, 200 + std::cos(0.5f) * 10.625f, 1e-4);
+  EXPECT_FLOAT_EQ(p.heading, 0.5f);
+  p = race_start_position(3);
+  EXPECT_NEAR(p.x, 103 + std::sin(0.5f) * 0.625f, 1e-4);
+  start_gate_count = 0;
+  terrain t;
+  memset(&t, 0, sizeof t);
+  t.world_size = 1024;
+  terrain* before = current_terrain;
+  current_terrain = &t;
+  p = race_start_position(4);
+  EXPECT_FLOAT_EQ(p.x, 532);
+  EXPECT_FLOAT_EQ(p.z, 512);
+  EXPECT_FLOAT_EQ(p.heading, 0);
+  current_terrain = before;
+  start_gate_count = saved;
+}
+
+TEST(RaceStart, CrossingTest) {
+  float a[3] = {0, 0, 0}, b[3] = {10, 0, 0};
+  float c[3] = {5, 0, -1}, d[3] = {5, 0, 1}, e[3] = {5, 0, 2};
+  EXPECT_EQ(race_segments_cross(a, b, c, d), 1);
+  EXPECT_EQ(race_segments_cross(a, b, d, e), 0);
+}
+
+TEST(RaceStart, RefusesWithoutATrack) {
+  int saved = selected_track;
+  selected_track = -1;
+  int lineup[160] = {1};
+  EXPECT_EQ(race_start(lineup, 0, 0, 0, 3, 0), 0);
+  for (int i = 0; i < 160; i++) EXPECT_EQ(rider_bikes[i], nullptr);
+  selected_track = saved;
+}
+
+}  // namespace

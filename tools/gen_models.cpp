@@ -1,0 +1,620 @@
+// The bikes' and riders' part models and textures in the base archive:
+// ".qm" text models built from boxes, tubes, spheres and tori in each
+// body's own frame (y up, x to the rider's right, forward is -z), and
+// small PNG textures whose colour bands the models sample.
+//
+// The rider is one skinned QM2 model in a T-pose (arms out along x, legs
+// straight down) with nine bones whose rest points are the rider
+// skeleton points of the bike table.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "tools/datagen.h"
+#include "tools/gen_image.h"
+
+void gen_model_data(std::vector<gen_file>& base);
+
+namespace {
+
+const float PI = 3.14159265358979f;
+
+struct vtx {
+  float p[3], n[3], u, v;
+  int bone, bone2;  // bone2 < 0: one bone; else half each
+};
+
+struct chunk {
+  float shininess = 16, alpha = 1, specular = 0.3f;
+  std::vector<vtx> verts;
+  std::vector<int> tris;
+  int bone = -1;  // bone of new vertices (skinned models)
+
+  int add(const float p[3], const float n[3], float u, float v) {
+    vtx x;
+    memcpy(x.p, p, sizeof x.p);
+    memcpy(x.n, n, sizeof x.n);
+    x.u = u;
+    x.v = v;
+    x.bone = bone;
+    x.bone2 = -1;
+    verts.push_back(x);
+    return (int)verts.size() - 1;
+  }
+  void tri(int a, int b, int c) {
+    tris.push_back(a);
+    tris.push_back(b);
+    tris.push_back(c);
+  }
+};
+
+// A texture band: the models sample the middle of a band of a texture.
+struct band {
+  float u, v;
+};
+band region(int k) { return {0.125f + 0.25f * (float)k, 0.5f}; }
+
+void sub(const float a[3], const float b[3], float out[3]) {
+  for (int i = 0; i < 3; i++) out[i] = a[i] - b[i];
+}
+void cross(const float a[3], const float b[3], float out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+void unit(float v[3]) {
+  float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (l > 0)
+    for (int i = 0; i < 3; i++) v[i] /= l;
+}
+
+// An axis-aligned box; each face maps the whole rectangle (u0, v0)-(u1, v1).
+void box(chunk& c, float x0, float y0, float z0, float x1, float y1, float z1, float u0, float v0, float u1,
+         float v1) {
+  struct face {
+    float n[3];
+    int a[4][3];  // corners: 0 = low, 1 = high per axis, counter-clockwise from outside
+  };
+  static const face faces[6] = {
+      {{1, 0, 0}, {{1, 0, 1}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}},
+      {{-1, 0, 0}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+      {{0, 1, 0}, {{0, 1, 1}, {1, 1, 1}, {1, 1, 0}, {0, 1, 0}}},
+      {{0, -1, 0}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+      {{0, 0, 1}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+      {{0, 0, -1}, {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}}},
+  };
+  const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+  const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+  for (const face& f : faces) {
+    int k[4];
+    for (int i = 0; i < 4; i++) {
+      float p[3];
+      for (int j = 0; j < 3; j++) p[j] = f.a[i][j] ? hi[j] : lo[j];
+      k[i] = c.add(p, f.n, uv[i][0], uv[i][1]);
+    }
+    c.tri(k[0], k[1], k[2]);
+    c.tri(k[0], k[2], k[3]);
+  }
+}
+
+void solid_box(chunk& c, float x0, float y0, float z0, float x1, float y1, float z1, band b) {
+  box(c, x0, y0, z0, x1, y1, z1, b.u, b.v, b.u, b.v);
+}
+
+// A capped tube from a to b.
+void tube(chunk& c, const float a[3], const float b[3], float radius, int sides, band t) {
+  float axis[3], s[3], q[3];
+  sub(b, a, axis);
+  unit(axis);
+  const float helper[3] = {std::fabs(axis[1]) < 0.9f ? 0.0f : 1.0f, std::fabs(axis[1]) < 0.9f ? 1.0f : 0.0f, 0};
+  cross(axis, helper, s);
+  unit(s);
+  cross(s, axis, q);
+  const int first = (int)c.verts.size();
+  for (int i = 0; i <= sides; i++) {
+    const float ang = 2 * PI * (float)i / (float)sides;
+    float n[3];
+    for (int j = 0; j < 3; j++) n[j] = std::cos(ang) * s[j] + std::sin(ang) * q[j];
+    float pa[3], pb[3];
+    for (int j = 0; j < 3; j++) {
+      pa[j] = a[j] + radius * n[j];
+      pb[j] = b[j] + radius * n[j];
+    }
+    c.add(pa, n, t.u, t.v);
+    c.add(pb, n, t.u, t.v);
+  }
+  for (int i = 0; i < sides; i++) {
+    const int k = first + 2 * i;
+    c.tri(k, k + 2, k + 3);
+    c.tri(k, k + 3, k + 1);
+  }
+  for (int end = 0; end < 2; end++) {
+    const float* centre = end ? b : a;
+    float n[3];
+    for (int j = 0; j < 3; j++) n[j] = end ? axis[j] : -axis[j];
+    const int mid = c.add(centre, n, t.u, t.v);
+    const int ring = (int)c.verts.size();
+    for (int i = 0; i < sides; i++) {
+      const float ang = 2 * PI * (float)i / (float)sides;
+      float p[3];
+      for (int j = 0; j < 3; j++) p[j] = centre[j] + radius * (std::cos(ang) * s[j] + std::sin(ang) * q[j]);
+      c.add(p, n, t.u, t.v);
+    }
+    for (int i = 0; i < sides; i++) {
+      const int i1 = ring + i, i2 = ring + (i + 1) % sides;
+      if (end)
+        c.tri(mid, i1, i2);
+      else
+        c.tri(mid, i2, i1);
+    }
+  }
+}
+
+void tube(chunk& c, float ax, float ay, float az, float bx, float by, float bz, float radius, int sides,
+          band t) {
+  const float a[3] = {ax, ay, az}, b[3] = {bx, by, bz};
+  tube(c, a, b, radius, sides, t);
+}
+
+// An ellipsoid; v of the texture runs from the top (1) to the bottom (0).
+void ellipsoid(chunk& c, float cx, float cy, float cz, float rx, float ry, float rz, int slices, int stacks,
+               band t, float v_top, float v_bottom) {
+  const int first = (int)c.verts.size();
+  for (int i = 0; i <= stacks; i++) {
+    const float phi = PI * (float)i / (float)stacks;
+    for (int j = 0; j <= slices; j++) {
+      const float th = 2 * PI * (float)j / (float)slices;
+      const float d[3] = {std::sin(phi) * std::cos(th), std::cos(phi), std::sin(phi) * std::sin(th)};
+      const float p[3] = {cx + rx * d[0], cy + ry * d[1], cz + rz * d[2]};
+      float n[3] = {d[0] / rx, d[1] / ry, d[2] / rz};
+      unit(n);
+      c.add(p, n, t.u, v_top + (v_bottom - v_top) * (float)i / (float)stacks);
+    }
+  }
+  for (int i = 0; i < stacks; i++)
+    for (int j = 0; j < slices; j++) {
+      const int k = first + i * (slices + 1) + j, below = k + slices + 1;
+      c.tri(k, k + 1, below + 1);
+      c.tri(k, below + 1, below);
+    }
+}
+
+// A tyre: a torus about the x axis, its tread band in u 0..0.25.
+void torus(chunk& c, float major, float minor, int segments, int sides) {
+  const int first = (int)c.verts.size();
+  for (int i = 0; i <= segments; i++) {
+    const float a = 2 * PI * (float)i / (float)segments;
+    const float ry = std::cos(a), rz = std::sin(a);
+    for (int j = 0; j <= sides; j++) {
+      const float b = 2 * PI * (float)j / (float)sides;
+      const float n[3] = {std::sin(b), std::cos(b) * ry, std::cos(b) * rz};
+      const float p[3] = {minor * n[0], (major + minor * std::cos(b)) * ry, (major + minor * std::cos(b)) * rz};
+      c.add(p, n, 0.25f * (float)j / (float)sides, (float)i / (float)segments);
+    }
+  }
+  for (int i = 0; i < segments; i++)
+    for (int j = 0; j < sides; j++) {
+      const int k = first + i * (sides + 1) + j, next = k + sides + 1;
+      c.tri(k, next, next + 1);
+      c.tri(k, next + 1, k + 1);
+    }
+}
+
+// A short text of a value rounded to 1/1000, the same on every machine:
+// no trailing zeros, no "-0".
+std::string num(float x) {
+  long k = std::lround((double)x * 1000);
+  if (k == 0) return "0";
+  char text[32];
+  snprintf(text, sizeof text, "%s%ld.%03ld", k < 0 ? "-" : "", std::labs(k) / 1000, std::labs(k) % 1000);
+  std::string t = text;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+// A gzip member of fixed header bytes (no name, no time), so the same text
+// always gives the same bytes.
+std::string gzip(const std::string& text) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+  std::vector<unsigned char> buffer(deflateBound(&z, (uLong)text.size()) + 16);
+  z.next_in = (Bytef*)text.data();
+  z.avail_in = (uInt)text.size();
+  z.next_out = buffer.data();
+  z.avail_out = (uInt)buffer.size();
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+    deflateEnd(&z);
+    return std::string();
+  }
+  out.append((const char*)buffer.data(), z.total_out);
+  deflateEnd(&z);
+  const uLong crc = crc32(crc32(0, nullptr, 0), (const Bytef*)text.data(), (uInt)text.size());
+  const uLong size = (uLong)text.size();
+  for (int i = 0; i < 4; i++) out += (char)((crc >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; i++) out += (char)((size >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string qm(const std::vector<chunk>& chunks, int bones) {
+  std::string out = bones ? "QM2\n" + std::to_string(bones) + " rider\n" : std::string("QM1\n");
+  char line[400];
+  for (const chunk& c : chunks) {
+    snprintf(line, sizeof line, "%f %f %f %f %f %d %d\n", c.shininess, c.alpha, c.specular, c.specular, c.specular,
+             (int)c.verts.size(), (int)c.tris.size() / 3);
+    out += line;
+    for (const vtx& v : c.verts) {
+      const float values[8] = {v.p[0], v.p[1], v.p[2], v.n[0], v.n[1], v.n[2], v.u, v.v};
+      for (int i = 0; i < 8; i++) out += (i ? " " : "") + num(values[i]);
+      for (int b = 0; b < bones; b++)
+        out += v.bone2 >= 0 ? (b == v.bone || b == v.bone2 ? " 0.5" : " 0") : (b == v.bone ? " 1" : " 0");
+      out += "\n";
+    }
+    for (size_t i = 0; i < c.tris.size(); i += 3) {
+      snprintf(line, sizeof line, "%d %d %d\n", c.tris[i], c.tris[i + 1], c.tris[i + 2]);
+      out += line;
+    }
+  }
+  return out;
+}
+
+// ---- bike parts (frame body origin; the table's rest positions put the
+// steering head near z = -1.44 and the swingarm pivot at (0, -0.4, 0.57))
+
+std::string frame_model(int detail) {
+  chunk c;
+  c.shininess = 24;
+  const band plastic = region(0), black = region(1), metal = region(2);
+  // Engine, cylinder and cases.
+  solid_box(c, -0.32f, -0.95f, -0.75f, 0.32f, -0.2f, 0.45f, metal);
+  solid_box(c, -0.25f, -0.25f, -0.85f, 0.25f, 0.25f, -0.25f, metal);
+  // Tank and radiator shrouds, seat, rear fender.
+  solid_box(c, -0.42f, 0.2f, -1.3f, 0.42f, 0.78f, -0.2f, plastic);
+  solid_box(c, -0.5f, -0.15f, -1.2f, -0.38f, 0.55f, -0.5f, plastic);
+  solid_box(c, 0.38f, -0.15f, -1.2f, 0.5f, 0.55f, -0.5f, plastic);
+  solid_box(c, -0.3f, 0.5f, -0.35f, 0.3f, 0.72f, 1.7f, black);
+  solid_box(c, -0.26f, 0.42f, 1.4f, 0.26f, 0.52f, 2.6f, plastic);
+  // Frame tubes: steering head, backbone, down tubes, cradle.
+  const int sides = detail ? 8 : 5;
+  tube(c, 0, 1.0f, -1.55f, 0, 0.45f, -1.3f, 0.13f, sides, metal);
+  tube(c, 0, 0.75f, -1.4f, 0, 0.25f, 0.55f, 0.09f, sides, metal);
+  tube(c, -0.18f, 0.5f, -1.45f, -0.18f, -0.9f, -0.8f, 0.07f, sides, metal);
+  tube(c, 0.18f, 0.5f, -1.45f, 0.18f, -0.9f, -0.8f, 0.07f, sides, metal);
+  tube(c, -0.24f, 0.3f, 0.5f, -0.24f, -0.75f, 0.55f, 0.07f, sides, metal);
+  tube(c, 0.24f, 0.3f, 0.5f, 0.24f, -0.75f, 0.55f, 0.07f, sides, metal);
+  tube(c, -0.2f, 0.55f, 0.3f, -0.2f, 0.45f, 1.6f, 0.05f, sides, metal);
+  tube(c, 0.2f, 0.55f, 0.3f, 0.2f, 0.45f, 1.6f, 0.05f, sides, metal);
+  // The exhaust shines: an environment-mapped chunk after the rest.
+  chunk pipe;
+  pipe.shininess = -1;
+  pipe.alpha = 0.6f;
+  pipe.specular = 0.9f;
+  tube(pipe, 0.2f, -0.1f, -0.8f, 0.36f, -0.05f, 0.3f, 0.08f, sides, metal);
+  tube(pipe, 0.36f, -0.05f, 0.3f, 0.36f, 0.35f, 1.6f, 0.12f, sides, metal);
+  return qm({c, pipe}, 0);
+}
+
+std::string fork_upper_model() {
+  chunk c;
+  c.shininess = 32;
+  const band plastic = region(0), black = region(1), metal = region(2);
+  // Triple clamps, the upper tubes, risers and the bar with its grips.
+  solid_box(c, -0.55f, 0.45f, -0.15f, 0.55f, 0.6f, 0.35f, metal);
+  solid_box(c, -0.55f, -0.15f, -0.4f, 0.55f, 0.0f, 0.05f, metal);
+  tube(c, -0.42f, 0.62f, 0.3f, -0.42f, -0.7f, -0.35f, 0.1f, 8, black);
+  tube(c, 0.42f, 0.62f, 0.3f, 0.42f, -0.7f, -0.35f, 0.1f, 8, black);
+  tube(c, -0.2f, 0.6f, 0.2f, -0.25f, 1.1f, 0.7f, 0.05f, 6, metal);
+  tube(c, 0.2f, 0.6f, 0.2f, 0.25f, 1.1f, 0.7f, 0.05f, 6, metal);
+  tube(c, -0.85f, 1.15f, 0.75f, 0.85f, 1.15f, 0.75f, 0.055f, 8, metal);
+  tube(c, -1.25f, 1.145f, 0.753f, -0.85f, 1.145f, 0.753f, 0.075f, 8, black);
+  tube(c, 0.85f, 1.145f, 0.753f, 1.25f, 1.145f, 0.753f, 0.075f, 8, black);
+  // Bar pad.
+  solid_box(c, -0.25f, 1.15f, 0.68f, 0.25f, 1.27f, 0.82f, plastic);
+  return qm({c}, 0);
+}
+
+std::string fork_lower_model() {
+  chunk c;
+  c.shininess = 40;
+  const band plastic = region(0), metal = region(2);
+  // Lower legs down to the axle at (0, -0.68, -0.48), fender over the tyre.
+  tube(c, -0.42f, 0.55f, 0.27f, -0.42f, -0.74f, -0.52f, 0.12f, 8, metal);
+  tube(c, 0.42f, 0.55f, 0.27f, 0.42f, -0.74f, -0.52f, 0.12f, 8, metal);
+  solid_box(c, -0.36f, 0.5f, -1.25f, 0.36f, 0.56f, 0.15f, plastic);
+  // Chrome stanchions above the seals.
+  chunk chrome;
+  chrome.shininess = -1;
+  chrome.alpha = 0.5f;
+  chrome.specular = 1;
+  tube(chrome, -0.42f, 1.0f, 0.55f, -0.42f, 0.55f, 0.27f, 0.085f, 8, metal);
+  tube(chrome, 0.42f, 1.0f, 0.55f, 0.42f, 0.55f, 0.27f, 0.085f, 8, metal);
+  return qm({c, chrome}, 0);
+}
+
+std::string swingarm_model() {
+  chunk c;
+  c.shininess = 32;
+  const band black = region(1), metal = region(2);
+  // From the pivot at (0, 0.24, -0.82) to the axle at (0, -0.3, 1.01).
+  tube(c, -0.3f, 0.24f, -0.82f, -0.3f, -0.3f, 1.05f, 0.09f, 8, metal);
+  tube(c, 0.3f, 0.24f, -0.82f, 0.3f, -0.3f, 1.05f, 0.09f, 8, metal);
+  tube(c, -0.34f, 0.24f, -0.82f, 0.34f, 0.24f, -0.82f, 0.1f, 8, metal);
+  // Chain guide and sprocket.
+  solid_box(c, -0.4f, -0.45f, 0.75f, -0.37f, -0.15f, 1.25f, black);
+  return qm({c}, 0);
+}
+
+std::string side_plates_model() {
+  chunk c;
+  c.shininess = 8;
+  c.specular = 0.1f;
+  // Under the seat on both sides; each outer face shows the whole number.
+  box(c, 0.34f, 0.05f, 0.55f, 0.4f, 0.6f, 1.45f, 0, 0, 1, 1);
+  box(c, -0.4f, 0.05f, 0.55f, -0.34f, 0.6f, 1.45f, 0, 0, 1, 1);
+  // The left plate's outer face runs from the back to the front: turn its
+  // texture round so the number reads the right way.
+  for (size_t i = c.verts.size() / 2; i < c.verts.size(); i++) c.verts[i].u = 1 - c.verts[i].u;
+  return qm({c}, 0);
+}
+
+std::string front_plate_model() {
+  chunk c;
+  c.shininess = 8;
+  c.specular = 0.1f;
+  // In front of the clamps, facing forward (-z).
+  box(c, -0.42f, 0.0f, -0.38f, 0.42f, 0.85f, -0.33f, 0, 0, 1, 1);
+  // The forward face maps from +x to -x seen from ahead: flip u so the
+  // number reads from the front.
+  for (vtx& v : c.verts)
+    if (v.n[2] < 0) v.u = 1 - v.u;
+  return qm({c}, 0);
+}
+
+// Spokes, hub and knobbed tyre about the x axis.
+std::string wheel_model(float major, int detail) {
+  chunk tyre, metal;
+  tyre.shininess = 2;
+  tyre.specular = 0.05f;
+  metal.shininess = 48;
+  metal.specular = 0.6f;
+  const float minor = 0.3333333f;
+  torus(tyre, major, minor * 0.85f, detail ? 32 : 12, detail ? 8 : 4);
+  const band rubber = {0.125f, 0.5f}, steel = {0.625f, 0.5f};
+  if (detail) {
+    // Knobs: two staggered rows around the tread.
+    for (int i = 0; i < 36; i++) {
+      const float a = 2 * PI * (float)i / 36.0f;
+      const float r0 = major + minor * 0.8f, r1 = major + minor * 1.0f;
+      const float side = i % 2 ? 0.12f : -0.12f;
+      // A knob as a short tube pointing out from the tread.
+      const float ca = std::cos(a), sa = std::sin(a);
+      tube(tyre, side, r0 * ca, r0 * sa, side, r1 * ca, r1 * sa, 0.07f, 4, rubber);
+    }
+  }
+  // Rim, hub and spokes.
+  const int rim_segments = detail ? 24 : 10;
+  for (int i = 0; i < rim_segments; i++) {
+    const float a0 = 2 * PI * (float)i / (float)rim_segments, a1 = 2 * PI * (float)(i + 1) / (float)rim_segments;
+    const float r = major - minor * 0.75f;
+    tube(metal, 0, r * std::cos(a0), r * std::sin(a0), 0, r * std::cos(a1), r * std::sin(a1), 0.05f, 4, steel);
+  }
+  tube(metal, -0.25f, 0, 0, 0.25f, 0, 0, 0.16f, detail ? 10 : 6, steel);
+  if (detail)
+    for (int i = 0; i < 16; i++) {
+      const float a = 2 * PI * (float)i / 16.0f;
+      const float side = i % 2 ? 0.2f : -0.2f;
+      const float r = major - minor * 0.75f;
+      tube(metal, side, 0.14f * std::cos(a), 0.14f * std::sin(a), side * 0.3f, r * std::cos(a + 0.3f),
+           r * std::sin(a + 0.3f), 0.012f, 3, steel);
+    }
+  return qm({tyre, metal}, 0);
+}
+
+// ---- the rider
+
+enum {
+  BONE_L_FOREARM,
+  BONE_R_FOREARM,
+  BONE_L_UPPER_ARM,
+  BONE_R_UPPER_ARM,
+  BONE_L_SHIN,
+  BONE_R_SHIN,
+  BONE_L_THIGH,
+  BONE_R_THIGH,
+  BONE_TORSO,
+  RIDER_BONES
+};
+
+// The T-pose: shoulders at y 0.875, elbows 0.9 out, hands 1.15 further;
+// hips at y -0.88, knees 1.328 below, feet 1.701 below the knees.
+void rider_limbs(chunk& c, int detail) {
+  const band jersey = region(0), pants = region(1), boots = region(2), gloves = region(3);
+  const int sides = detail ? 10 : 6;
+  for (int s = -1; s <= 1; s += 2) {
+    const float x = (float)s;
+    const int left = s < 0;
+    c.bone = left ? BONE_L_UPPER_ARM : BONE_R_UPPER_ARM;
+    tube(c, x * 0.5f, 0.875f, 0.01f, x * 1.456f, 0.875f, 0.01f, 0.2f, sides, jersey);
+    c.bone = left ? BONE_L_FOREARM : BONE_R_FOREARM;
+    tube(c, x * 1.42f, 0.875f, 0.01f, x * 2.45f, 0.875f, 0.01f, 0.16f, sides, jersey);
+    solid_box(c, x * 2.4f - 0.12f, 0.76f, -0.1f, x * 2.4f + 0.12f + x * 0.1f, 0.99f, 0.12f, gloves);
+    c.bone = left ? BONE_L_THIGH : BONE_R_THIGH;
+    tube(c, x * 0.28f, -0.8f, 0.01f, x * 0.28f, -2.208f, 0.01f, 0.26f, sides, pants);
+    c.bone = left ? BONE_L_SHIN : BONE_R_SHIN;
+    tube(c, x * 0.28f, -2.17f, 0.01f, x * 0.28f, -3.0f, 0.01f, 0.21f, sides, pants);
+    solid_box(c, x * 0.28f - 0.2f, -3.95f, -0.45f, x * 0.28f + 0.2f, -2.95f, 0.25f, boots);
+  }
+}
+
+void rider_torso(chunk& c, int detail) {
+  const band jersey = region(0), pants = region(1);
+  c.bone = BONE_TORSO;
+  // Chest and shoulders, belly, hips; the neck up to the helmet.
+  ellipsoid(c, 0, 0.35f, 0.02f, 0.58f, 0.72f, 0.36f, detail ? 14 : 7, detail ? 8 : 4, jersey, 0.5f, 0.5f);
+  solid_box(c, -0.42f, -0.95f, -0.3f, 0.42f, -0.35f, 0.32f, pants);
+  tube(c, 0, 0.85f, 0.02f, 0, 1.15f, 0.02f, 0.13f, 6, jersey);
+}
+
+// Blend the weights where each limb meets the body: the ring of vertices
+// nearest the joint takes half of each bone.
+void soften_joints(chunk& c) {
+  struct joint {
+    int inner, outer;
+    int axis;
+    float at;
+  };
+  static const joint joints[] = {
+      {BONE_TORSO, BONE_L_UPPER_ARM, 0, -0.5f}, {BONE_TORSO, BONE_R_UPPER_ARM, 0, 0.5f},
+      {BONE_L_UPPER_ARM, BONE_L_FOREARM, 0, -1.42f}, {BONE_R_UPPER_ARM, BONE_R_FOREARM, 0, 1.42f},
+      {BONE_TORSO, BONE_L_THIGH, 1, -0.8f}, {BONE_TORSO, BONE_R_THIGH, 1, -0.8f},
+      {BONE_L_THIGH, BONE_L_SHIN, 1, -2.17f}, {BONE_R_THIGH, BONE_R_SHIN, 1, -2.17f},
+  };
+  for (vtx& v : c.verts)
+    for (const joint& j : joints)
+      if (v.bone == j.outer && std::fabs(v.p[j.axis] - j.at) < 1e-4f) v.bone2 = j.inner;
+}
+
+std::string rider_body_model(int detail, int first_person) {
+  chunk c;
+  c.shininess = 6;
+  c.specular = 0.15f;
+  rider_limbs(c, detail);
+  if (!first_person) rider_torso(c, detail);
+  soften_joints(c);
+  return qm({c}, RIDER_BONES);
+}
+
+std::string rider_plate_model() {
+  chunk c;
+  c.shininess = 6;
+  c.specular = 0.1f;
+  c.bone = BONE_TORSO;
+  // On the back of the jersey, facing backward (+z).
+  box(c, -0.35f, 0.05f, 0.36f, 0.35f, 0.65f, 0.39f, 0, 0, 1, 1);
+  return qm({c}, RIDER_BONES);
+}
+
+std::string head_model() {
+  chunk c;
+  c.shininess = 40;
+  c.specular = 0.5f;
+  const band shell = region(0), visor = region(1), goggles = region(2);
+  ellipsoid(c, 0, 0.05f, 0.02f, 0.42f, 0.45f, 0.5f, 16, 10, shell, 0.5f, 0.5f);
+  // Peak over the face, chin guard, goggles.
+  solid_box(c, -0.3f, 0.3f, -0.85f, 0.3f, 0.36f, -0.35f, visor);
+  solid_box(c, -0.2f, -0.4f, -0.62f, 0.2f, -0.1f, -0.35f, shell);
+  solid_box(c, -0.33f, 0.02f, -0.52f, 0.33f, 0.2f, -0.4f, goggles);
+  return qm({c}, 0);
+}
+
+// ---- textures (64 x 64 RGB, four vertical bands)
+
+struct rgb {
+  uint8_t r, g, b;
+};
+
+std::string band_texture(const rgb bands[4], int stripes) {
+  const int side = 64;
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      rgb c = bands[x / 16];
+      // A fine pin stripe inside the first band for graphics.
+      if (stripes && x < 16 && (y / 4) % 4 == 0) c = {(uint8_t)(c.r / 2 + 127), (uint8_t)(c.g / 2 + 127), (uint8_t)(c.b / 2 + 127)};
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  return gen_png_rgb(side, side, px.data());
+}
+
+std::string bike_texture(rgb plastic) {
+  const rgb bands[4] = {plastic, {30, 30, 32}, {175, 178, 185}, {235, 235, 235}};
+  return band_texture(bands, 1);
+}
+
+// A flat normal map with raised seams every 16 pixels.
+std::string normal_texture() {
+  const int side = 64;
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      const int ex = x % 16, ey = y % 16;
+      p[0] = ex == 0 ? 90 : ex == 15 ? 166 : 128;
+      p[1] = ey == 0 ? 90 : ey == 15 ? 166 : 128;
+      p[2] = 240;
+    }
+  return gen_png_rgb(side, side, px.data());
+}
+
+std::string specular_texture() {
+  const rgb bands[4] = {{200, 200, 200}, {40, 40, 40}, {255, 255, 255}, {120, 120, 120}};
+  return band_texture(bands, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Models go into the archive compressed: the text compresses well, and
+// the data index finds "name.gz" for "name".
+void add_model(std::vector<gen_file>& base, const std::string& name, const std::string& text) {
+  base.push_back({name + ".gz", gzip(text)});
+}
+
+}  // namespace
+
+void gen_model_data(std::vector<gen_file>& base) {
+  static const char* const stems[] = {"crf250", "kx250f", "rmz250", "yz250f", "cr125",
+                                      "kx125",  "rm125",  "yz125",  "125sx"};
+  for (const char* stem : stems) {
+    const std::string s = stem;
+    add_model(base, s + "_frame.qm", frame_model(1));
+    add_model(base, s + "_fork_upper.qm", fork_upper_model());
+    add_model(base, s + "_fork_lower.qm", fork_lower_model());
+    add_model(base, s + "_swingarm.qm", swingarm_model());
+    add_model(base, s + "_side_plates.qm", side_plates_model());
+    add_model(base, s + "_front_plate.qm", front_plate_model());
+  }
+  // A coarser frame for one bike, seen from afar.
+  add_model(base, "crf250_frame_lod5.qm", frame_model(0));
+
+  struct skin {
+    const char* name;
+    rgb plastic;
+  };
+  static const skin skins[] = {
+      {"crf250", {200, 30, 30}}, {"kx250f", {60, 170, 40}},  {"rmz250", {235, 200, 20}},
+      {"yz250f", {30, 60, 190}}, {"cr125", {210, 40, 35}},   {"kx125", {70, 180, 50}},
+      {"rm125", {240, 210, 30}}, {"yz125", {40, 70, 200}},   {"125sx", {240, 120, 20}},
+      {"yz250f_se", {235, 235, 240}},
+  };
+  for (const skin& k : skins) base.push_back({std::string(k.name) + ".png", bike_texture(k.plastic)});
+  base.push_back({"crf250_norm.png", normal_texture()});
+  base.push_back({"crf250_spec.png", specular_texture()});
+
+  add_model(base, "front_wheel.qm", wheel_model(0.8333333f, 1));
+  add_model(base, "front_wheel_lod4.qm", wheel_model(0.8333333f, 0));
+  add_model(base, "rear_wheel.qm", wheel_model(0.75f, 1));
+  add_model(base, "rear_wheel_lod4.qm", wheel_model(0.75f, 0));
+  const rgb wheel_bands[4] = {{28, 28, 28}, {28, 28, 28}, {190, 192, 198}, {190, 192, 198}};
+  base.push_back({"wheels.png", band_texture(wheel_bands, 0)});
+
+  add_model(base, "rider_body.qm", rider_body_model(1, 0));
+  add_model(base, "rider_body_lod5.qm", rider_body_model(0, 0));
+  add_model(base, "rider_body_fp.qm", rider_body_model(1, 1));
+  add_model(base, "rider_plate.qm", rider_plate_model());
+  const rgb gear[4] = {{30, 80, 200}, {40, 40, 48}, {20, 20, 20}, {230, 230, 230}};
+  base.push_back({"rider_body.png", band_texture(gear, 0)});
+  add_model(base, "rider_head.qm", head_model());
+  const rgb helmet[4] = {{240, 240, 240}, {25, 25, 25}, {120, 160, 220}, {200, 30, 30}};
+  base.push_back({"rider_head.png", band_texture(helmet, 1)});
+}
