@@ -1,0 +1,254 @@
+// A headless race: N bikes on the loaded track, stepped in the race tick's
+// order (collisions against the track and its objects, bike pairs fastest
+// first, roost emission in rotated order, the world step and the emptying
+// of the joint group, each bike's physics step, the clods' flight, the tick
+// counter), with scripted riders. Used by the bike tests and the physics
+// benchmark; needs no display.
+#pragma once
+#include <ode/ode.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/roost.h"
+#include "game/game.h"
+#include "game/net_state.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+namespace race_harness {
+
+inline double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The physics world and joint group start-up makes.
+inline void open_world() {
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+}
+
+inline void close_world() {
+  dJointGroupDestroy(contact_group);
+  dWorldDestroy(physics_world);
+  contact_group = nullptr;
+  physics_world = nullptr;
+  dCloseODE();
+}
+
+// Finds the tracks of the data folder and loads "rabbithill"; 1 on success.
+inline int load_starter_track() {
+  game_find_tracks();
+  current_track = "rabbithill";
+  return track_load();
+}
+
+// Placement of a new bike: lowered onto the ground at (x, z) with the
+// heading, raised in steps until it touches nothing.
+inline void place_bike(bike* b, float x, float z, float heading) {
+  const terrain* t = current_terrain;
+  int i = (int)(x / t->spacing), j = (int)(z / t->spacing);
+  i = std::max(0, std::min(t->side - 1, i));
+  j = std::max(0, std::min(t->side - 1, j));
+  float h = t->heights[j * t->side + i];
+  for (int k = 0; k < 400; k++) {
+    bike_reset_pose(b);
+    bike_rotate(b, 0, 1, 0, heading);
+    bike_translate(b, x, h, z);
+    h += 0.25f;
+    const int touched = bike_collide_track(b);
+    dJointGroupEmpty(contact_group);
+    if (!touched) break;
+  }
+}
+
+// The lineup's start places: behind the start gate slots, in rows. Without
+// the race's gate bars, which drop out of the way at the start, the bikes
+// start that many feet ahead, clear of the gate.
+inline void start_place(int s, float* x, float* z, float* heading, float ahead = 16) {
+  if (start_gate_count > 0) {
+    const start_gate_slot& g = start_gate_slots[s % start_gate_count];
+    const int row = s / start_gate_count;
+    *heading = g.heading;
+    *x = g.x + std::sin(g.heading) * (10 * (row + 0.0625f) - ahead);
+    *z = g.z + std::cos(g.heading) * (10 * (row + 0.0625f) - ahead);
+  } else {
+    const float S = current_terrain->world_size;
+    *x = 5.0f * s + S / 2, *z = S / 2, *heading = 0;
+  }
+}
+
+struct phase_times {
+  double track = 0, pairs = 0, roost = 0, world = 0, physics = 0, clods = 0;
+  double total() const { return track + pairs + roost + world + physics + clods; }
+};
+
+// A scripted rider: sets the bike's controls before each tick.
+typedef void (*rider_script)(bike* b, int index, void* user);
+
+struct race {
+  std::vector<bike*> bikes;
+  phase_times times;
+  int timing = 0;
+  int largest_island = 0;  // bodies joined by contact joints in one tick, at most
+  std::vector<int> island_parent;
+};
+
+inline int find(std::vector<int>& p, int i) {
+  while (p[i] != i) i = p[i] = p[p[i]];
+  return i;
+}
+
+inline void add_bikes(race* r, int n, const char* model = "250f") {
+  for (int s = 0; s < n; s++) {
+    bike* b = bike_create(model, s, "1", nullptr, nullptr, nullptr, nullptr);
+    float x, z, a;
+    start_place(s, &x, &z, &a);
+    place_bike(b, x, z, a);
+    r->bikes.push_back(b);
+  }
+}
+
+inline void free_bikes(race* r) {
+  for (bike* b : r->bikes) bike_destroy(b);
+  r->bikes.clear();
+}
+
+inline int faster_first(const bike* a, const bike* b) {
+  const dReal* va = dBodyGetLinearVel(a->bodies[BIKE_FRAME]);
+  const dReal* vb = dBodyGetLinearVel(b->bodies[BIKE_FRAME]);
+  const double sa = va[0] * va[0] + va[1] * va[1] + va[2] * va[2];
+  const double sb = vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2];
+  return sa > sb;
+}
+
+// One race tick in the race tick's order.
+inline void tick(race* r, rider_script script, void* user) {
+  const int n = (int)r->bikes.size();
+  for (int i = 0; i < n; i++)
+    if (script) script(r->bikes[i], i, user);
+  double t0 = r->timing ? now_seconds() : 0, t1;
+  auto lap = [&](double* into) {
+    if (!r->timing) return;
+    t1 = now_seconds();
+    *into += t1 - t0;
+    t0 = t1;
+  };
+
+  for (bike* b : r->bikes) track_collide_bike_with_objects(b);
+  lap(&r->times.track);
+
+  std::vector<bike*> sorted = r->bikes;
+  std::stable_sort(sorted.begin(), sorted.end(), faster_first);
+  r->island_parent.resize(n);
+  for (int i = 0; i < n; i++) r->island_parent[i] = i;
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < n; j++) {
+      bike* a = sorted[i];
+      bike* b = sorted[j];
+      const int joint = a->last_contact_tick != current_tick && b->last_contact_tick != current_tick;
+      if (bike_collide_bikes(a, b, 0) && joint) {
+        int pa = find(r->island_parent, i), pb = find(r->island_parent, j);
+        if (pa != pb) r->island_parent[pa] = pb;
+      }
+    }
+  std::vector<int> sizes(n, 0);
+  for (int i = 0; i < n; i++) r->largest_island = std::max(r->largest_island, ++sizes[find(r->island_parent, i)] * BIKE_BODIES);
+  lap(&r->times.pairs);
+
+  for (int i = 0; i < n; i++) roost_emit(r->bikes[(size_t)((current_tick + i) % n + n) % n], 1);
+  lap(&r->times.roost);
+
+  dWorldStep(physics_world, TICK_SECONDS);
+  dJointGroupEmpty(contact_group);
+  lap(&r->times.world);
+
+  for (bike* b : r->bikes) bike_physics_step(b, 1);
+  lap(&r->times.physics);
+
+  roost_move_clods();
+  lap(&r->times.clods);
+  current_tick++;
+}
+
+// ---- scripted riding
+
+inline float frame_speed(const bike* b) {
+  const dReal* v = dBodyGetLinearVel(b->bodies[BIKE_FRAME]);
+  return (float)std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// Heads for the course's checkpoints in order, at the given throttle,
+// shifting by itself.
+struct course_rider {
+  std::vector<int> next;  // per bike: index of the checkpoint it heads for
+  float throttle = 1;
+  float cruise = 35;  // ft/s; the throttle closes above it
+  int steer = 1;  // 0: straight ahead
+};
+
+inline float steer_toward(const bike* b, float tx, float tz) {
+  const dReal* r = dBodyGetRotation(b->bodies[BIKE_FRAME]);
+  const dReal* p = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+  // Forward is -z of the frame, right is +x.
+  const float fx = (float)-r[2], fz = (float)-r[10], rx = (float)r[0], rz = (float)r[8];
+  const float dx = tx - (float)p[0], dz = tz - (float)p[2];
+  const float ahead = dx * fx + dz * fz, right = dx * rx + dz * rz;
+  const float e = std::atan2(right, ahead);
+  // Lean into the turn (negative roll leans right), steering by how far
+  // the lean is from that.
+  const float want = -std::max(-0.8f, std::min(0.8f, 1.2f * e));
+  const float roll = bike_roll_angle(b->bodies[BIKE_FRAME]);
+  return std::max(-0.6f, std::min(0.6f, 1.5f * (roll - want)));
+}
+
+inline void ride_course(bike* b, int index, void* user) {
+  course_rider* c = (course_rider*)user;
+  if ((int)c->next.size() <= index) c->next.resize(index + 1, 0);
+  int& k = c->next[index];
+  if (checkpoint_count > 0) {
+    const checkpoint& g = checkpoints[k % checkpoint_count];
+    const dReal* p = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+    const float dx = g.position[0] - (float)p[0], dz = g.position[2] - (float)p[2];
+    const dReal* r = dBodyGetRotation(b->bodies[BIKE_FRAME]);
+    const float ahead = -(dx * (float)r[2] + dz * (float)r[10]);
+    // Reached, or passed close by: head for the next one.
+    if (dx * dx + dz * dz < (g.radius + 15) * (g.radius + 15) ||
+        (ahead < 0 && dx * dx + dz * dz < 4 * g.radius * g.radius))
+      k++;
+    const checkpoint& h = checkpoints[k % checkpoint_count];
+    bike_set_steer(b, c->steer ? steer_toward(b, h.position[0], h.position[2]) : 0);
+  }
+  bike_set_auto_shift(b, 1);
+  bike_set_auto_dab(b, 1);
+  // A rider whose bike lies on its side lets it be picked up first.
+  const float roll = bike_roll_angle(b->bodies[BIKE_FRAME]);
+  const float v = frame_speed(b);
+  bike_set_throttle(b, std::fabs(roll) > 0.8f || v > c->cruise ? 0 : c->throttle);
+  bike_set_clutch(b, 1);
+  bike_set_front_brake(b, 0);
+  bike_set_rear_brake(b, v > c->cruise + 10 ? 0.5f : 0);
+}
+
+
+inline int bike_finite(const bike* b) {
+  for (dBodyID body : b->bodies) {
+    const dReal* p = dBodyGetPosition(body);
+    const dReal* v = dBodyGetLinearVel(body);
+    const dReal* w = dBodyGetAngularVel(body);
+    for (int k = 0; k < 3; k++)
+      if (!std::isfinite(p[k]) || !std::isfinite(v[k]) || !std::isfinite(w[k])) return 0;
+  }
+  return std::isfinite(b->engine_speed) && std::isfinite(b->engine_angle);
+}
+
+}  // namespace race_harness

@@ -1,0 +1,118 @@
+// Whole races on the starter track through the headless harness: scripted
+// riders ride the course and over its jumps, crash, are pulled back and
+// ride on; twenty bikes race for 2000 ticks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/bike/race_harness.h"
+
+using namespace race_harness;
+
+namespace {
+
+int start(race* r, int bikes, float erode = 0) {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  open_world();
+  if (!load_starter_track()) return 0;
+  current_tick = 0;
+  gate_drop_tick = 0;
+  roost_frequency = 100;
+  roost_erode = erode;
+  roost_empty_pool();
+  add_bikes(r, bikes);
+  return 1;
+}
+
+// One rider down the start straight and into the first turn: he reaches
+// its checkpoints, and every crash on the way ends with the rider back on
+// and riding.
+int ride_the_course() {
+  race r;
+  if (!start(&r, 1)) return 2;
+  course_rider c;
+  bike* b = r.bikes[0];
+  int crashes = 0, recovered = 0, was = 0;
+  float top_height = 0;
+  for (int t = 0; t < 128 * 40; t++) {
+    tick(&r, ride_course, &c);
+    if (!bike_finite(b)) return 3;
+    if (b->crash_timer && !was) crashes++;
+    if (!b->crash_timer && was) recovered++;
+    was = b->crash_timer;
+    top_height = std::max(top_height, (float)dBodyGetPosition(b->bodies[BIKE_FRAME])[1]);
+  }
+  fprintf(stderr, "checkpoints %d crashes %d recovered %d top %g\n", c.next[0], crashes, recovered, top_height);
+  if (c.next[0] < 3) return 4;  // the start straight's checkpoints
+  if (recovered < crashes - 1) return 6;  // at most the last crash still running
+  free_bikes(&r);
+  track_free();
+  close_world();
+  return 0;
+}
+
+// A bike dropped from 40 ft lands hard enough to throw the rider; he is
+// pulled back, gets on again and rides 50 ft.
+int hard_landing() {
+  race r;
+  if (!start(&r, 1)) return 2;
+  bike* b = r.bikes[0];
+  bike_translate(b, 0, 40, 0);
+  course_rider c;
+  c.steer = 0;
+  int crashed = 0, back_at = -1;
+  for (int t = 0; t < 128 * 12 && back_at < 0; t++) {
+    tick(&r, t < 256 ? nullptr : ride_course, &c);
+    if (b->crash_timer == 512) crashed = 1;
+    if (crashed && !b->crash_timer) back_at = t;
+  }
+  if (!crashed) return 3;
+  if (back_at < 0) return 4;
+  if (dJointGetBody(b->joints[BIKE_RIDER_JOINT], 0) != b->bodies[BIKE_RIDER]) return 5;
+  const dReal* p = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+  const float x0 = (float)p[0], z0 = (float)p[2];
+  for (int t = 0; t < 128 * 10; t++) tick(&r, ride_course, &c);
+  p = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+  const float moved = std::hypot((float)p[0] - x0, (float)p[2] - z0);
+  fprintf(stderr, "moved %g crash %d\n", moved, b->crash_timer);
+  if (moved < 50) return 6;
+  return 0;
+}
+
+int twenty_bikes() {
+  race r;
+  if (!start(&r, 20, 0.5f)) return 2;
+  course_rider c;
+  int touched_statue = 0;
+  for (int t = 0; t < 2000; t++) {
+    tick(&r, ride_course, &c);
+    for (bike* b : r.bikes)
+      if (!bike_finite(b) || frame_speed(b) > 200) return 3;
+  }
+  const statue* s = (const statue*)statues.data;
+  for (int i = 0; i < statues.count; i++) touched_statue |= s[i].last_hit_tick > 0;
+  fprintf(stderr, "active clods %d statue hit %d\n", roost_active_count(), touched_statue);
+  if (roost_active_count() < 1) return 4;
+  free_bikes(&r);
+  roost_empty_pool();
+  track_free();
+  close_world();
+  return 0;
+}
+
+}  // namespace
+
+TEST(RaceHarness, OneRiderRidesTheStartStraight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(ride_the_course()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RaceHarness, HardLandingCrashesAndTheRiderRidesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(hard_landing()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RaceHarness, TwentyBikesTwoThousandTicks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(twenty_bikes()), ::testing::ExitedWithCode(0), "");
+}
