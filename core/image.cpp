@@ -539,8 +539,10 @@ int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
     if (ch == 4) {
       *pixels = chain;
     } else {
-      uint8_t* out = (uint8_t*)mem_alloc((size_t)w * h * 4);
-      for (size_t k = 0; k < (size_t)w * h; k++) {
+      // Widen every level of the chain, not only the first.
+      const size_t n = img_chain_pixels(w, h);
+      uint8_t* out = (uint8_t*)mem_alloc(n * 4);
+      for (size_t k = 0; k < n; k++) {
         memcpy(out + k * 4, chain + k * 3, 3);
         out[k * 4 + 3] = 255;
       }

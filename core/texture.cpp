@@ -272,36 +272,6 @@ const char* tex_name_of(texture_id id) {
 
 // ---- the image cache
 
-// An RGBA chain for a name: PNG (widened when RGB), else a Q image.
-static int img_read_rgba_chain(const char* name, uint8_t** pixels, int* width, int* height) {
-  uint8_t* chain;
-  int w, h, ch;
-  if (img_read_png(name, &chain, &w, &h, &ch)) {
-    if (ch == 3) {
-      const size_t n = img_chain_pixels(w, h);
-      uint8_t* rgba = (uint8_t*)mem_alloc(n * 4);
-      for (size_t k = 0; k < n; k++) {
-        memcpy(rgba + k * 4, chain + k * 3, 3);
-        rgba[k * 4 + 3] = 255;
-      }
-      free(chain);
-      chain = rgba;
-    }
-    *pixels = chain;
-    *width = w;
-    *height = h;
-    return 1;
-  }
-  stream* s = vfs_open(name, "rb");
-  if (!s) return 0;
-  char magic[16];
-  int ok = 0;
-  if (vfs_scanf(s, "%15s", magic) == 1 && (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")))
-    ok = img_read_q(magic, s, pixels, width, height, 4);
-  vfs_close(s);
-  return ok;
-}
-
 int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
   if (!name) return 0;
   const bool keep_levels = name[0] == '!';
@@ -317,7 +287,7 @@ int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
   }
   uint8_t* chain;
   int w, h;
-  if (!img_read_rgba_chain(wanted, &chain, &w, &h)) {
+  if (!img_read_rgba(wanted, &chain, &w, &h)) {
     if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
     return 0;
   }

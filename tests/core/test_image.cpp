@@ -432,3 +432,29 @@ TEST(ImagePng, WritersPassPngcheckAndReadBack) {
   // A file that cannot be created fails.
   EXPECT_EQ(0, img_write_png_rgb(tmp_path("no/such/dir/\x01/../x.png").c_str(), fb.data(), 0, h));
 }
+
+// An RGB PNG read as RGBA is widened on every level of its chain.
+TEST(ImagePng, RgbaReadWidensEveryLevel) {
+  const int w = 8, h = 4;
+  std::vector<uint8_t> fb(w * h * 3);
+  for (size_t k = 0; k < fb.size(); k += 3) {
+    fb[k] = 200;
+    fb[k + 1] = 100;
+    fb[k + 2] = 50;
+  }
+  ASSERT_TRUE(img_write_png_rgb(tmp_path("flat.png").c_str(), fb.data(), w, h));
+  uint8_t* chain;
+  int cw, ch;
+  ASSERT_TRUE(img_read_rgba(tmp_path("flat.png").c_str(), &chain, &cw, &ch));
+  ASSERT_EQ(cw, w);
+  ASSERT_EQ(ch, h);
+  const size_t n = img_chain_pixels(w, h);
+  for (size_t k = 0; k < n; k++) {
+    const uint8_t* p = chain + k * 4;
+    ASSERT_EQ(p[0], 200) << "pixel " << k;
+    ASSERT_EQ(p[1], 100) << "pixel " << k;
+    ASSERT_EQ(p[2], 50) << "pixel " << k;
+    ASSERT_EQ(p[3], 255) << "pixel " << k;
+  }
+  free(chain);
+}
