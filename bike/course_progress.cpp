@@ -13,16 +13,10 @@
 namespace {
 
 // The learning half: path recordings offered to the riding-line table and
-// the robots' line statistics. The riding-line table is not learnt into
-// yet, so the recordings are kept empty rather than grown without use.
-void record_path(bike* b) { (void)b; }
-void charge_mishap(bike* b) { (void)b; }
-void learn_at_counted_gate(bike* b, int gate, int offset) {
-  (void)gate;
-  (void)offset;
-  b->recordings[0].count = b->recordings[1].count = 0;
-  b->recording_invalid = 0;
-}
+// the robots' line statistics.
+void record_path(bike* b) { robot_learn_record_path(b); }
+void charge_mishap(bike* b) { robot_learn_charge_mishap(b); }
+void learn_at_counted_gate(bike* b, int gate, int offset) { robot_learn_at_counted_gate(b, gate, offset); }
 
 float frame_speed(const bike* b) {
   const dReal* v = dBodyGetLinearVel(b->bodies[BIKE_FRAME]);

@@ -2,6 +2,7 @@
 #include "game/race.h"
 
 #include "core/util.h"
+#include "game/riding_lines_file.h"
 
 int lines_skill = -1;
 
@@ -10,4 +11,4 @@ void race_load_series() {}
 void race_update_series() {}
 
 // Lines are never learnt or loaded yet, so there is nothing to save.
-void race_save_riding_lines(const char* file_name) { (void)file_name; }
+void race_save_riding_lines(const char* file_name) { riding_lines_save(file_name); }

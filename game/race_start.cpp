@@ -16,6 +16,7 @@
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
+#include "game/riding_lines_file.h"
 #include "game/replay.h"
 #include "game/scene.h"
 #include "platform/norl.h"
@@ -344,9 +345,11 @@ static int create_rider(int slot, int kind, int* robots) {
     bike_disable(b);
   else
     bike_enable(b);
-  // Robot personalities come with the robot driver; the row is used up all
-  // the same so that the next robot takes the next row.
-  if (control == RIDER_ROBOT) (*robots)++;
+  if (control == RIDER_ROBOT) {
+    const robot_roster_entry& r = robot_roster[robot_order[robot_entry(*robots)]];
+    robot_set_personality(b, practice_mode ? "tester" : r.personality);
+    (*robots)++;
+  }
   return 1;
 }
 
@@ -425,6 +428,8 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
 
   int robots = 0;
   for (int i = 0; i < RIDER_SLOTS; i++) create_rider(i, working[i], &robots);
+  riding_lines_load(lines_file_names[lines_skill]);
+  robot_plan_lines();
 
   if (record) replay_start_recording();
   roost_empty_pool();

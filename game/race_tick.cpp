@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/robot_guide.h"
 #include "bike/course_progress.h"
 #include "bike/dynamics.h"
 #include "bike/roost.h"
@@ -32,7 +33,6 @@ int race_compare_speed(const void* pa, const void* pb) {
 
 // The robot driver comes with the robots: until then a robot's controls
 // stay as race start left them and it holds still at the gate.
-static void robot_drive(bike* b) { (void)b; }
 
 static void false_start_rule(bike* b) {
   if (false_start_ticks < 1) {
@@ -196,7 +196,7 @@ void race_tick() {
     bike* b = rider_bikes[i];
     if (!b) continue;
     int control = rider_controls[i];
-    if (control == RIDER_ROBOT) robot_drive(b);
+    if (control == RIDER_ROBOT) robot_step(b);
     if (online && control == RIDER_REMOTE) bike_disable(b);
     if (online && control == RIDER_LOCAL) false_start_rule(b);
     bike_physics_step(b, control != RIDER_REMOTE);

@@ -20,6 +20,8 @@ void gen_base_members(std::vector<gen_file>& out);
 void gen_tracks(std::vector<gen_file>& out);
 // Loose track folders: timing gates, lighting, sky and track objects.
 void gen_course(std::vector<gen_file>& out);
+// Riding lines of the starter tracks (reads their ground from out).
+void gen_riding_lines(std::vector<gen_file>& out);
 // Base-archive members of the start gate.
 void gen_start_gate(std::vector<gen_file>& base);
 // Base-archive members of the bikes: shapes and part models.

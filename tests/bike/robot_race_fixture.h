@@ -1,0 +1,144 @@
+// A headless race of robots on the starter track through race start and
+// the race tick, with the riding lines of the track (or, when the data has
+// none, lines made the way the generator makes them). Shared by the robot
+// tests and the robot benchmark; needs no display.
+#pragma once
+#include <ode/ode.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bike/bike.h"
+#include "bike/riding_line.h"
+#include "bike/robot_guide.h"
+#include "core/vfs.h"
+#include "game/game.h"
+#include "game/net_state.h"
+#include "game/race.h"
+#include "game/riding_lines_file.h"
+#include "track/terrain.h"
+#include "track/track.h"
+#include "tools/gen_lines.h"
+
+namespace robot_race {
+
+struct result {
+  int status = 0;  // 0 ran; above 0 a set-up step failed
+  int robots = 0;
+  int laps = 0;       // summed over the robots
+  int finished = 0;   // robots that finished
+  int crashes = 0;    // summed over the robots
+  int lines = 0;      // riding lines read
+  int ticks = 0;
+  int started = 0;    // robots that left the gate area
+};
+
+inline void open_world() {
+  if (physics_world) return;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+}
+
+// Lines of the skill from the data, else made like the generator's and
+// written where the track's files are read from.
+inline int load_lines(int skill) {
+  int n = riding_lines_load(lines_file_names[skill]);
+  if (n > 0) return n;
+  auto height = [](float x, float z) { return terrain_height(current_terrain, x, z); };
+  const std::string text = gen_lines::file_text(gen_lines::PACES[skill], height);
+  char name[256];
+  if (!track_file_path(lines_file_names[skill], name, sizeof name)) return 0;
+  stream* s = vfs_open(name, "wb");
+  if (!s) return 0;
+  vfs_write(s, text.data(), (int)text.size());
+  vfs_close(s);
+  return riding_lines_load(lines_file_names[skill]);
+}
+
+// The personality of the roster row that gave a robot its number.
+inline void give_personality(bike* b) {
+  for (int k = 0; k < ROBOT_ROSTER_SIZE; k++)
+    if (strcmp(robot_roster[k].number, bike_number(b)) == 0) {
+      robot_set_personality(b, robot_roster[k].personality);
+      return;
+    }
+  robot_set_personality(b, "dovu");
+}
+
+// Races robots robots over laps laps of "rabbithill" at that skill for at
+// most seconds of race clock. Without gate bars the start gate's bars are
+// taken out of the collisions: the generated gate stands upright once
+// dropped, which blocks every rider at the launch.
+inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = false) {
+  result r;
+  if (!vfs_find_game_data()) return r.status = 2, r;
+  game_find_tracks();
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  if (selected_track < 0) return r.status = 3, r;
+  open_world();
+  int lineup[160] = {};
+  for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;
+  if (!race_start(lineup, 0, 0, 0, laps, skill)) return r.status = 4, r;
+  if (!gate_bars)
+    for (int g = 0; g < start_gate_count; g++) {
+      int si = start_gate_slots[g].statue;
+      if (si >= 0 && si < statues.count) ((statue*)statues.data)[si].shape = nullptr;
+    }
+  r.lines = load_lines(skill);
+  if (r.lines <= 0) return r.status = 5, r;
+  robot_plan_lines();
+  for (int i = 0; i < riding_line_segments * RIDING_LINE_SLOTS; i++) riding_line_table[i].tick_last_picked = -1000000;
+  for (int i = 0; i < RIDER_SLOTS; i++)
+    if (rider_bikes[i] && rider_controls[i] == RIDER_ROBOT) give_personality(rider_bikes[i]), r.robots++;
+  float start[160][3] = {};
+  for (int i = 0; i < RIDER_SLOTS; i++)
+    if (rider_bikes[i]) {
+      const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[i]));
+      for (int k = 0; k < 3; k++) start[i][k] = (float)p[k];
+    }
+
+  // The race tick may drive its robots itself: a robot's first step draws
+  // its launch timer.
+  int tick_drives = -1;
+  int crashed[160] = {};
+  const int limit = (int)(seconds * 128);
+  for (int t = 0; t < limit; t++) {
+    if (tick_drives != 0)
+      for (int i = 0; i < RIDER_SLOTS; i++)
+        if (rider_bikes[i] && rider_controls[i] == RIDER_ROBOT && tick_drives < 0)
+          tick_drives = rider_bikes[i]->launch_timer != 0 ? 1 : -1;
+    if (tick_drives == -1 && t > 0) tick_drives = 0;
+    if (tick_drives == 0)
+      for (int i = 0; i < RIDER_SLOTS; i++)
+        if (rider_bikes[i] && rider_controls[i] == RIDER_ROBOT) robot_step(rider_bikes[i]);
+    race_tick();
+    r.ticks++;
+    int all = 1;
+    for (int i = 0; i < RIDER_SLOTS; i++) {
+      bike* b = rider_bikes[i];
+      if (!b) continue;
+      const int now = b->crash_timer > 0;
+      if (now && !crashed[i]) r.crashes++;
+      crashed[i] = now;
+      all = all && b->finished;
+    }
+    if (all) break;
+  }
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    bike* b = rider_bikes[i];
+    if (!b) continue;
+    r.laps += race_laps_completed(b);
+    r.finished += b->finished != 0;
+    const dReal* p = dBodyGetPosition(bike_frame_body(b));
+    const double dx = p[0] - start[i][0], dz = p[2] - start[i][2];
+    if (dx * dx + dz * dz > 50 * 50 || b->gates_passed > 1) r.started++;
+  }
+  return r;
+}
+
+}  // namespace robot_race

@@ -1,0 +1,154 @@
+// Riding lines for Rabbit Hill made from the track's own geometry: lanes
+// along the loop's centre line at a skill's pace, cut at the counted gates
+// into the rows of a riding-lines file ("ct03"). Shared by the generator
+// and by the tests that race robots on lines made the same way.
+#pragma once
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gen_lines {
+
+struct point {
+  float x, y, z, speed, roll;
+};
+
+// The loop as the course and the ground know it: the start straight along
+// +x at z = 254 from x = 204, a right-hand turn of radius 130 about
+// (564, 384), the back straight along -x and a turn about (204, 384).
+constexpr float CX = 384.0f, CZ = 384.0f, STRAIGHT = 360.0f, RADIUS = 130.0f;
+constexpr float PI = 3.14159265358979f;
+constexpr float GATE_S = 20.0f, FIRST_CHECKPOINT_S = 60.0f, CHECKPOINT_STEP = 96.0f;
+constexpr int CHECKPOINTS = 16;
+// The frame rides this high above the ground.
+constexpr float FRAME_HEIGHT = 2.0f;
+
+inline float loop_length() { return 2 * STRAIGHT + 2 * PI * RADIUS; }
+
+// Point, travel direction and curvature (positive turning right) at arc
+// length s.
+inline void loop_point(float s, float* x, float* z, float* dx, float* dz, float* curvature) {
+  const float half = STRAIGHT / 2, turn = PI * RADIUS;
+  s = std::fmod(s, loop_length());
+  if (s < 0) s += loop_length();
+  *curvature = 0;
+  if (s < STRAIGHT) {
+    *x = CX - half + s, *z = CZ - RADIUS, *dx = 1, *dz = 0;
+  } else if (s < STRAIGHT + turn) {
+    float a = -PI / 2 + (s - STRAIGHT) / RADIUS;
+    *x = CX + half + RADIUS * std::cos(a), *z = CZ + RADIUS * std::sin(a);
+    *dx = -std::sin(a), *dz = std::cos(a), *curvature = 1 / RADIUS;
+  } else if (s < 2 * STRAIGHT + turn) {
+    *x = CX + half - (s - STRAIGHT - turn), *z = CZ + RADIUS, *dx = -1, *dz = 0;
+  } else {
+    float a = PI / 2 + (s - 2 * STRAIGHT - turn) / RADIUS;
+    *x = CX - half + RADIUS * std::cos(a), *z = CZ + RADIUS * std::sin(a);
+    *dx = -std::sin(a), *dz = std::cos(a), *curvature = 1 / RADIUS;
+  }
+}
+
+inline float smooth(float a, float b, float v) {
+  float t = (v - a) / (b - a);
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  return t * t * (3 - 2 * t);
+}
+
+// Arc length of checkpoint k, unwrapped past the start.
+inline float checkpoint_s(int k) { return FIRST_CHECKPOINT_S + CHECKPOINT_STEP * (float)k; }
+
+// The gap of the double on the back straight, where a rider flies.
+inline bool airborne(float s) {
+  const float back = STRAIGHT + PI * RADIUS;
+  s = std::fmod(s, loop_length());
+  return s > back + 78 && s < back + 100;
+}
+
+struct line {
+  std::vector<point> points;
+  int segment_ticks = 0;
+};
+
+// One lane from arc length a to b. The lateral offset moves from start_offset
+// to offset over the first stretch (the riders leave the gate across the
+// start pad) and the pace rises from a roll-out when leaving the gate.
+inline line lane(float a, float b, float start_offset, float offset, float pace, bool from_gate,
+                 const std::function<float(float, float)>& height) {
+  line l;
+  float s = a, seconds = 0;
+  while (s < b) {
+    float x, z, dx, dz, k;
+    loop_point(s, &x, &z, &dx, &dz, &k);
+    float o = offset;
+    float v = pace;
+    if (from_gate) {
+      o = start_offset + (offset - start_offset) * smooth(GATE_S, GATE_S + 110, s);
+      v = 12 + (pace - 12) * smooth(GATE_S, GATE_S + 90, s);
+    }
+    // The offset is to the rider's left.
+    const float px = x + dz * o, pz = z - dx * o;
+    point p = {px, height(px, pz) + FRAME_HEIGHT, pz, airborne(s) ? -v : v, -std::atan(v * v * k / 32)};
+    l.points.push_back(p);
+    s += v / 4;
+    seconds += 0.25f;
+  }
+  l.segment_ticks = (int)std::lround(seconds * 128);
+  return l;
+}
+
+// The whole table: 16 first-lap rows (row 0 from the gate to checkpoint 1,
+// passing the finish line) and 16 normal-lap rows, each with one line per
+// lane; row 0 also has lines from across the start pad.
+inline std::string file_text(float pace, const std::function<float(float, float)>& height) {
+  static const float LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+  const int lanes = (int)(sizeof LANES / sizeof LANES[0]);
+  std::vector<std::vector<line>> rows(2 * CHECKPOINTS);
+  for (int r = 0; r < 2 * CHECKPOINTS; r++) {
+    const int k = r % CHECKPOINTS;
+    float a = checkpoint_s(k), b = checkpoint_s(k + 1);
+    if (r == CHECKPOINTS) a = checkpoint_s(0), b = checkpoint_s(1);
+    if (r >= CHECKPOINTS) a += loop_length(), b += loop_length();
+    if (k == 15) b = checkpoint_s(0) + loop_length() * (r >= CHECKPOINTS ? 2 : 1);
+    if (r == 0) {
+      // Across the start pad, one line for every other of the 40 slots 2.5 ft
+      // apart.
+      // The lanes are shared out evenly, in order across the pad, so that
+      // neighbours merge side by side rather than into one lane.
+      for (int i = 0; i < 20; i++) {
+        const float o = -47.5f + 5.0f * (float)i;
+        const float lane_offset = LANES[(i * lanes) / 20];
+        rows[r].push_back(lane(GATE_S, b, o, lane_offset, pace, true, height));
+      }
+      continue;
+    }
+    for (int n = 0; n < lanes; n++) rows[r].push_back(lane(a, b, LANES[n], LANES[n], pace, false, height));
+  }
+  std::string text;
+  char buf[256];
+  snprintf(buf, sizeof buf, "ct03 %d\n", (int)rows.size());
+  text += buf;
+  for (size_t r = 0; r < rows.size(); r++) {
+    snprintf(buf, sizeof buf, "%d\n", (int)rows[r].size());
+    text += buf;
+    const std::vector<line>& next = rows[r + 1 < rows.size() ? r + 1 : CHECKPOINTS];
+    for (size_t n = 0; n < rows[r].size(); n++) {
+      const line& l = rows[r][n];
+      const int following = l.segment_ticks + next[n < next.size() ? n : 0].segment_ticks;
+      snprintf(buf, sizeof buf, "%d %d %d %d %d %d %d %d %d\n", (int)l.points.size(), l.segment_ticks, following, 0,
+               1000000, 1000000, 0, 0, 0);
+      text += buf;
+      for (const point& p : l.points) {
+        snprintf(buf, sizeof buf, "[%f %f %f] %f %f\n", p.x, p.y, p.z, p.speed, p.roll);
+        text += buf;
+      }
+    }
+  }
+  return text;
+}
+
+// Paces of "lines_novice", "lines_amateur" and "lines_expert", in ft/s.
+constexpr float PACES[3] = {28, 31, 34};
+constexpr const char* FILE_NAMES[3] = {"lines_novice", "lines_amateur", "lines_expert"};
+
+}  // namespace gen_lines
