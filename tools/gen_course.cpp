@@ -462,16 +462,20 @@ void gen_course(std::vector<gen_file>& out) {
   rabbithill_objects(out);
 }
 
-// One gate piece per slot: a bar across the rider's way on two posts, 2.4 ft
-// wide, whose spheres stop a bike that leaves before the drop.
+// One gate piece per slot: a bar on two arms, 2.4 ft wide, hinged at the
+// ground. It is modelled lying flat, which is how it rests once dropped;
+// the closed gate turns it up about the hinge, and its spheres then stop a
+// bike that leaves before the drop.
 void gen_start_gate(std::vector<gen_file>& base) {
   mesh gate;
-  gate.box(-1.2f, 0.0f, -0.1f, -1.0f, 1.8f, 0.1f);
-  gate.box(1.0f, 0.0f, -0.1f, 1.2f, 1.8f, 0.1f);
-  gate.box(-1.0f, 0.2f, -0.05f, 1.0f, 1.6f, 0.05f);
+  gate.box(-1.2f, 0.0f, -1.8f, -1.0f, 0.2f, 0.0f);
+  gate.box(1.0f, 0.0f, -1.8f, 1.2f, 0.2f, 0.0f);
+  gate.box(-1.0f, 0.0f, -1.6f, 1.0f, 0.1f, -0.2f);
   base.push_back({"startgate.qm", qm_text(gate, 16.0f, 0.4f)});
   base.push_back({"startgate.ppm", texture_ppm(170, 172, 180, 9)});
+  // The spheres sink into the ground but for a tenth of a foot while the
+  // gate lies flat.
   base.push_back({"startgate.shp",
-                  shp_text({{-0.8f, 0.9f, 0.0f, 0.45f}, {0.0f, 0.9f, 0.0f, 0.45f}, {0.8f, 0.9f, 0.0f, 0.45f}}, 0.6f,
-                           25000.0f, 2500.0f)});
+                  shp_text({{-0.8f, -0.35f, -0.9f, 0.45f}, {0.0f, -0.35f, -0.9f, 0.45f}, {0.8f, -0.35f, -0.9f, 0.45f}},
+                           0.6f, 25000.0f, 2500.0f)});
 }

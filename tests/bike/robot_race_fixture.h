@@ -72,7 +72,7 @@ inline void give_personality(bike* b) {
 // most seconds of race clock. Without gate bars the start gate's bars are
 // taken out of the collisions: the generated gate stands upright once
 // dropped, which blocks every rider at the launch.
-inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = false) {
+inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true) {
   result r;
   if (!vfs_find_game_data()) return r.status = 2, r;
   game_find_tracks();
