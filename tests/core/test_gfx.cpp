@@ -80,19 +80,19 @@ void set_lighting() {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   const float pos[4] = {0.3f, 0.4f, 0.866f, 0.0f};
-  const float amb[4] = {0.3f, 0.25f, 0.2f, 1.0f}, dif[4] = {0.9f, 0.8f, 0.7f, 1.0f}, spec[4] = {0, 0, 0, 1};
+  const float amb[4] = {0.3f, 0.25f, 0.2f, 1.0f}, dif[4] = {0.9f, 0.8f, 0.7f, 1.0f}, specular[4] = {0, 0, 0, 1};
   const float global[4] = {0.2f, 0.2f, 0.25f, 1.0f};
   const float mat_amb[4] = {0.6f, 0.7f, 0.8f, 1.0f}, mat_dif[4] = {0.8f, 0.75f, 0.7f, 1.0f};
   glLightfv(GL_LIGHT0, GL_POSITION, pos);
   glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
   glLightfv(GL_LIGHT0, GL_DIFFUSE, dif);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, spec);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, global);
   // The programs always fog by the density, which is 1 until set.
   glFogf(GL_FOG_DENSITY, 0.0f);
   glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, mat_amb);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, mat_dif);
-  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, spec);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
   glEnable(GL_LIGHT0);
   glEnable(GL_DEPTH_TEST);
 }
@@ -166,14 +166,14 @@ int programs_on_mesa() {
     glLightfv(GL_LIGHT0, GL_SPECULAR, white);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, white);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 10.0f);
-    const unsigned char flat[4] = {128, 128, 255, 255}, spec[4] = {255, 255, 255, 255};
+    const unsigned char flat[4] = {128, 128, 255, 255}, specular[4] = {255, 255, 255, 255};
     GLuint maps[2];
     glGenTextures(2, maps);
     for (int k = 0; k < 2; k++) {
       gl_ext.glActiveTextureARB(GL_TEXTURE1_ARB + k);
       glBindTexture(GL_TEXTURE_2D, maps[k]);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, k ? spec : flat);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, k ? specular : flat);
     }
     gl_ext.glActiveTextureARB(GL_TEXTURE0_ARB);
     gl_ext.glMultiTexCoord3fARB(GL_TEXTURE1_ARB, 1, 0, 0);  // the tangent
@@ -187,7 +187,7 @@ int programs_on_mesa() {
     draw_quad(5.0f, n, spec_mapped);
     gfx_use_program(0);
     if (lit[0] < 200 || !near_rgb(lit, mapped, 3) || !near_rgb(lit, spec_mapped, 3)) {
-      fprintf(stderr, "lit %d %d %d norm %d %d %d spec %d %d %d\n", lit[0], lit[1], lit[2], mapped[0], mapped[1],
+      fprintf(stderr, "lit %d %d %d norm %d %d %d specular %d %d %d\n", lit[0], lit[1], lit[2], mapped[0], mapped[1],
               mapped[2], spec_mapped[0], spec_mapped[1], spec_mapped[2]);
       return 15;
     }

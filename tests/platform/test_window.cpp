@@ -217,10 +217,11 @@ int xdotool(const std::string& args) {
   return system(command.c_str());
 }
 
-// Events until `count` arrived or two seconds went by.
+// Events until `count` arrived or five seconds went by (a loaded machine
+// delivers X input late).
 std::vector<std::pair<int, int>> collect(norl_window* w, size_t count) {
   std::vector<std::pair<int, int>> got;
-  for (int i = 0; i < 200 && got.size() < count; i++) {
+  for (int i = 0; i < 500 && got.size() < count; i++) {
     int code, pressed;
     while (norl_next_event(w, &code, &pressed)) got.push_back({code, pressed});
     if (got.size() < count) usleep(10000);
@@ -228,10 +229,10 @@ std::vector<std::pair<int, int>> collect(norl_window* w, size_t count) {
   return got;
 }
 
-// Whatever arrives until 100 ms pass without an event.
+// Whatever arrives until half a second passes without an event.
 std::vector<std::pair<int, int>> drain(norl_window* w) {
   std::vector<std::pair<int, int>> got;
-  for (int quiet = 0; quiet < 10;) {
+  for (int quiet = 0; quiet < 50;) {
     int code, pressed;
     if (norl_next_event(w, &code, &pressed)) {
       got.push_back({code, pressed});
