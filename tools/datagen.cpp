@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/ripemd160.h"
@@ -17,6 +18,31 @@ bool gen_write(const std::string& root, const std::string& name, const std::stri
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (fclose(f) == 0) && ok;
   return ok && rename(temp.c_str(), path.c_str()) == 0;
+}
+
+float gen_field::height(float x, float z) const {
+  if (!side) return 0;
+  int i = (int)std::lround(x / spacing), j = (int)std::lround(z / spacing);
+  i = i < 0 ? 0 : (i >= side ? side - 1 : i);
+  j = j < 0 ? 0 : (j >= side ? side - 1 : j);
+  return min_h + (float)samples[(size_t)j * side + i] * (max_h - min_h) / 65535.0f;
+}
+
+gen_field gen_read_field(const std::vector<gen_file>& out, const std::string& name) {
+  gen_field f;
+  for (const gen_file& g : out) {
+    if (g.name != name) continue;
+    int n;
+    if (sscanf(g.bytes.c_str(), "%d %f %f %f", &n, &f.spacing, &f.min_h, &f.max_h) != 4 || n < 0 || n > 12) break;
+    size_t colon = g.bytes.find(':');
+    const int side = (1 << (n + 1)) + 1;
+    if (colon == std::string::npos || g.bytes.size() < colon + 1 + (size_t)side * side * 2) break;
+    f.samples.resize((size_t)side * side);
+    for (size_t k = 0; k < f.samples.size(); k++)
+      f.samples[k] = (uint16_t)((uint8_t)g.bytes[colon + 1 + 2 * k] | (uint8_t)g.bytes[colon + 2 + 2 * k] << 8);
+    f.side = side;
+  }
+  return f;
 }
 
 std::string gen_saf(const std::vector<gen_file>& members) {

@@ -1,6 +1,7 @@
 // The starter-data generator: everything the game needs to start, made
 // from code so that the same sources give the same bytes.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,17 @@ struct gen_file {
   std::string name;  // relative to the data folder, "/" between levels
   std::string bytes;
 };
+
+// A generated height field read back from its inline samples.
+struct gen_field {
+  int side = 0;
+  float spacing = 1, min_h = 0, max_h = 0;
+  std::vector<uint16_t> samples;
+  // Height of the nearest sample; 0 without a field.
+  float height(float x, float z) const;
+};
+// The field of the generated "terrain.hf" of that name among out.
+gen_field gen_read_field(const std::vector<gen_file>& out, const std::string& name);
 
 // Writes one file under the output folder, creating folders on the way.
 bool gen_write(const std::string& root, const std::string& name, const std::string& bytes);

@@ -54,38 +54,6 @@ void loop_point(float s, float* x, float* z, float* dx, float* dz) {
   }
 }
 
-// ---- the ground, read back from the generated height field
-
-struct field {
-  int side = 0;
-  float spacing = 1, min_h = 0, max_h = 0;
-  std::vector<uint16_t> samples;
-  float height(float x, float z) const {
-    if (!side) return 0;
-    int i = (int)std::lround(x / spacing), j = (int)std::lround(z / spacing);
-    i = i < 0 ? 0 : (i >= side ? side - 1 : i);
-    j = j < 0 ? 0 : (j >= side ? side - 1 : j);
-    return min_h + (float)samples[(size_t)j * side + i] * (max_h - min_h) / 65535.0f;
-  }
-};
-
-field read_field(const std::vector<gen_file>& out, const std::string& name) {
-  field f;
-  for (const gen_file& g : out) {
-    if (g.name != name) continue;
-    int n;
-    if (sscanf(g.bytes.c_str(), "%d %f %f %f", &n, &f.spacing, &f.min_h, &f.max_h) != 4) break;
-    size_t colon = g.bytes.find(':');
-    const int side = (1 << (n + 1)) + 1;
-    if (colon == std::string::npos || g.bytes.size() < colon + 1 + (size_t)side * side * 2) break;
-    f.samples.resize((size_t)side * side);
-    for (size_t k = 0; k < f.samples.size(); k++)
-      f.samples[k] = (uint16_t)((uint8_t)g.bytes[colon + 1 + 2 * k] | (uint8_t)g.bytes[colon + 2 + 2 * k] << 8);
-    f.side = side;
-  }
-  return f;
-}
-
 // ---- image encoders
 
 void put32(std::string& s, uint32_t v) {
@@ -327,7 +295,7 @@ const float GATE_S = 20.0f;        // the gate's arc length along the start stra
 const float SLOT_SPACING = 2.5f;   // across the gate
 const int CHECKPOINTS = 16;
 
-void rabbithill_course(std::vector<gen_file>& out, const field& ground) {
+void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
   std::string tg = "startinggate:\n";
   float gx, gz, dx, dz;
   loop_point(GATE_S, &gx, &gz, &dx, &dz);
@@ -456,7 +424,7 @@ void rabbithill_objects(std::vector<gen_file>& out) {
 }  // namespace
 
 void gen_course(std::vector<gen_file>& out) {
-  const field ground = read_field(out, "rabbithill/terrain.hf");
+  const gen_field ground = gen_read_field(out, "rabbithill/terrain.hf");
   rabbithill_course(out, ground);
   rabbithill_lighting(out);
   rabbithill_objects(out);
