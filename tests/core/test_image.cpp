@@ -11,6 +11,7 @@
 #include "core/image.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ void write_file(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(f);
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 // A PAM from netpbm as 8-bit RGBA: 16-bit samples keep their high byte

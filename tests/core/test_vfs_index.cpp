@@ -20,6 +20,7 @@
 #include "core/ripemd160.h"
 #include "core/vfs.h"
 #include "core/vfs_internal.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -61,13 +62,6 @@ std::string fresh_dir(const std::string& name) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Runs a shell script from a file, so that printf formats need no quoting

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/test_files.h"
+
 inline std::string test_tmp_dir() {
   const char* t = getenv("GRAVELRUN_TEST_TMP");
   std::string dir = std::string(t && *t ? t : "/tmp") + "/streams-" + std::to_string(getpid());
@@ -26,17 +28,6 @@ inline bool write_file(const std::string& path, const std::string& bytes) {
   if (!f) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 // Standard output of a shell command.

@@ -22,6 +22,7 @@
 #include "game/race.h"
 #include "tests/game/race_server.h"
 #include "track/track.h"
+#include "tests/test_files.h"
 
 extern char** environ;
 
@@ -30,13 +31,6 @@ namespace {
 std::string tmp() {
   const char* t = getenv("GRAVELRUN_TEST_TMP");
   return t ? t : "/tmp";
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // The starter track's digest, as the server must announce it.

@@ -210,7 +210,7 @@ TEST_F(RaceProgress, PenaltiesAndResultsFile) {
   EXPECT_EQ(final_classification[1].slot, 1);
   EXPECT_EQ(final_classification[1].tick, 2788 + 1408);
 
-  std::string text = terrain_test::read_file(track_test::home_dir() + "results.txt");
+  std::string text = read_file(track_test::home_dir() + "results.txt");
   size_t line = text.find("\r\n");
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(text.substr(0, 26), "Time=0.00|Laps=1|Track=|Da");

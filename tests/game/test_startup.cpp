@@ -9,18 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/test_files.h"
+
 namespace {
 
 std::string tmp() {
   const char* t = getenv("GRAVELRUN_TEST_TMP");
   return t ? t : "/tmp";
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 struct run_result {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/norl_internal.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -97,13 +98,6 @@ TEST(Intern, OneCopyPerText) {
   EXPECT_NE((const char*)a, p);
   EXPECT_NE(p, norl_intern("some other text"));
   EXPECT_STREQ("some interned text", p);
-}
-
-std::string read_file(const char* path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // Aliases live for the whole process: checked in a child.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/norl.h"
+#include "tests/test_files.h"
 
 // Children re-run the program, so state set once per process (the log
 // choice, the options text, the options) starts fresh even when the whole
@@ -17,13 +18,6 @@ static void fresh_children() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 static std::string tmp_path(const char* name) {
   const char* t = getenv("GRAVELRUN_TEST_TMP");
   return std::string(t ? t : "/tmp") + "/" + name;
-}
-
-static std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // Strips the "[h:mm:ss.hh] " prefix of every line.

@@ -11,6 +11,7 @@
 
 #include "core/util.h"
 #include "track/terrain.h"
+#include "tests/test_files.h"
 
 namespace terrain_test {
 
@@ -40,17 +41,6 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   if (!f) return;
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 inline std::string raw(std::initializer_list<int> bytes) {
