@@ -169,7 +169,9 @@ int game_read_command_line(int argc, char** argv) {
     } else if (game_match_option(&c, "--height", &v)) {
       if (option_int(v, &i)) settings.yres = i;
     } else if (game_match_option(&c, "--depth", &v)) {
-      if (v) window_depth = atoi(v);
+      // The depth fills bits 0-7 of the window flags; a larger value would
+      // spill into the fullscreen and fixed-window bits.
+      if (v) window_depth = clamp_int(atoi(v), 0, 255);
     } else if (game_match_option(&c, "--draw-fps", &v)) {
       if (v) settings.draw_fps = atoi(v);
     } else if (game_match_option(&c, "--draw-time", &v)) {

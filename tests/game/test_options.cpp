@@ -119,6 +119,8 @@ TEST(CommandLine, Effects) {
     EXPECT_EQ(settings.xres, 640);
     EXPECT_EQ(settings.yres, 600);
     EXPECT_EQ(window_depth, 32);
+    EXPECT_EQ(read_args({"--depth=768"}), -1);
+    EXPECT_EQ(window_depth, 255);
     EXPECT_EQ(settings.draw_fps, 1);
     EXPECT_EQ(rotate_lineup, 0);
   });
