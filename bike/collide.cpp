@@ -1,7 +1,10 @@
 // A bike's collisions against the terrain, track objects and other bikes,
 // turned into crashes, mishaps and bump timers.
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/contacts.h"
@@ -26,13 +29,40 @@ const part PARTS[BIKE_BODIES] = {
     {BIKE_SHAPE_RIDER, BIKE_RIDER},
 };
 
-int shape_part(bike* b, int shape_index, int body_index, shape* s, dBodyID body, const float position[3],
-               const float rotation[9], int force) {
+// The world poses of a bike's seven bodies, read once for all the tests
+// of one collision.
+struct poses {
+  float p[BIKE_BODIES][3], r[BIKE_BODIES][9];
+};
+
+void read_poses(const bike* b, poses* out) {
+  for (int i = 0; i < BIKE_BODIES; i++) shape_body_pose(b->bodies[i], out->p[i], out->r[i]);
+}
+
+int shape_part(bike* b, const poses& at, int shape_index, int body_index, shape* s, dBodyID body,
+               const float position[3], const float rotation[9], int force) {
   shape* mine = b->part_shapes[shape_index];
   if (!mine) return 0;
-  float p[3], r[9];
-  shape_body_pose(b->bodies[body_index], p, r);
-  return shape_collide_shapes(mine, b->bodies[body_index], p, r, s, body, position, rotation, force);
+  return shape_collide_shapes(mine, b->bodies[body_index], at.p[body_index], at.r[body_index], s, body, position,
+                              rotation, force);
+}
+
+int collide_shape_posed(bike* b, const poses& at, shape* s, dBodyID body, const float position[3],
+                        const float rotation[9], int force, int skip_front) {
+  if (!s) return 0;
+  int bits = 0;
+  if (!skip_front && shape_collide_wheel(s, body, position, rotation, &b->front_wheel, force)) bits |= 1 << 1;
+  if (shape_collide_wheel(s, body, position, rotation, &b->rear_wheel, force)) bits |= 1 << 2;
+  if (shape_part(b, at, BIKE_SHAPE_FRAME, BIKE_FRAME, s, body, position, rotation, force)) bits |= 1 << 0;
+  if (!skip_front) {
+    if (shape_part(b, at, BIKE_SHAPE_FORK_UPPER, BIKE_FORK_UPPER, s, body, position, rotation, force))
+      bits |= 1 << 3;
+    if (shape_part(b, at, BIKE_SHAPE_FORK_LOWER, BIKE_FORK_LOWER, s, body, position, rotation, force))
+      bits |= 1 << 4;
+  }
+  if (shape_part(b, at, BIKE_SHAPE_SWINGARM, BIKE_SWINGARM, s, body, position, rotation, force)) bits |= 1 << 5;
+  if (shape_part(b, at, BIKE_SHAPE_RIDER, BIKE_RIDER, s, body, position, rotation, force)) bits |= 1 << 6;
+  return bits;
 }
 
 // The shape of each body, in body order.
@@ -40,8 +70,11 @@ const int SHAPE_OF_BODY[BIKE_BODIES] = {BIKE_SHAPE_FRAME,      BIKE_SHAPE_FRONT_
                                         BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER,  BIKE_SHAPE_SWINGARM,
                                         BIKE_SHAPE_RIDER};
 
-// How far from the frame's origin any part of the bike can touch: each
-// body's distance plus its shape's bounding radius (a wheel's torus
+int simulated_here(const bike* b) { return dBodyIsEnabled(b->bodies[BIKE_FRAME]); }
+
+}  // namespace
+
+// Each body's distance plus its shape's bounding radius (a wheel's torus
 // counted too).
 float bike_reach(const bike* b) {
   float reach = 0;
@@ -58,10 +91,6 @@ float bike_reach(const bike* b) {
   }
   return reach;
 }
-
-int simulated_here(const bike* b) { return dBodyIsEnabled(b->bodies[BIKE_FRAME]); }
-
-}  // namespace
 
 int bike_collide_track(bike* b) {
   const terrain* t = current_terrain && current_terrain->heights ? current_terrain : nullptr;
@@ -100,17 +129,9 @@ int bike_collide_track(bike* b) {
 int bike_collide_shape(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9], int force,
                        int skip_front) {
   if (!s) return 0;
-  int bits = 0;
-  if (!skip_front && shape_collide_wheel(s, body, position, rotation, &b->front_wheel, force)) bits |= 1 << 1;
-  if (shape_collide_wheel(s, body, position, rotation, &b->rear_wheel, force)) bits |= 1 << 2;
-  if (shape_part(b, BIKE_SHAPE_FRAME, BIKE_FRAME, s, body, position, rotation, force)) bits |= 1 << 0;
-  if (!skip_front) {
-    if (shape_part(b, BIKE_SHAPE_FORK_UPPER, BIKE_FORK_UPPER, s, body, position, rotation, force)) bits |= 1 << 3;
-    if (shape_part(b, BIKE_SHAPE_FORK_LOWER, BIKE_FORK_LOWER, s, body, position, rotation, force)) bits |= 1 << 4;
-  }
-  if (shape_part(b, BIKE_SHAPE_SWINGARM, BIKE_SWINGARM, s, body, position, rotation, force)) bits |= 1 << 5;
-  if (shape_part(b, BIKE_SHAPE_RIDER, BIKE_RIDER, s, body, position, rotation, force)) bits |= 1 << 6;
-  return bits;
+  poses at;
+  read_poses(b, &at);
+  return collide_shape_posed(b, at, s, body, position, rotation, force, skip_front);
 }
 
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]) {
@@ -145,18 +166,28 @@ int bike_collide_bikes(bike* a, bike* b, int online) {
   float pa[3], pb[3];
   body_position(a->bodies[BIKE_FRAME], pa);
   body_position(b->bodies[BIKE_FRAME], pb);
-  const float reach = bike_reach(a) + bike_reach(b);
+  const float reach_b = bike_reach(b);
+  const float reach = bike_reach(a) + reach_b;
   const float dx = pa[0] - pb[0], dy = pa[1] - pb[1], dz = pa[2] - pb[2];
   if (dx * dx + dy * dy + dz * dz > reach * reach) return 0;
+  poses at_a, at_b;
+  read_poses(a, &at_a);
+  read_poses(b, &at_b);
   for (const part& p : PARTS) {
     shape* s = a->part_shapes[p.shape];
     if (!s) continue;
     const int skip = online && (p.body == BIKE_REAR_WHEEL || p.body == BIKE_FRAME || p.body == BIKE_SWINGARM ||
                                 p.body == BIKE_RIDER);
-    float pos[3], rot[9];
+    const float* pos = at_a.p[p.body];
+    const float* rot = at_a.r[p.body];
     dBodyID body = a->bodies[p.body];
-    shape_body_pose(body, pos, rot);
-    const int r = bike_collide_shape(b, s, body, pos, rot, force, skip);
+    // The same bound for the part alone: beyond it no part of b can touch
+    // it (a little slack against rounding).
+    float d[3];
+    vec3::sub(d, pos, pb);
+    const float part_reach = reach_b + shape_radius(s) + 1.0f / 64;
+    if (vec_len2(d) > part_reach * part_reach) continue;
+    const int r = collide_shape_posed(b, at_b, s, body, pos, rot, force, skip);
     bits |= r;
     if (r && p.body == BIKE_FRONT_WHEEL) F |= 2;
     if (r && p.body == BIKE_FORK_LOWER) F |= 16;
@@ -181,3 +212,49 @@ int bike_collide_bikes(bike* a, bike* b, int online) {
   return bits;
 }
 
+
+void bike_collide_pairs(bike* const* list, int n) {
+  if (!list || n < 2) return;
+  // Sweep along x over each bike's bounding sphere; the candidates are
+  // then met in the double loop's order, since a pair's force flag
+  // depends on the contacts made before it in the tick.
+  struct bound {
+    float p[3], reach;
+  };
+  std::vector<bound> bounds((size_t)n);
+  std::vector<int> by_x, unbounded;
+  std::vector<std::pair<int, int>> pairs;
+  // A little slack so that rounding never drops a pair the exact test
+  // in bike_collide_bikes would keep.
+  const float SLACK = 1.0f / 64;
+  auto low = [&](int i) { return bounds[i].p[0] - bounds[i].reach - SLACK; };
+  auto high = [&](int i) { return bounds[i].p[0] + bounds[i].reach + SLACK; };
+  for (int i = 0; i < n; i++) {
+    body_position(list[i]->bodies[BIKE_FRAME], bounds[i].p);
+    bounds[i].reach = bike_reach(list[i]);
+    const int finite = std::isfinite(bounds[i].reach) && std::isfinite(low(i)) && std::isfinite(high(i)) &&
+                       std::isfinite(bounds[i].p[1]) && std::isfinite(bounds[i].p[2]);
+    (finite ? by_x : unbounded).push_back(i);
+  }
+  // Bounds that are not finite prove nothing: such a bike meets every other.
+  for (int i : unbounded)
+    for (int j = 0; j < n; j++)
+      if (j != i && (j > i || std::find(unbounded.begin(), unbounded.end(), j) == unbounded.end()))
+        pairs.push_back({std::min(i, j), std::max(i, j)});
+  std::sort(by_x.begin(), by_x.end(), [&](int a, int b) { return low(a) < low(b); });
+  const int m = (int)by_x.size();
+  for (int u = 0; u < m; u++) {
+    const int i = by_x[u];
+    for (int v = u + 1; v < m; v++) {
+      const int j = by_x[v];
+      if (low(j) > high(i)) break;
+      const float r = bounds[i].reach + bounds[j].reach + SLACK;
+      float d[3];
+      vec3::sub(d, bounds[i].p, bounds[j].p);
+      if (vec_len2(d) > r * r) continue;
+      pairs.push_back({std::min(i, j), std::max(i, j)});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  for (const auto& pr : pairs) bike_collide_bikes(list[pr.first], list[pr.second], 0);
+}

@@ -129,6 +129,9 @@ void edge_terms_for(edge_terms* q, const float centre[3], const float axle[3], f
   q->R2 = radius * radius;
 }
 
+float wheel_triangle(float point[3], float normal[3], const float centre[3], const float axle[3], float major_radius,
+                     float tyre_radius, const float triangle[3][3], float floor);
+
 // The walk over the cells around a centre; a wheel when axle is given,
 // else a sphere of radius tyre_radius.
 int grid_walk(const terrain* t, const float centre[3], const float* axle, float major_radius, float tyre_radius,
@@ -158,6 +161,7 @@ int grid_walk(const terrain* t, const float centre[3], const float* axle, float 
     set(v, (float)i * s, t->heights[(size_t)cj * n + ci], (float)j * s);
   };
 
+  const float lowest = centre[1] - reach - 1.0f / 1024;
   float best = 0, best_point[3] = {0, 0, 0}, best_normal[3] = {0, 1, 0};
   int found = 0;
   for (int j = j0; j <= j1; j++)
@@ -171,9 +175,13 @@ int grid_walk(const terrain* t, const float centre[3], const float* axle, float 
       vertex(tris[1][1], i + 1, j);
       vertex(tris[1][2], i, j + 1 - f);
       for (auto& tri : tris) {
+        // A triangle wholly below the lowest point the wheel or sphere
+        // reaches cannot touch it: every case measures from a point of
+        // the triangle (a little slack against rounding).
+        if (std::fmax(tri[0][1], std::fmax(tri[1][1], tri[2][1])) < lowest) continue;
         float p[3], nn[3], d;
         if (axle)
-          d = contact_wheel_triangle(p, nn, centre, axle, major_radius, tyre_radius, tri);
+          d = wheel_triangle(p, nn, centre, axle, major_radius, tyre_radius, tri, best);
         else
           d = contact_sphere_triangle(p, nn, centre, tyre_radius, tri);
         if (!(d > best) || !std::isfinite(d) || !finite(p) || !finite(nn)) continue;
@@ -322,6 +330,48 @@ float contact_circle_triangle_edges(float point[3], float normal[3], const float
 
 float contact_wheel_triangle(float point[3], float normal[3], const float centre[3], const float axle[3],
                              float major_radius, float tyre_radius, const float triangle[3][3]) {
+  return wheel_triangle(point, normal, centre, axle, major_radius, tyre_radius, triangle, -FLT_MAX);
+}
+
+namespace {
+
+// A lower bound of the distance from the central circle to the triangle's
+// boundary: no point of an edge is nearer the circle than its distance
+// from the centre less the major radius, nor than its distance from the
+// wheel's plane when the whole edge lies on one side.
+float edge_distance_bound(const float centre[3], const float axle[3], float R, const float triangle[3][3]) {
+  const float aa = dot(axle, axle);
+  const float al = aa > 0 ? std::sqrt(aa) : 0;
+  float bound = FLT_MAX;
+  for (int k = 0; k < 3; k++) {
+    const float* a = triangle[k];
+    const float* b = triangle[(k + 1) % 3];
+    float e[3], q[3];
+    sub(e, b, a);
+    sub(q, centre, a);
+    const float L = dot(e, e);
+    float t = L > 0 ? dot(e, q) / L : 0;
+    t = t > 0 ? (t < 1 ? t : 1) : 0;
+    float x[3];
+    mad(x, a, e, t);
+    float lb = distance(x, centre) - R;
+    if (al > 0) {
+      float da[3], db[3];
+      sub(da, a, centre);
+      sub(db, b, centre);
+      const float ha = dot(da, axle) / al, hb = dot(db, axle) / al;
+      if ((ha > 0) == (hb > 0)) lb = std::fmax(lb, std::fmin(std::fabs(ha), std::fabs(hb)));
+    }
+    if (!std::isfinite(lb)) return 0;
+    bound = std::fmin(bound, lb);
+  }
+  return bound;
+}
+
+// floor: a result at or below it is of no use to the caller, so the edge
+// step is passed over when its bound shows it cannot do better.
+float wheel_triangle(float point[3], float normal[3], const float centre[3], const float axle[3], float major_radius,
+                     float tyre_radius, const float triangle[3][3], float floor) {
   const float R = major_radius, r = tyre_radius;
   float e1[3], e2[3], n[3];
   sub(e1, triangle[1], triangle[0]);
@@ -403,8 +453,12 @@ float contact_wheel_triangle(float point[3], float normal[3], const float centre
     set(normal, 0, 1, 0);
     return 2 * R;
   }
+  // The slack covers rounding in the distances the edge step computes.
+  if (floor > -FLT_MAX && r - (edge_distance_bound(centre, axle, R, triangle) - 1.0f / 1024) <= floor) return floor;
   return r - contact_circle_triangle_edges(point, normal, centre, axle, R, r, triangle, n);
 }
+
+}  // namespace
 
 float contact_sphere_triangle(float point[3], float normal[3], const float centre[3], float radius,
                               const float triangle[3][3]) {

@@ -30,6 +30,13 @@ int bike_collide_track(bike* b);
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
 // Bits of b's parts that touched.
 int bike_collide_bikes(bike* a, bike* b, int online);
+// bike_collide_bikes(list[i], list[j], 0) for every pair i < j of a list
+// sorted fastest first, in that order; pairs whose bounds lie apart are
+// passed over (they could not touch), so the result is the same as the
+// full double loop.
+void bike_collide_pairs(bike* const* list, int n);
+// How far from the frame's origin any part of the bike can touch.
+float bike_reach(const bike* b);
 // A posed remote or replay bike gets no collision test.
 int bike_collide_remote(bike* b);
 // Bits: 0 frame, 1 front wheel, 2 rear wheel, 3 fork upper, 4 fork lower,

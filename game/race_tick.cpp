@@ -70,8 +70,7 @@ static void collide(int online) {
       track_collide_bike_with_objects(b);
     }
     sort_heap(list, (size_t)n, sizeof(bike*), race_compare_speed);
-    for (int i = 0; i < n; i++)
-      for (int j = i + 1; j < n; j++) bike_collide_bikes(list[i], list[j], 0);
+    bike_collide_pairs(list, n);
     return;
   }
   for (int i = 0; i < RIDER_SLOTS; i++) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/dynamics.h"
 #include "bike/shapes.h"
 #include "core/gfx.h"
 #include "core/model.h"
@@ -336,10 +337,16 @@ void track_collide_bike_with_objects(bike* b) {
   const int x0 = track_grid_cell(px - 6), x1 = track_grid_cell(px + 6);
   const int z0 = track_grid_cell(pz - 6), z1 = track_grid_cell(pz + 6);
   const statue* all = (const statue*)statues.data;
+  // No part of the bike reaches farther than this from its frame; a
+  // statue beyond it plus its own radius cannot be touched (a little
+  // slack against rounding).
+  const float reach = bike_reach(b) + 1.0f / 64;
   auto collide = [&](int32_t index) {
     if (index < 0 || index >= statues.count) return;
     statue* s = (statue*)&all[index];
     if (!s->shape) return;
+    const float dx = s->x - px, dy = s->y - (float)p[1], dz = s->z - pz, r = reach + shape_radius(s->shape);
+    if (dx * dx + dy * dy + dz * dz > r * r) return;
     static const float IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float position[3] = {s->x, s->y, s->z};
     if (bike_collide_object(b, s->shape, nullptr, position, s->facing_distance != 0 ? IDENTITY : s->rotation))

@@ -99,13 +99,42 @@ struct race {
   std::vector<bike*> bikes;
   phase_times times;
   int timing = 0;
-  int largest_island = 0;  // bodies joined by contact joints in one tick, at most
-  std::vector<int> island_parent;
+  int largest_island = 0;  // bodies joined by joints in one tick, at most
+  int every_pair = 0;  // 1: bike pairs by the plain double loop, the reference
 };
 
 inline int find(std::vector<int>& p, int i) {
   while (p[i] != i) i = p[i] = p[p[i]];
   return i;
+}
+
+// The largest set of bike bodies that the joints of this tick join into
+// one island of the world step.
+inline int largest_island(const race* r) {
+  std::vector<dBodyID> bodies;
+  for (const bike* b : r->bikes) bodies.insert(bodies.end(), b->bodies, b->bodies + BIKE_BODIES);
+  std::vector<int> order(bodies.size()), parent(bodies.size());
+  for (size_t i = 0; i < bodies.size(); i++) order[i] = parent[i] = (int)i;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return bodies[a] < bodies[b]; });
+  auto index_of = [&](dBodyID body) {
+    auto it = std::lower_bound(order.begin(), order.end(), body,
+                               [&](int a, dBodyID key) { return bodies[a] < key; });
+    return it != order.end() && bodies[*it] == body ? *it : -1;
+  };
+  for (size_t i = 0; i < bodies.size(); i++)
+    for (int k = 0, c = dBodyGetNumJoints(bodies[i]); k < c; k++) {
+      dJointID j = dBodyGetJoint(bodies[i], k);
+      for (int e = 0; e < 2; e++) {
+        const int other = index_of(dJointGetBody(j, e));
+        if (other < 0) continue;
+        const int pa = find(parent, (int)i), pb = find(parent, other);
+        if (pa != pb) parent[pa] = pb;
+      }
+    }
+  std::vector<int> sizes(bodies.size(), 0);
+  int largest = 0;
+  for (size_t i = 0; i < bodies.size(); i++) largest = std::max(largest, ++sizes[find(parent, (int)i)]);
+  return largest;
 }
 
 inline void add_bikes(race* r, int n, const char* model = "250f") {
@@ -149,21 +178,17 @@ inline void tick(race* r, rider_script script, void* user) {
 
   std::vector<bike*> sorted = r->bikes;
   std::stable_sort(sorted.begin(), sorted.end(), faster_first);
-  r->island_parent.resize(n);
-  for (int i = 0; i < n; i++) r->island_parent[i] = i;
-  for (int i = 0; i < n; i++)
-    for (int j = i + 1; j < n; j++) {
-      bike* a = sorted[i];
-      bike* b = sorted[j];
-      const int joint = a->last_contact_tick != current_tick && b->last_contact_tick != current_tick;
-      if (bike_collide_bikes(a, b, 0) && joint) {
-        int pa = find(r->island_parent, i), pb = find(r->island_parent, j);
-        if (pa != pb) r->island_parent[pa] = pb;
-      }
-    }
-  std::vector<int> sizes(n, 0);
-  for (int i = 0; i < n; i++) r->largest_island = std::max(r->largest_island, ++sizes[find(r->island_parent, i)] * BIKE_BODIES);
+  if (r->every_pair) {
+    for (int i = 0; i < n; i++)
+      for (int j = i + 1; j < n; j++) bike_collide_bikes(sorted[i], sorted[j], 0);
+  } else {
+    bike_collide_pairs(sorted.data(), n);
+  }
   lap(&r->times.pairs);
+  if (r->timing) {
+    r->largest_island = std::max(r->largest_island, largest_island(r));
+    t0 = now_seconds();  // not a phase of the tick
+  }
 
   for (int i = 0; i < n; i++) roost_emit(r->bikes[(size_t)((current_tick + i) % n + n) % n], 1);
   lap(&r->times.roost);
@@ -194,7 +219,38 @@ struct course_rider {
   float throttle = 1;
   float cruise = 35;  // ft/s; the throttle closes above it
   int steer = 1;  // 0: straight ahead
+  // Feet between lanes across the course: each rider keeps the lane of
+  // his place across the start gate (7 lanes), so a field spreads over
+  // the track instead of aiming at one point. 0: every rider aims at the
+  // checkpoints' centres.
+  float lane_spacing = 0;
+  // With the field given, a rider closes the throttle and brakes while
+  // another bike's frame is less than gap feet ahead of his own within
+  // his width, instead of riding into it.
+  const std::vector<bike*>* field = nullptr;
+  float gap = 10;
 };
+
+// Another bike close ahead of b, within its width.
+inline int blocked_ahead(const bike* b, const std::vector<bike*>& field, float gap) {
+  const dReal* p = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+  const dReal* r = dBodyGetRotation(b->bodies[BIKE_FRAME]);
+  const float fx = (float)-r[2], fz = (float)-r[10], rx = (float)r[0], rz = (float)r[8];
+  for (const bike* o : field) {
+    if (o == b) continue;
+    const dReal* q = dBodyGetPosition(o->bodies[BIKE_FRAME]);
+    const float dx = (float)(q[0] - p[0]), dz = (float)(q[2] - p[2]);
+    const float ahead = dx * fx + dz * fz, side = dx * rx + dz * rz;
+    if (ahead > 0 && ahead < gap && std::fabs(side) < 2.5f) return 1;
+  }
+  return 0;
+}
+
+// The lane of a rider, -3..3, from his place across the start gate.
+inline int start_lane(int index) {
+  const int across = start_gate_count > 0 ? start_gate_count : 1;
+  return (index % across) * 7 / across - 3;
+}
 
 inline float steer_toward(const bike* b, float tx, float tz) {
   const dReal* r = dBodyGetRotation(b->bodies[BIKE_FRAME]);
@@ -226,17 +282,24 @@ inline void ride_course(bike* b, int index, void* user) {
         (ahead < 0 && dx * dx + dz * dz < 4 * g.radius * g.radius))
       k++;
     const checkpoint& h = checkpoints[k % checkpoint_count];
-    bike_set_steer(b, c->steer ? steer_toward(b, h.position[0], h.position[2]) : 0);
+    // The lane runs across the passage direction.
+    const float lane = c->lane_spacing * (float)start_lane(index);
+    float ax = -h.direction[2], az = h.direction[0];
+    const float al = std::sqrt(ax * ax + az * az);
+    if (al > 0) ax /= al, az /= al;
+    const float tx = h.position[0] + lane * ax, tz = h.position[2] + lane * az;
+    bike_set_steer(b, c->steer ? steer_toward(b, tx, tz) : 0);
   }
   bike_set_auto_shift(b, 1);
   bike_set_auto_dab(b, 1);
   // A rider whose bike lies on its side lets it be picked up first.
   const float roll = bike_roll_angle(b->bodies[BIKE_FRAME]);
   const float v = frame_speed(b);
-  bike_set_throttle(b, std::fabs(roll) > 0.8f || v > c->cruise ? 0 : c->throttle);
+  const int blocked = c->field && v > 3 && blocked_ahead(b, *c->field, c->gap);
+  bike_set_throttle(b, std::fabs(roll) > 0.8f || v > c->cruise || blocked ? 0 : c->throttle);
   bike_set_clutch(b, 1);
-  bike_set_front_brake(b, 0);
-  bike_set_rear_brake(b, v > c->cruise + 10 ? 0.5f : 0);
+  bike_set_front_brake(b, blocked ? 0.5f : 0);
+  bike_set_rear_brake(b, v > c->cruise + 10 || blocked ? 0.5f : 0);
 }
 
 

@@ -1,6 +1,7 @@
 // Contact geometry against references nobody here wrote (ODE's own
 // sphere-trimesh collider, a dense ring of spheres for the torus, a scan
 // for the edge search), physical laws, and degenerate inputs.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -310,6 +311,93 @@ TEST(Contacts, CurveLookup) {
 }
 
 class WheelPhysics : public physics_test {};
+
+// The deepest contact over the walked cells by testing every triangle in
+// full, the plain form of the grid walk (the walk itself passes over
+// triangles that cannot win).
+struct plain_walk {
+  int found = 0;
+  float depth = 0, point[3] = {0, 0, 0}, normal[3] = {0, 1, 0};
+};
+
+plain_walk walk_every_triangle(const terrain* t, const float c[3], const float* axle, float R, float r) {
+  plain_walk out;
+  const float s = t->spacing, reach = axle ? R + r : r;
+  const int n = t->side;
+  auto vertex = [&](float v[3], int i, int j) {
+    const int ci = std::max(0, std::min(n - 1, i)), cj = std::max(0, std::min(n - 1, j));
+    v[0] = (float)i * s, v[1] = t->heights[(size_t)cj * n + ci], v[2] = (float)j * s;
+  };
+  for (int j = (int)std::floor((c[2] - reach) / s); j <= (int)std::ceil((c[2] + reach) / s) - 1; j++)
+    for (int i = (int)std::floor((c[0] - reach) / s); i <= (int)std::ceil((c[0] + reach) / s) - 1; i++) {
+      const int f = ((i + j) & 1) == 0 ? 1 : 0;
+      float tris[2][3][3];
+      vertex(tris[0][0], i, j), vertex(tris[0][1], i, j + 1), vertex(tris[0][2], i + 1, j + f);
+      vertex(tris[1][0], i + 1, j + 1), vertex(tris[1][1], i + 1, j), vertex(tris[1][2], i, j + 1 - f);
+      for (auto& tri : tris) {
+        float p[3], nn[3];
+        const float d =
+            axle ? contact_wheel_triangle(p, nn, c, axle, R, r, tri) : contact_sphere_triangle(p, nn, c, r, tri);
+        if (!(d > out.depth)) continue;
+        out.found = 1, out.depth = d;
+        for (int k = 0; k < 3; k++) out.point[k] = p[k], out.normal[k] = nn[k];
+      }
+    }
+  return out;
+}
+
+// Wheels and spheres all over a bumpy, steep height field, in every
+// attitude and from hovering to half buried: the walk's contact is the
+// one of testing every triangle, to the last bit.
+TEST_F(WheelPhysics, GridWalkFindsTheContactOfEveryTriangle) {
+  terrain* t = test_terrain(3, [](float x, float z) {
+    return 20 + 2.5f * std::sin(x * 0.7f) * std::cos(z * 0.45f) + 0.8f * std::sin(x * 2.1f + z * 1.3f);
+  });
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0, 1);
+  dBodyID body = dBodyCreate(physics_world);
+  wheel_contact wc = {};
+  wc.body = body;
+  wc.axle[0] = 1;
+  wc.major_radius = 0.8333333f;
+  wc.tyre_radius = 0.3333333f;
+  int wheel_contacts = 0, sphere_contacts = 0;
+  for (int trial = 0; trial < 4000; trial++) {
+    const float x = 60 + 200 * u(rng), z = 60 + 200 * u(rng);
+    const float ground = t->heights[(size_t)(z / 3) * t->side + (size_t)(x / 3)];
+    const float c[3] = {x, ground + 3.5f * u(rng) - 1.5f, z};
+    dMatrix3 rot;
+    dRFromEulerAngles(rot, 6.3f * u(rng), 6.3f * u(rng), 6.3f * u(rng));
+    dBodySetRotation(body, rot);
+    dBodySetPosition(body, c[0], c[1], c[2]);
+    dVector3 a;
+    dBodyVectorToWorld(body, 1, 0, 0, a);
+    const float axle[3] = {(float)a[0], (float)a[1], (float)a[2]};
+    const float cf[3] = {(float)dBodyGetPosition(body)[0], (float)dBodyGetPosition(body)[1],
+                         (float)dBodyGetPosition(body)[2]};
+    plain_walk want = walk_every_triangle(t, cf, axle, wc.major_radius, wc.tyre_radius);
+    float p[3], n[3], d = 0;
+    const int got = contact_wheel_terrain(t, &wc, p, n, &d);
+    ASSERT_EQ(got, want.found) << trial;
+    if (got) {
+      wheel_contacts++;
+      EXPECT_EQ(d, want.depth) << trial;
+      for (int k = 0; k < 3; k++) EXPECT_EQ(p[k], want.point[k]) << trial;
+    }
+    const float radius = 0.1f + 0.6f * u(rng);
+    want = walk_every_triangle(t, cf, nullptr, 0, radius);
+    ASSERT_EQ(contact_sphere_grid(t, cf, radius, p, n, &d), want.found) << trial;
+    if (want.found) {
+      sphere_contacts++;
+      EXPECT_EQ(d, want.depth) << trial;
+    }
+  }
+  // Both kinds touched often enough for the comparison to mean something.
+  EXPECT_GT(wheel_contacts, 1000);
+  EXPECT_GT(sphere_contacts, 1000);
+  dBodyDestroy(body);
+  free_test_terrain(t);
+}
 
 // A lone wheel held to the x-y plane rolls down a slope with the
 // acceleration of a rolling body, g sin(theta) / (1 + I / (m r^2)).

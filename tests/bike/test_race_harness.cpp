@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "tests/bike/race_harness.h"
 
@@ -100,7 +101,42 @@ int twenty_bikes() {
   return 0;
 }
 
+// A crowded field riding into one another: with the pairs' sweep the race
+// is the same, to the last bit, as with every pair tested.
+int pairs_sweep_changes_nothing() {
+  std::vector<double> runs[2];
+  int contacts = 0;
+  for (int every = 0; every < 2; every++) {
+    race r;
+    r.every_pair = every;
+    if (!start(&r, 16)) return 2;
+    roost_frequency = 0;
+    course_rider c;
+    for (int t = 0; t < 700; t++) {
+      tick(&r, ride_course, &c);
+      for (bike* b : r.bikes) contacts += b->last_contact_tick == current_tick - 1;
+    }
+    for (bike* b : r.bikes)
+      for (dBodyID body : b->bodies)
+        for (int k = 0; k < 3; k++) {
+          runs[every].push_back(dBodyGetPosition(body)[k]);
+          runs[every].push_back(dBodyGetLinearVel(body)[k]);
+        }
+    free_bikes(&r);
+    track_free();
+    close_world();
+  }
+  fprintf(stderr, "bike contacts %d\n", contacts);
+  if (contacts < 100) return 3;  // the field must have touched
+  return runs[0] == runs[1] ? 0 : 4;
+}
+
 }  // namespace
+
+TEST(RaceHarness, PairsSweepLeavesTheRaceUnchanged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(pairs_sweep_changes_nothing()), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(RaceHarness, OneRiderRidesTheStartStraight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
