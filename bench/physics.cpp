@@ -1,7 +1,8 @@
 // Physics figures: N bikes on the starter track with scripted riders and
 // roost on, stepped in the race tick's order; ticks per second of
 // simulated race, the ratio to real time, the time per phase and the
-// largest contact island.
+// largest contact island. The world step's cost per bike is printed too:
+// it is the library's own and sets the floor under the other figures.
 //
 // Usage: bench_physics [TICKS]   (default 1024; data from game/ beside the program)
 #include <unistd.h>
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
     gate_drop_tick = 0;
     roost_empty_pool();
     add_bikes(&r, n);
+    // The riders keep their lanes from the gate and do not ride into the
+    // bike ahead, as a field spreads out in a race.
     course_rider c;
+    c.lane_spacing = 3;
+    c.field = &r.bikes;
     r.timing = 1;
     const double start = now_seconds();
     for (int t = 0; t < ticks; t++) tick(&r, ride_course, &c);
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
     printf("figure: bike_pairs_us[bikes=%d] %.1f us/tick\n", n, p.pairs * us);
     printf("figure: roost_us[bikes=%d] %.1f us/tick\n", n, (p.roost + p.clods) * us);
     printf("figure: world_step_us[bikes=%d] %.1f us/tick\n", n, p.world * us);
+    printf("figure: world_step_per_bike_us[bikes=%d] %.1f us/tick\n", n, p.world * us / n);
     printf("figure: physics_step_us[bikes=%d] %.1f us/tick\n", n, p.physics * us);
     printf("figure: largest_island[bikes=%d] %d bodies\n", n, r.largest_island);
     fflush(stdout);
