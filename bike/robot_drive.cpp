@@ -124,18 +124,30 @@ int jump_ahead(const bike* b, int i) {
   return -1;
 }
 
-int edges_cross(const float a[2], const float b[2], const float c[2], const float d[2]) {
-  auto side = [](const float p[2], const float q[2], const float r[2]) {
-    return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-  };
-  return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
+// Whether two boxes (corners in order around each) overlap. Comparing only
+// edge k with edge k would never see two bikes riding the same way, one
+// behind the other: their matching edges are parallel. Separating axes
+// along each box's two edge directions decide instead.
+}  // namespace
+
+int robot_boxes_touch(const float a[4][2], const float b[4][2]) {
+  const float (*boxes[2])[2] = {a, b};
+  for (const auto* box : boxes)
+    for (int k = 0; k < 2; k++) {
+      const float ax = box[k + 1][0] - box[k][0], az = box[k + 1][1] - box[k][1];
+      float lo[2] = {0, 0}, hi[2] = {0, 0};
+      for (int w = 0; w < 2; w++)
+        for (int c = 0; c < 4; c++) {
+          const float v = boxes[w][c][0] * ax + boxes[w][c][1] * az;
+          if (c == 0 || v < lo[w]) lo[w] = v;
+          if (c == 0 || v > hi[w]) hi[w] = v;
+        }
+      if (!(hi[0] >= lo[1] && hi[1] >= lo[0])) return 0;  // NaN counts as apart
+    }
+  return 1;
 }
 
-int boxes_touch(const float a[4][2], const float b[4][2]) {
-  for (int k = 0; k < 4; k++)
-    if (edges_cross(a[k], a[(k + 1) & 3], b[k], b[(k + 1) & 3])) return 1;
-  return 0;
-}
+namespace {
 
 // The first friction value of the ground tile under (x, z).
 float ground_friction(const terrain* t, float x, float z) {
@@ -435,7 +447,7 @@ void robot_drive(bike* b) {
       const float oc[3] = {Q[0], 0, Q[2]};
       float other[4][2];
       robot_box_corners(other, oc, &of, -2, -(4 + os), 2, 4);
-      if (!boxes_touch(own, other)) continue;
+      if (!robot_boxes_touch(own, other)) continue;
       const float d[3] = {Q[0] - P[0], Q[1] - P[1], Q[2] - P[2]};
       const float sum[3] = {-vf.row[2][0] - of.row[2][0], -vf.row[2][1] - of.row[2][1], -vf.row[2][2] - of.row[2][2]};
       if (!(dot3(d, sum) > 0)) continue;

@@ -25,6 +25,8 @@ float robot_turn_radius(const bike* b, const float aim[3], float circle_offset, 
 // and 2, as x and z.
 void robot_box_corners(float out[4][2], const float centre[3], const robot_frame* f, float a, float b, float c,
                        float d);
+// Whether two such boxes overlap on the ground.
+int robot_boxes_touch(const float a[4][2], const float b[4][2]);
 float robot_follow_speed(bike* b, float turn_radius, const robot_frame* f, float speed, float target_speed,
                          const bike* other);
 void robot_launch(bike* b, float seconds);

@@ -101,7 +101,9 @@ inline line lane(float a, float b, float start_offset, float offset, float pace,
 // passing the finish line) and 16 normal-lap rows, each with one line per
 // lane; row 0 also has lines from across the start pad.
 inline std::string file_text(float pace, const std::function<float(float, float)>& height) {
-  static const float LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+  // 4.5 ft apart: wider than the 4 ft box a robot watches for the bike
+  // ahead, and clear of a neighbour's handlebars.
+  static const float LANES[] = {-9, -4.5f, 0, 4.5f, 9};
   const int lanes = (int)(sizeof LANES / sizeof LANES[0]);
   std::vector<std::vector<line>> rows(2 * CHECKPOINTS);
   for (int r = 0; r < 2 * CHECKPOINTS; r++) {

@@ -189,3 +189,47 @@ TEST_F(RobotPick, GuidePoints) {
   ASSERT_EQ(robot_guide_point(c, out, 2), 1);
   EXPECT_EQ(out[0], 0);
 }
+
+// The bikes' boxes: 4 ft wide, 4 ft behind the frame to 4 ft plus a
+// second of travel ahead. One bike straight behind another on the same
+// heading must see it, as must bikes crossing or one box inside another.
+TEST(RobotBoxes, TouchWhereverTheyOverlap) {
+  auto frame = [](float heading) {
+    robot_frame f = {};
+    // Row 0 lateral, row 2 backward, in the ground plane.
+    f.row[0][0] = std::cos(heading), f.row[0][2] = -std::sin(heading);
+    f.row[2][0] = std::sin(heading), f.row[2][2] = std::cos(heading);
+    f.row[1][1] = 1;
+    return f;
+  };
+  struct bike_box {
+    float x, z, heading, speed;
+  };
+  struct row {
+    bike_box a, b;
+    int touch;
+  } rows[] = {
+      {{0, 0, 0, 20}, {0, -15, 0, 10}, 1},    // the bike ahead, same heading
+      {{0, 0, 0, 20}, {0, -40, 0, 10}, 0},    // beyond one second of travel
+      {{0, 0, 0, 10}, {4.5f, 0, 0, 10}, 0},   // neighbouring lanes
+      {{0, 0, 0, 10}, {3.5f, 0, 0, 10}, 1},   // rubbing shoulders
+      {{0, 0, 0, 10}, {0, -8, 1.5708f, 2}, 1},  // crossing ahead
+      {{0, 0, 0, 30}, {0.2f, -10, 0, 0}, 1},  // a small box inside the long one
+      {{0, 0, 0, 10}, {30, 30, 0.7f, 10}, 0},  // far away
+  };
+  for (const row& r : rows) {
+    float a[4][2], b[4][2];
+    const robot_frame fa = frame(r.a.heading), fb = frame(r.b.heading);
+    const float ca[3] = {r.a.x, 0, r.a.z}, cb[3] = {r.b.x, 0, r.b.z};
+    robot_box_corners(a, ca, &fa, -2, -(4 + r.a.speed), 2, 4);
+    robot_box_corners(b, cb, &fb, -2, -(4 + r.b.speed), 2, 4);
+    EXPECT_EQ(robot_boxes_touch(a, b), r.touch) << r.b.x << " " << r.b.z;
+    EXPECT_EQ(robot_boxes_touch(b, a), r.touch) << r.b.x << " " << r.b.z;
+  }
+  float a[4][2], bad[4][2];
+  const robot_frame f = frame(0);
+  const float c[3] = {0, 0, 0}, nan_centre[3] = {NAN, 0, 0};
+  robot_box_corners(a, c, &f, -2, -10, 2, 4);
+  robot_box_corners(bad, nan_centre, &f, -2, -10, 2, 4);
+  EXPECT_EQ(robot_boxes_touch(a, bad), 0);
+}
