@@ -2,10 +2,15 @@
 // small hand-made terrains.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "bike/bike.h"
 #include "bike/contacts.h"
+#include "bike/shapes.h"
 #include "game/net_state.h"
 #include "tests/bike/bike_test_support.h"
 
@@ -257,6 +262,41 @@ TEST_F(Dynamics, CrashTriggersAroundTheirThresholds) {
     bike_check_crash(b);
     EXPECT_EQ(b->crash_timer == 512, c.crash) << c.relative << " " << c.accel << " " << c.bump;
   }
+}
+
+// A statue touching the rider throws him off above 20 ft/s of relative
+// speed, unless the bump timer is negative; touching only the front wheel
+// never does.
+TEST_F(Dynamics, StatueContactCrashesAboveTwentyFeetPerSecond) {
+  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/statue-" + std::to_string(getpid()) + ".shp";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("1\n0 0 0 0.6 0.5 10000 500\n", f);
+  fclose(f);
+  shape* wall = shape_new_instance(path.c_str());
+  ASSERT_NE(wall, nullptr);
+  static const float IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  struct {
+    int body;  // the statue stands on this body's position
+    float speed, bump;
+    int crash;
+  } cases[] = {
+      {BIKE_RIDER, 19, 0, 0}, {BIKE_RIDER, 21, 0, 1}, {BIKE_RIDER, 21, -1, 0}, {BIKE_FRONT_WHEEL, 30, 0, 0},
+  };
+  for (const auto& c : cases) {
+    bike_reset_pose(b);
+    bike_translate(b, 256, 10.3f, 256);
+    b->bump_timer = c.bump;
+    set_all_velocities(b, 0, 0, -c.speed);
+    const dReal* at = dBodyGetPosition(b->bodies[c.body]);
+    const float position[3] = {(float)at[0], (float)at[1] + 0.2f, (float)at[2]};
+    const int bits = bike_collide_object(b, wall, nullptr, position, IDENTITY);
+    dJointGroupEmpty(contact_group);
+    EXPECT_EQ((bits >> 6) & 1, c.body == BIKE_RIDER ? 1 : 0) << c.speed;
+    EXPECT_EQ(b->crash_timer == 512, c.crash != 0) << c.speed << " " << c.bump;
+  }
+  shape_free_instance(wall);
 }
 
 TEST_F(Dynamics, CrashTimerCourseAndReattachment) {
