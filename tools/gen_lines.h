@@ -62,7 +62,7 @@ inline float checkpoint_s(int k) { return FIRST_CHECKPOINT_S + CHECKPOINT_STEP *
 inline bool airborne(float s) {
   const float back = STRAIGHT + PI * RADIUS;
   s = std::fmod(s, loop_length());
-  return s > back + 78 && s < back + 100;
+  return s > back + 71 && s < back + 88;
 }
 
 struct line {
@@ -113,14 +113,13 @@ inline std::string file_text(float pace, const std::function<float(float, float)
     if (r >= CHECKPOINTS) a += loop_length(), b += loop_length();
     if (k == 15) b = checkpoint_s(0) + loop_length() * (r >= CHECKPOINTS ? 2 : 1);
     if (r == 0) {
-      // Across the start pad, one line for every other of the 40 slots 2.5 ft
-      // apart.
-      // The lanes are shared out evenly, in order across the pad, so that
-      // neighbours merge side by side rather than into one lane.
-      for (int i = 0; i < 20; i++) {
-        const float o = -47.5f + 5.0f * (float)i;
-        const float lane_offset = LANES[(i * lanes) / 20];
-        rows[r].push_back(lane(GATE_S, b, o, lane_offset, pace, true, height));
+      // Across the start pad, one line for each of the 40 slots 2.5 ft
+      // apart, so that no two riders of a row share a line; the lanes are
+      // shared out in order across the pad, so neighbours never cross.
+      const int slots = 40;
+      for (int i = 0; i < slots; i++) {
+        const float o = -48.75f + 2.5f * (float)i;
+        rows[r].push_back(lane(GATE_S, b, o, LANES[(i * lanes) / slots], pace, true, height));
       }
       continue;
     }

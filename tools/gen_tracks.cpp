@@ -101,6 +101,24 @@ std::vector<centre_point> rh_centre_line() {
   return out;
 }
 
+// The double at distance d along the back straight: a take-off ramp that
+// steepens to about 20 degrees at its lip, so that a rider at 28 to 34
+// ft/s lands on the downslope; a shallow gap, so that coming up short is
+// a hard landing rather than a wall; a knuckle and a long, gentle
+// downslope.
+float rh_double(float d) {
+  if (d <= 46) return 0;
+  if (d < 70) {
+    const float u = (d - 46) / 24;
+    return 4.5f * u * u;
+  }
+  if (d < 74) return 4.5f - 2.5f * smoothstep(70, 74, d);
+  if (d < 80) return 2;
+  if (d < 84) return 2 + 2 * smoothstep(80, 84, d);
+  if (d < 125) return 4 * (1 - smoothstep(84, 125, d));
+  return 0;
+}
+
 // Height of the track surface above its bed along the centre line.
 float rh_profile(float s) {
   const float back = RH_STRAIGHT + (float)M_PI * RH_RADIUS;
@@ -110,10 +128,9 @@ float rh_profile(float s) {
     float w = std::sin((float)M_PI * (s - 220) / 15.0f);
     h += 1.2f * w * w;
   }
-  // The double: take-off, gap, landing.
+  // The double.
   float d = s - back;
-  h += 6.0f * smoothstep(40, 70, d) * (1 - smoothstep(70, 76, d));
-  h += 5.0f * smoothstep(100, 106, d) * (1 - smoothstep(106, 140, d));
+  h += rh_double(d);
   // The table-top.
   h += 5.0f * smoothstep(190, 215, d) * (1 - smoothstep(255, 285, d));
   return h;
