@@ -123,10 +123,11 @@ float rh_double(float d) {
 float rh_profile(float s) {
   const float back = RH_STRAIGHT + (float)M_PI * RH_RADIUS;
   float h = 0;
-  // Whoops on the start straight, after the gate area.
+  // Whoops on the start straight, after the gate area: 0.9 ft, which a
+  // rider at 28 to 34 ft/s skims without being thrown off line.
   if (s > 220 && s < 340) {
     float w = std::sin((float)M_PI * (s - 220) / 15.0f);
-    h += 1.2f * w * w;
+    h += 0.9f * w * w;
   }
   // The double.
   float d = s - back;
