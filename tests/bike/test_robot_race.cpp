@@ -9,15 +9,16 @@
 
 namespace {
 
-// 6 robots, one lap: every robot leaves the gate, most complete the lap,
-// and crashes stay rare.
+// 6 robots, one lap: every robot leaves the gate and completes the lap,
+// over the whoops and the double, with a crash at most.
 int run(int skill) {
   robot_race::result r = robot_race::race(6, 1, skill, 140);
+  fprintf(stderr, "laps %d crashes %d\n", r.laps, r.crashes);
   if (r.status) return r.status;
   if (r.robots != 6) return 10;
   if (r.started < 6) return 11;
-  if (r.laps < 4) return 12;
-  if (r.crashes > 3 * r.laps) return 13;
+  if (r.laps < 6) return 12;
+  if (r.crashes > 1) return 13;
   return 0;
 }
 
