@@ -42,6 +42,17 @@ inline void open_world() {
   contact_group = dJointGroupCreate(0);
 }
 
+// Finds the game data and selects "rabbithill" for race start: 0, or 2
+// without game data, 3 without the track.
+inline int select_starter_track() {
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  return selected_track < 0 ? 3 : 0;
+}
+
 // Lines of the skill from the data, else made like the generator's and
 // written where the track's files are read from.
 inline int load_lines(int skill) {
@@ -74,12 +85,7 @@ inline void give_personality(bike* b) {
 // dropped, which blocks every rider at the launch.
 inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true) {
   result r;
-  if (!vfs_find_game_data()) return r.status = 2, r;
-  game_find_tracks();
-  selected_track = -1;
-  for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
-  if (selected_track < 0) return r.status = 3, r;
+  if ((r.status = select_starter_track()) != 0) return r;
   open_world();
   int lineup[160] = {};
   for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;

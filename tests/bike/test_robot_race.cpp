@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "game/options.h"
 #include "robot_race_fixture.h"
 
 namespace {
@@ -22,7 +24,60 @@ int run(int skill) {
   return 0;
 }
 
+int lines_in_table() {
+  int n = 0;
+  for (int i = 0; riding_line_table && i < riding_line_segments * RIDING_LINE_SLOTS; i++)
+    n += riding_line_table[i].point_count > 0;
+  return n;
+}
+
+// With --learn the local rider's laps become riding lines of the track's
+// file. The rider is ridden here by the robot driver's hands, but he is
+// local and has no personality in the race tick, so course progress
+// records and learns his path as a human's.
+int human_laps_are_learnt(int skill) {
+  learn_lines = 1;
+  if (const int status = robot_race::select_starter_track()) return status;
+  robot_race::open_world();
+  int lineup[160] = {};
+  lineup[0] = LINEUP_LOCAL;
+  if (!race_start(lineup, 0, 0, 0, 2, skill)) return 4;
+  if (robot_race::load_lines(skill) <= 0) return 5;
+  robot_plan_lines();
+  bike* b = nullptr;
+  for (int i = 0; i < RIDER_SLOTS; i++)
+    if (rider_bikes[i] && rider_controls[i] == RIDER_LOCAL) b = rider_bikes[i];
+  if (!b) return 6;
+  const int before = lines_in_table();
+  robot_set_personality(b, "dovu");
+  const int hands = b->robot_personality;
+  b->robot_personality = 0;
+  for (int t = 0; t < 128 * 150 && race_laps_completed(b) < 1; t++) {
+    b->robot_personality = hands;
+    robot_step(b);
+    b->robot_personality = 0;
+    race_tick();
+  }
+  fprintf(stderr, "laps %d lines %d -> %d\n", race_laps_completed(b), before, lines_in_table());
+  if (race_laps_completed(b) < 1) return 7;
+  const int learnt = lines_in_table() - before;
+  if (learnt < 3) return 8;  // most of the lap's segments
+  if (!riding_lines_save(lines_file_names[skill])) return 9;
+  if (riding_lines_load(lines_file_names[skill]) <= 0) return 10;
+  if (lines_in_table() != before + learnt) return 11;
+  // Without --learn nothing is written.
+  learn_lines = 0;
+  if (riding_lines_save(lines_file_names[skill])) return 12;
+  return 0;
+}
+
 }  // namespace
+
+TEST(LineLearning, WithLearnTheLocalRidersLapBecomesLinesOfTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(human_laps_are_learnt(1)), ::testing::ExitedWithCode(0), "");
+}
 
 class RobotRace : public ::testing::TestWithParam<int> {};
 
