@@ -45,9 +45,10 @@ inline void close_world() {
   dCloseODE();
 }
 
-// Finds the tracks of the data folder and loads "rabbithill"; 1 on success.
+// Finds the tracks of the data folder (once, as start-up does) and loads
+// "rabbithill"; 1 on success.
 inline int load_starter_track() {
-  game_find_tracks();
+  if (track_count == 0) game_find_tracks();
   current_track = "rabbithill";
   return track_load();
 }

@@ -88,6 +88,8 @@ int gl_checks() {
   const GLuint list = fixed->display_list;
   model_free(fixed);
   if (glIsList(list)) return 13;
+  model_free(skinned);
+  model_free(m);
   return 0;
 }
 
