@@ -12,23 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "tests/bike/race_harness.h"
 
 using namespace race_harness;
 
-static std::string data_folder() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "game";
-  exe[n] = 0;
-  char* slash = strrchr(exe, '/');
-  if (slash) *slash = 0;
-  return std::string(exe) + "/game";
-}
-
 int main(int argc, char** argv) {
   const int ticks = argc > 1 ? atoi(argv[1]) : 1024;
-  if (!getenv("KV_HOME")) setenv("KV_HOME", data_folder().c_str(), 1);
+  if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
   open_world();
   if (!load_starter_track()) {
     fprintf(stderr, "bench_physics: can't load rabbithill\n");

@@ -13,28 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "tests/bike/robot_race_fixture.h"
-
-static std::string data_folder() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "game";
-  exe[n] = 0;
-  char* slash = strrchr(exe, '/');
-  if (slash) *slash = 0;
-  return std::string(exe) + "/game";
-}
-
-static double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 int main(int argc, char** argv) {
   const int robots = argc > 1 ? atoi(argv[1]) : 40;
   const int laps = argc > 2 ? atoi(argv[2]) : 2;
-  if (!getenv("KV_HOME")) setenv("KV_HOME", data_folder().c_str(), 1);
+  if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
   // Lines made for a track without its own go to a home of our own.
   char home[] = "/tmp/gravelrun-bench-robots.XXXXXX";
   if (!mkdtemp(home)) return 1;
@@ -44,9 +29,9 @@ int main(int argc, char** argv) {
   const int only = argc > 3 ? atoi(argv[3]) : -1;
   for (int skill = 0; skill < 3; skill++) {
     if (only >= 0 && skill != only) continue;
-    const double t0 = now_seconds();
+    const double t0 = bench_seconds();
     robot_race::result r = robot_race::race(robots, laps, skill, 60.0 + 75.0 * laps);
-    const double t1 = now_seconds();
+    const double t1 = bench_seconds();
     if (r.status) {
       fprintf(stderr, "bench_robots: race set-up failed (%d)\n", r.status);
       continue;
@@ -54,16 +39,16 @@ int main(int argc, char** argv) {
     if (skill == 0) {
       // Planning and picking on the table just read.
       const int reps = 20;
-      double p0 = now_seconds();
+      double p0 = bench_seconds();
       for (int k = 0; k < reps; k++) robot_plan_lines();
-      double p1 = now_seconds();
+      double p1 = bench_seconds();
       printf("figure: plan_lines_ms[segments=%d] %.2f ms\n", riding_line_segments, (p1 - p0) * 1000 / reps);
       bike* b = nullptr;
       for (int i = 0; i < 160 && !b; i++)
         if (rider_bikes[i] && rider_controls[i] == RIDER_ROBOT) b = rider_bikes[i];
       if (b) {
         const int picks = 200;
-        double q0 = now_seconds();
+        double q0 = bench_seconds();
         for (int k = 0; k < picks; k++) {
           b->robot_path.count = 0;
           b->path_position = 0;
@@ -71,7 +56,7 @@ int main(int argc, char** argv) {
           b->next_segment = 1 + k % 8;
           robot_pick_line(b);
         }
-        double q1 = now_seconds();
+        double q1 = bench_seconds();
         printf("figure: line_pick_us %.1f us\n", (q1 - q0) * 1e6 / picks);
       }
     }

@@ -23,14 +23,7 @@
 #include "track/terrain.h"
 #include "track/track.h"
 
-static std::string default_game_dir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "game";
-  path[n] = '\0';
-  std::string s(path);
-  return s.substr(0, s.rfind('/')) + "/game";
-}
+#include "bench/bench_util.h"
 
 static void measure(const char* camera, int slot, bool on_bike) {
   auto draw = [&] {
@@ -58,7 +51,7 @@ static void measure(const char* camera, int slot, bool on_bike) {
 }
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : default_game_dir();
+  const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
   setenv("KV_HOME", dir.c_str(), 1);
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (!vfs_find_game_data() || !vfs_build_index()) {

@@ -14,34 +14,20 @@
 #include "core/util.h"
 #include "track/terrain.h"
 
-static double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-static std::string default_track() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "game/rabbithill";
-  exe[n] = 0;
-  char* slash = strrchr(exe, '/');
-  if (slash) *slash = 0;
-  return std::string(exe) + "/game/rabbithill";
-}
+#include "bench/bench_util.h"
 
 int main(int argc, char** argv) {
-  std::string track = argc > 1 ? argv[1] : default_track();
+  std::string track = argc > 1 ? argv[1] : bench_game_dir() + "/rabbithill";
   terrain* t = current_terrain;
   const int loads = 5;
   double best = 1e30;
   for (int k = 0; k < loads; k++) {
-    double start = now_seconds();
+    double start = bench_seconds();
     if (!terrain_load(t, track.c_str(), 1)) {
       fprintf(stderr, "can't load the terrain of %s\n", track.c_str());
       return 1;
     }
-    double took = now_seconds() - start;
+    double took = bench_seconds() - start;
     if (took < best) best = took;
     if (k + 1 < loads) terrain_free(t);
   }
@@ -59,13 +45,13 @@ int main(int argc, char** argv) {
   }
   const int rounds = 100;
   volatile float sink = 0;
-  double start = now_seconds();
+  double start = bench_seconds();
   float sum = 0;
   for (int r = 0; r < rounds; r++)
     for (int k = 0; k < count; k++) sum += terrain_height(t, xs[k], zs[k]);
-  double height_ns = (now_seconds() - start) * 1e9 / ((double)rounds * count);
+  double height_ns = (bench_seconds() - start) * 1e9 / ((double)rounds * count);
   sink = sum;
-  start = now_seconds();
+  start = bench_seconds();
   sum = 0;
   for (int r = 0; r < rounds; r++)
     for (int k = 0; k < count; k++) {
@@ -73,7 +59,7 @@ int main(int argc, char** argv) {
       terrain_normal(t, xs[k], zs[k], n);
       sum += n[0] + n[2];
     }
-  double normal_ns = (now_seconds() - start) * 1e9 / ((double)rounds * count);
+  double normal_ns = (bench_seconds() - start) * 1e9 / ((double)rounds * count);
   sink = sink + sum;
   (void)sink;
   printf("figure: terrain_height %.2f ns/call\n", height_ns);

@@ -30,6 +30,24 @@ void edge_normals(float m[3][3], const float tri[3][3], const float n[3]) {
   }
 }
 
+// A triangle's face normal n = (T1 - T0) x (T2 - T0), its length, the unit
+// normal and the outward edge normals; 0 for a degenerate triangle.
+struct face {
+  float n[3], nl, nh[3], m[3][3];
+};
+
+int face_of(const float tri[3][3], face* f) {
+  float e1[3], e2[3];
+  sub(e1, tri[1], tri[0]);
+  sub(e2, tri[2], tri[0]);
+  cross(f->n, e1, e2);
+  f->nl = length(f->n);
+  if (!(f->nl > 0) || !std::isfinite(f->nl)) return 0;
+  scale(f->nh, f->n, 1.0f / f->nl);
+  edge_normals(f->m, tri, f->n);
+  return 1;
+}
+
 int outside_edge(const float x[3], const float tri[3][3], const float m[3][3], int k) {
   float d[3];
   sub(d, x, tri[k]);
@@ -373,16 +391,12 @@ float edge_distance_bound(const float centre[3], const float axle[3], float R, c
 float wheel_triangle(float point[3], float normal[3], const float centre[3], const float axle[3], float major_radius,
                      float tyre_radius, const float triangle[3][3], float floor) {
   const float R = major_radius, r = tyre_radius;
-  float e1[3], e2[3], n[3];
-  sub(e1, triangle[1], triangle[0]);
-  sub(e2, triangle[2], triangle[0]);
-  cross(n, e1, e2);
-  float nl = length(n);
-  if (!(nl > 0) || !std::isfinite(nl)) return 0;
-  float nh[3];
-  scale(nh, n, 1.0f / nl);
-  float m[3][3];
-  edge_normals(m, triangle, n);
+  face f;
+  if (!face_of(triangle, &f)) return 0;
+  const float* n = f.n;
+  const float nl = f.nl;
+  const float* nh = f.nh;
+  const float(&m)[3][3] = f.m;
 
   // Offset from the centre to the point of the central circle deepest
   // toward the face.
@@ -462,16 +476,10 @@ float wheel_triangle(float point[3], float normal[3], const float centre[3], con
 
 float contact_sphere_triangle(float point[3], float normal[3], const float centre[3], float radius,
                               const float triangle[3][3]) {
-  float e1[3], e2[3], n[3];
-  sub(e1, triangle[1], triangle[0]);
-  sub(e2, triangle[2], triangle[0]);
-  cross(n, e1, e2);
-  float nl = length(n);
-  if (!(nl > 0) || !std::isfinite(nl)) return 0;
-  float nh[3];
-  scale(nh, n, 1.0f / nl);
-  float m[3][3];
-  edge_normals(m, triangle, n);
+  face f;
+  if (!face_of(triangle, &f)) return 0;
+  const float* nh = f.nh;
+  const float(&m)[3][3] = f.m;
 
   if (!inside_all(centre, triangle, m)) {
     float dv[3];

@@ -16,42 +16,22 @@
 
 #include "tools/datagen.h"
 #include "tools/gen_image.h"
+#include "tools/gen_lines.h"
 
 namespace {
 
-const float CX = 384.0f, CZ = 384.0f, STRAIGHT = 360.0f, RADIUS = 130.0f;
-const float PI = 3.14159265358979f;
-
-float loop_length() { return 2 * STRAIGHT + 2 * PI * RADIUS; }
+// The loop's geometry is the riding lines' own, so the course, the
+// objects and the lines can never disagree.
+using gen_lines::GATE_S;
+using gen_lines::loop_length;
+using gen_lines::PI;
+using gen_lines::RADIUS;
+using gen_lines::STRAIGHT;
 
 // Point and travel direction at arc length s from the loop's start.
 void loop_point(float s, float* x, float* z, float* dx, float* dz) {
-  const float half = STRAIGHT / 2, turn = PI * RADIUS;
-  s = std::fmod(s, loop_length());
-  if (s < 0) s += loop_length();
-  if (s < STRAIGHT) {
-    *x = CX - half + s;
-    *z = CZ - RADIUS;
-    *dx = 1;
-    *dz = 0;
-  } else if (s < STRAIGHT + turn) {
-    float a = -PI / 2 + (s - STRAIGHT) / RADIUS;
-    *x = CX + half + RADIUS * std::cos(a);
-    *z = CZ + RADIUS * std::sin(a);
-    *dx = -std::sin(a);
-    *dz = std::cos(a);
-  } else if (s < 2 * STRAIGHT + turn) {
-    *x = CX + half - (s - STRAIGHT - turn);
-    *z = CZ + RADIUS;
-    *dx = -1;
-    *dz = 0;
-  } else {
-    float a = PI / 2 + (s - 2 * STRAIGHT - turn) / RADIUS;
-    *x = CX - half + RADIUS * std::cos(a);
-    *z = CZ + RADIUS * std::sin(a);
-    *dx = -std::sin(a);
-    *dz = std::cos(a);
-  }
+  float curvature;
+  gen_lines::loop_point(s, x, z, dx, dz, &curvature);
 }
 
 // ---- image encoders
@@ -291,9 +271,8 @@ std::string fmt(const char* format, double a, double b, double c) {
 // ---- Rabbit Hill's course and objects
 
 const int GATE_SLOTS = 40;
-const float GATE_S = 20.0f;        // the gate's arc length along the start straight
 const float SLOT_SPACING = 2.5f;   // across the gate
-const int CHECKPOINTS = 16;
+using gen_lines::CHECKPOINTS;
 
 void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
   std::string tg = "startinggate:\n";
@@ -311,7 +290,7 @@ void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
   // every 96 ft around the loop.
   for (int k = 0; k < CHECKPOINTS; k++) {
     float x, z;
-    loop_point(GATE_S + 40.0f + 96.0f * (float)k, &x, &z, &dx, &dz);
+    loop_point(gen_lines::checkpoint_s(k), &x, &z, &dx, &dz);
     tg += fmt("%f ", 20.0, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
           fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
   }

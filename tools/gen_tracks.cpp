@@ -10,6 +10,7 @@
 
 #include "tools/datagen.h"
 #include "tools/gen_image.h"
+#include "tools/gen_lines.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
 
@@ -51,8 +52,9 @@ float smoothstep(float a, float b, float x) {
 const int RH_EXP = 7;
 const float RH_SPACING = 3.0f;
 const float RH_HALF_WIDTH = 12.0f;
-const float RH_CX = 384.0f, RH_CZ = 384.0f;
-const float RH_STRAIGHT = 360.0f, RH_RADIUS = 130.0f;
+// The loop's geometry is the riding lines' own.
+const float RH_CX = gen_lines::CX, RH_CZ = gen_lines::CZ;
+const float RH_STRAIGHT = gen_lines::STRAIGHT, RH_RADIUS = gen_lines::RADIUS;
 
 struct centre_point {
   float x, z;
@@ -70,31 +72,16 @@ float berm_weight(float into, float length) {
 // straight along -x, and a second semicircle back to the gate.
 std::vector<centre_point> rh_centre_line() {
   std::vector<centre_point> out;
-  const float half = RH_STRAIGHT / 2;
-  const float turn = (float)M_PI * RH_RADIUS;
-  const float total = 2 * RH_STRAIGHT + 2 * turn;
-  for (float s = 0; s < total; s += 1.0f) {
+  const float turn = gen_lines::PI * RH_RADIUS;
+  for (float s = 0; s < gen_lines::loop_length(); s += 1.0f) {
     centre_point p = {0, 0, s, 0, 0, 0};
-    if (s < RH_STRAIGHT) {
-      p.x = RH_CX - half + s;
-      p.z = RH_CZ - RH_RADIUS;
-    } else if (s < RH_STRAIGHT + turn) {
-      float a = -(float)M_PI / 2 + (s - RH_STRAIGHT) / RH_RADIUS;
-      p.ox = std::cos(a);
-      p.oz = std::sin(a);
-      p.x = RH_CX + half + RH_RADIUS * p.ox;
-      p.z = RH_CZ + RH_RADIUS * p.oz;
-      p.bank = berm_weight(s - RH_STRAIGHT, turn);
-    } else if (s < 2 * RH_STRAIGHT + turn) {
-      p.x = RH_CX + half - (s - RH_STRAIGHT - turn);
-      p.z = RH_CZ + RH_RADIUS;
-    } else {
-      float a = (float)M_PI / 2 + (s - 2 * RH_STRAIGHT - turn) / RH_RADIUS;
-      p.ox = std::cos(a);
-      p.oz = std::sin(a);
-      p.x = RH_CX - half + RH_RADIUS * p.ox;
-      p.z = RH_CZ + RH_RADIUS * p.oz;
-      p.bank = berm_weight(s - 2 * RH_STRAIGHT - turn, turn);
+    float dx, dz, curvature;
+    gen_lines::loop_point(s, &p.x, &p.z, &dx, &dz, &curvature);
+    if (curvature > 0) {
+      // Outward from the turn's centre: the travel direction turned left.
+      p.ox = dz;
+      p.oz = -dx;
+      p.bank = berm_weight(s < RH_STRAIGHT + turn ? s - RH_STRAIGHT : s - 2 * RH_STRAIGHT - turn, turn);
     }
     out.push_back(p);
   }

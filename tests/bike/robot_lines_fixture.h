@@ -6,6 +6,7 @@
 #include "bike/riding_line.h"
 #include "core/util.h"
 #include "track/track.h"
+#include "../track/track_fixture.h"
 
 namespace robot_test {
 
@@ -38,6 +39,17 @@ inline void driven(riding_line& l, int runs, int total_segment, int crashes = 0)
   l.total_segment_ticks = total_segment;
   l.total_following_ticks = 2 * total_segment;
   l.crashes = crashes;
+}
+
+// A straight course of three gates 50 ft apart along +x, for the first
+// and the normal laps alike.
+inline void load_straight_course() {
+  const std::string path = terrain_test::tmp_dir() + "/timing_gates";
+  terrain_test::write_file(path,
+                           "checkpoints:\n10 [ 0 0 0 ] [ 1 0 0 ]\n10 [ 50 0 0 ] [ 1 0 0 ]\n10 [ 100 0 0 ] [ 1 0 0 ]\n"
+                           "firstlap: 0 1 2\nnormallap: 0 1 2\n");
+  track_test::fresh_objects();
+  track_load_timing_gates(path.c_str());
 }
 
 }  // namespace robot_test

@@ -20,12 +20,7 @@ class RobotLearning : public physics_test {
   bike* b = nullptr;
   void SetUp() override {
     physics_test::SetUp();
-    const std::string path = terrain_test::tmp_dir() + "/timing_gates";
-    terrain_test::write_file(path,
-                             "checkpoints:\n10 [ 0 0 0 ] [ 1 0 0 ]\n10 [ 50 0 0 ] [ 1 0 0 ]\n10 [ 100 0 0 ] [ 1 0 0 ]\n"
-                             "firstlap: 0 1 2\nnormallap: 0 1 2\n");
-    track_test::fresh_objects();
-    track_load_timing_gates(path.c_str());
+    robot_test::load_straight_course();
     b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
   }
   void TearDown() override {

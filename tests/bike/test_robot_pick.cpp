@@ -24,12 +24,7 @@ class RobotPick : public physics_test {
   float P[3], fwd[3];
   void SetUp() override {
     physics_test::SetUp();
-    const std::string path = terrain_test::tmp_dir() + "/timing_gates";
-    terrain_test::write_file(path,
-                             "checkpoints:\n10 [ 0 0 0 ] [ 1 0 0 ]\n10 [ 50 0 0 ] [ 1 0 0 ]\n10 [ 100 0 0 ] [ 1 0 0 ]\n"
-                             "firstlap: 0 1 2\nnormallap: 0 1 2\n");
-    track_test::fresh_objects();
-    track_load_timing_gates(path.c_str());
+    robot_test::load_straight_course();
     b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
     c = bike_create("crf250(2009)", 1, "8", nullptr, nullptr, nullptr, nullptr);
     robot_set_personality(b, "dovu");

@@ -1,0 +1,24 @@
+// What every benchmark program needs: the game data folder beside the
+// program and a monotonic clock in seconds.
+#pragma once
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+// The "game" folder beside the running program (or "game" when the
+// program's own path cannot be read).
+inline std::string bench_game_dir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "game";
+  path[n] = '\0';
+  std::string s(path);
+  return s.substr(0, s.rfind('/')) + "/game";
+}
+
+inline double bench_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
