@@ -281,8 +281,11 @@ void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
   // The riders face +x; a slot's heading points back from the gate, so the
   // gate statue stands 3 ft in front of each rider.
   const float heading = -PI / 2;
+  // Slots are listed from the middle of the gate outward, alternating
+  // sides: a small field fills the middle and has the least to draw in.
   for (int k = 0; k < GATE_SLOTS; k++) {
-    float z = gz + ((float)k - (GATE_SLOTS - 1) / 2.0f) * SLOT_SPACING;
+    const int place = (k & 1) ? GATE_SLOTS / 2 + (k - 1) / 2 : GATE_SLOTS / 2 - 1 - k / 2;
+    float z = gz + ((float)place - (GATE_SLOTS - 1) / 2.0f) * SLOT_SPACING;
     tg += fmt("[%f 0.000000 %f]", gx, z, 0) + fmt(" %f\n", heading, 0, 0);
   }
   tg += "checkpoints:\n";
@@ -341,9 +344,10 @@ void rabbithill_objects(std::vector<gen_file>& out) {
   for (int k = 0; k < 8; k++) {
     float x, z, dx, dz;
     loop_point(STRAIGHT + 25.0f + 100.0f * (float)k, &x, &z, &dx, &dz);
-    // 18 ft toward the inside of the loop (left of the direction of travel).
-    x += dz * 18.0f;
-    z -= dx * 18.0f;
+    // 6 ft beyond the track's edge toward the inside of the loop (left of
+    // the direction of travel).
+    x += dz * (gen_lines::HALF_WIDTH + 6);
+    z -= dx * (gen_lines::HALF_WIDTH + 6);
     bb += fmt("[%f 0.000000 %f] ", x, z, 0) + "5.000000 0.500000 " + tints[k % 4] + "@rabbithill/flag.png\n";
   }
   out.push_back({"rabbithill/billboards", bb});
@@ -355,8 +359,9 @@ void rabbithill_objects(std::vector<gen_file>& out) {
   for (int k = 0; k < 6; k++) {
     float x, z, dx, dz;
     loop_point(STRAIGHT + 60.0f + 70.0f * (float)(k % 3) + (k >= 3 ? STRAIGHT + PI * RADIUS : 0), &x, &z, &dx, &dz);
-    x -= dz * 17.0f;
-    z += dx * 17.0f;
+    // Just beyond the top of the berm, which levels off 1.4 half widths out.
+    x -= dz * (1.42f * gen_lines::HALF_WIDTH);
+    z += dx * (1.42f * gen_lines::HALF_WIDTH);
     float heading = std::atan2(dx, dz);
     st += fmt("[%f 0.000000 %f]", x, z, 0) + fmt(" %f", heading, 0, 0) +
           " @rabbithill/haybale.qm @rabbithill/haybale.ppm @rabbithill/haybale.shp\n";

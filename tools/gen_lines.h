@@ -24,6 +24,17 @@ constexpr float GATE_S = 20.0f, FIRST_CHECKPOINT_S = 60.0f, CHECKPOINT_STEP = 96
 constexpr int CHECKPOINTS = 16;
 // The frame rides this high above the ground.
 constexpr float FRAME_HEIGHT = 2.0f;
+// Seven lanes 4.5 ft apart: wider than the 4 ft box a robot watches for
+// the bike ahead, and clear of a neighbour's handlebars; a 40-rider gate
+// then funnels into rows of about six. The track's edges lie 3 ft beyond
+// the outer lanes.
+constexpr int LANES = 7;
+constexpr float LANE_SPACING = 4.5f;
+constexpr float HALF_WIDTH = LANE_SPACING * (float)(LANES - 1) / 2 + 3;
+// Riders leave the gate straight ahead: the launch holds the steering
+// straight for 2 s, about 45 ft. Only then do the lines from the pad draw
+// in toward the lanes, gently, over the rest of the start straight.
+constexpr float MERGE_FROM = 65.0f, MERGE_TO = 220.0f;
 
 inline float loop_length() { return 2 * STRAIGHT + 2 * PI * RADIUS; }
 
@@ -83,7 +94,7 @@ inline line lane(float a, float b, float start_offset, float offset, float pace,
     float o = offset;
     float v = pace;
     if (from_gate) {
-      o = start_offset + (offset - start_offset) * smooth(GATE_S, GATE_S + 110, s);
+      o = start_offset + (offset - start_offset) * smooth(MERGE_FROM, MERGE_TO, s);
       v = 12 + (pace - 12) * smooth(GATE_S, GATE_S + 90, s);
     }
     // The offset is to the rider's left.
@@ -101,10 +112,8 @@ inline line lane(float a, float b, float start_offset, float offset, float pace,
 // passing the finish line) and 16 normal-lap rows, each with one line per
 // lane; row 0 also has lines from across the start pad.
 inline std::string file_text(float pace, const std::function<float(float, float)>& height) {
-  // 4.5 ft apart: wider than the 4 ft box a robot watches for the bike
-  // ahead, and clear of a neighbour's handlebars.
-  static const float LANES[] = {-9, -4.5f, 0, 4.5f, 9};
-  const int lanes = (int)(sizeof LANES / sizeof LANES[0]);
+  float lanes[LANES];
+  for (int n = 0; n < LANES; n++) lanes[n] = LANE_SPACING * ((float)n - (float)(LANES - 1) / 2);
   std::vector<std::vector<line>> rows(2 * CHECKPOINTS);
   for (int r = 0; r < 2 * CHECKPOINTS; r++) {
     const int k = r % CHECKPOINTS;
@@ -116,14 +125,22 @@ inline std::string file_text(float pace, const std::function<float(float, float)
       // Across the start pad, one line for each of the 40 slots 2.5 ft
       // apart, so that no two riders of a row share a line; the lanes are
       // shared out in order across the pad, so neighbours never cross.
+      // Lines that end at one point count as picked together, and then a
+      // rider takes a line two slots over, across his neighbour's: so the
+      // k-th line into a lane ends k points short of the checkpoint.
       const int slots = 40;
       for (int i = 0; i < slots; i++) {
         const float o = -48.75f + 2.5f * (float)i;
-        rows[r].push_back(lane(GATE_S, b, o, LANES[(i * lanes) / slots], pace, true, height));
+        const int n = (i * LANES) / slots;
+        int k = 0;
+        while (k < i && ((i - k - 1) * LANES) / slots == n) k++;
+        line l = lane(GATE_S, b, o, lanes[n], pace, true, height);
+        l.points.resize(l.points.size() - (size_t)k);
+        rows[r].push_back(l);
       }
       continue;
     }
-    for (int n = 0; n < lanes; n++) rows[r].push_back(lane(a, b, LANES[n], LANES[n], pace, false, height));
+    for (int n = 0; n < LANES; n++) rows[r].push_back(lane(a, b, lanes[n], lanes[n], pace, false, height));
   }
   std::string text;
   char buf[256];

@@ -1,5 +1,5 @@
-// The starter tracks: "rabbithill", a motocross loop with a start straight,
-// whoops, two bermed turns, a double and a table-top; and "flats", a small
+// The starter tracks: "rabbithill", a motocross loop with a wide start
+// straight, two bermed turns, a double and a table-top; and "flats", a small
 // plain field for tests of track lists.
 #include <cmath>
 #include <cstdint>
@@ -51,7 +51,7 @@ float smoothstep(float a, float b, float x) {
 
 const int RH_EXP = 7;
 const float RH_SPACING = 3.0f;
-const float RH_HALF_WIDTH = 12.0f;
+const float RH_HALF_WIDTH = gen_lines::HALF_WIDTH;
 // The loop's geometry is the riding lines' own.
 const float RH_CX = gen_lines::CX, RH_CZ = gen_lines::CZ;
 const float RH_STRAIGHT = gen_lines::STRAIGHT, RH_RADIUS = gen_lines::RADIUS;
@@ -110,12 +110,8 @@ float rh_double(float d) {
 float rh_profile(float s) {
   const float back = RH_STRAIGHT + (float)M_PI * RH_RADIUS;
   float h = 0;
-  // Whoops on the start straight, after the gate area: 0.9 ft, which a
-  // rider at 28 to 34 ft/s skims without being thrown off line.
-  if (s > 220 && s < 340) {
-    float w = std::sin((float)M_PI * (s - 220) / 15.0f);
-    h += 0.9f * w * w;
-  }
+  // The start straight stays smooth: the whole gate funnels into the
+  // lanes along it.
   // The double.
   float d = s - back;
   h += rh_double(d);
@@ -139,10 +135,11 @@ struct rh_field {
 };
 
 // Extra half width of the start pad at arc length s: 40 slots 2.5 ft
-// apart need about 50 ft each side of the centre line.
+// apart need about 50 ft each side of the centre line, until the riding
+// lines have drawn in to the lanes.
 float rh_start_pad(float s, float total) {
   if (s > total - 20.0f) return 40.0f;
-  return 40.0f * (1.0f - smoothstep(60.0f, 160.0f, s));
+  return 40.0f * (1.0f - smoothstep(gen_lines::MERGE_FROM, gen_lines::MERGE_TO + 30.0f, s));
 }
 
 rh_field rh_build_field() {
@@ -391,7 +388,7 @@ void gen_rabbithill(std::vector<gen_file>& out) {
       tilemap[(size_t)tz * tiles + tx] = (char)type;
     }
   out.push_back({"rabbithill/tilemap", tilemap});
-  out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track: a loop with whoops, berms, a double and a table-top.\n"});
+  out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track: a loop with berms, a double and a table-top.\n"});
 }
 
 // A small gently sloping field with one ground type from a "texturelist",

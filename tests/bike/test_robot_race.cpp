@@ -2,6 +2,7 @@
 // riding lines, through race start and the race tick, for every skill.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 namespace {
 
 // 6 robots, one lap: every robot leaves the gate and completes the lap,
-// over the whoops and the double, with a crash at most.
+// over the double and the table-top, with a crash at most.
 int run(int skill) {
   robot_race::result r = robot_race::race(6, 1, skill, 140);
   fprintf(stderr, "laps %d crashes %d\n", r.laps, r.crashes);
@@ -22,6 +23,34 @@ int run(int skill) {
   if (r.laps < 6) return 12;
   if (r.crashes > 1) return 13;
   return 0;
+}
+
+// A full gate: at the first pick every robot takes the line that starts
+// at its own slot. Lines that end together count as picked together, and
+// a rider left with only such lines takes one two slots over, across his
+// neighbour's.
+int each_takes_its_own_line(int skill) {
+  robot_race::result r = robot_race::race(40, 1, skill, 2.0 / 128);
+  if (r.status) return r.status;
+  if (r.robots != 40) return 10;
+  int wrong = 0;
+  for (int i = 0; i < RIDER_SLOTS; i++) {
+    bike* b = rider_bikes[i];
+    if (!b || rider_controls[i] != RIDER_ROBOT) continue;
+    const line_point* first = robot_path_point(b, 5);
+    if (!first) return 11;
+    // The nearest start of the first row's lines.
+    const dReal* p = dBodyGetPosition(bike_frame_body(b));
+    auto away = [&](const line_point* q) { return std::hypot(q->x - p[0], q->z - p[2]); };
+    double nearest = 1e30;
+    for (int k = 0; k < RIDING_LINE_SLOTS; k++)
+      if (riding_line_table[k].point_count > 0) nearest = std::fmin(nearest, away(riding_line_table[k].points));
+    if (away(first) > nearest + 0.01) {
+      fprintf(stderr, "slot %d: its line starts %.1f ft away, the nearest %.1f ft\n", i, away(first), nearest);
+      wrong++;
+    }
+  }
+  return wrong ? 12 : 0;
 }
 
 int lines_in_table() {
@@ -85,6 +114,12 @@ TEST_P(RobotRace, RobotsLaunchAndLap) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   EXPECT_EXIT(exit(run(GetParam())), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RobotRaceStart, EachRobotOfAFullGateTakesTheLineOfItsOwnSlot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(each_takes_its_own_line(1)), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Skills, RobotRace, ::testing::Values(0, 1, 2));
