@@ -3,8 +3,10 @@
 // every skill: laps completed and crashes per robot per lap, and ticks per
 // second with the robots driving.
 //
-// Usage: bench_robots [ROBOTS [LAPS]]   (default 40 robots, 2 laps; data
-// from game/ beside the program)
+// Usage: bench_robots [ROBOTS [LAPS [SKILL [SEED]]]]   (default 40 robots,
+// 2 laps, every skill; data from game/ beside the program). A race is
+// chaotic: the seed of its draws moves the crash figure of a full field by
+// half or more, so compare variants over several seeds.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,10 +29,11 @@ int main(int argc, char** argv) {
   setenv("HOME", home, 1);
 
   const int only = argc > 3 ? atoi(argv[3]) : -1;
+  const int seed = argc > 4 ? atoi(argv[4]) : -1;
   for (int skill = 0; skill < 3; skill++) {
     if (only >= 0 && skill != only) continue;
     const double t0 = bench_seconds();
-    robot_race::result r = robot_race::race(robots, laps, skill, 60.0 + 75.0 * laps);
+    robot_race::result r = robot_race::race(robots, laps, skill, 60.0 + 75.0 * laps, true, seed);
     const double t1 = bench_seconds();
     if (r.status) {
       fprintf(stderr, "bench_robots: race set-up failed (%d)\n", r.status);
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
     printf("figure: finished_share[skill=%d,robots=%d] %.2f robots\n", skill, r.robots, r.finished * per);
     printf("figure: crashes_per_robot_lap[skill=%d,robots=%d] %.3f crashes\n", skill, r.robots,
            r.laps > 0 ? (double)r.crashes / r.laps : (double)r.crashes);
+    printf("figure: crashes_after_finish[skill=%d,robots=%d] %d crashes\n", skill, r.robots, r.crashes_after_finish);
     printf("figure: ticks_per_s[robots=%d,skill=%d] %.0f ticks/s\n", r.robots, skill, r.ticks / (t1 - t0));
     printf("figure: realtime_ratio[robots=%d,skill=%d] %.2f x\n", r.robots, skill, r.ticks / (t1 - t0) / 128);
     fflush(stdout);

@@ -28,7 +28,8 @@ struct result {
   int robots = 0;
   int laps = 0;       // summed over the robots
   int finished = 0;   // robots that finished
-  int crashes = 0;    // summed over the robots
+  int crashes = 0;    // summed over the robots, while racing
+  int crashes_after_finish = 0;  // in the crowd stopped past the finish line
   int lines = 0;      // riding lines read
   int ticks = 0;
   int started = 0;    // robots that left the gate area
@@ -80,15 +81,18 @@ inline void give_personality(bike* b) {
 }
 
 // Races robots robots over laps laps of "rabbithill" at that skill for at
-// most seconds of race clock. Without gate bars the start gate's bars are
+// most seconds of race clock; a seed of 0 or more is the tick counter race
+// start seeds the robots' draws with. Without gate bars the start gate's bars are
 // taken out of the collisions: the generated gate stands upright once
 // dropped, which blocks every rider at the launch.
-inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true) {
+inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true, int seed = -1) {
   result r;
   if ((r.status = select_starter_track()) != 0) return r;
   open_world();
   int lineup[160] = {};
   for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;
+  // Race start seeds the robots' draws with the tick counter it finds.
+  if (seed >= 0) current_tick = seed;
   if (!race_start(lineup, 0, 0, 0, laps, skill)) return r.status = 4, r;
   if (!gate_bars)
     for (int g = 0; g < start_gate_count; g++) {
@@ -129,7 +133,7 @@ inline result race(int robots, int laps, int skill, double seconds, bool gate_ba
       bike* b = rider_bikes[i];
       if (!b) continue;
       const int now = b->crash_timer > 0;
-      if (now && !crashed[i]) r.crashes++;
+      if (now && !crashed[i]) (b->finished ? r.crashes_after_finish : r.crashes)++;
       crashed[i] = now;
       all = all && b->finished;
     }
