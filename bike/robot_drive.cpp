@@ -389,10 +389,13 @@ void robot_drive(bike* b) {
     b->stuck_level = 3;
     return;
   }
-  bike_set_dab(b, 0);
   robot_frame vf;
   float speed;
   robot_velocity_frame(b, &vf, &speed);
+  // Below walking pace a foot goes down, as in recovery and at the path's
+  // end: with both feet up a robot crawling in traffic, or coasting to its
+  // stop past the finish, topples over.
+  bike_set_dab(b, speed < 5 && !crashed(b) ? 1 : 0);
   float P[3], lat[3], up[3], fwd[3];
   frame_position(b, P);
   frame_axes(b, lat, up, fwd);

@@ -134,6 +134,25 @@ TEST_F(RobotPick, ExhaustedPathStopsTheRobotWithAFootDown) {
   EXPECT_EQ(b->controls.dab, 1);
 }
 
+TEST_F(RobotPick, BelowWalkingPaceTheRobotPutsAFootDown) {
+  terrain* saved = current_terrain;
+  terrain* flat = terrain_test::make_field(8, 2.0f, [](int, int) { return 0.0f; });
+  current_terrain = flat;
+  line_ahead(slot(0, 0), 5, 30);
+  robot_pick_line(b);
+  ASSERT_GT(b->robot_path.count, 0);
+  const struct {
+    float speed, dab;
+  } cases[] = {{0, 1}, {4.5f, 1}, {5.5f, 0}, {20, 0}};
+  for (const auto& c : cases) {
+    dBodySetLinearVel(bike_frame_body(b), fwd[0] * c.speed, fwd[1] * c.speed, fwd[2] * c.speed);
+    robot_drive(b);
+    EXPECT_EQ(b->controls.dab, c.dab) << c.speed;
+  }
+  current_terrain = saved;
+  terrain_test::delete_terrain(flat);
+}
+
 TEST_F(RobotPick, TurnRadiusStaysFinite) {
   robot_frame f;
   float speed;
