@@ -25,6 +25,19 @@ int run(int skill) {
   return 0;
 }
 
+// A full gate of 40 over one lap: nearly every robot completes it, and
+// crashes stay rare while they race.
+int full_gate_laps() {
+  robot_race::result r = robot_race::race(40, 1, 1, 140, true, 1);
+  fprintf(stderr, "laps %d crashes %d after the finish %d\n", r.laps, r.crashes, r.crashes_after_finish);
+  if (r.status) return r.status;
+  if (r.robots != 40) return 10;
+  if (r.started < 40) return 11;
+  if (r.laps < 36) return 12;
+  if (r.crashes > 16) return 13;
+  return 0;
+}
+
 // A full gate: at the first pick every robot takes the line that starts
 // at its own slot. Lines that end together count as picked together, and
 // a rider left with only such lines takes one two slots over, across his
@@ -120,6 +133,12 @@ TEST(RobotRaceStart, EachRobotOfAFullGateTakesTheLineOfItsOwnSlot) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   EXPECT_EXIT(exit(each_takes_its_own_line(1)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RobotRaceStart, AFullGateLapsWithFewCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(full_gate_laps()), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Skills, RobotRace, ::testing::Values(0, 1, 2));
