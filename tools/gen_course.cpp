@@ -270,9 +270,9 @@ std::string fmt(const char* format, double a, double b, double c) {
 
 // ---- Rabbit Hill's course and objects
 
-const int GATE_SLOTS = 40;
-const float SLOT_SPACING = 2.5f;   // across the gate
 using gen_lines::CHECKPOINTS;
+using gen_lines::GATE_SLOTS;
+using gen_lines::SLOT_SPACING;
 
 void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
   std::string tg = "startinggate:\n";

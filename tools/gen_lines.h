@@ -24,6 +24,9 @@ constexpr float GATE_S = 20.0f, FIRST_CHECKPOINT_S = 60.0f, CHECKPOINT_STEP = 96
 constexpr int CHECKPOINTS = 16;
 // The frame rides this high above the ground.
 constexpr float FRAME_HEIGHT = 2.0f;
+// The start gate: its slots across the start straight at GATE_S.
+constexpr int GATE_SLOTS = 40;
+constexpr float SLOT_SPACING = 2.5f;
 // Seven lanes 4.5 ft apart: wider than the 4 ft box a robot watches for
 // the bike ahead, and clear of a neighbour's handlebars; a 40-rider gate
 // then funnels into rows of about six. The track's edges lie 3 ft beyond
@@ -128,12 +131,11 @@ inline std::string file_text(float pace, const std::function<float(float, float)
       // Lines that end at one point count as picked together, and then a
       // rider takes a line two slots over, across his neighbour's: so the
       // k-th line into a lane ends k points short of the checkpoint.
-      const int slots = 40;
-      for (int i = 0; i < slots; i++) {
-        const float o = -48.75f + 2.5f * (float)i;
-        const int n = (i * LANES) / slots;
+      for (int i = 0; i < GATE_SLOTS; i++) {
+        const float o = SLOT_SPACING * ((float)i - (float)(GATE_SLOTS - 1) / 2);
+        const int n = (i * LANES) / GATE_SLOTS;
         int k = 0;
-        while (k < i && ((i - k - 1) * LANES) / slots == n) k++;
+        while (k < i && ((i - k - 1) * LANES) / GATE_SLOTS == n) k++;
         line l = lane(GATE_S, b, o, lanes[n], pace, true, height);
         l.points.resize(l.points.size() - (size_t)k);
         rows[r].push_back(l);

@@ -134,8 +134,8 @@ struct rh_field {
   std::vector<float> distance;  // to the centre line, per vertex
 };
 
-// Extra half width of the start pad at arc length s: 40 slots 2.5 ft
-// apart need about 50 ft each side of the centre line, until the riding
+// Extra half width of the start pad at arc length s: the gate's slots
+// need about 50 ft each side of the centre line, until the riding
 // lines have drawn in to the lanes.
 float rh_start_pad(float s, float total) {
   if (s > total - 20.0f) return 40.0f;

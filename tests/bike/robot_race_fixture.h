@@ -44,10 +44,11 @@ inline void open_world() {
 }
 
 // Finds the game data and selects "rabbithill" for race start: 0, or 2
-// without game data, 3 without the track.
+// without game data, 3 without the track. The tracks are scanned once, as
+// start-up does.
 inline int select_starter_track() {
   if (!vfs_find_game_data()) return 2;
-  game_find_tracks();
+  if (track_count == 0) game_find_tracks();
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;

@@ -6,37 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "game/options.h"
 #include "robot_race_fixture.h"
 
 namespace {
 
-// 6 robots, one lap: every robot leaves the gate and completes the lap,
-// over the double and the table-top, with a crash at most.
-int run(int skill) {
-  robot_race::result r = robot_race::race(6, 1, skill, 140);
-  fprintf(stderr, "laps %d crashes %d\n", r.laps, r.crashes);
-  if (r.status) return r.status;
-  if (r.robots != 6) return 10;
-  if (r.started < 6) return 11;
-  if (r.laps < 6) return 12;
-  if (r.crashes > 1) return 13;
-  return 0;
-}
-
-// A full gate of 40 over one lap: nearly every robot completes it, and
-// crashes stay rare while they race. A full field is chaotic (compiler
-// flags alone move the count between 5 and 17 over seeds), so the bound
-// leaves room; the old starter track gave 44.
-int full_gate_laps() {
-  robot_race::result r = robot_race::race(40, 1, 1, 140, true, 1);
+// robots robots over one lap from the race start with that seed: every
+// robot leaves the gate, at least min_laps laps are completed and at most
+// max_crashes crashes happen while racing.
+int laps_with_few_crashes(int robots, int skill, int seed, int min_laps, int max_crashes) {
+  robot_race::result r = robot_race::race(robots, 1, skill, 140, true, seed);
   fprintf(stderr, "laps %d crashes %d after the finish %d\n", r.laps, r.crashes, r.crashes_after_finish);
   if (r.status) return r.status;
-  if (r.robots != 40) return 10;
-  if (r.started < 40) return 11;
-  if (r.laps < 36) return 12;
-  if (r.crashes > 24) return 13;
+  if (r.robots != robots) return 10;
+  if (r.started < robots) return 11;
+  if (r.laps < min_laps) return 12;
+  if (r.crashes > max_crashes) return 13;
   return 0;
 }
 
@@ -117,30 +104,37 @@ int human_laps_are_learnt(int skill) {
 
 }  // namespace
 
-TEST(LineLearning, WithLearnTheLocalRidersLapBecomesLinesOfTheFile) {
+// Each check runs in a process of its own: race start and the track scan
+// keep state for the whole process.
+static void expect_clean_exit(const std::function<int()>& check) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(human_laps_are_learnt(1)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit(check()), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(LineLearning, WithLearnTheLocalRidersLapBecomesLinesOfTheFile) {
+  expect_clean_exit([] { return human_laps_are_learnt(1); });
+}
+
+// 6 robots, one lap: every robot completes the lap, over the double and
+// the table-top, with a crash at most.
 class RobotRace : public ::testing::TestWithParam<int> {};
 
 TEST_P(RobotRace, RobotsLaunchAndLap) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(run(GetParam())), ::testing::ExitedWithCode(0), "");
+  const int skill = GetParam();
+  expect_clean_exit([skill] { return laps_with_few_crashes(6, skill, -1, 6, 1); });
 }
 
 TEST(RobotRaceStart, EachRobotOfAFullGateTakesTheLineOfItsOwnSlot) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(each_takes_its_own_line(1)), ::testing::ExitedWithCode(0), "");
+  expect_clean_exit([] { return each_takes_its_own_line(1); });
 }
 
+// A full gate of 40 over one lap: nearly every robot completes it, and
+// crashes stay rare while they race. A full field is chaotic (compiler
+// flags alone move the count between 5 and 17 over seeds), so the bound
+// leaves room; the old starter track gave 44.
 TEST(RobotRaceStart, AFullGateLapsWithFewCrashes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(full_gate_laps()), ::testing::ExitedWithCode(0), "");
+  expect_clean_exit([] { return laps_with_few_crashes(40, 1, 1, 36, 24); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Skills, RobotRace, ::testing::Values(0, 1, 2));
