@@ -1,6 +1,7 @@
-// The starter tracks: "rabbithill", a motocross loop with a wide start
-// straight, two bermed turns, a double and a table-top; and "flats", a small
-// plain field for tests of track lists.
+// The starter track "rabbithill", a motocross loop with a wide start
+// straight, two bermed turns, a double and a table-top, and the ground
+// pieces every track shares: noise, ground textures, the height-field
+// writer and the baked light.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -197,11 +198,7 @@ rh_field rh_build_field() {
 
 const int TEX_SIDE = 64;
 
-struct ground_look {
-  int r, g, b;      // base colour
-  int spread;       // noise amplitude
-  uint32_t seed;
-};
+using ground_look = gen_ground;
 
 const ground_look DIRT = {128, 96, 66, 40, 11};
 const ground_look GRASS = {70, 118, 48, 46, 23};
@@ -222,9 +219,9 @@ std::string plain_texture(const ground_look& look, uint32_t variant) {
   return gen_png_rgb(TEX_SIDE, TEX_SIDE, px.data());
 }
 
-// Dirt with grass in the corners whose bits are set (8 low x low z,
+// First with second in the corners whose bits are set (8 low x low z,
 // 4 high x low z, 2 low x high z, 1 high x high z); image rows run along z.
-std::string transition_texture(int bits) {
+std::string transition_texture(const ground_look& first, const ground_look& second, int bits) {
   std::vector<uint8_t> px((size_t)TEX_SIDE * TEX_SIDE * 3);
   const float c00 = (bits & 8) ? 1.f : 0.f, c10 = (bits & 4) ? 1.f : 0.f, c01 = (bits & 2) ? 1.f : 0.f,
               c11 = (bits & 1) ? 1.f : 0.f;
@@ -234,7 +231,7 @@ std::string transition_texture(int bits) {
       float m = (c00 * (1 - u) + c10 * u) * (1 - v) + (c01 * (1 - u) + c11 * u) * v;
       m += (value_noise((float)x, (float)y, 6.0f, 91) - 0.5f) * 0.35f;
       uint8_t* out = &px[((size_t)y * TEX_SIDE + x) * 3];
-      ground_pixel(m > 0.5f ? GRASS : DIRT, x, y, 0, out);
+      ground_pixel(m > 0.5f ? second : first, x, y, 0, out);
     }
   return gen_png_rgb(TEX_SIDE, TEX_SIDE, px.data());
 }
@@ -252,14 +249,11 @@ const char* GRASS_INFO =
     "roll_resist 7 20 1\n"
     "roost count=4 dig=0.2 size=0.2 r=70 g=110 b=45\n";
 
+}  // namespace
+
 // ---- baking light and shadows with the game's own code
 
-struct baked {
-  std::vector<uint8_t> light;   // N*N*3
-  std::vector<uint8_t> shadow;  // N*N, 0 lit
-};
-
-baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows) {
+gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows, const gen_sky& sky) {
   terrain* t = (terrain*)mem_alloc(sizeof(terrain));
   memset((void*)t, 0, sizeof(terrain));
   terrain_reset(t);
@@ -269,10 +263,14 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
   t->world_size = (float)(t->side - 1) * spacing;
   const int n = t->side;
   t->heights = (float*)heights.data();
-  baked out;
+  gen_baked out;
   out.shadow.assign((size_t)n * n, 0);
-  // The sun a track's lighting file gives by default, once normalised.
+  // The sun and light of the track's lighting file, the sun normalised.
   track_lighting_defaults();
+  memcpy(track_lighting.sun_vector, sky.sun, sizeof sky.sun);
+  memcpy(track_lighting.sun_color, sky.sun_color, sizeof sky.sun_color);
+  memcpy(track_lighting.ambient, sky.ambient, sizeof sky.ambient);
+  memcpy(track_lighting.global_ambient, sky.global_ambient, sizeof sky.global_ambient);
   float* sun = track_lighting.sun_vector;
   float l = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
   for (int k = 0; k < 3; k++) sun[k] /= l;
@@ -283,7 +281,7 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
         float worst = 0;
         for (float d = spacing; d < 400.0f; d += spacing * 0.5f) {
           float px = x + sun[0] * d, pz = z + sun[2] * d;
-          if (px > t->world_size || pz > t->world_size) break;
+          if (px < 0 || pz < 0 || px > t->world_size || pz > t->world_size) break;
           float above = terrain_height(t, px, pz) - (h + sun[1] * d);
           if (above > worst) worst = above;
         }
@@ -302,7 +300,7 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
 
 // "terrain.hf" with inline 16-bit samples: "%d %f %f %f" then ':' and N*N
 // little-endian samples, row by row along z.
-std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
+std::string gen_terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
   float lo = heights[0], hi = heights[0];
   for (float h : heights) {
     if (h < lo) lo = h;
@@ -328,7 +326,7 @@ std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, 
   return out;
 }
 
-std::vector<float> quantised(const std::string& hf, int side, float min_h, float max_h) {
+std::vector<float> gen_quantised(const std::string& hf, int side, float min_h, float max_h) {
   size_t colon = hf.find(':');
   std::vector<float> out((size_t)side * side);
   const float scale = (max_h - min_h) * (float)(1.0 / 65535.0);
@@ -339,20 +337,34 @@ std::vector<float> quantised(const std::string& hf, int side, float min_h, float
   return out;
 }
 
+void gen_ground_light(std::vector<gen_file>& out, const std::string& folder, int side, const gen_baked& b) {
+  out.push_back({folder + "/shadingx2.ppm", gen_ppm(side, side, b.light.data())});
+  std::vector<uint8_t> doubled(b.light.size());
+  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
+  out.push_back({folder + "/shading.ppm", gen_ppm(side, side, doubled.data())});
+  std::vector<uint8_t> lit(b.shadow.size());
+  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
+  out.push_back({folder + "/shadows.pgm", gen_pgm(side, side, lit.data())});
+}
+
+std::string gen_ground_texture(const gen_ground& look, uint32_t variant) { return plain_texture(look, variant); }
+std::string gen_ground_transition(const gen_ground& first, const gen_ground& second, int bits) {
+  return transition_texture(first, second, bits);
+}
+uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed) { return hash32(x, y, seed); }
+float gen_value_noise(float x, float y, float cell, uint32_t seed) { return value_noise(x, y, cell, seed); }
+float gen_smoothstep(float a, float b, float x) { return smoothstep(a, b, x); }
+
+namespace {
+
 void gen_rabbithill(std::vector<gen_file>& out) {
   rh_field f = rh_build_field();
   const int n = f.side;
   float min_h, max_h;
-  std::string hf = terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
-  baked b = bake(RH_EXP, RH_SPACING, quantised(hf, n, min_h, max_h), true);
+  std::string hf = gen_terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
+  gen_baked b = gen_bake(RH_EXP, RH_SPACING, gen_quantised(hf, n, min_h, max_h), true, RABBITHILL_SKY);
   out.push_back({"rabbithill/terrain.hf", hf});
-  out.push_back({"rabbithill/shadingx2.ppm", gen_ppm(n, n, b.light.data())});
-  std::vector<uint8_t> doubled(b.light.size());
-  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
-  out.push_back({"rabbithill/shading.ppm", gen_ppm(n, n, doubled.data())});
-  std::vector<uint8_t> lit(b.shadow.size());
-  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
-  out.push_back({"rabbithill/shadows.pgm", gen_pgm(n, n, lit.data())});
+  gen_ground_light(out, "rabbithill", n, b);
 
   // Tile types: 0 dirt, 1 grass, 2 and 3 their variants, then the fourteen
   // transitions from dirt to grass.
@@ -371,7 +383,7 @@ void gen_rabbithill(std::vector<gen_file>& out) {
   for (int bits = 1; bits < 15; bits++) {
     char name[64];
     snprintf(name, sizeof name, "dirt-grass-%d%d%d%d.png", bits >> 3 & 1, bits >> 2 & 1, bits >> 1 & 1, bits & 1);
-    out.push_back({std::string("rabbithill/") + name, transition_texture(bits)});
+    out.push_back({std::string("rabbithill/") + name, transition_texture(DIRT, GRASS, bits)});
     add_type(name, DIRT_INFO);
   }
   out.push_back({"rabbithill/tileinfo", tileinfo});
@@ -391,30 +403,8 @@ void gen_rabbithill(std::vector<gen_file>& out) {
   out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track: a loop with berms, a double and a table-top.\n"});
 }
 
-// A small gently sloping field with one ground type from a "texturelist",
-// and only "shading.ppm".
-void gen_flats(std::vector<gen_file>& out) {
-  const int exp = 6, side = (1 << (exp + 1)) + 1;
-  const float spacing = 4.0f;
-  std::vector<float> heights((size_t)side * side);
-  for (int j = 0; j < side; j++)
-    for (int i = 0; i < side; i++) heights[(size_t)j * side + i] = 5.0f + 0.01f * i * spacing;
-  float min_h, max_h;
-  std::string hf = terrain_hf(exp, spacing, heights, &min_h, &max_h);
-  baked b = bake(exp, spacing, quantised(hf, side, min_h, max_h), false);
-  std::vector<uint8_t> doubled(b.light.size());
-  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
-  out.push_back({"flats/terrain.hf", hf});
-  out.push_back({"flats/shading.ppm", gen_ppm(side, side, doubled.data())});
-  out.push_back({"flats/dirt.png", plain_texture(DIRT, 9)});
-  out.push_back({"flats/texturelist", "1 5 15 flats/dirt.png\n"});
-  out.push_back({"flats/tilemap", std::string((size_t)1 << (2 * exp), '\0')});
-  out.push_back({"flats/desc", "Flats\nA small flat test track.\n"});
-}
-
 }  // namespace
 
 void gen_tracks(std::vector<gen_file>& out) {
   gen_rabbithill(out);
-  gen_flats(out);
 }

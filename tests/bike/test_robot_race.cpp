@@ -138,3 +138,24 @@ TEST(RobotRaceStart, AFullGateLapsWithFewCrashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Skills, RobotRace, ::testing::Values(0, 1, 2));
+
+// The quarry's tight turns, whoops, step-up and off-camber: 6 robots
+// finish two laps at each skill, none crashing more than once.
+static int quarry_laps(int skill) {
+  robot_race::result r = robot_race::race(6, 2, skill, 300, true, -1, "quarry");
+  fprintf(stderr, "laps %d finished %d crashes %d most %d\n", r.laps, r.finished, r.crashes, r.most_crashes);
+  if (r.status) return r.status;
+  if (r.robots != 6) return 10;
+  if (r.finished != 6 || r.laps < 12) return 11;
+  if (r.most_crashes > 1) return 12;
+  return 0;
+}
+
+class QuarryRace : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuarryRace, SixRobotsFinishTwoLapsWithACrashAtMostEach) {
+  const int skill = GetParam();
+  expect_clean_exit([skill] { return quarry_laps(skill); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Skills, QuarryRace, ::testing::Values(0, 1, 2));
