@@ -1,12 +1,14 @@
 // End to end: robots launch from the gate and lap the starter track on its
 // riding lines, through race start and the race tick, for every skill.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "game/options.h"
 #include "robot_race_fixture.h"
@@ -114,6 +116,10 @@ static void expect_clean_exit(const std::function<int()>& check) {
 
 TEST(LineLearning, WithLearnTheLocalRidersLapBecomesLinesOfTheFile) {
   expect_clean_exit([] { return human_laps_are_learnt(1); });
+  // The learnt lines are saved in the home folder, where every later race
+  // on the track would read them.
+  const char* x = getenv("XDG_DATA_HOME");
+  if (x) unlink((std::string(x) + "/Gravelrun/rabbithill/" + lines_file_names[1]).c_str());
 }
 
 // 6 robots, one lap: every robot completes the lap, over the double and
