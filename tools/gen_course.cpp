@@ -49,27 +49,6 @@ void png_chunk(std::string& png, const char* type, const std::string& data) {
   put32(png, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
 }
 
-uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f)); }
-
-// A billboard picture: a shape drawn by inside(u, v) (u across 0..1, v up
-// 0..1) in a colour, transparent elsewhere.
-template <typename F>
-std::string cutout(int w, int h, uint8_t r, uint8_t g, uint8_t b, F inside) {
-  std::vector<uint8_t> px((size_t)w * h * 4, 0);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      float u = (x + 0.5f) / w, v = 1.0f - (y + 0.5f) / h;
-      float shade = 0;
-      if (!inside(u, v, &shade)) continue;
-      uint8_t* p = &px[((size_t)y * w + x) * 4];
-      p[0] = clamp255(r * (1 - shade));
-      p[1] = clamp255(g * (1 - shade));
-      p[2] = clamp255(b * (1 - shade));
-      p[3] = 255;
-    }
-  return gen_png_rgba(w, h, px);
-}
-
 }  // namespace
 
 std::string gen_png_rgba(int w, int h, const std::vector<uint8_t>& px) {
@@ -91,6 +70,10 @@ std::string gen_png_rgba(int w, int h, const std::vector<uint8_t>& px) {
   png_chunk(png, "IEND", "");
   return png;
 }
+
+namespace {
+uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f)); }
+}  // namespace
 
 // A sky face: a gradient from the horizon colour (bottom row) to the
 // zenith colour; the top face is the zenith colour with a faint
@@ -119,6 +102,29 @@ std::string gen_glow(int side) {
     }
   return gen_png_rgb(side, side, px.data());
 }
+
+namespace {
+
+// A billboard picture: a shape drawn by inside(u, v) (u across 0..1, v up
+// 0..1) in a colour, transparent elsewhere.
+template <typename F>
+std::string cutout(int w, int h, uint8_t r, uint8_t g, uint8_t b, F inside) {
+  std::vector<uint8_t> px((size_t)w * h * 4, 0);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      float u = (x + 0.5f) / w, v = 1.0f - (y + 0.5f) / h;
+      float shade = 0;
+      if (!inside(u, v, &shade)) continue;
+      uint8_t* p = &px[((size_t)y * w + x) * 4];
+      p[0] = clamp255(r * (1 - shade));
+      p[1] = clamp255(g * (1 - shade));
+      p[2] = clamp255(b * (1 - shade));
+      p[3] = 255;
+    }
+  return gen_png_rgba(w, h, px);
+}
+
+}  // namespace
 
 std::string gen_tree_picture() {
   return cutout(32, 64, 52, 110, 44, [](float u, float v, float* shade) {
