@@ -180,8 +180,7 @@ float camber(const placed& q, float d, float out) {
 }
 
 // Where a lane is slowed below its pace: its turns (by the lane's own
-// radius), the whoops and the rollers; the robots brake into them and pull
-// out of them within what a bike on sand does.
+// radius), the whoops, the step-up's face and the rollers.
 float corner_speed(float s, float offset, float pace) {
   float d;
   const placed& q = piece_at(s, &d);
@@ -199,12 +198,15 @@ float corner_speed(float s, float offset, float pace) {
   return v;
 }
 
+// Braking at 9 ft/s^2 before a slow place, pulling away at 7 after it.
 float lane_speed(float s, float offset, float pace) {
   float v = corner_speed(s, offset, pace);
   for (float t = 2; t <= 90; t += 2) {
-    v = std::fmin(v, std::sqrt(corner_speed(s + t, offset, pace) * corner_speed(s + t, offset, pace) + 2 * 9.0f * t));
-    if (s - t >= 0)
-      v = std::fmin(v, std::sqrt(corner_speed(s - t, offset, pace) * corner_speed(s - t, offset, pace) + 2 * 7.0f * t));
+    const float ahead = corner_speed(s + t, offset, pace);
+    v = std::fmin(v, std::sqrt(ahead * ahead + 2 * 9.0f * t));
+    if (s - t < 0) continue;
+    const float behind = corner_speed(s - t, offset, pace);
+    v = std::fmin(v, std::sqrt(behind * behind + 2 * 7.0f * t));
   }
   return v;
 }
