@@ -110,8 +110,13 @@ int human_laps_are_learnt(int skill) {
 // keep state for the whole process.
 static void expect_clean_exit(const std::function<int()>& check) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(check()), ::testing::ExitedWithCode(0), "");
+  // The child alone reads the game data: later tests keep their own.
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(check());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LineLearning, WithLearnTheLocalRidersLapBecomesLinesOfTheFile) {

@@ -161,8 +161,12 @@ int no_course_stands_still() {
 // In a process of its own: the track scan and race start keep state.
 TEST(RaceStart, WithoutACourseRobotsAndRidersStandStill) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(no_course_stands_still()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(no_course_stands_still());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RaceStart, RefusesWithoutATrack) {
