@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -167,6 +168,9 @@ TEST(RaceStart, WithoutACourseRobotsAndRidersStandStill) {
         exit(no_course_stands_still());
       },
       ::testing::ExitedWithCode(0), "");
+  // The field lies in the home folder, where every later scan would find it.
+  std::error_code ec;
+  std::filesystem::remove_all(track_test::home_dir() + "field", ec);
 }
 
 TEST(RaceStart, RefusesWithoutATrack) {
