@@ -410,3 +410,38 @@ TEST(EngineSoundGame, RecordsTheRaceAndRunsSilentWithoutADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The starter data's descriptions, found by class through the fallback
+// names, in a process of its own (the data folder is chosen once).
+int starter_descriptions() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) return 2;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  contact_group = dJointGroupCreate(0);
+  engine_sound e;
+  bike* four = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+  bike* two = bike_create("cr125", 1, "1", nullptr, nullptr, nullptr, nullptr);
+  bike* mini = bike_create("rs50kx", 2, "1", nullptr, nullptr, nullptr, nullptr);
+  if (!four || !two || !mini) return 3;
+  e.sound = nullptr;
+  esound_create(&e, four, nullptr);
+  if (!e.params.table || e.params.table->rows != 5 || e.params.table->columns != 2) return 4;
+  if (e.params.min_rpm != 1300 || e.params.tap_gains[0] != -0.55f / 12 || e.params.tap_gains[12] != 0) return 5;
+  if (e.params.bias_count != 6 || e.params.scale_count != 4) return 6;
+  esound_create(&e, two, nullptr);
+  if (e.params.table != esound_builtin("125")->table || e.params.min_rpm != 1800) return 7;
+  if (e.params.firings_per_revolution != 1 || e.params.bias_count != 7) return 8;
+  esound_create(&e, mini, nullptr);
+  if (e.params.min_rpm != 2500 || e.params.high_torque != 1.5f || e.params.tap_gains[1] != 0) return 9;
+  return 0;
+}
+
+TEST(EngineSound, StarterDescriptionsByClass) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(starter_descriptions()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
