@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/util.h"
+#include "game/game.h"
 #include "platform/audio_internal.h"
 #include "platform/norl.h"
 #include "tests/test_files.h"
@@ -227,6 +229,15 @@ TEST(AudioDrivers, LiveDriversInTheirOrder) {
   EXPECT_EXIT(exit(live_driver_child(0)), ::testing::ExitedWithCode(0), "") << "DirectSound first";
   setenv("NORL_OPTIONS", "[dsnd:no]", 1);
   EXPECT_EXIT(exit(live_driver_child(1)), ::testing::ExitedWithCode(0), "") << "waveOut without dsnd";
+  // The fatal path closes the audio while the thread mixes: it ends, never hangs.
+  EXPECT_EXIT(
+      {
+        audio_device = norl_open_audio(nullptr);
+        std::vector<uint8_t> samples(30000, 220);
+        for (int i = 0; i < 40; i++) norl_sound_play(norl_sound_create(audio_device, 30000, samples.data(), 0));
+        mem_fatal();
+      },
+      ::testing::ExitedWithCode(1), "Out of virtual memory");
   setenv("NORL_OPTIONS", "[dsnd:no][waveout:no]", 1);
   EXPECT_EXIT(exit(norl_open_audio(nullptr) ? 1 : 0), ::testing::ExitedWithCode(0), "") << "none allowed";
   unsetenv("NORL_OPTIONS");
