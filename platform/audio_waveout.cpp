@@ -17,9 +17,9 @@
 
 #include "platform/audio_internal.h"
 
-enum { WAVE_FRAGMENTS = 64, WAVE_HEADER_BYTES = 32 };
+enum { WAVE_FRAGMENTS = 64 };
 enum { WHDR_DONE = 1, WHDR_INQUEUE = 0x10 };
-enum { WAVE_ERROR = 1, WAVE_STOP = 2 };
+enum { WAVE_STOP = 2 };  // in the flags
 
 struct norl_wave_header {
   uint8_t* data;
@@ -32,7 +32,7 @@ struct norl_waveout_state {
   std::atomic<int> fragments_written;
   int mixahead;
   std::atomic<int> flags;
-  uint8_t* block;  // the headers' room, then 64 fragments
+  uint8_t* block;  // the 64 fragments
   norl_wave_header headers[WAVE_FRAGMENTS];
   std::thread thread;
   int thread_started;
@@ -204,7 +204,7 @@ static norl_audio* norl_waveout_open(norl_window*) {
 
   const int C = m.stereo ? 2 : 1;
   const size_t fragment_bytes = (size_t)m.frames * C;
-  st->block = (uint8_t*)malloc(WAVE_FRAGMENTS * fragment_bytes + WAVE_FRAGMENTS * WAVE_HEADER_BYTES);
+  st->block = (uint8_t*)malloc(WAVE_FRAGMENTS * fragment_bytes);
   m.left = (int32_t*)malloc(sizeof(int32_t) * (size_t)m.frames * C);
   if (!st->block || !m.left) {
     norl_log(st->block ? "malloc() failed\n" : "GlobalAlloc() failed\n");
@@ -213,7 +213,7 @@ static norl_audio* norl_waveout_open(norl_window*) {
   }
   m.right = m.stereo ? m.left + m.frames : nullptr;
   for (int i = 0; i < WAVE_FRAGMENTS; i++) {
-    st->headers[i].data = st->block + WAVE_FRAGMENTS * WAVE_HEADER_BYTES + i * fragment_bytes;
+    st->headers[i].data = st->block + i * fragment_bytes;
     st->headers[i].bytes = (int32_t)fragment_bytes;
     st->headers[i].flags = 0;
   }

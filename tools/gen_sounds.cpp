@@ -102,7 +102,7 @@ void gen_engine_sounds(std::vector<gen_file>& base) {
                   "scale 1 1.015 0.99 1.005\n"});
   base.push_back({"default125.braap",
                   "# A two-stroke: a bright, ringing buzz from the expansion chamber.\n"
-                  "pipe 1.75 0.3 -0.7 0 15\n"
+                  "pipe 1.75 0.3 -0.6 0 15\n"
                   "minrpm 1800\n"
                   "lowtorque -3.5\n"
                   "hightorque 3.5\n"
