@@ -33,14 +33,14 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // The fixed sound set: waveforms of their own, each starting off the midpoint.
-struct sound_spec {
+struct test_sound {
   const char* id;
   int length, create_rate;
   std::vector<uint8_t> samples;
 };
 
-std::vector<sound_spec> sound_set() {
-  std::vector<sound_spec> set = {{"saw", 400, 0, {}}, {"sine", 1000, 44100, {}}, {"slow", 3000, 0, {}},
+std::vector<test_sound> sound_set() {
+  std::vector<test_sound> set = {{"saw", 400, 0, {}}, {"sine", 1000, 44100, {}}, {"slow", 3000, 0, {}},
                                  {"buzz", 500, 0, {}}, {"blip", 700, 0, {}}};
   uint32_t seed = 12345;
   for (auto& s : set) {
@@ -98,7 +98,7 @@ std::vector<uint8_t> record_sound_set(int budget, std::string* script) {
   ((norl_mixer*)audio)->budget = budget;
   *script = "mixer " + std::to_string(RATE) + " " + std::to_string(FRAMES) + " " + std::to_string(budget) + " " +
             std::to_string(BLOCKS) + "\n";
-  std::vector<sound_spec> set = sound_set();
+  std::vector<test_sound> set = sound_set();
   std::vector<norl_sound*> sounds;
   for (auto& s : set) {
     std::string file = tmp_path(std::string(s.id) + ".u8");
@@ -252,8 +252,8 @@ TEST(AudioDrivers, LiveDriversInTheirOrder) {
 // waveOut's fragments as SDL's disk driver writes them, at a rate whose
 // fragment is the readback block: the same bytes as the recording.
 int disk_child() {
-  std::vector<sound_spec> set = sound_set();
-  const sound_spec& s = set[1];  // resampled at creation, panned, looping
+  std::vector<test_sound> set = sound_set();
+  const test_sound& s = set[1];  // resampled at creation, panned, looping
   norl_audio* audio = norl_open_audio(nullptr);
   if (!audio || norl_current_audio_driver() != &norl_waveout_driver) return 2;
   norl_sound* sound = norl_sound_create(audio, s.length, s.samples.data(), s.create_rate);
@@ -281,8 +281,8 @@ TEST(AudioDrivers, WaveOutThroughTheDiskDriverMatchesTheRecording) {
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILE");
 
-  std::vector<sound_spec> set = sound_set();
-  const sound_spec& s = set[1];
+  std::vector<test_sound> set = sound_set();
+  const test_sound& s = set[1];
   norl_audio* audio = norl_open_readback_audio(nullptr, rate, frames);
   ASSERT_NE(audio, nullptr);
   norl_sound* sound = norl_sound_create(audio, s.length, s.samples.data(), s.create_rate);
