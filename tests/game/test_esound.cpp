@@ -22,6 +22,7 @@
 #include "game/options.h"
 #include "game/scene_race.h"
 #include "game/sound_step.h"
+#include "platform/audio_internal.h"
 #include "platform/norl.h"
 #include "tests/bike/bike_test_support.h"
 #include "tests/test_files.h"
@@ -313,6 +314,36 @@ class EngineSoundRecording : public physics_test {
     return recording;
   }
 };
+
+// Rate, volume and pan handed to the stream, read back from the mixer.
+TEST_F(EngineSoundRecording, DopplerDistanceAndPanOfTheStream) {
+  const float c = 1140.63f;
+  const struct {
+    const char* what;
+    float x, z, vx, vz, factor;
+    int rate, volume, pan;
+  } cases[] = {
+      {"camera at the bike", 0, 0, 50, 0, 1, 44100, 32767, 0},
+      {"1 ft ahead", 0, -1, 0, 0, 1, 44100, 32767, 0},
+      {"49 ft ahead", 0, -49, 0, 0, 1, 44100, 16383, 0},
+      {"half the factor", 0, -1, 0, 0, 0.5f, 44100, 16383, 0},
+      {"to the right", 10, 0, 0, 0, 1, 44100, 27593, 32767},
+      {"to the left", -10, 0, 0, 0, 1, 44100, 27593, -32767},
+      {"closing at 0.9 c", 0, -10, 0, 0.9f * c, 1, 5512, 27593, 0},
+      {"faster than sound", 0, -10, 0, 1.5f * c, 1, 5512, 27593, 0},
+      {"going at 0.5 c", 0, -10, 0, -0.5f * c, 1, 29400, 27593, 0},
+  };
+  bike* b = rider(0, "cr125", 6000, 0, 0);
+  for (auto& k : cases) {
+    place(b, k.x, k.z, k.vx);
+    dBodySetLinearVel(bike_frame_body(b), k.vx, 0, k.vz);
+    esound_synthesise(b, &engine_sounds[0], k.factor);
+    const norl_mixer_sound* m = (const norl_mixer_sound*)engine_sounds[0].sound;
+    EXPECT_NEAR(m->rate, k.rate, 1) << k.what;
+    EXPECT_NEAR(m->volume, k.volume, 1) << k.what;
+    EXPECT_EQ(m->pan, k.pan) << k.what;
+  }
+}
 
 TEST_F(EngineSoundRecording, FundamentalIsTheFiringRate) {
   const struct {
