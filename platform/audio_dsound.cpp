@@ -9,6 +9,7 @@
 // change on the game thread holds SDL's device lock, the only lock here.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -299,7 +300,8 @@ void norl_dsound_volume_pan(int volume, int pan, int* buffer_volume, int* buffer
     *buffer_pan = -norl_dsound_attenuation(0x7fff - pan);
     a = pan;
   }
-  *buffer_volume = norl_dsound_attenuation((a / 2 + 0x4000) * volume / 32768);
+  // 64-bit: the stored volume is the caller's, unclamped.
+  *buffer_volume = norl_dsound_attenuation((int)std::max<int64_t>(-1, std::min<int64_t>(0x8000, (int64_t)(a / 2 + 0x4000) * volume / 32768)));
 }
 
 static int norl_dsound_apply_volume_pan(norl_dsound_sound* s) {
