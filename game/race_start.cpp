@@ -11,6 +11,7 @@
 #include "core/texture.h"
 #include "core/util.h"
 #include "game/config.h"
+#include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/net_state.h"
@@ -244,7 +245,7 @@ static void loading_screen(const char* text) {
 }
 
 static void free_slot(int i) {
-  // Engine sounds come with the synthesiser; only the bike is freed here.
+  esound_free_stream(&engine_sounds[i]);
   if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
   rider_bikes[i] = nullptr;
 }
@@ -332,6 +333,7 @@ static int create_rider(int slot, int kind, int* robots) {
     return 0;
   }
   rider_bikes[slot] = b;
+  esound_create(&engine_sounds[slot], b, nullptr);
   int s = slot;
   if (control == RIDER_LOCAL && net_socket >= 0) s = network_rider_count != NO_SLOT ? network_rider_count : own_slot;
   race_start_place p = race_start_position(s);

@@ -11,6 +11,7 @@
 #include "bike/roost.h"
 #include "bike/snapshot.h"
 #include "core/util.h"
+#include "game/esound.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "game/race.h"
@@ -131,6 +132,7 @@ static void time_trial_step(int rider_laps, int ghost_laps) {
   replay_finish_recording();
   replay_riders_left = 0;
   for (int i = 1; i < RIDER_SLOTS; i++) {
+    esound_free_stream(&engine_sounds[i]);
     if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
     rider_bikes[i] = nullptr;
     rider_controls[i] = RIDER_REMOTE;

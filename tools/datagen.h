@@ -38,6 +38,8 @@ void gen_riding_lines(std::vector<gen_file>& out);
 void gen_start_gate(std::vector<gen_file>& base);
 // Base-archive members of the bikes: shapes and part models.
 void gen_bike_data(std::vector<gen_file>& base);
+// Base-archive members of the engine sounds.
+void gen_engine_sounds(std::vector<gen_file>& base);
 // The quarry track, whole: ground, course, lighting, objects and lines.
 void gen_quarry(std::vector<gen_file>& out);
 
