@@ -24,8 +24,6 @@ namespace {
 
 // The loop's geometry is the riding lines' own, so the course, the
 // objects and the lines can never disagree.
-using gen_lines::GATE_S;
-using gen_lines::loop_length;
 using gen_lines::PI;
 using gen_lines::RADIUS;
 using gen_lines::STRAIGHT;
@@ -245,7 +243,6 @@ std::string gen_fmt(const char* format, double a, double b, double c) {
 
 // ---- a track's course, lighting and flaggers
 
-using gen_lines::CHECKPOINTS;
 using gen_lines::GATE_SLOTS;
 using gen_lines::SLOT_SPACING;
 
