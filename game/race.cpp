@@ -94,40 +94,42 @@ static void read_standings(points_series* s) {
   vfs_close(in);
 }
 
-static int read_series(stream* in, const char* data_name, points_series* s) {
+// What is wrong with a series file, or none when it reads whole.
+static const char* read_series(stream* in, const char* data_name, points_series* s) {
   char text[1024], text2[1024];
-  if (!read_text(in, text)) return 0;
+  if (!read_text(in, text)) return "no name";
   s->name = string_pool_intern(text);
   int robots;
-  if (vfs_scanf(in, "%d %1023s", &robots, text) != 2) return 0;
+  if (vfs_scanf(in, "%d %1023s", &robots, text) != 2) return "no rider count and skill";
   // The robots and the local rider must fit the 160 slots.
-  if (robots < 0 || robots + 1 > SERIES_MAX_RIDERS) return 0;
+  if (robots < 0 || robots + 1 > SERIES_MAX_RIDERS) return "bad rider count";
   s->robot_count = robots;
   s->robot_skill = strcmp(text, "Novice") == 0 ? SERIES_NOVICE : strcmp(text, "Amateur") == 0 ? SERIES_AMATEUR : SERIES_EXPERT;
   for (int i = 0; i < robots; i++)
-    if (!read_int(in, &s->robots[i])) return 0;
+    if (!read_int(in, &s->robots[i])) return "robot numbers missing";
   int events;
-  if (!read_int(in, &events) || events < 0 || events > SERIES_MAX_EVENTS) return 0;
+  if (!read_int(in, &events) || events < 0 || events > SERIES_MAX_EVENTS) return "bad event count";
   s->events = (series_event*)mem_alloc(sizeof(series_event) * (events > 0 ? events : 1));
   memset(s->events, 0, sizeof(series_event) * (events > 0 ? events : 1));
   s->event_count = events;
   for (int e = 0; e < events; e++) {
     series_event& ev = s->events[e];
-    if (!read_text(in, text) || !read_text(in, text2)) return 0;
+    if (!read_text(in, text) || !read_text(in, text2)) return "event name or track missing";
     ev.name = string_pool_intern(text);
     ev.track = track_index_of(text2);
-    if (ev.track < 0) return 0;
-    if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0) return 0;
+    if (ev.track < 0) return "unknown track";
+    if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0)
+      return "bad minutes or laps";
     for (int& p : ev.place_points)
-      if (!read_int(in, &p)) return 0;
+      if (!read_int(in, &p)) return "place points missing";
     for (int& p : ev.standings_points)
-      if (!read_int(in, &p)) return 0;
+      if (!read_int(in, &p)) return "standings points missing";
   }
   if (debug_level > 0) {
     norl_log("series %s (%s)\n", data_name, s->name);
     for (int e = 0; e < events; e++) norl_log("  event %s (%s)\n", track_folders[s->events[e].track], s->events[e].name);
   }
-  return 1;
+  return nullptr;
 }
 
 int race_read_series(const char* data_name, points_series* s) {
@@ -135,10 +137,10 @@ int race_read_series(const char* data_name, points_series* s) {
   const std::string name = std::string("@") + data_name;
   stream* in = vfs_open(name.c_str(), "rb");
   if (!in) return 0;
-  int ok = read_series(in, data_name, s);
+  const char* wrong = read_series(in, data_name, s);
   vfs_close(in);
-  if (!ok) {
-    if (debug_level > 0) norl_log("series %s refused\n", data_name);
+  if (wrong) {
+    if (debug_level > 0) norl_log("series %s left out: %s\n", data_name, wrong);
     race_free_series(s);
     return 0;
   }
