@@ -263,6 +263,85 @@ TEST(Replay, FileWrittenByHandFromTheFormatPlays) {
   EXPECT_EXIT(exit(play_python_replay()), ::testing::ExitedWithCode(0), "");
 }
 
+// The rider of a time trial carried from gate to gate of the starter
+// track: each lap is recorded as "lastlap", the first becomes "fastlap" and
+// its ghost rides the next lap; a slower lap leaves "fastlap" alone, a
+// faster one replaces it.
+struct lap_rider {
+  bike* b;
+  // The front wheel `along` ft past the checkpoint of gate index g, facing
+  // the way the course runs.
+  void stand(int g, float along) {
+    int entry = track_sequence_entry(g);
+    if (entry >= TRACK_GATE_MARK) entry -= TRACK_GATE_MARK;
+    const checkpoint& c = checkpoints[entry];
+    float x = c.position[0] + along * c.direction[0], z = c.position[2] + along * c.direction[2];
+    // The pose is reset with the progress: the gates are kept.
+    std::vector<int> times;
+    for (int k = 0; k < race_gates_passed(b); k++) times.push_back(race_gate_time(b, k));
+    bike_reset_pose(b);
+    for (int k = 0; k < (int)times.size(); k++) race_set_gate_time(b, k, times[k]);
+    race_set_gates_passed(b, (int)times.size());
+    bike_rotate(b, 0, 1, 0, std::atan2(-c.direction[0], -c.direction[2]));
+    bike_translate(b, x, terrain_height(current_terrain, x, z) + 2, z);
+    const dReal* w = dBodyGetPosition(b->bodies[BIKE_FRONT_WHEEL]);
+    bike_translate(b, x - (float)w[0], 0, z - (float)w[2]);
+  }
+  // Before the gate, then past it for `ticks` ticks.
+  void cross(int g, int ticks) {
+    stand(g, -1.5f);
+    race_tick();
+    for (int t = 0; t < ticks; t++) {
+      stand(g, 1.0f);
+      race_tick();
+    }
+  }
+  void lap(int ticks_per_gate) {
+    const int first = race_gates_passed(b);
+    for (int g = first; g < first + normal_lap_count; g++) cross(g, ticks_per_gate);
+  }
+};
+
+int time_trial_laps() {
+  if (!open_game()) return 2;
+  if (!race_start(nullptr, 0, 0, 0, 1000, 1) || !time_trial_mode || !rider_bikes[0] || rider_bikes[1]) return 3;
+  const std::string dir = home_dir() + "rabbithill/";
+  lap_rider rider = {rider_bikes[0]};
+  const int F = first_lap_count;
+  if (race_gates_passed(rider.b) != (F - 2 > 0 ? F - 2 : 0)) return 4;
+  // Over the line: the first timed lap starts, recorded, without a ghost.
+  rider.cross(F - 1, 4);
+  if (!replay_recording() || replay_playing() || rider_bikes[1] || time_trial_last_lap != 0) return 5;
+  rider.lap(30);
+  const int first = time_trial_last_lap;
+  const std::string fast1 = read_file(dir + "fastlap.kvdemo");
+  if (first <= 0 || time_trial_best_lap != first || fast1.empty()) return 6;
+  if (fast1 != read_file(dir + "lastlap.kvdemo")) return 7;
+  if (!replay_playing() || !rider_bikes[1] || rider_controls[1] != RIDER_REMOTE) return 8;
+  // Slower than the ghost: "fastlap" stays, "lastlap" is the new lap.
+  rider.lap(40);
+  if (time_trial_last_lap <= first || time_trial_best_lap != first) return 9;
+  if (read_file(dir + "fastlap.kvdemo") != fast1 || read_file(dir + "lastlap.kvdemo") == fast1) return 10;
+  if (!rider_bikes[1]) return 11;
+  // Faster: it becomes the ghost.
+  rider.lap(20);
+  const int third = time_trial_last_lap;
+  fprintf(stderr, "laps %d, then %d\n", first, third);
+  if (third >= first || time_trial_best_lap != third) return 12;
+  if (read_file(dir + "fastlap.kvdemo") == fast1) return 13;
+  replay_close_playback();
+  replay_finish_recording();
+  unlink((dir + "fastlap.kvdemo").c_str());
+  unlink((dir + "lastlap.kvdemo").c_str());
+  rmdir(dir.c_str());
+  return 0;
+}
+
+TEST(Replay, TimeTrialKeepsTheFastestLapAsTheGhost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(time_trial_laps()), ::testing::ExitedWithCode(0), "");
+}
+
 // A found track "rabbithill" for the header checks, restored afterwards.
 class ReplayFiles : public ::testing::Test {
  protected:
