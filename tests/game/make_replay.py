@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a version 4 replay byte by byte from the file format alone:
-a header without the gate-drop field, two riders, and 200 frames of
-26-byte snapshots in which rider r stands at x = W * (0.3 + 0.0005 t + 0.05 r),
+a header without the gate-drop field, three riders (the second on a bike
+model that does not exist), and 200 frames of 26-byte snapshots in which rider r stands at x = W * (0.3 + 0.0005 t + 0.05 r),
 z = W / 2, y = m + 0.1 W, upright, in second gear."""
 import struct
 import sys
@@ -32,10 +32,11 @@ def snapshot(t, r):
 
 
 with open(sys.argv[1], "wb") as f:
-    f.write(b"KV04 2 0 3\n")
+    f.write(b"KV04 3 0 3\n")
     f.write(b"rabbithill\n")
     f.write(b"kx125||||\n1234\n")
+    f.write(b"nosuchbike||||\n5\n")
     f.write(b"yz125|@rider_body-alt1.png|||@rider_head-alt2.png|extra\n7\n")
     for t in range(FRAMES):
-        for r in range(2):
+        for r in range(3):
             f.write(snapshot(t, r))

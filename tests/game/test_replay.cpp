@@ -213,8 +213,9 @@ TEST(Replay, RecordedRobotRacePlaysBackAndSeeks) {
 }
 
 // The Python-written version 4 replay: header defaults, numbers cut to 3,
-// a fifth field cut at '|', 26-byte frames, riders left standing after
-// the end, and seeks stepping by 26 bytes.
+// a fifth field cut at '|', 26-byte frames, a rider of an unknown model on
+// the model chosen in its place, riders left standing after the end, and
+// seeks stepping by 26 bytes.
 int play_python_replay() {
   if (!open_game()) return 2;
   const std::string path = home_dir() + "demos/python.kvdemo";
@@ -227,13 +228,13 @@ int play_python_replay() {
   replay_path = nullptr;
   if (!started || !replay_playing()) return 4;
   if (gate_drop_tick != REPLAY_DEFAULT_GATE_DROP || race_laps != 3 || replay_playing_header.version != 4) return 5;
-  if (!rider_bikes[0] || !rider_bikes[1] || rider_bikes[2]) return 6;
-  if (strcmp(bike_number(rider_bikes[0]), "123") != 0 || strcmp(bike_number(rider_bikes[1]), "7") != 0) return 7;
-  if (!replay_playing_header.riders[1].helmet || strcmp(replay_playing_header.riders[1].helmet, "@rider_head-alt2.png"))
+  if (!rider_bikes[0] || !rider_bikes[1] || !rider_bikes[2] || rider_bikes[3]) return 6;
+  if (strcmp(bike_number(rider_bikes[0]), "123") != 0 || strcmp(bike_number(rider_bikes[2]), "7") != 0) return 7;
+  if (!replay_playing_header.riders[2].helmet || strcmp(replay_playing_header.riders[2].helmet, "@rider_head-alt2.png"))
     return 8;
   const double W = current_terrain->world_size, m = current_terrain->min_height;
   auto stands_at_frame = [&](int t) {
-    for (int r = 0; r < 2; r++) {
+    for (int r = 0; r < 3; r++) {
       const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[r]));
       double x = W * (0.3 + 0.0005 * t + 0.05 * r);
       if (std::fabs(p[0] - x) > 1e-3 || std::fabs(p[2] - W / 2) > 1e-3 || std::fabs(p[1] - (m + 0.1 * W)) > 1e-3) {
