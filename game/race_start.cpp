@@ -375,7 +375,7 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
     replay_close_playback();
   }
   replay_finish_recording();
-  replay_close_playback();
+  replay_riders_left = 0;
 
   loading_screen("Cleaning up...");
   norl_log("Deallocating bikes\n");
@@ -482,6 +482,7 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
 void race_start_single_rider() {
   replay_close_playback();
   replay_finish_recording();
+  replay_riders_left = 0;
   for (int i = 1; i < RIDER_SLOTS; i++) {
     free_slot(i);
     rider_controls[i] = RIDER_REMOTE;

@@ -131,6 +131,7 @@ static void time_trial_step(int rider_laps, int ghost_laps) {
   const int g0 = race_gates_passed(rider), g1 = ghost ? race_gates_passed(ghost) : -1;
   replay_close_playback();
   replay_finish_recording();
+  replay_riders_left = 0;
   for (int i = 1; i < RIDER_SLOTS; i++) {
     if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
     rider_bikes[i] = nullptr;

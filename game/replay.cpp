@@ -92,7 +92,8 @@ int replay_read_header(stream* s, const char* name, replay_header* h) {
     msg_printf("Can't play \"%.900s\": bad rider count %d", name, riders);
     return 0;
   }
-  if (time < 0 || laps < 0 || drop < 0) {
+  // Race clocks past 10^9 ticks would overflow the tick arithmetic.
+  if (time < 0 || laps < 0 || drop < 0 || time > 1000000000 || laps > 1000000000 || drop > 1000000000) {
     msg_printf("Can't play \"%.900s\": bad race time, laps or gate drop", name);
     return 0;
   }

@@ -393,6 +393,8 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithTheirMessage) {
       {"negative riders", "KV05 -1 0 3 1800\nrabbithill\n", "bad rider count -1"},
       {"too many riders", "KV05 161 0 3 1800\nrabbithill\n", "bad rider count 161"},
       {"negative gate drop", "KV05 1 0 3 -5\nrabbithill\n" + rider + frame, "bad race time, laps or gate drop"},
+      {"gate drop past the clock", "KV05 1 0 3 2000000000\nrabbithill\n" + rider + frame,
+       "bad race time, laps or gate drop"},
       {"unknown track", "KV05 1 0 3 1800\nflats\n" + rider + frame, "track \"flats\" is not installed"},
       {"track outside the data", "KV05 1 0 3 1800\n../rabbithill\n" + rider + frame, "is not installed"},
       {"track line cut", "KV05 1 0 3 1800\nrabbit", "the track line is damaged"},
