@@ -21,10 +21,13 @@
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/game.h"
+#include "game/net.h"
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
 #include "game/replay.h"
+#include "game/snapshot_history.h"
+#include "tests/bike/bike_test_support.h"
 #include "tests/test_files.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -484,6 +487,93 @@ TEST_F(ReplayFiles, RecordingIsMovedIntoPlaceAndRenamed) {
   unlink((dir + "mine.kvdemo").c_str());
   unlink((dir + "default.kvdemo").c_str());
   rmdir(dir.c_str());
+}
+
+// Online recording: the own rider and a remote rider, described from the
+// riders the server announced, taken from the snapshot history 127 ticks
+// back; a rider silent for a second is recorded without place or engine.
+class OnlineRecording : public physics_test {
+ protected:
+  const char* saved_track = nullptr;
+  char** saved_folders = nullptr;
+  int saved_count = 0;
+  char* folders[1] = {(char*)"rabbithill"};
+  void SetUp() override {
+    physics_test::SetUp();
+    saved_track = current_track;
+    saved_folders = track_folders;
+    saved_count = track_count;
+    track_folders = folders;
+    track_count = 1;
+    current_track = "rabbithill";
+    snapshot_history_reset();
+  }
+  void TearDown() override {
+    replay_finish_recording();
+    for (int i = 0; i < 2; i++) {
+      bike_destroy(rider_bikes[i]);
+      rider_bikes[i] = nullptr;
+      rider_controls[i] = RIDER_REMOTE;
+      remote_riders[i] = remote_rider{};
+      last_update_tick[i] = 0;
+    }
+    net_socket = -1;
+    own_slot = NO_SLOT;
+    network_rider_count = NO_SLOT;
+    current_tick = 0;
+    snapshot_history_reset();
+    unlink((home_dir() + "demos/default.kvdemo").c_str());
+    rmdir((home_dir() + "demos").c_str());
+    current_track = saved_track;
+    track_folders = saved_folders;
+    track_count = saved_count;
+    physics_test::TearDown();
+  }
+};
+
+TEST_F(OnlineRecording, HistoryFramesFromTickOneTwentySeven) {
+  const char* numbers[2] = {"5", "66"};
+  for (int i = 0; i < 2; i++) {
+    rider_bikes[i] = bike_create("kx125", i, numbers[i], nullptr, nullptr, nullptr, nullptr);
+    rider_controls[i] = i == 0 ? RIDER_LOCAL : RIDER_REMOTE;
+  }
+  remote_riders[1].riding_gear = "@rider_body-alt2.png";
+  remote_riders[1].helmet = "@rider_head-alt1.png";
+  net_socket = 1000;  // no socket is used: only "online" matters
+  own_slot = 0;
+  // Warm-up leaves the own rider out of the recording.
+  network_rider_count = NO_SLOT;
+  ASSERT_EQ(replay_start_recording(), 1);
+  replay_finish_recording();
+  EXPECT_EQ(read_file(home_dir() + "demos/default.kvdemo").substr(0, 8), "KV05 1 0");
+
+  network_rider_count = 2;
+  race_time_ticks = 0;
+  race_laps = 3;
+  gate_drop_tick = 1700;
+  ASSERT_EQ(replay_start_recording(), 1);
+  uint8_t own[BIKE_SNAPSHOT_BYTES], other[BIKE_SNAPSHOT_BYTES];
+  for (int k = 0; k < BIKE_SNAPSHOT_BYTES; k++) {
+    own[k] = (uint8_t)(k + 1);
+    other[k] = (uint8_t)(200 - k);
+  }
+  snapshot_history_push(0, 60, own);
+  snapshot_history_push(1, 60, other);
+  last_update_tick[0] = last_update_tick[1] = 60;
+  current_tick = 126;  // before tick 127 nothing is recorded
+  replay_record_tick();
+  current_tick = 200;  // the remote rider has been silent for 140 ticks
+  replay_record_tick();
+  replay_finish_recording();
+  const std::string file = read_file(home_dir() + "demos/default.kvdemo");
+  const std::string header = "KV05 2 0 3 1700\nrabbithill\nkx125||||\n5\nkx125|@rider_body-alt2.png|||@rider_head-alt1.png\n66\n";
+  ASSERT_EQ(file.size(), header.size() + 2 * BIKE_SNAPSHOT_BYTES);
+  EXPECT_EQ(file.substr(0, header.size()), header);
+  std::string want_other((const char*)other, BIKE_SNAPSHOT_BYTES);
+  for (int k = 0; k < 9; k++) want_other[k] = 0;
+  want_other[37] = want_other[38] = 0;
+  EXPECT_EQ(file.substr(header.size(), BIKE_SNAPSHOT_BYTES), std::string((const char*)own, BIKE_SNAPSHOT_BYTES));
+  EXPECT_EQ(file.substr(header.size() + BIKE_SNAPSHOT_BYTES), want_other);
 }
 
 }  // namespace
