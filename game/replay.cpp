@@ -34,7 +34,7 @@ static char out_name[REPLAY_LINE_CHARS], out_temp[REPLAY_LINE_CHARS + 4];
 
 // ---- reading the header
 
-// One header line of at most 1023 characters ending in "\n", the newline
+// One header line of at most 1023 characters with its "\n", the newline
 // cut off; its length with the newline, or -1.
 static int read_line(stream* s, char* line) {
   int n = 0;
@@ -42,7 +42,7 @@ static int read_line(stream* s, char* line) {
     int c = vfs_getc(s);
     if (c < 0 || c == 0) return -1;
     if (c == '\n') break;
-    if (n == REPLAY_LINE_CHARS - 1) return -1;
+    if (n == REPLAY_LINE_CHARS - 2) return -1;
     line[n++] = (char)c;
   }
   line[n] = 0;
