@@ -9,10 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
 #include "tests/bike/bike_test_support.h"
@@ -228,6 +230,29 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   EXPECT_NE(access((standings + ".tmp").c_str(), F_OK), 0);
   series_list = saved_list;
   series_count = saved_count;
+}
+
+// The starter data's series loads at start-up with the tracks it names.
+int load_starter_series() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  race_load_series();
+  if (series_count != 1 || strcmp(series_list[0].name, "Rabbit Hill Cup") != 0) return 3;
+  const points_series& s = series_list[0];
+  if (s.robot_count != 10 || s.robot_skill != SERIES_AMATEUR || s.event_count != 6 || s.events_completed != 0) return 4;
+  int rounds = 0;
+  for (int e = 0; e < s.event_count; e++) {
+    if (strcmp(track_folders[s.events[e].track], "rabbithill") != 0 || s.events[e].place_points[0] <= 0) return 5;
+    rounds += s.events[e].standings_points[0] != 0;
+  }
+  if (rounds != 2 || strcmp(s.standings_file, "@rabbithill_cup.series_standings") != 0) return 6;
+  return current_series == -1 && current_event == -1 ? 0 : 7;
+}
+
+TEST(StarterSeries, LoadsWithItsEvents) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(load_starter_series()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
