@@ -63,6 +63,18 @@ int open_game() {
   return 1;
 }
 
+// The race values a replay header carries, kept to be put back.
+struct race_clock {
+  int time, laps, drop, time_trial;
+  static race_clock now() { return {race_time_ticks, race_laps, gate_drop_tick, time_trial_mode}; }
+  void restore() const {
+    race_time_ticks = time;
+    race_laps = laps;
+    gate_drop_tick = drop;
+    time_trial_mode = time_trial;
+  }
+};
+
 const int RIDERS = 4;
 
 struct seen {
@@ -353,7 +365,9 @@ class ReplayFiles : public ::testing::Test {
   int saved_count = 0;
   const char* saved_track = nullptr;
   char* folders[1] = {(char*)"rabbithill"};
+  race_clock saved_clock;
   void SetUp() override {
+    saved_clock = race_clock::now();
     saved_folders = track_folders;
     saved_count = track_count;
     saved_track = current_track;
@@ -368,6 +382,7 @@ class ReplayFiles : public ::testing::Test {
     current_track = saved_track;
     replay_path = nullptr;
     replay_close_playback();
+    saved_clock.restore();
   }
   static void write(const std::string& name, const std::string& bytes) {
     const std::string path = home_dir() + name;
@@ -498,8 +513,10 @@ class OnlineRecording : public physics_test {
   char** saved_folders = nullptr;
   int saved_count = 0;
   char* folders[1] = {(char*)"rabbithill"};
+  race_clock saved_clock;
   void SetUp() override {
     physics_test::SetUp();
+    saved_clock = race_clock::now();
     saved_track = current_track;
     saved_folders = track_folders;
     saved_count = track_count;
@@ -527,6 +544,7 @@ class OnlineRecording : public physics_test {
     current_track = saved_track;
     track_folders = saved_folders;
     track_count = saved_count;
+    saved_clock.restore();
     physics_test::TearDown();
   }
 };
