@@ -74,7 +74,19 @@ struct canvas {
       if (ex * ex + ey * ey <= radius * radius) put(x, y, r, g, b);
     });
   }
-  std::string png() const { return gen_png_rgba(w, h, px.data()); }
+  // Clear texels take the mean colour of the painted ones, so filtering
+  // at a cut-out's edge blends toward its own colour, not toward black.
+  std::string png() const {
+    std::vector<uint8_t> out = px;
+    double sum[3] = {0, 0, 0};
+    long n = 0;
+    for (size_t k = 0; k < out.size(); k += 4)
+      if (out[k + 3]) sum[0] += out[k], sum[1] += out[k + 1], sum[2] += out[k + 2], n++;
+    for (size_t k = 0; n && k < out.size(); k += 4)
+      if (!out[k + 3])
+        for (int c = 0; c < 3; c++) out[k + c] = (uint8_t)(sum[c] / (double)n + 0.5);
+    return gen_png_rgba(w, h, out.data());
+  }
 };
 
 // ---- trees
@@ -160,7 +172,7 @@ std::string oak_picture() {
 std::string poplar_picture() {
   canvas c(64, 256);
   paint_trunk(c, 0.2f, 0.07f, 104, 90, 70, 81, false);
-  paint_crown(c, 60, 0.5f, 0.58f, 0.3f, 0.4f, 0.2f, {88, 122, 46}, 91);
+  paint_crown(c, 110, 0.5f, 0.58f, 0.3f, 0.4f, 0.26f, {88, 122, 46}, 91);
   return c.png();
 }
 
@@ -334,7 +346,8 @@ struct mesh {
     for (int s = 0; s < sides; s++) {
       const float a0 = 2 * PI * (float)s / (float)sides, a1 = 2 * PI * (float)(s + 1) / (float)sides;
       const float n0[3] = {std::cos(a0), 0, std::sin(a0)}, n1[3] = {std::cos(a1), 0, std::sin(a1)};
-      const float p0[3] = {x + radius * n0[0], y0, z + radius * n0[2]}, p1[3] = {x + radius * n1[0], y0, z + radius * n1[2]};
+      const float p0[3] = {x + radius * n0[0], y0, z + radius * n0[2]};
+      const float p1[3] = {x + radius * n1[0], y0, z + radius * n1[2]};
       const float p2[3] = {p1[0], y1, p1[2]}, p3[3] = {p0[0], y1, p0[2]};
       const float us0 = u0 + (u1 - u0) * (float)s / (float)sides, us1 = u0 + (u1 - u0) * (float)(s + 1) / (float)sides;
       const int a = vertex(p0, n0, us0, 0), b = vertex(p1, n1, us1, 0), c = vertex(p2, n1, us1, 1),
