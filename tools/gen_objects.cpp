@@ -451,6 +451,20 @@ std::string tower_picture() {
   return gen_png_rgb(side, side, px.data());
 }
 
+// Its specular map: the galvanised half glints, the rust does not.
+std::string tower_specular_map() {
+  const int side = 64;
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      const float u = (x + 0.5f) / side, v = (y + 0.5f) / side;
+      const float k = u < 0.5f ? 150 + 80 * fbm(u * 12, v * 12, 301) : 20;
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      p[0] = p[1] = p[2] = byte(k);
+    }
+  return gen_png_rgb(side, side, px.data());
+}
+
 std::string water_tower_model() {
   mesh steel;
   steel.shininess = 20;
@@ -625,6 +639,7 @@ void gen_object_art(std::vector<gen_file>& base) {
                                  "1.200000 1.000000 0.000000 1.100000 0.800000 20000.000000 2000.000000\n"});
   base.push_back({"watertower.qm", water_tower_model()});
   base.push_back({"watertower.png", tower_picture()});
+  base.push_back({"watertower_spec.png", tower_specular_map()});
 
   base.push_back({"flare-glow.png", flare_picture(0)});
   base.push_back({"flare-ring.png", flare_picture(1)});

@@ -306,7 +306,8 @@ int statue_rules() {
   if (int r = starter_track(64, 64)) return r;
   statue* bale = (statue*)statue_with_model("haybale");
   if (!bale) return 4;
-  if (!bale->normal_map) return 5;  // found beside the texture by its suffix
+  // Maps found beside the textures by their suffixes.
+  if (!bale->normal_map || !statue_with_model("watertower")->specular_map) return 5;
   statue s = *bale;
   s.x = s.y = s.z = 0;
   s.facing_distance = 16;  // heading 4
