@@ -293,7 +293,7 @@ std::string flagger_picture(float arm, flag_look flag, bool walking) {
     const float a = (pu * du + pv * dv) / (len * len);  // 0..1 along the stick
     const float b = side * (pu * nu + pv * nv);         // away from it
     const float wave = 0.03f * std::sin(a * 2 * PI * 1.5f + b * 8);
-    if (a < 0 || a > 1 || b < 0.01f || b > 0.3f + wave) return;
+    if (a < 0 || a > 1 || b < 0.01f || b > 0.4f + wave) return;
     float r = flag.r, g = flag.g, bl = flag.b;
     if (flag.kind == FLAG_CHECKER) {
       const bool white = ((int)(a * 5) + (int)(b * 16)) % 2 == 0;
@@ -604,6 +604,18 @@ const char* const TREE_NAMES[GEN_TREE_KINDS] = {"@tree-pine.png", "@tree-oak.png
 // Width of each picture as a multiple of its height.
 const float TREE_WIDTH[GEN_TREE_KINDS] = {0.5f, 1.0f, 0.25f, 0.5f};
 
+// A flag waved between two arm angles: four poses swung back and forth,
+// an ANIM1 sequence of its PNG frames ("<name>.seq", "<name>-0.png" ...).
+void waving_flagger(std::vector<gen_file>& base, const std::string& name, flag_look flag, float from, float to) {
+  std::string seq = "ANIM1\n6 4 12 1\n0 1 2 3 2 1\n";
+  for (int k = 0; k < 4; k++) {
+    const std::string frame = name + "-" + std::to_string(k) + ".png";
+    base.push_back({frame, flagger_picture(from + (to - from) * (float)k / 3.0f, flag, false)});
+    seq += "PNG @" + frame + "\n";
+  }
+  base.push_back({name + ".seq", seq});
+}
+
 }  // namespace
 
 void gen_object_art(std::vector<gen_file>& base) {
@@ -622,13 +634,13 @@ void gen_object_art(std::vector<gen_file>& base) {
   base.push_back({"flagger-start4.png", flagger_picture(0.05f * PI, {FLAG_ROLLED, 220, 30, 30}, false)});
   // The lap flagger: green on a normal lap, green and white at half way,
   // white on the last lap, the chequered flag at the finish.
-  base.push_back({"flagger-green.png", flagger_picture(0.75f * PI, {FLAG_PLAIN, 30, 170, 60}, false)});
-  base.push_back({"flagger-half.png", flagger_picture(0.75f * PI, {FLAG_CROSSED, 30, 170, 60}, false)});
-  base.push_back({"flagger-white.png", flagger_picture(0.85f * PI, {FLAG_PLAIN, 245, 245, 245}, false)});
-  base.push_back({"flagger-checker.png", flagger_picture(0.9f * PI, {FLAG_CHECKER, 0, 0, 0}, false)});
+  waving_flagger(base, "flagger-green", {FLAG_PLAIN, 30, 170, 60}, 0.55f * PI, 0.9f * PI);
+  waving_flagger(base, "flagger-half", {FLAG_CROSSED, 30, 170, 60}, 0.55f * PI, 0.9f * PI);
+  waving_flagger(base, "flagger-white", {FLAG_PLAIN, 245, 245, 245}, 0.6f * PI, 0.95f * PI);
+  waving_flagger(base, "flagger-checker", {FLAG_CHECKER, 0, 0, 0}, 0.6f * PI, 1.0f * PI);
   // The gate flaggers: a yellow flag held low, waved high for a rider.
   base.push_back({"flagger-yellow.png", flagger_picture(0.2f * PI, {FLAG_PLAIN, 250, 215, 30}, false)});
-  base.push_back({"flagger-waving.png", flagger_picture(0.8f * PI, {FLAG_PLAIN, 250, 215, 30}, false)});
+  waving_flagger(base, "flagger-waving", {FLAG_PLAIN, 250, 215, 30}, 0.6f * PI, 0.95f * PI);
 
   base.push_back({"haybale.qm", hay_bale_model()});
   base.push_back({"haybale.png", straw_picture()});
@@ -695,9 +707,9 @@ std::string gen_flaggers_text(const float start[2], const float end[2], float du
                         end[1], duration);
   for (int k = 0; k < 5; k++) out += fmt("@flagger-start%d.png\n", k);
   out += fmt("[%f 0.000000 %f] 5.500000 0.500000\n", lap[0], lap[1]);
-  out += "@flagger-green.png\n@flagger-half.png\n@flagger-white.png\n@flagger-checker.png\n";
+  out += "@flagger-green.seq\n@flagger-half.seq\n@flagger-white.seq\n@flagger-checker.seq\n";
   for (const gen_gate_flagger& g : gates)
-    out += fmt("[%f 0.000000 %f] 5.500000 0.500000 %d %d %d %d @flagger-yellow.png @flagger-waving.png\n", g.x, g.z,
+    out += fmt("[%f 0.000000 %f] 5.500000 0.500000 %d %d %d %d @flagger-yellow.png @flagger-waving.seq\n", g.x, g.z,
                g.checkpoints[0], g.checkpoints[1], g.checkpoints[2], g.checkpoints[3]);
   return out;
 }
