@@ -20,6 +20,7 @@
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
+#include "game/replay.h"
 #include "game/scene.h"
 #include "game/scene_race.h"
 #include "game/screenshot.h"
@@ -383,11 +384,13 @@ static void route_event(frame_loop_state* s, int code, int pressed, int* remembe
     next_view_on_tab(s);
     return;
   }
-  // Rewind, Skip and Previous/Next Bike act on replays and the
-  // classification, which the race module brings.
-  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP) ||
-      pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT))
+  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP)) {
+    replay_seek(pressed_binding(code, pressed, BIND_REWIND) ? -1 : 1);
     return;
+  }
+  // Previous/Next Bike act on the classification, which the race module
+  // brings.
+  if (pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT)) return;
   if (pressed_binding(code, pressed, BIND_SCREENSHOT) && s->view_mode != VIEW_EDITOR) game_save_screenshot();
 }
 

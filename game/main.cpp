@@ -360,7 +360,11 @@ int game_main(int argc, char** argv) {
   dWorldSetGravity(physics_world, 0, -32, 0);
   contact_group = dJointGroupCreate(0);
 
-  if (replay_path && replay_open_playback(replay_path)) replay_close_playback();
+  // The replay is opened once to learn its track; race start reopens it.
+  if (replay_path && replay_open_playback()) {
+    current_track = replay_playing_header.track;
+    replay_close_playback();
+  }
 
   for (int i = 0; i < RIDER_SLOTS; i++) {
     rider_bikes[i] = nullptr;

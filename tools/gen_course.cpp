@@ -1,7 +1,7 @@
 // The starter tracks' courses, lighting, sky and track objects, and the
-// start gate's model, texture and shape in the base data. The pieces every
-// track uses (the timing gates of a course, lighting and sky, pictures,
-// models, shapes, flaggers and the map) are shared through datagen.h.
+// start gate's model, texture and shape in the base data. What every track
+// makes from its course (the timing gates, the flaggers' places and the
+// map) is shared through datagen.h.
 //
 // Rabbit Hill's loop (see gen_tracks.cpp): the start straight runs along +x
 // at z = 254 from x = 204 to 564, a right-hand turn of radius 130 about
@@ -9,6 +9,7 @@
 // (204, 384) back to the straight.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "tools/datagen.h"
 #include "tools/gen_image.h"
 #include "tools/gen_lines.h"
+#include "tools/gen_objects.h"
 
 namespace {
 
@@ -47,9 +49,8 @@ void png_chunk(std::string& png, const char* type, const std::string& data) {
   put32(png, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
 }
 
-}  // namespace
-
-std::string gen_png_rgba(int w, int h, const std::vector<uint8_t>& px) {
+// 8-bit RGBA, rows top to bottom.
+std::string png_rgba(int w, int h, const std::vector<uint8_t>& px) {
   std::string raw;
   for (int y = 0; y < h; y++) {
     raw += '\0';
@@ -69,102 +70,9 @@ std::string gen_png_rgba(int w, int h, const std::vector<uint8_t>& px) {
   return png;
 }
 
-namespace {
 uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f)); }
-}  // namespace
-
-// A sky face: a gradient from the horizon colour (bottom row) to the
-// zenith colour; the top face is the zenith colour with a faint
-// brightening toward its middle.
-std::string gen_sky_face(const gen_sky& sky, bool up) {
-  const int side = 64;
-  std::vector<uint8_t> px((size_t)side * side * 3);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      float t = up ? 1.0f - 0.15f * (1.0f - std::hypot(x - 31.5f, y - 31.5f) / 45.0f) : 1.0f - (float)y / (side - 1);
-      uint8_t* p = &px[((size_t)y * side + x) * 3];
-      for (int c = 0; c < 3; c++) p[c] = clamp255(sky.horizon[c] + (sky.zenith[c] - sky.horizon[c]) * t);
-    }
-  return gen_ppm(side, side, px.data());
-}
-
-// A round glow, for the lens flare elements.
-std::string gen_glow(int side) {
-  std::vector<uint8_t> px((size_t)side * side * 3);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      float r = std::hypot(x - (side - 1) / 2.0f, y - (side - 1) / 2.0f) / (side / 2.0f);
-      float v = r >= 1 ? 0 : (1 - r) * (1 - r);
-      uint8_t* p = &px[((size_t)y * side + x) * 3];
-      p[0] = p[1] = p[2] = clamp255(255 * v);
-    }
-  return gen_png_rgb(side, side, px.data());
-}
-
-namespace {
-
-// A billboard picture: a shape drawn by inside(u, v) (u across 0..1, v up
-// 0..1) in a colour, transparent elsewhere.
-template <typename F>
-std::string cutout(int w, int h, uint8_t r, uint8_t g, uint8_t b, F inside) {
-  std::vector<uint8_t> px((size_t)w * h * 4, 0);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      float u = (x + 0.5f) / w, v = 1.0f - (y + 0.5f) / h;
-      float shade = 0;
-      if (!inside(u, v, &shade)) continue;
-      uint8_t* p = &px[((size_t)y * w + x) * 4];
-      p[0] = clamp255(r * (1 - shade));
-      p[1] = clamp255(g * (1 - shade));
-      p[2] = clamp255(b * (1 - shade));
-      p[3] = 255;
-    }
-  return gen_png_rgba(w, h, px);
-}
 
 }  // namespace
-
-std::string gen_tree_picture() {
-  return cutout(32, 64, 52, 110, 44, [](float u, float v, float* shade) {
-    if (v < 0.2f) {
-      *shade = 0.5f;
-      return std::fabs(u - 0.5f) < 0.06f;  // trunk
-    }
-    *shade = 0.3f * (1 - v);
-    return std::fabs(u - 0.5f) < 0.45f * (1 - (v - 0.2f) / 0.8f);
-  });
-}
-
-// A flag on a pole; the white cloth takes the billboard's tint.
-std::string gen_flag_picture() {
-  return cutout(32, 64, 255, 255, 255, [](float u, float v, float* shade) {
-    *shade = 0;
-    if (u > 0.1f && u < 0.16f) return true;
-    return u >= 0.16f && u < 0.85f && v > 0.65f && v < 0.95f;
-  });
-}
-
-// A person waving a flag; pose 0..4 moves the flag arm, colour the flag.
-std::string gen_flagger_picture(int pose, uint8_t r, uint8_t g, uint8_t b) {
-  const float arm = 0.3f + 0.12f * (float)pose;
-  std::vector<uint8_t> px((size_t)32 * 64 * 4, 0);
-  for (int y = 0; y < 64; y++)
-    for (int x = 0; x < 32; x++) {
-      float u = (x + 0.5f) / 32, v = 1.0f - (y + 0.5f) / 64;
-      uint8_t* p = &px[((size_t)y * 32 + x) * 4];
-      bool body = std::fabs(u - 0.45f) < 0.12f && v < 0.72f;
-      bool head = std::hypot(u - 0.45f, (v - 0.8f) * 2) < 0.12f;
-      bool flag = u > 0.6f && u < 0.95f && v > arm && v < arm + 0.2f;
-      if (flag) {
-        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-      } else if (head) {
-        p[0] = 230, p[1] = 190, p[2] = 160, p[3] = 255;
-      } else if (body) {
-        p[0] = 40, p[1] = 50, p[2] = 90, p[3] = 255;
-      }
-    }
-  return gen_png_rgba(32, 64, px);
-}
 
 // The HUD's track map: the course drawn over a dark, half-transparent
 // field of that side in feet.
@@ -185,12 +93,43 @@ std::string gen_map_picture(const gen_lines::course& c, float world) {
         p[3] = 255;
       }
   }
-  return gen_png_rgba(side, side, px);
+  return png_rgba(side, side, px);
 }
+
+namespace {
 
 // ---- models (".qm" version 1) and shapes (".shp")
 
-std::string gen_qm_text(const gen_mesh& m, float shininess, float specular) {
+struct mesh {
+  std::vector<float> verts;  // 8 per vertex: position, normal, u, v
+  std::vector<int> tris;
+  // An axis-aligned box from lo to hi with each face's texture spread 0..1.
+  void box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    const float lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
+    for (int axis = 0; axis < 3; axis++)
+      for (int side = 0; side < 2; side++) {
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const int base = (int)(verts.size() / 8);
+        for (int c = 0; c < 4; c++) {
+          float p[3];
+          p[axis] = side ? hi[axis] : lo[axis];
+          const int ua = c == 1 || c == 2, ub = c >= 2;
+          p[a] = ua ? hi[a] : lo[a];
+          p[b] = ub ? hi[b] : lo[b];
+          float n[3] = {0, 0, 0};
+          n[axis] = side ? 1.0f : -1.0f;
+          verts.insert(verts.end(), {p[0], p[1], p[2], n[0], n[1], n[2], (float)ua, (float)ub});
+        }
+        // Wound counter-clockwise seen from outside.
+        if (side)
+          tris.insert(tris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        else
+          tris.insert(tris.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+      }
+  }
+};
+
+std::string qm_text(const mesh& m, float shininess, float specular) {
   std::string out = "QM1\n";
   char line[256];
   snprintf(line, sizeof line, "%f 1 %f %f %f %d %d\n", shininess, specular, specular, specular,
@@ -209,17 +148,21 @@ std::string gen_qm_text(const gen_mesh& m, float shininess, float specular) {
   return out;
 }
 
-std::string gen_shp_text(const std::vector<gen_sphere>& spheres, float friction, float stiffness, float damping) {
+struct sphere {
+  float x, y, z, radius;
+};
+
+std::string shp_text(const std::vector<sphere>& spheres, float friction, float stiffness, float damping) {
   std::string out = std::to_string(spheres.size()) + "\n";
   char line[256];
-  for (const gen_sphere& s : spheres) {
+  for (const sphere& s : spheres) {
     snprintf(line, sizeof line, "%f %f %f %f %f %f %f\n", s.x, s.y, s.z, s.radius, friction, stiffness, damping);
     out += line;
   }
   return out;
 }
 
-std::string gen_texture_ppm(uint8_t r, uint8_t g, uint8_t b, uint32_t seed) {
+std::string texture_ppm(uint8_t r, uint8_t g, uint8_t b, uint32_t seed) {
   const int side = 32;
   std::vector<uint8_t> px((size_t)side * side * 3);
   for (int y = 0; y < side; y++)
@@ -235,13 +178,15 @@ std::string gen_texture_ppm(uint8_t r, uint8_t g, uint8_t b, uint32_t seed) {
   return gen_ppm(side, side, px.data());
 }
 
-std::string gen_fmt(const char* format, double a, double b, double c) {
+std::string fmt(const char* format, double a, double b, double c) {
   char line[256];
   snprintf(line, sizeof line, format, a, b, c);
   return line;
 }
 
-// ---- a track's course, lighting and flaggers
+}  // namespace
+
+// ---- a track's course
 
 using gen_lines::GATE_SLOTS;
 using gen_lines::SLOT_SPACING;
@@ -260,7 +205,7 @@ void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, con
     const int place = (k & 1) ? GATE_SLOTS / 2 + (k - 1) / 2 : GATE_SLOTS / 2 - 1 - k / 2;
     const float off = ((float)place - (GATE_SLOTS - 1) / 2.0f) * SLOT_SPACING;
     // Across the gate, to the riders' right.
-    tg += gen_fmt("[%f 0.000000 %f]", gx + -dz * off, gz + dx * off, 0) + gen_fmt(" %f\n", heading, 0, 0);
+    tg += fmt("[%f 0.000000 %f]", gx + -dz * off, gz + dx * off, 0) + fmt(" %f\n", heading, 0, 0);
   }
   tg += "checkpoints:\n";
   // Checkpoint 0 is the finish line, past the gate; the others follow
@@ -268,8 +213,8 @@ void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, con
   for (int k = 0; k < c.checkpoints; k++) {
     float x, z;
     c.point(c.checkpoint_s(k), &x, &z, &dx, &dz, &curvature);
-    tg += gen_fmt("%f ", 20.0, 0, 0) + gen_fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
-          gen_fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
+    tg += fmt("%f ", 20.0, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
+          fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
   }
   // The first lap passes the finish line just after the gate without ending
   // a segment there, then rides the whole loop.
@@ -281,83 +226,71 @@ void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, con
   out.push_back({folder + "/timing_gates", tg});
 }
 
-void gen_lighting(std::vector<gen_file>& out, const std::string& folder, const gen_sky& sky) {
-  const std::string at = " @" + folder + "/";
-  auto triple = [](const char* key, const float* v) { return key + gen_fmt(" [ %g %g %g ]\n", v[0], v[1], v[2]); };
-  std::string l = triple("sun_vector", sky.sun) + triple("sun_color", sky.sun_color) + triple("ambient", sky.ambient) +
-                  triple("global_ambient", sky.global_ambient);
-  const char* faces[] = {"n", "e", "s", "w", "u", "env"};
-  for (const char* f : faces) l += std::string("sky_") + f + at + "sky-" + f + ".ppm\n";
-  // The sun's flare: its elements come before the line that closes it.
-  l += "flare_element [ 0 0 ] [ 1 0.95 0.8 ] 3" + at + "flare.png\n";
-  l += "flare_element [ 0.5 0.5 ] [ 0.6 0.7 1 ] 0.6" + at + "flare.png\n";
-  l += "flare_element [ 1.2 1.2 ] [ 1 0.6 0.4 ] 0.4" + at + "flare.png\n";
-  l += triple("flare_vector", sky.sun);
-  l += "fog" + gen_fmt(" [ %g %g %g ]", sky.fog[0], sky.fog[1], sky.fog[2]) + gen_fmt(" %g\n", sky.fog_density, 0, 0);
-  out.push_back({folder + "/lighting", l});
-  for (const char* f : faces) out.push_back({folder + "/sky-" + f + ".ppm", gen_sky_face(sky, f[0] == 'u')});
-  out.push_back({folder + "/flare.png", gen_glow(32)});
-}
-
-void gen_flaggers(std::vector<gen_file>& out, const std::string& folder, const gen_lines::course& c,
-                  const std::vector<int>& gates) {
-  const std::string at = "@" + folder + "/";
+std::string gen_course_flaggers(const gen_lines::course& c, const std::vector<int>& gates) {
   float fx, fz, dx, dz, curvature;
   c.point(c.checkpoint_s(0), &fx, &fz, &dx, &dz, &curvature);
-  // 10 ft before the finish line, walking 22 ft off to the riders' left.
+  // The starter walks from 10 ft before the finish line 22 ft off to the
+  // riders' left; the lap flagger stands 16 ft to their left of it.
   const float sx = fx - dx * 10.0f, sz = fz - dz * 10.0f;
-  std::string fl = gen_fmt("[%f 0.000000 %f] ", sx, sz, 0) +
-                   gen_fmt("[%f 0.000000 %f] ", sx + dz * 22.0f, sz - dx * 22.0f, 0) + "5.500000 0.500000 1.500000\n";
-  for (int k = 0; k < 5; k++) fl += at + "flagger-start" + std::to_string(k) + ".png\n";
-  fl += gen_fmt("[%f 0.000000 %f] ", fx + dz * 16.0f, fz - dx * 16.0f, 0) + "5.500000 0.500000\n";
-  const char* lap[] = {"green", "half", "white", "checker"};
-  for (const char* l : lap) fl += at + "flagger-" + l + ".png\n";
+  const float start[2] = {sx, sz}, end[2] = {sx + dz * 22.0f, sz - dx * 22.0f}, lap[2] = {fx + dz * 16.0f, fz - dx * 16.0f};
+  std::vector<gen_gate_flagger> flaggers;
   for (int g : gates) {
     float x, z;
     c.point(c.checkpoint_s(g) - 10.0f, &x, &z, &dx, &dz, &curvature);
-    fl += gen_fmt("[%f 0.000000 %f] ", x + dz * 16.0f, z - dx * 16.0f, 0) + "5.500000 0.500000 " + std::to_string(g) +
-          " " + std::to_string(g - 1) + " -1 -1 " + at + "flagger-yellow.png " + at + "flagger-waving.png\n";
+    flaggers.push_back({x + dz * 16.0f, z - dx * 16.0f, {g, g - 1, -1, -1}});
   }
-  out.push_back({folder + "/flaggers", fl});
-  for (int k = 0; k < 5; k++)
-    out.push_back({folder + "/flagger-start" + std::to_string(k) + ".png", gen_flagger_picture(k, 230, 40, 40)});
-  out.push_back({folder + "/flagger-green.png", gen_flagger_picture(2, 40, 200, 60)});
-  out.push_back({folder + "/flagger-half.png", gen_flagger_picture(3, 230, 230, 230)});
-  out.push_back({folder + "/flagger-white.png", gen_flagger_picture(4, 255, 255, 255)});
-  out.push_back({folder + "/flagger-checker.png", gen_flagger_picture(1, 20, 20, 20)});
-  out.push_back({folder + "/flagger-yellow.png", gen_flagger_picture(1, 250, 220, 30)});
-  out.push_back({folder + "/flagger-waving.png", gen_flagger_picture(4, 250, 220, 30)});
+  return gen_flaggers_text(start, end, 1.5f, lap, flaggers);
 }
 
-// The sky, sun and ambient light Rabbit Hill's ground was baked with.
-const gen_sky RABBITHILL_SKY = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f},
-                                {0.75f, 0.82f, 0.9f}, 0.0015f, {200, 215, 235}, {70, 120, 205}};
-
-// ---- Rabbit Hill's objects
+// ---- Rabbit Hill's lighting and objects
 
 namespace {
 
-void rabbithill_objects(std::vector<gen_file>& out) {
-  // Trees well outside the loop, flags on the infield side of the turns.
-  std::string bb;
-  const float trees[][2] = {{90, 120}, {140, 60}, {300, 80}, {470, 70}, {660, 110}, {720, 300},
-                            {700, 520}, {640, 700}, {420, 720}, {200, 700}, {60, 560}, {50, 330}};
-  for (const auto& t : trees) bb += gen_fmt("[%f 0.000000 %f] ", t[0], t[1], 0) + "14.000000 0.500000 @rabbithill/tree.png\n";
-  const char* tints[] = {"#ff8000#", "#2060ff#", "", "#ff2020#"};
-  for (int k = 0; k < 8; k++) {
-    float x, z, dx, dz;
-    loop_point(STRAIGHT + 25.0f + 100.0f * (float)k, &x, &z, &dx, &dz);
-    // 6 ft beyond the track's edge toward the inside of the loop (left of
-    // the direction of travel).
-    x += dz * (gen_lines::HALF_WIDTH + 6);
-    z -= dx * (gen_lines::HALF_WIDTH + 6);
-    bb += gen_fmt("[%f 0.000000 %f] ", x, z, 0) + "5.000000 0.500000 " + tints[k % 4] + "@rabbithill/flag.png\n";
-  }
-  out.push_back({"rabbithill/billboards", bb});
-  out.push_back({"rabbithill/tree.png", gen_tree_picture()});
-  out.push_back({"rabbithill/flag.png", gen_flag_picture()});
+void rabbithill_lighting(std::vector<gen_file>& out) {
+  // The sun and ambient light are the defaults the ground was baked with.
+  const float sun[3] = {1, 1, 1};
+  std::string l =
+      "sun_vector [ 1 1 1 ]\n"
+      "sun_color [ 1 1 1 ]\n"
+      "ambient [ 0.5 0.5 0.5 ]\n"
+      "global_ambient [ 0.2 0.2 0.2 ]\n"
+      "sky_n @rabbithill/sky-n.ppm\n"
+      "sky_e @rabbithill/sky-e.ppm\n"
+      "sky_s @rabbithill/sky-s.ppm\n"
+      "sky_w @rabbithill/sky-w.ppm\n"
+      "sky_u @rabbithill/sky-u.ppm\n"
+      "sky_env @rabbithill/sky-env.ppm\n" +
+      gen_sun_flare_lines(sun) + "fog [ 0.75 0.82 0.9 ] 0.0015\n";
+  out.push_back({"rabbithill/lighting", l});
+  gen_sky(out, "rabbithill", sun);
+}
 
-  // Hay bales on the outside of both turns.
+// Distance from the loop's centre line.
+float off_loop(float x, float z) {
+  const float half = STRAIGHT / 2, x0 = gen_lines::CX - half, x1 = gen_lines::CX + half;
+  if (x < x0) return std::fabs(std::hypot(x - x0, z - gen_lines::CZ) - RADIUS);
+  if (x > x1) return std::fabs(std::hypot(x - x1, z - gen_lines::CZ) - RADIUS);
+  return std::min(std::fabs(z - (gen_lines::CZ - RADIUS)), std::fabs(z - (gen_lines::CZ + RADIUS)));
+}
+
+void rabbithill_objects(std::vector<gen_file>& out) {
+  // Woods around the field and a few trees in the infield, clear of the
+  // track, its berms and the start pad.
+  const float world = 768.0f;
+  auto clear = [&](float x, float z) {
+    const bool pad = x < 300 && z > 180 && z < 330;
+    return off_loop(x, z) > 45.0f && !pad && std::hypot(x - gen_lines::CX, z - gen_lines::CZ) > 30.0f;
+  };
+  std::string bb = gen_tree_belt(16, 16, world - 16, world - 16, 90, 2207, clear);
+  // Banners along the outside of the back straight and the second half of
+  // the start straight, past where the gate's riders merge into lanes.
+  const float out_side = gen_lines::HALF_WIDTH + 9.0f;
+  const float start_z = gen_lines::CZ - RADIUS, back_z = gen_lines::CZ + RADIUS;
+  bb += gen_banner_row(450, start_z - out_side, 560, start_z - out_side, 22, 0);
+  bb += gen_banner_row(540, back_z + out_side, 230, back_z + out_side, 22, 2);
+  out.push_back({"rabbithill/billboards", bb});
+
+  // Hay bales on the outside of both turns, a water tower in the infield.
   std::string st;
   for (int k = 0; k < 6; k++) {
     float x, z, dx, dz;
@@ -365,22 +298,14 @@ void rabbithill_objects(std::vector<gen_file>& out) {
     // Just beyond the top of the berm, which levels off 1.4 half widths out.
     x -= dz * (1.42f * gen_lines::HALF_WIDTH);
     z += dx * (1.42f * gen_lines::HALF_WIDTH);
-    float heading = std::atan2(dx, dz);
-    st += gen_fmt("[%f 0.000000 %f]", x, z, 0) + gen_fmt(" %f", heading, 0, 0) +
-          " @rabbithill/haybale.qm @rabbithill/haybale.ppm @rabbithill/haybale.shp\n";
+    st += gen_hay_bale_line(x, z, std::atan2(dx, dz));
   }
+  st += gen_water_tower_line(gen_lines::CX + 40.0f, gen_lines::CZ, 0.3f);
   out.push_back({"rabbithill/statues", st});
-  gen_mesh bale;
-  bale.box(-2.0f, 0.0f, -1.0f, 2.0f, 2.0f, 1.0f);
-  out.push_back({"rabbithill/haybale.qm", gen_qm_text(bale, 4.0f, 0.1f)});
-  out.push_back({"rabbithill/haybale.ppm", gen_texture_ppm(212, 184, 96, 5)});
-  out.push_back({"rabbithill/haybale.shp",
-                 gen_shp_text({{-1.2f, 1.0f, 0.0f, 1.1f}, {0.0f, 1.0f, 0.0f, 1.1f}, {1.2f, 1.0f, 0.0f, 1.1f}}, 0.8f,
-                          20000.0f, 2000.0f)});
 
   // Flaggers: the starter walks off the track before the drop, the lap
   // flagger stands at the finish line, gate flaggers at two jumps.
-  gen_flaggers(out, "rabbithill", gen_lines::rabbithill(), {9, 12});
+  out.push_back({"rabbithill/flaggers", gen_course_flaggers(gen_lines::rabbithill(), {9, 12})});
 
   out.push_back({"rabbithill/map.png", gen_map_picture(gen_lines::rabbithill(), 768.0f)});
 }
@@ -390,7 +315,7 @@ void rabbithill_objects(std::vector<gen_file>& out) {
 void gen_course(std::vector<gen_file>& out) {
   const gen_field ground = gen_read_field(out, "rabbithill/terrain.hf");
   gen_timing_gates(out, "rabbithill", gen_lines::rabbithill(), ground);
-  gen_lighting(out, "rabbithill", RABBITHILL_SKY);
+  rabbithill_lighting(out);
   rabbithill_objects(out);
 }
 
@@ -399,15 +324,15 @@ void gen_course(std::vector<gen_file>& out) {
 // the closed gate turns it up about the hinge, and its spheres then stop a
 // bike that leaves before the drop.
 void gen_start_gate(std::vector<gen_file>& base) {
-  gen_mesh gate;
+  mesh gate;
   gate.box(-1.2f, 0.0f, -1.8f, -1.0f, 0.2f, 0.0f);
   gate.box(1.0f, 0.0f, -1.8f, 1.2f, 0.2f, 0.0f);
   gate.box(-1.0f, 0.0f, -1.6f, 1.0f, 0.1f, -0.2f);
-  base.push_back({"startgate.qm", gen_qm_text(gate, 16.0f, 0.4f)});
-  base.push_back({"startgate.ppm", gen_texture_ppm(170, 172, 180, 9)});
+  base.push_back({"startgate.qm", qm_text(gate, 16.0f, 0.4f)});
+  base.push_back({"startgate.ppm", texture_ppm(170, 172, 180, 9)});
   // The spheres sink into the ground but for a tenth of a foot while the
   // gate lies flat.
   base.push_back({"startgate.shp",
-                  gen_shp_text({{-0.8f, -0.35f, -0.9f, 0.45f}, {0.0f, -0.35f, -0.9f, 0.45f}, {0.8f, -0.35f, -0.9f, 0.45f}},
+                  shp_text({{-0.8f, -0.35f, -0.9f, 0.45f}, {0.0f, -0.35f, -0.9f, 0.45f}, {0.8f, -0.35f, -0.9f, 0.45f}},
                            0.6f, 25000.0f, 2500.0f)});
 }

@@ -1,8 +1,8 @@
 // "quarry": Red Rock Quarry, a tight sand track on the floor of a worked-out
 // quarry under terraced rock walls: a start straight into a hairpin, whoops,
 // a step-up, a rhythm chicane over rollers, an off-camber turn and a
-// table-top on the back straight. Its course, lighting, objects and lines
-// are made by the pieces every track shares (datagen.h, gen_lines.h).
+// table-top on the back straight. Its course, objects and lines are made
+// by the pieces every track shares (datagen.h, gen_objects.h, gen_lines.h).
 //
 // The centre line is a chain of straights and arcs (turning right is a
 // positive angle) from the start straight along +x; two straights are
@@ -15,6 +15,7 @@
 
 #include "tools/datagen.h"
 #include "tools/gen_lines.h"
+#include "tools/gen_objects.h"
 
 namespace {
 
@@ -407,9 +408,24 @@ void tiles(std::vector<gen_file>& out, const field& f) {
 
 // ---- lighting and objects
 
-// A warm late-afternoon sun low in the west, dust in the air.
-const gen_sky QUARRY_SKY = {{-0.62f, 0.55f, 0.48f}, {1.0f, 0.9f, 0.74f}, {0.46f, 0.43f, 0.4f}, {0.2f, 0.18f, 0.16f},
-                            {0.84f, 0.76f, 0.64f}, 0.0022f, {232, 204, 168}, {92, 138, 198}};
+// A warm late-afternoon sun low in the west; dust in the air.
+const gen_light QUARRY_LIGHT = {{-0.62f, 0.55f, 0.48f}, {1.0f, 0.9f, 0.74f}, {0.46f, 0.43f, 0.4f}, {0.2f, 0.18f, 0.16f}};
+
+void lighting(std::vector<gen_file>& out) {
+  const gen_light& l = QUARRY_LIGHT;
+  auto triple = [](const char* key, const float* v) {
+    char line[128];
+    snprintf(line, sizeof line, "%s [ %g %g %g ]\n", key, v[0], v[1], v[2]);
+    return std::string(line);
+  };
+  std::string text = triple("sun_vector", l.sun) + triple("sun_color", l.sun_color) + triple("ambient", l.ambient) +
+                     triple("global_ambient", l.global_ambient);
+  for (const char* face : {"n", "e", "s", "w", "u", "env"})
+    text += std::string("sky_") + face + " @" + FOLDER + "/sky-" + face + ".ppm\n";
+  text += gen_sun_flare_lines(l.sun) + "fog [ 0.84 0.76 0.64 ] 0.0022\n";
+  out.push_back({std::string(FOLDER) + "/lighting", text});
+  gen_sky(out, FOLDER, l.sun);
+}
 
 // A point beside the centre line: across to the left of the travel.
 void beside(const gen_lines::course& c, float s, float left, float* x, float* z, float* heading) {
@@ -420,52 +436,40 @@ void beside(const gen_lines::course& c, float s, float left, float* x, float* z,
   if (heading) *heading = std::atan2(dx, dz);
 }
 
-void objects(std::vector<gen_file>& out, const gen_lines::course& c) {
+void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course& c) {
   const std::string at = std::string(FOLDER) + "/";
-  // Scrub on the benches of the walls, flags along the track's edges.
-  std::string bb;
-  for (int k = 0; k < 28; k++) {
-    const float t = (float)k / 28 * 4, along = (t - std::floor(t)) * (Q_WORLD - 120) + 60;
-    const float in = 28 + 16 * (float)(gen_hash32(k, 1, 5) % 3);
-    const int side = (int)t;
-    const float x = side == 0 ? along : side == 1 ? Q_WORLD - in : side == 2 ? Q_WORLD - along : in;
-    const float z = side == 0 ? in : side == 1 ? along : side == 2 ? Q_WORLD - in : Q_WORLD - along;
-    bb += gen_fmt("[%f 0.000000 %f] ", x, z, 0) + gen_fmt("%f 0.500000 ", 10.0 + (k % 4) * 2, 0, 0) + "@" + at +
-          "tree.png\n";
-  }
-  const char* tints[] = {"#ff8000#", "#2060ff#", "", "#ff2020#"};
-  for (int k = 0; k < 14; k++) {
-    float x, z;
-    beside(c, 320.0f + 90.0f * (float)k, k % 2 ? HALF_WIDTH + 5 : -(HALF_WIDTH + 5), &x, &z, nullptr);
-    bb += gen_fmt("[%f 0.000000 %f] ", x, z, 0) + "5.000000 0.500000 " + tints[k % 4] + "@" + at + "flag.png\n";
+  // Scrub and trees on the benches of the walls, where nothing is dug.
+  auto on_bench = [&f](float x, float z) {
+    const int i = (int)(x / Q_SPACING), j = (int)(z / Q_SPACING);
+    return i >= 0 && j >= 0 && i < f.side && j < f.side && f.wall[(size_t)j * f.side + i] > 8.0f;
+  };
+  std::string bb = gen_tree_belt(10, 10, Q_WORLD - 10, Q_WORLD - 10, 70, 3301, on_bench);
+  // Banners along the outside of the start straight past the merge, and
+  // of the back straight.
+  for (const placed& q : pieces()) {
+    if (q.p.kind != TABLE_TOP && q.s0 != 0) continue;
+    float x0, z0, x1, z1;
+    const float from = q.s0 == 0 ? gen_lines::MERGE_TO + 20 : q.s0 + 20;
+    beside(c, from, -(HALF_WIDTH + 9), &x0, &z0, nullptr);
+    beside(c, q.s0 + q.length - 30, -(HALF_WIDTH + 9), &x1, &z1, nullptr);
+    bb += gen_banner_row(x0, z0, x1, z1, 22, q.s0 == 0 ? 0 : 2);
   }
   out.push_back({at + "billboards", bb});
-  out.push_back({at + "tree.png", gen_tree_picture()});
-  out.push_back({at + "flag.png", gen_flag_picture()});
 
-  // Concrete blocks on the outside of the hairpin and of the off-camber
-  // turn, just beyond the berm's top or the track's edge.
+  // Hay bales on the outside of the hairpin and of the off-camber turn,
+  // just beyond the berm's top or the track's edge.
   std::string st;
   for (const placed& q : pieces()) {
     if (q.p.kind != OFF_CAMBER && !(q.p.kind == BERM && q.p.degrees >= 180)) continue;
-    const float out_side = q.p.degrees > 0 ? 1.0f : -1.0f;
     const float gap = q.p.kind == BERM ? 1.45f * HALF_WIDTH : HALF_WIDTH + 4;
-    for (float d = 20; d < q.length - 10; d += 22) {
+    for (float d = 20; d < q.length - 10; d += 20) {
       float x, z, heading;
       // Outside a right turn is its left.
-      beside(c, q.s0 + d, out_side * gap, &x, &z, &heading);
-      st += gen_fmt("[%f 0.000000 %f]", x, z, 0) + gen_fmt(" %f", heading, 0, 0) + " @" + at + "block.qm @" + at +
-            "block.ppm @" + at + "block.shp\n";
+      beside(c, q.s0 + d, gap, &x, &z, &heading);
+      st += gen_hay_bale_line(x, z, heading);
     }
   }
   out.push_back({at + "statues", st});
-  gen_mesh block;
-  block.box(-2.5f, 0.0f, -1.0f, 2.5f, 2.5f, 1.0f);
-  out.push_back({at + "block.qm", gen_qm_text(block, 6.0f, 0.15f)});
-  out.push_back({at + "block.ppm", gen_texture_ppm(176, 172, 164, 23)});
-  out.push_back({at + "block.shp", gen_shp_text({{-1.5f, 1.2f, 0.0f, 1.1f}, {0.0f, 1.2f, 0.0f, 1.1f},
-                                                 {1.5f, 1.2f, 0.0f, 1.1f}},
-                                                0.7f, 30000.0f, 3000.0f)});
 
   // Gate flaggers before the step-up and the table-top.
   std::vector<int> gates;
@@ -475,7 +479,7 @@ void objects(std::vector<gen_file>& out, const gen_lines::course& c) {
     while (g < c.checkpoints - 1 && c.checkpoint_s(g) < q.s0 + 10) g++;
     gates.push_back(g);
   }
-  gen_flaggers(out, FOLDER, c, gates);
+  out.push_back({at + "flaggers", gen_course_flaggers(c, gates)});
   out.push_back({at + "map.png", gen_map_picture(c, Q_WORLD)});
 }
 
@@ -487,14 +491,15 @@ void gen_quarry(std::vector<gen_file>& out) {
   float min_h, max_h;
   const std::string hf = gen_terrain_hf(Q_EXP, Q_SPACING, f.heights, &min_h, &max_h);
   out.push_back({at + "terrain.hf", hf});
-  gen_ground_light(out, FOLDER, f.side, gen_bake(Q_EXP, Q_SPACING, gen_quantised(hf, f.side, min_h, max_h), true, QUARRY_SKY));
+  gen_ground_light(out, FOLDER, f.side,
+                   gen_bake(Q_EXP, Q_SPACING, gen_quantised(hf, f.side, min_h, max_h), true, QUARRY_LIGHT));
   tiles(out, f);
 
   const gen_lines::course c = quarry_course();
   const gen_field ground = gen_read_field(out, at + "terrain.hf");
   gen_timing_gates(out, FOLDER, c, ground);
-  gen_lighting(out, FOLDER, QUARRY_SKY);
-  objects(out, c);
+  lighting(out);
+  objects(out, f, c);
   auto height = [&ground](float x, float z) { return ground.height(x, z); };
   for (int k = 0; k < 3; k++)
     out.push_back({at + gen_lines::FILE_NAMES[k], gen_lines::file_text(c, gen_lines::PACES[k], height)});

@@ -253,7 +253,7 @@ const char* GRASS_INFO =
 
 // ---- baking light and shadows with the game's own code
 
-gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows, const gen_sky& sky) {
+gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows, const gen_light& light) {
   terrain* t = (terrain*)mem_alloc(sizeof(terrain));
   memset((void*)t, 0, sizeof(terrain));
   terrain_reset(t);
@@ -267,10 +267,10 @@ gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& height
   out.shadow.assign((size_t)n * n, 0);
   // The sun and light of the track's lighting file, the sun normalised.
   track_lighting_defaults();
-  memcpy(track_lighting.sun_vector, sky.sun, sizeof sky.sun);
-  memcpy(track_lighting.sun_color, sky.sun_color, sizeof sky.sun_color);
-  memcpy(track_lighting.ambient, sky.ambient, sizeof sky.ambient);
-  memcpy(track_lighting.global_ambient, sky.global_ambient, sizeof sky.global_ambient);
+  memcpy(track_lighting.sun_vector, light.sun, sizeof light.sun);
+  memcpy(track_lighting.sun_color, light.sun_color, sizeof light.sun_color);
+  memcpy(track_lighting.ambient, light.ambient, sizeof light.ambient);
+  memcpy(track_lighting.global_ambient, light.global_ambient, sizeof light.global_ambient);
   float* sun = track_lighting.sun_vector;
   float l = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
   for (int k = 0; k < 3; k++) sun[k] /= l;
@@ -357,12 +357,15 @@ float gen_smoothstep(float a, float b, float x) { return smoothstep(a, b, x); }
 
 namespace {
 
+// The light of Rabbit Hill's "lighting" file: a track's defaults.
+const gen_light RABBITHILL_LIGHT = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}};
+
 void gen_rabbithill(std::vector<gen_file>& out) {
   rh_field f = rh_build_field();
   const int n = f.side;
   float min_h, max_h;
   std::string hf = gen_terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
-  gen_baked b = gen_bake(RH_EXP, RH_SPACING, gen_quantised(hf, n, min_h, max_h), true, RABBITHILL_SKY);
+  gen_baked b = gen_bake(RH_EXP, RH_SPACING, gen_quantised(hf, n, min_h, max_h), true, RABBITHILL_LIGHT);
   out.push_back({"rabbithill/terrain.hf", hf});
   gen_ground_light(out, "rabbithill", n, b);
 
