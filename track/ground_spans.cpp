@@ -125,7 +125,7 @@ void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int 
   const __m64 half = _mm_set1_pi8((char)0x80);
   for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
     const int uu = bilinear_coordinate(u, w), vv = bilinear_coordinate(v, h);
-    const int fu = (uu & 255) * 257, fv = (vv & 255) * 257;
+    const int fu = (uu & 255) << 8, fv = (vv & 255) << 8;
     const uint8_t* t00 = src + ((size_t)(vv >> 8) * w + (uu >> 8)) * 4;
     const uint8_t* t01 = t00 + (size_t)w * 4;
     const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
@@ -146,12 +146,12 @@ void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int 
 void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv,
                            int32_t dlu) {
   const int limit = side * 256 - 257;
-  const int vv = clamp_int(lv >> 8, 0, limit), fv = (vv & 255) * 257;
+  const int vv = clamp_int(lv >> 8, 0, limit), fv = (vv & 255) << 8;
   const uint8_t* row = light + (size_t)(vv >> 8) * side * 3;
   const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
   const __m64 zero = _mm_setzero_si64();
   for (int k = 0; k < count; k++, dst += 3, lu += dlu) {
-    const int uu = clamp_int(lu >> 8, 0, limit), fu = (uu & 255) * 257;
+    const int uu = clamp_int(lu >> 8, 0, limit), fu = (uu & 255) << 8;
     const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
     const uint8_t* l01 = l00 + (size_t)side * 3;
     const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));

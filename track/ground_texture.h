@@ -53,9 +53,10 @@ void ground_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, i
 // along the span); light is stored at half range, so 128 leaves a pixel.
 void ground_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv, int32_t dlu);
 // The MMX twins. The blend can differ from the plain one by 1 per channel,
-// bilinear sampling (16-bit fractions) by 1 more; the light can exceed the
-// plain light by about 1 % (light * 257 in 16 bits). Without MMX in the
-// build they run the plain spans.
+// and so can bilinear sampling (16-bit weights, rounded where the plain
+// path truncates); the light can exceed the plain light by about 1 %
+// (light * 257 in 16 bits), never falling below it by more than 1.
+// Without MMX in the build they run the plain spans.
 void ground_mmx_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
                               int32_t du, int32_t dv);
 void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
