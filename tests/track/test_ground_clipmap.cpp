@@ -237,3 +237,22 @@ TEST(GroundDecalGrid, BucketsAndAreaQueries) {
   EXPECT_EQ(ids(ground_decals_in_area(t, 1, 1, 2, 2)), (std::vector<int>{0, 0}));
   delete_terrain(t);
 }
+
+TEST(GroundClipmap, MethodChoiceAndDecalSplit) {
+  const int saved = ground_texture_method;
+  struct {
+    int asked, method;
+  } methods[] = {{1, 1}, {2, 2}, {3, 3}, {0, 1}, {4, 1}, {-7, 1}};
+  for (auto& c : methods) {
+    ground_set_texture_method(c.asked);
+    EXPECT_EQ(ground_texture_method, c.method) << c.asked;
+  }
+  ground_texture_method = saved;
+  // Quads per side of a decal on the card: one, unless the work-around
+  // splits a decal over 256 pixels until each piece is at most 256.
+  struct {
+    float size;
+    int workaround, split;
+  } decals[] = {{1000, 0, 1}, {256, 1, 1}, {257, 1, 2}, {512, 1, 2}, {513, 1, 4}, {3000, 1, 16}, {NAN, 1, 1}};
+  for (auto& d : decals) EXPECT_EQ(ground_decal_split(d.size, d.workaround), d.split) << d.size;
+}
