@@ -89,6 +89,14 @@ static inline __m64 load_rgba(const uint8_t* p) {
   return _mm_cvtsi32_si64((int)v);
 }
 
+// The three bytes that end at p + 2, read as one word from p - 1 (which
+// must be inside the same buffer) without touching what follows.
+static inline __m64 load_rgb_before(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p - 1, 4);
+  return _mm_cvtsi32_si64((int)(v >> 8));
+}
+
 static inline void store_rgb(uint8_t* p, __m64 bytes) {
   const uint32_t v = (uint32_t)_mm_cvtsi64_si32(bytes);
   memcpy(p, &v, 3);
@@ -111,6 +119,11 @@ void ground_mmx_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w
   for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
     const uint8_t* s = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
     if (s[3] == 0) continue;
+    // Opaque: the blend's arithmetic gives the texel back exactly.
+    if (s[3] == 255) {
+      memcpy(dst, s, 3);
+      continue;
+    }
     const __m64 texel = _mm_unpacklo_pi8(load_rgba(s), zero);
     store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), s[3]));
   }
@@ -138,6 +151,10 @@ void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int 
         _mm_srli_pi16(_mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv)), 8);
     const int alpha = _mm_extract_pi16(texel, 3);
     if (alpha == 0) continue;
+    if (alpha == 255) {
+      store_rgb(dst, _mm_packs_pu16(texel, zero));
+      continue;
+    }
     store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), alpha));
   }
   _mm_empty();
@@ -155,8 +172,10 @@ void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int si
     const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
     const uint8_t* l01 = l00 + (size_t)side * 3;
     const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
-    // Light * 257 is a byte unpacked beside itself.
-    const __m64 a = load_rgb(l00), b = load_rgb(l00 + 3), c = load_rgb(l01), d = load_rgb(l01 + 3);
+    // Light * 257 is a byte unpacked beside itself. The left texels' words
+    // carry a stray fourth byte (the right texel's red), whose lane is
+    // never stored.
+    const __m64 a = load_rgba(l00), b = load_rgb_before(l00 + 3), c = load_rgba(l01), d = load_rgb_before(l01 + 3);
     const __m64 top =
         _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(a, a), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(b, b), wu));
     const __m64 bottom =

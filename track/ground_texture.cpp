@@ -226,6 +226,8 @@ void draw_tiles(terrain* t, int x, int z, int size) {
   glColor4f(1, 1, 1, 1);
   texture_id bound = 0;
   glBindTexture(GL_TEXTURE_2D, 0);
+  // Runs of tiles of one type share a glBegin: a base tile has 4096 quads.
+  bool open = false;
   const float scale = 2.0f / (float)size;
   for (int b = 0; b < size; b++) {
     if (z + b < 0 || z + b >= map_side) continue;
@@ -233,16 +235,20 @@ void draw_tiles(terrain* t, int x, int z, int size) {
       if (x + a < 0 || x + a >= map_side) continue;
       const texture_id id = t->tile_textures[t->tile_map[(size_t)(z + b) * map_side + x + a]];
       if (!id) continue;  // no texture: the cleared black stays
-      if (id != bound) glBindTexture(GL_TEXTURE_2D, bound = id);
+      if (id != bound) {
+        if (open) glEnd();
+        glBindTexture(GL_TEXTURE_2D, bound = id);
+        glBegin(GL_QUADS);
+        open = true;
+      }
       const float x0 = -1.0f + scale * (float)a, x1 = x0 + scale, y0 = -1.0f + scale * (float)b, y1 = y0 + scale;
-      glBegin(GL_QUADS);
       glTexCoord2f(0.0625f, 0.0625f), glVertex3f(x0, y0, -1.0f);
       glTexCoord2f(0.9375f, 0.0625f), glVertex3f(x1, y0, -1.0f);
       glTexCoord2f(0.9375f, 0.9375f), glVertex3f(x1, y1, -1.0f);
       glTexCoord2f(0.0625f, 0.9375f), glVertex3f(x0, y1, -1.0f);
-      glEnd();
     }
   }
+  if (open) glEnd();
 }
 
 void draw_decals(terrain* t, int x, int z, int size) {
