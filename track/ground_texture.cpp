@@ -46,8 +46,9 @@ int ground_detect_mmx() {
 
 int ground_decal_split(float size_pixels, int workaround) {
   if (!workaround || !(size_pixels > 256.0f)) return 1;
+  // Past 64 x 64 pieces (16384 pixels) a decal only costs more quads.
   int k = 2;
-  while (size_pixels / (float)k > 256.0f && k < 65536) k *= 2;
+  while (size_pixels / (float)k > 256.0f && k < 64) k *= 2;
   return k;
 }
 
@@ -270,6 +271,7 @@ void draw_decals(terrain* t, int x, int z, int size) {
     if (d->texture != bound) glBindTexture(GL_TEXTURE_2D, bound = d->texture);
     const decal_quad q = decal_in_block(d, (float)x * tile, (float)z * tile, f);
     const float extent = std::fmax(std::hypot(q.u[0], q.u[1]), std::hypot(q.v[0], q.v[1]));
+    if (!std::isfinite(extent) || !std::isfinite(q.c0[0]) || !std::isfinite(q.c0[1])) continue;
     const int split = ground_decal_split(extent, radeon_x1270_workaround == 1);
     const float inv = 1.0f / (float)split;
     glBegin(GL_QUADS);
@@ -320,14 +322,22 @@ void draw_light(terrain* t, int x, int z, int size) {
 }
 
 // 1 when the block was composed on the card; 0 when the framebuffer was
-// incomplete, after its message, with the texture untouched.
+// incomplete (after its message) or cannot be reached, with the texture
+// untouched.
 int render_tile_hardware(terrain* t, texture_id texture, int x, int z, int size) {
   const int T = t->texture_size;
   const bool direct = t->texture_method == TERRAIN_METHOD_FRAMEBUFFER;
   GLint old_framebuffer = 0;
   bind_framebuffer_fn bind_framebuffer = nullptr;
+  framebuffer_texture_fn attach = nullptr;
+  check_framebuffer_fn check = nullptr;
+  generate_mipmap_fn generate_mipmap = nullptr;
   if (direct) {
     bind_framebuffer = gl_entry<bind_framebuffer_fn>("glBindFramebufferEXT");
+    attach = gl_entry<framebuffer_texture_fn>("glFramebufferTexture2DEXT");
+    check = gl_entry<check_framebuffer_fn>("glCheckFramebufferStatusEXT");
+    generate_mipmap = gl_entry<generate_mipmap_fn>("glGenerateMipmapEXT");
+    if (!bind_framebuffer || !attach || !check || !generate_mipmap) return 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &old_framebuffer);
   }
   glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TEXTURE_BIT |
@@ -348,9 +358,8 @@ int render_tile_hardware(terrain* t, texture_id texture, int x, int z, int size)
   int ok = 1;
   if (direct) {
     bind_framebuffer(GL_FRAMEBUFFER_EXT, t->framebuffer);
-    gl_entry<framebuffer_texture_fn>("glFramebufferTexture2DEXT")(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
-                                                                  GL_TEXTURE_2D, texture, 0);
-    const GLenum status = gl_entry<check_framebuffer_fn>("glCheckFramebufferStatusEXT")(GL_FRAMEBUFFER_EXT);
+    attach(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture, 0);
+    const GLenum status = check(GL_FRAMEBUFFER_EXT);
     if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
       msg_printf("Framebuffer error %x", (unsigned)status);
       ok = 0;
@@ -376,7 +385,7 @@ int render_tile_hardware(terrain* t, texture_id texture, int x, int z, int size)
     if (direct) {
       bind_framebuffer(GL_FRAMEBUFFER_EXT, (GLuint)old_framebuffer);
       glBindTexture(GL_TEXTURE_2D, texture);
-      gl_entry<generate_mipmap_fn>("glGenerateMipmapEXT")(GL_TEXTURE_2D);
+      generate_mipmap(GL_TEXTURE_2D);
     } else {
       glBindTexture(GL_TEXTURE_2D, texture);
       glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, T, T);

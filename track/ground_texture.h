@@ -24,7 +24,7 @@ int ground_detect_mmx();
 extern int radeon_x1270_workaround;
 // Quads per side of a decal drawn size_pixels across on the card: 1, or
 // with the work-around the smallest power of two from 2 that leaves each
-// quad at most 256 pixels.
+// quad at most 256 pixels, at most 64.
 int ground_decal_split(float size_pixels, int workaround);
 
 // Composes the texture over map tiles x .. x + size - 1 by z .. z + size - 1

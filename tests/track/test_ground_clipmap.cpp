@@ -249,10 +249,11 @@ TEST(GroundClipmap, MethodChoiceAndDecalSplit) {
   }
   ground_texture_method = saved;
   // Quads per side of a decal on the card: one, unless the work-around
-  // splits a decal over 256 pixels until each piece is at most 256.
+  // splits a decal over 256 pixels until each piece is at most 256 (at
+  // most 64 x 64 pieces).
   struct {
     float size;
     int workaround, split;
-  } decals[] = {{1000, 0, 1}, {256, 1, 1}, {257, 1, 2}, {512, 1, 2}, {513, 1, 4}, {3000, 1, 16}, {NAN, 1, 1}};
+  } decals[] = {{1000, 0, 1}, {256, 1, 1}, {257, 1, 2}, {512, 1, 2}, {513, 1, 4}, {3000, 1, 16}, {1e30f, 1, 64}, {NAN, 1, 1}};
   for (auto& d : decals) EXPECT_EQ(ground_decal_split(d.size, d.workaround), d.split) << d.size;
 }
