@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/image.h"
 #include "game/game.h"
 #include "terrain_fixture.h"
 #include "track/ground_texture.h"
@@ -256,4 +257,40 @@ TEST(GroundClipmap, MethodChoiceAndDecalSplit) {
     int workaround, split;
   } decals[] = {{1000, 0, 1}, {256, 1, 1}, {257, 1, 2}, {512, 1, 2}, {513, 1, 4}, {3000, 1, 16}, {1e30f, 1, 64}, {NAN, 1, 1}};
   for (auto& d : decals) EXPECT_EQ(ground_decal_split(d.size, d.workaround), d.split) << d.size;
+}
+
+TEST(GroundClipmap, SoftwareTilesAreInsetNearestAndBlackWithoutImage) {
+  terrain* t = make_field(6, 1.0f, [](int, int) { return 0.0f; });
+  memset(t->light, 128, (size_t)t->side * t->side * 3);
+  t->texture_size = 16;
+  t->tile_map = (uint8_t*)mem_alloc(64 * 64);
+  memset(t->tile_map, 0, 64 * 64);
+  t->tile_map[1] = 1;  // map tile (1, 0): a type without an image
+  // A 16 x 16 image whose texel (u, v) is (16 u, 16 v, 7), with its mips.
+  std::vector<uint8_t> image(img_chain_pixels(16, 16) * 4, 0);
+  for (int v = 0; v < 16; v++)
+    for (int u = 0; u < 16; u++) {
+      uint8_t* p = &image[(v * 16 + u) * 4];
+      p[0] = (uint8_t)(16 * u), p[1] = (uint8_t)(16 * v), p[2] = 7, p[3] = 255;
+    }
+  t->tile_images[0] = terrain_tile_image{image.data(), 16, 16};
+  t->tile_type_count = 2;
+  // One map tile over 16 pixels: 0.875 texels a pixel from texel 1 on.
+  ground_compose_software(t, 0, 0, 1);
+  struct {
+    int x, y, u, v;
+  } pixels[] = {{0, 0, 1, 1}, {15, 0, 14, 1}, {8, 15, 8, 14}, {15, 15, 14, 14}};
+  for (auto& p : pixels) {
+    const uint8_t* px = &t->staging[(p.y * 16 + p.x) * 3];
+    EXPECT_EQ(px[0], 16 * p.u) << p.x << "," << p.y;
+    EXPECT_EQ(px[1], 16 * p.v) << p.x << "," << p.y;
+    EXPECT_EQ(px[2], 7) << p.x << "," << p.y;
+  }
+  // The mips are 2 x 2 box averages.
+  const uint8_t* level1 = t->staging + 16 * 16 * 3;
+  EXPECT_EQ(level1[0], (t->staging[0] + t->staging[3] + t->staging[48] + t->staging[51]) >> 2);
+  ground_compose_software(t, 1, 0, 1);
+  for (int k = 0; k < 16 * 16 * 3; k++) ASSERT_EQ(t->staging[k], 0) << k;
+  t->tile_images[0] = terrain_tile_image{nullptr, 0, 0};
+  delete_terrain(t);
 }
