@@ -61,7 +61,8 @@ inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi 
 inline int base_tiles_per_side(const terrain* t) { return 1 << (t->size_exp - 6); }
 
 // The one decal quad of the software and the hardware paths, in pixels of
-// the block's texture: centre, and the axes along the image's u and v.
+// the block's texture: the corner of texel (0, 0), and the axes along the
+// image's u and v.
 struct decal_quad {
   float c0[2];  // corner of texel (0, 0)
   float u[2], v[2];
@@ -121,7 +122,8 @@ void compose_tiles(terrain* t, int x, int z, int size) {
         const uint8_t* texels = level + (size_t)v * w * 4;
         uint8_t* out = image + ((size_t)py * T + col0) * 3;
         int32_t u = u0;
-        for (int px = col0; px < col1; px++, out += 3, u += du) memcpy(out, texels + (size_t)clamp_int(u >> 16, 0, w - 1) * 4, 3);
+        for (int px = col0; px < col1; px++, out += 3, u += du)
+          memcpy(out, texels + (size_t)clamp_int(u >> 16, 0, w - 1) * 4, 3);
       }
     }
   }
