@@ -42,6 +42,8 @@ void gen_start_gate(std::vector<gen_file>& base);
 void gen_bike_data(std::vector<gen_file>& base);
 // Base-archive members of the engine sounds.
 void gen_engine_sounds(std::vector<gen_file>& base);
+// Base-archive members of the decal images, under "decals/".
+void gen_decal_images(std::vector<gen_file>& base);
 // The quarry track, whole: ground, course, lighting, objects and lines.
 void gen_quarry(std::vector<gen_file>& out);
 
@@ -68,18 +70,6 @@ std::string gen_terrain_hf(int n, float spacing, const std::vector<float>& heigh
 std::vector<float> gen_quantised(const std::string& hf, int side, float min_h, float max_h);
 // The shading, both forms, and the shadows of baked ground, under folder.
 void gen_ground_light(std::vector<gen_file>& out, const std::string& folder, int side, const gen_baked& b);
-
-// A ground's look: base colour, noise amplitude and seed.
-struct gen_ground {
-  int r, g, b;
-  int spread;
-  uint32_t seed;
-};
-// A tileable ground texture, and one of first with second in the corners
-// whose bits are set (8 low x low z, 4 high x low z, 2 low x high z, 1 high
-// x high z).
-std::string gen_ground_texture(const gen_ground& look, uint32_t variant);
-std::string gen_ground_transition(const gen_ground& first, const gen_ground& second, int bits);
 
 // Deterministic noise: smooth value noise with a period of cell units.
 uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed);

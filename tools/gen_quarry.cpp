@@ -2,7 +2,8 @@
 // quarry under terraced rock walls: a start straight into a hairpin, whoops,
 // a step-up, a rhythm chicane over rollers, an off-camber turn and a
 // table-top on the back straight. Its course, objects and lines are made
-// by the pieces every track shares (datagen.h, gen_objects.h, gen_lines.h).
+// by the pieces every track shares (datagen.h, gen_ground_tiles.h,
+// gen_objects.h, gen_lines.h).
 //
 // The centre line is a chain of straights and arcs (turning right is a
 // positive angle) from the start straight along +x; two straights are
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tools/datagen.h"
+#include "tools/gen_ground_tiles.h"
 #include "tools/gen_lines.h"
 #include "tools/gen_objects.h"
 
@@ -314,9 +316,11 @@ field build_field() {
 
 // ---- tile types
 
-const gen_ground SAND = {196, 168, 118, 34, 61};
-const gen_ground GRAVEL = {132, 126, 116, 58, 67};
-const gen_ground ROCK = {158, 102, 74, 72, 71};
+// Fine, smooth sand with few stones; the floor's gravel, grey and stony;
+// the walls' red rock.
+const gen_tile_look SAND = {{172, 144, 98}, {214, 186, 134}, 128, 0.12f, 0.26f, 6, 61};
+const gen_tile_look GRAVEL = {{108, 104, 96}, {150, 144, 132}, 64, 0.35f, 0.3f, 150, 67};
+const gen_tile_look ROCK = {{128, 80, 58}, {178, 118, 86}, 128, 0.45f, 0.12f, 24, 71};
 
 // Loose sand: less grip than dirt, more drag, and a deep, light roost with
 // a cloud of dust behind it.
@@ -349,24 +353,24 @@ void tiles(std::vector<gen_file>& out, const field& f) {
   };
   // 0 sand, 1 gravel, 2 rock, 3 and 4 variants, then sand into gravel and
   // gravel into rock, fourteen transitions each.
-  out.push_back({at + "sand.png", gen_ground_texture(SAND, 0)});
-  out.push_back({at + "gravel.png", gen_ground_texture(GRAVEL, 0)});
-  out.push_back({at + "rock.png", gen_ground_texture(ROCK, 0)});
-  out.push_back({at + "sand-alt1.png", gen_ground_texture(SAND, 5)});
-  out.push_back({at + "gravel-alt1.png", gen_ground_texture(GRAVEL, 5)});
+  out.push_back({at + "sand.png", gen_tiles_ground(SAND, 0)});
+  out.push_back({at + "gravel.png", gen_tiles_ground(GRAVEL, 0)});
+  out.push_back({at + "rock.png", gen_tiles_ground(ROCK, 0)});
+  out.push_back({at + "sand-alt1.png", gen_tiles_ground(SAND, 5)});
+  out.push_back({at + "gravel-alt1.png", gen_tiles_ground(GRAVEL, 5)});
   add_type("sand.png", SAND_INFO);
   add_type("gravel.png", GRAVEL_INFO);
   add_type("rock.png", ROCK_INFO);
   add_type("sand-alt1.png", SAND_INFO);
   add_type("gravel-alt1.png", GRAVEL_INFO);
   const char* pairs[2][2] = {{"sand", "gravel"}, {"gravel", "rock"}};
-  const gen_ground* looks[2][2] = {{&SAND, &GRAVEL}, {&GRAVEL, &ROCK}};
+  const gen_tile_look* looks[2][2] = {{&SAND, &GRAVEL}, {&GRAVEL, &ROCK}};
   for (int p = 0; p < 2; p++)
     for (int bits = 1; bits < 15; bits++) {
       char name[64];
       snprintf(name, sizeof name, "%s-%s-%d%d%d%d.png", pairs[p][0], pairs[p][1], bits >> 3 & 1, bits >> 2 & 1,
                bits >> 1 & 1, bits & 1);
-      out.push_back({at + name, gen_ground_transition(*looks[p][0], *looks[p][1], bits)});
+      out.push_back({at + name, gen_tiles_ground_blend(*looks[p][0], *looks[p][1], bits)});
       add_type(name, p == 0 ? SAND_INFO : GRAVEL_INFO);
     }
   out.push_back({at + "tileinfo", tileinfo});
