@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   gen_base_members(base);
   gen_bike_data(base);
   gen_start_gate(base);
+  gen_fonts(base);
   std::string archive = gen_saf(base);
   if (!gen_write(root, "zzzz.saf", archive)) {
     fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());

@@ -38,3 +38,5 @@ void gen_riding_lines(std::vector<gen_file>& out);
 void gen_start_gate(std::vector<gen_file>& base);
 // Base-archive members of the bikes: shapes and part models.
 void gen_bike_data(std::vector<gen_file>& base);
+// Base-archive members of the glyph sheets.
+void gen_fonts(std::vector<gen_file>& base);

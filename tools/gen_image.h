@@ -7,3 +7,5 @@
 std::string gen_png_rgb(int width, int height, const uint8_t* pixels);
 std::string gen_ppm(int width, int height, const uint8_t* rgb);
 std::string gen_pgm(int width, int height, const uint8_t* grey);
+// 8-bit RGBA (straight alpha), rows top to bottom.
+std::string gen_png_rgba(int width, int height, const uint8_t* pixels);
