@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   gen_bike_data(base);
   gen_start_gate(base);
   gen_fonts(base);
+  gen_hud_images(base);
   std::string archive = gen_saf(base);
   if (!gen_write(root, "zzzz.saf", archive)) {
     fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());
