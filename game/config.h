@@ -21,6 +21,7 @@ struct settings_record {
   float model_detail;
   float model_texture_detail;
   float roost_density;
+  int lean_indicator;  // Lean Indicator: No, Yes
 };
 extern settings_record settings;
 

@@ -112,6 +112,8 @@ int race_write_results(const char* name);
 // ---- points series
 void race_load_series();
 void race_update_series();
+// The name of the points-series event being raced, or none outside one.
+const char* race_series_event_name();
 
 // ---- riding-lines files: skill of the loaded lines, or -1
 extern int lines_skill;

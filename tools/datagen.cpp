@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   gen_tracks(loose);
   gen_course(loose);
   gen_riding_lines(loose);
+  gen_title_picture(loose);
   for (const gen_file& f : loose)
     if (!gen_write(root, f.name, f.bytes)) {
       fprintf(stderr, "can't write %s/%s\n", root.c_str(), f.name.c_str());

@@ -456,5 +456,8 @@ void gen_hud_images(std::vector<gen_file>& base) {
   base.push_back({"tach.png", tach_png()});
   base.push_back({"shifter.png", shifter_png()});
   base.push_back({"pitboard.png", pitboard_png()});
-  base.push_back({"title.ppm", title_ppm()});
 }
+
+// The title picture is a loose file of the data folder: raw PPM, it would
+// push the base archive past the first MiB that its digest covers.
+void gen_title_picture(std::vector<gen_file>& loose) { loose.push_back({"title.ppm", title_ppm()}); }
