@@ -367,7 +367,7 @@ static void draw_track_map(float hx, float hy) {
   // A frame standing on end has no heading on the ground: the arrow points up the map.
   if (!(len > 1e-6f)) {
     a = 0;
-    c = -1;
+    c = 1;
   } else {
     a /= len;
     c /= len;

@@ -385,6 +385,67 @@ int hud_checks(int W, int H) {
   return glGetError() == GL_NO_ERROR ? 0 : 24;
 }
 
+// The results table of a finished race with one rider penalized for
+// cutting the track, on a 50-line page over grey.
+int results_checks() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) return 2;
+  const int W = 800, H = 600;
+  if (!gl_test::open_context(W, H)) return 77;
+  font_load();
+  scene_set_projection(W, H);
+  checkpoint_count = 4;
+  checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
+  first_lap_count = normal_lap_count = 3;
+  gate_sequence = (int*)calloc(6, sizeof(int));
+  gate_drop_tick = 0;
+  bike riders[2] = {};
+  const int last[2] = {9000, 9300};
+  for (int i = 0; i < 2; i++) {
+    bike* b = &riders[i];
+    array_init(&b->gate_times, sizeof(int32_t));
+    snprintf(b->number, sizeof b->number, "%d", 7 + 15 * i);
+    for (int g = 0; g < 9; g++) race_set_gate_time(b, g, last[i] * (g + 1) / 9);
+    b->gates_passed = 9;
+    b->finished = 1;
+    rider_bikes[i] = b;
+  }
+  // The second rider's classified tick carries 2 s for cutting the track.
+  final_classification[0] = {0, 9, 9000};
+  final_classification[1] = {1, 9, 9300 + 256};
+  final_classification_count = 2;
+  results_final = 1;
+  settings.draw_fps = 1;
+  glClearColor(0.5f, 0.5f, 0.5f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  hud_draw_overlay(1);
+  shot s = grab(W, H);
+  img_write_png_rgb(tmp("results.png").c_str(), s.rgb.data(), W, H);
+  const float hx = view_half_extent[0], hy = view_half_extent[1], unit = 2 * hy / 50;
+  auto count = [&](float x0, float x1, float y0, float y1, bool (*pick)(const unsigned char*)) {
+    int n = 0;
+    for (float x = x0; x < x1; x += 0.05f)
+      for (float y = y0; y < y1; y += 0.05f) n += pick(s.at_plane(-hx + x * unit, hy - unit + y * unit));
+    return n;
+  };
+  auto white = [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; };
+  auto red = [](const unsigned char* p) { return p[0] > 150 && p[1] < 90 && p[2] < 90; };
+  auto shade = [](const unsigned char* p) { return p[0] < 105 && p[0] > 80; };
+  // The title over its dark band.
+  if (count(4, 13, -0.25f, 0.75f, white) < 20) return 3;
+  if (count(0.3f, 1.5f, 0.5f, 0.7f, shade) < 50 || count(17.3f, 17.45f, 0.5f, 0.7f, shade) != 0) return 4;
+  // The penalty line in red at half size, two lines below the total time.
+  if (count(0.3f, 8, -5.75f, -5.25f, red) < 10) return 5;
+  if (count(0.3f, 17, -1.75f, -0.75f, red) != 0) return 6;
+  // The FPS line moved beside the table.
+  if (count(17.75f, 23, 0.1f, 0.9f, white) < 10) return 7;
+  for (bike& b : riders) array_free(&b.gate_times);
+  for (bike*& b : rider_bikes) b = nullptr;
+  return glGetError() == GL_NO_ERROR ? 0 : 8;
+}
+
+TEST(HudScreenshot, ResultsTableWithAPenalty) { GL_TEST_IN_CHILD(results_checks); }
+
 int hud_small() { return hud_checks(640, 480); }
 int hud_large() { return hud_checks(1920, 1080); }
 
