@@ -297,7 +297,7 @@ TEST_F(loop_fixture, StickyDabFlipsOnEachNewPress) {
   current_track = "rabbithill";
   s.view_mode = VIEW_RIDER;
   rider_controls[0] = RIDER_LOCAL;
-  control_settings.sticky_dab = 1;
+  bike_setup_settings.sticky_dab.current = 1;
   s.now = 1.0;
   int want[] = {1, 1, 1, 0, 0, 1};
   int press[] = {1, -1, 0, 1, 0, 1};  // -1: held, no event
@@ -307,12 +307,12 @@ TEST_F(loop_fixture, StickyDabFlipsOnEachNewPress) {
     game_run_tick(&s);
     EXPECT_EQ(want[i], s.dab_toggle) << i;
   }
-  control_settings.sticky_dab = 0;
+  bike_setup_settings.sticky_dab.current = 0;
   current_track = nullptr;
 }
 
 TEST_F(loop_fixture, LocalRiderInputsFromTheChannels) {
-  control_settings.reverse_steering = 1;
+  bike_setup_settings.reverse_steering.current = 1;
   s.control_channels[CHANNEL_STEER] = 1.0f;  // Left
   s.control_channels[CHANNEL_SHIFT] = -1.0f;
   s.control_channels[CHANNEL_CLUTCH] = 1.0f;
@@ -323,12 +323,12 @@ TEST_F(loop_fixture, LocalRiderInputsFromTheChannels) {
   EXPECT_EQ(-1, in.shift);
   EXPECT_EQ(0.0f, in.clutch);
   EXPECT_EQ(1.0f, in.dab);
-  control_settings.reverse_steering = 0;
+  bike_setup_settings.reverse_steering.current = 0;
   s.control_channels[CHANNEL_SHIFT] = 0.5f;  // not past half
   game_local_rider_inputs(&s, 1.0f, &in);
   EXPECT_EQ(1.0f, in.steer);
   EXPECT_EQ(0, in.shift);
-  control_settings.reverse_steering = 1;
+  bike_setup_settings.reverse_steering.current = 1;
 }
 
 TEST_F(loop_fixture, FreeCameraFliesAlongItsHeadingAndTheOrbitCameraZooms) {
