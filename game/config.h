@@ -3,9 +3,6 @@
 #pragma once
 #include "game/settings.h"
 
-// Sets the 12 assist sliders from the stability preset table for a
-// Stability of 0..100; the column index used.
-int config_apply_stability(int stability);
 void config_load();
 // 1 when the file was written whole and moved into place; a failed save
 // says so and leaves the old file as it was.

@@ -44,8 +44,6 @@ remote_rider remote_riders[RIDER_SLOTS];
 
 namespace {
 
-enum { PAGE_LIST_CHOOSER = 2, PAGE_BIKE_SETUP = 7 };
-
 bool has_own_slot() { return own_slot >= 0 && own_slot < RIDER_SLOTS; }
 bool network_race() { return network_rider_count < RIDER_SLOTS; }
 bike* own_bike() { return has_own_slot() ? rider_bikes[own_slot] : nullptr; }
@@ -340,7 +338,7 @@ void racing_step() {
     }
   }
   net_send_rider_state();
-  if (net_description_changed && menu_current_page != PAGE_BIKE_SETUP && menu_current_page != PAGE_LIST_CHOOSER) {
+  if (net_description_changed && menu_current_page != MENU_BIKE_SETUP_PAGE && menu_current_page != MENU_CHOOSER_PAGE) {
     char text[NET_RELIABLE_DESCRIPTION_BUFFER];
     int n = net_format_rider_description(text, sizeof text);
     net_queue_reliable(MSG_RIDER_DESCRIPTION, text, n);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "game/config.h"
 #include "game/game.h"
 
 settings_record settings;
@@ -105,7 +104,6 @@ void settings_reset_defaults() {
   r.ghost_fade_distance = slider("Ghost Fade Distance", 10, 1, 0, 40);
   r.time_trial_abort = no_yes("Backing Up Aborts Attempt", 1);
   r.playback_mode = choice("Playback Mode", PLAYBACK_MODES, COUNT(PLAYBACK_MODES), 0);
-  r.track = choice("Track", nullptr, 0, 0);
 
   rider_settings_record& d = rider_settings;
   d.bike = choice("Bike", settings_bike_options, MENU_BIKE_COUNT, 0);

@@ -24,7 +24,6 @@ struct race_settings_record {
   widget_choice slots[GATE_CHOICES];
   widget_slider ghost_fade_distance;
   widget_choice time_trial_abort, playback_mode;
-  widget_choice track;  // the tracks found at start-up; not stored in the file
 };
 extern race_settings_record race_settings;
 
@@ -53,6 +52,9 @@ enum assist_index {
 extern assist_settings_record assist_settings;
 extern const char* const assist_keys[ASSIST_COUNT];
 extern const float stability_preset_table[ASSIST_COUNT][STABILITY_COLUMNS];
+// Sets the 12 assist sliders from the stability preset table for a
+// Stability of 0..100; the column index used.
+int config_apply_stability(int stability);
 
 struct bike_setup_settings_record {
   widget_choice arcade, front_brake, rear_brake, stop_wheelies, auto_shift, auto_dab, sticky_dab, reverse_steering,

@@ -7,6 +7,8 @@
 
 #include "core/ui.h"
 #include "game/frame_loop.h"
+#include "game/scene.h"
+#include "gl_test_context.h"
 
 namespace {
 
@@ -256,3 +258,51 @@ TEST_F(Widgets, TextEntryEditing) {
   ui_entry_set_text(&e, "ab");
   EXPECT_EQ(2, e.caret);
 }
+
+namespace {
+
+// Red channel of a pixel in window coordinates (y down).
+int red_at(int x, int y) {
+  unsigned char rgb[3];
+  gl_test::read_pixel(x, 479 - y, rgb);
+  return rgb[0];
+}
+
+// A selected button and a slider on black, 15 pixels per page unit: the
+// pixels show the theme's colours where the recorded rectangles say.
+int draw_widgets() {
+  if (!gl_test::open_context(640, 480)) return 1;
+  window_width = 640;
+  window_height = 480;
+  scene_set_projection(640, 480);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ui_vec pen, scale;
+  ui_begin_menu_page(32, 0.0f, 0.0f, &pen, &scale);
+  ui_move_pen(&pen, &scale, 2.0f, -3.0f);
+  widget_button button{"", UI_NO_RECT};
+  ui_draw_button(&button, 1, &pen, &scale, 15.0f, 0.0f);
+  ui_move_pen(&pen, &scale, 0.0f, -3.0f);
+  widget_slider slider{"", 25, 1, 0, 100, UI_NO_RECT, -1, -1};
+  ui_draw_slider(&slider, 0, &pen, &scale, 40.0f, 0.0f, 0.5f);
+  ui_end_page();
+  if (button.rect.x0 != 30 || button.rect.y0 != 30 || button.rect.x1 != 255 || button.rect.y1 != 45) return 2;
+  // Selected: 0.9 at alpha 0.8 inside; the border gets the colour twice.
+  if (std::abs(red_at(100, 37) - 184) > 2) return 3;
+  if (std::abs(red_at(100, 29) - 220) > 2) return 4;
+  if (red_at(100, 50) != 0) return 5;
+  // The track's fill starts at the recorded track start and covers a
+  // quarter of it; the frame alone (0.5 at alpha 0.25) shows beyond.
+  int x0 = slider.track_x0, x1 = slider.track_x1, y = (slider.rect.y0 + slider.rect.y1) / 2;
+  if (x1 - x0 < 200) return 6;
+  if (std::abs(red_at(x0 + 3, y) - 190) > 3) return 7;
+  if (std::abs(red_at(x0 + (x1 - x0) / 4 - 3, y) - 190) > 3) return 8;
+  if (std::abs(red_at(x0 + (x1 - x0) / 4 + 3, y) - 32) > 2) return 9;
+  if (std::abs(red_at(x1 - 3, y) - 32) > 2) return 10;
+  if (glGetError() != GL_NO_ERROR) return 11;
+  return 0;
+}
+
+}  // namespace
+
+TEST(UiDraw, ThemeColoursFillWhatTheRectanglesRecord) { GL_TEST_IN_CHILD(draw_widgets); }

@@ -25,15 +25,23 @@ void write_text(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
-// The settings as start-up leaves them before the file, and again after.
+// The settings as start-up leaves them before the file (with the four
+// texture-variant lists), and again after.
 class Config : public ::testing::Test {
  protected:
   static void defaults() {
     settings_reset_defaults();
+    menu_list_texture_variants(&riding_gear_variants, "rider_body-");
+    menu_list_texture_variants(&helmet_variants, "rider_head-");
+    menu_list_texture_variants(&bike_graphics_variants, game_bike_graphics_prefix(settings_bike_option()));
+    menu_list_texture_variants(&wheel_graphics_variants, "wheels-");
     config_apply_stability((int)assist_settings.stability.value);
     config_apply_graphics_preset(0);
   }
   void SetUp() override {
+    // The search folders are found once per process: the same data folder
+    // as every other test that reads game data.
+    setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
     defaults();
     vfs_make_dirs(track_test::home_dir().c_str());
     remove(config_path().c_str());
