@@ -20,10 +20,12 @@
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
+#include "game/replay.h"
 #include "game/scene.h"
 #include "game/scene_race.h"
 #include "game/screenshot.h"
 #include "game/settings.h"
+#include "game/sound_step.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -382,11 +384,13 @@ static void route_event(frame_loop_state* s, int code, int pressed, int* remembe
     next_view_on_tab(s);
     return;
   }
-  // Rewind, Skip and Previous/Next Bike act on replays and the
-  // classification, which the race module brings.
-  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP) ||
-      pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT))
+  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP)) {
+    replay_seek(pressed_binding(code, pressed, BIND_REWIND) ? -1 : 1);
     return;
+  }
+  // Previous/Next Bike act on the classification, which the race module
+  // brings.
+  if (pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT)) return;
   if (pressed_binding(code, pressed, BIND_SCREENSHOT) && s->view_mode != VIEW_EDITOR) game_save_screenshot();
 }
 
@@ -530,7 +534,10 @@ void game_run_tick(frame_loop_state* s) {
   if (!skip_to_network && server_set()) s->paused = 0;
   net_tick();
   if (!track_loaded()) s->view_mode = VIEW_TITLE;
-  if (!s->paused && s->view_mode != VIEW_TITLE && (!socket_open() || server_tick_estimate > 0)) race_tick();
+  if (!s->paused && s->view_mode != VIEW_TITLE && (!socket_open() || server_tick_estimate > 0)) {
+    race_tick();
+    game_record_audio_block();
+  }
 }
 
 // ---- one frame
@@ -570,6 +577,7 @@ int game_run_frame(frame_loop_state* s) {
   fix_view(s);
   draw_frame(s);
   if (s->swap_failed) return 0;
+  game_sound_step(s->paused || s->view_mode == VIEW_EDITOR, menu_current_page != MENU_NO_PAGE, viewed_local());
   game_frame_pace(s);
   read_cursor(s);
   s->ticks_this_frame = 0;

@@ -10,6 +10,7 @@
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
+#include "game/esound.h"
 #include "game/game.h"
 #include "game/menu.h"
 #include "game/net.h"
@@ -115,6 +116,7 @@ void create_remote_bikes() {
                           tex(r.bike_graphics), tex(r.wheel_graphics));
     if (!b) continue;
     rider_bikes[s] = b;
+    esound_create(&engine_sounds[s], b, nullptr);
     rider_controls[s] = RIDER_REMOTE;
     bike_disable(b);
   }
