@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   gen_fonts(base);
   gen_engine_sounds(base);
   gen_object_art(base);
+  gen_decal_images(base);
   std::string archive = gen_saf(base);
   if (!gen_write(root, "zzzz.saf", archive)) {
     fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());

@@ -44,3 +44,5 @@ void gen_bike_data(std::vector<gen_file>& base);
 void gen_fonts(std::vector<gen_file>& base);
 // Base-archive members of the engine sounds.
 void gen_engine_sounds(std::vector<gen_file>& base);
+// Base-archive members of the decal images, under "decals/".
+void gen_decal_images(std::vector<gen_file>& base);
