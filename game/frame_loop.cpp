@@ -244,7 +244,7 @@ static void draw_frame(frame_loop_state* s) {
   if (!frame) return;
   window_width = frame->width;
   window_height = frame->height;
-  if (settings.video_mode == 1) {
+  if (graphics_settings.video_mode.current == 1) {
     settings.xres = window_width;
     settings.yres = window_height;
   }
@@ -470,12 +470,12 @@ static void free_camera_tick(frame_loop_state* s) {
 
 void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out) {
   const float* ch = s->control_channels;
-  out->steer = control_settings.reverse_steering ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
+  out->steer = bike_setup_settings.reverse_steering.current ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
   out->front_brake = ch[CHANNEL_FRONT_BRAKE];
   out->rear_brake = ch[CHANNEL_REAR_BRAKE];
   out->throttle = ch[CHANNEL_THROTTLE];
   float dab = ch[CHANNEL_DAB];
-  if (control_settings.sticky_dab) {
+  if (bike_setup_settings.sticky_dab.current) {
     if (s->last_dab < 0.5f && dab >= 0.5f) s->dab_toggle = !s->dab_toggle;
     dab = s->dab_toggle ? 1.0f : 0.0f;
   }
@@ -572,7 +572,7 @@ static void read_cursor(frame_loop_state* s) {
   s->last_cursor_y = cursor_y;
   if (menu_current_page != MENU_NO_PAGE && moved) {
     if (!s->mouse_button_down && !axis_capture.binding) {
-      int row = menu_row_under_mouse(cursor_x, cursor_y);
+      int row = ui_rect_under_mouse(menu_current_rects());
       if (row >= 0) menu_row = row;
     } else if (s->mouse_button_down) {
       menu_key(MENU_DRAG_CODE);
@@ -590,8 +590,9 @@ static void warp_restart_check() {
   int last = race_lineup[RIDER_SLOTS - 1];
   for (int i = RIDER_SLOTS - 1; i > 0; i--) race_lineup[i] = race_lineup[i - 1];
   race_lineup[0] = last;
-  race_start(race_lineup, 0, settings.record, (double)(int)(settings.minutes * 60.0 / TICK_SECONDS),
-             (int)settings.laps, settings.skill);
+  race_start(race_lineup, 0, race_settings.record.current,
+             (double)(int)(race_settings.minutes.value * 60.0 / TICK_SECONDS), (int)race_settings.laps.value,
+             race_settings.skill.current);
 }
 
 int game_run_frame(frame_loop_state* s) {
@@ -647,6 +648,7 @@ void game_bind_inputs() {
               {&menu_keys.page_up, "page up"}, {&menu_keys.page_down, "page down"}};
   for (auto& k : keys)
     if (!norl_bind_button(gl_window, k.code, k.name)) *k.code = 0;
+  menu_bind_widget_keys();
 }
 
 void game_close_inputs() {

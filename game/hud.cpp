@@ -416,7 +416,7 @@ void hud_draw_race(int slot) {
     while (p < classification_count && classification[p].slot != slot) p++;
     draw_pit_board(b, p, hx, hy);
     draw_lapping_warning(p, hx, hy);
-    if (settings.lean_indicator) hud_draw_lean_indicator(b);
+    if (bike_setup_settings.lean_indicator.current) hud_draw_lean_indicator(b);
   }
   draw_track_map(hx, hy);
   draw_race_intro();

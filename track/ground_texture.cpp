@@ -25,15 +25,8 @@
 #include "track/terrain.h"
 #include "track/terrain_decal.h"
 
-int ground_texture_method = TERRAIN_METHOD_SOFTWARE;
 int mmx_available = 0;
 int radeon_x1270_workaround = -1;
-
-void ground_set_texture_method(int method) {
-  ground_texture_method = method >= TERRAIN_METHOD_SOFTWARE && method <= TERRAIN_METHOD_FRAMEBUFFER
-                              ? method
-                              : TERRAIN_METHOD_SOFTWARE;
-}
 
 int ground_detect_mmx() {
   mmx_available = 0;

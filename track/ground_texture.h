@@ -8,13 +8,6 @@
 
 struct terrain;
 
-// The texture method the next track load asks for (1 Software,
-// 2 Hardware/Copy, 3 Hardware/Direct); the Terrain Rendering Method
-// setting sets it.
-extern int ground_texture_method;
-// Sets ground_texture_method, anything outside 1..3 as Software.
-void ground_set_texture_method(int method);
-
 extern int mmx_available;
 // Sets mmx_available from the processor; 1 when MMX is there.
 int ground_detect_mmx();

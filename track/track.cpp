@@ -15,8 +15,8 @@
 #include "game/game.h"
 #include "game/options.h"
 #include "game/scene.h"
+#include "game/settings.h"
 #include "platform/norl.h"
-#include "track/ground_texture.h"
 #include "track/terrain.h"
 
 const char* current_track = nullptr;
@@ -133,9 +133,11 @@ static void track_digest_shapes(ripemd160_ctx* ctx) {
 
 // ---- loading
 
-// The Terrain Rendering Method the settings asked for (Software until
-// they say otherwise).
-static int track_terrain_method() { return ground_texture_method; }
+// Methods 1..3 for the Terrain Rendering Method's three choices.
+static int track_terrain_method() {
+  int choice = graphics_settings.render_texture.current;
+  return choice >= 0 && choice <= 2 ? TERRAIN_METHOD_SOFTWARE + choice : TERRAIN_METHOD_SOFTWARE;
+}
 
 static void track_loading_screen() {
   if (!gl_window) return;

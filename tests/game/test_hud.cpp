@@ -267,7 +267,7 @@ int start_race(int W, int H) {
 int hud_checks(int W, int H) {
   if (int r = start_race(W, H)) return r;
   settings.draw_fps = 1;
-  settings.lean_indicator = 1;
+  bike_setup_settings.lean_indicator.current = 1;
   msg_log_clear();
   frame_advance_max = 1.0 / 60;
   const int slot = viewed_rider;

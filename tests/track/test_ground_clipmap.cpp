@@ -239,16 +239,7 @@ TEST(GroundDecalGrid, BucketsAndAreaQueries) {
   delete_terrain(t);
 }
 
-TEST(GroundClipmap, MethodChoiceAndDecalSplit) {
-  const int saved = ground_texture_method;
-  struct {
-    int asked, method;
-  } methods[] = {{1, 1}, {2, 2}, {3, 3}, {0, 1}, {4, 1}, {-7, 1}};
-  for (auto& c : methods) {
-    ground_set_texture_method(c.asked);
-    EXPECT_EQ(ground_texture_method, c.method) << c.asked;
-  }
-  ground_texture_method = saved;
+TEST(GroundClipmap, DecalSplit) {
   // Quads per side of a decal on the card: one, unless the work-around
   // splits a decal over 256 pixels until each piece is at most 256 (at
   // most 64 x 64 pieces).
