@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/util.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
@@ -131,38 +132,62 @@ TEST_F(Series, StandingsStopAtTheFirstBadLine) {
   }
 }
 
-TEST_F(Series, DamagedSeriesFilesAreLeftOutWritingNothing) {
+TEST_F(Series, DamagedSeriesFilesAreLeftOutWithTheirMessageWritingNothing) {
   const std::string e = event("Main", "rabbithill", {10}, {20});
   struct {
     const char* what;
     std::string text;
+    const char* message;
   } cases[] = {
-      {"empty", ""},
-      {"no riders", "\"Cup\"\n"},
-      {"negative rider count", "\"Cup\" -1 Expert 1\n" + e},
-      {"160 robots and the rider", "\"Cup\" 160 Expert\n"},
-      {"huge rider count", "\"Cup\" 2147483647 Expert\n"},
-      {"robot numbers short", "\"Cup\" 3 Expert 20 21"},
-      {"negative event count", "\"Cup\" 1 Expert 20 -1\n"},
-      {"oversized event count", "\"Cup\" 1 Expert 20 100000000\n"},
-      {"fewer events than counted", "\"Cup\" 1 Expert 20 2\n" + e},
-      {"unknown track", "\"Cup\" 1 Expert 20 1\n" + event("Main", "flats", {10}, {20})},
-      {"track outside the data", "\"Cup\" 1 Expert 20 1\n" + event("Main", "../rabbithill", {10}, {20})},
-      {"negative laps", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 -3\n" + points({10}) + points({20})},
-      {"points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n1 2 3"},
-      {"unterminated name", "\"Cup 1 Expert 20 1\n" + e},
-      {"name over 1023 characters", "\"" + std::string(1100, 'c') + "\" 1 Expert 20 1\n" + e},
+      {"empty", "", "the series name is missing or damaged"},
+      {"no riders", "\"Cup\"\n", "no rider count and skill"},
+      {"negative rider count", "\"Cup\" -1 Expert 1\n" + e, "bad rider count -1"},
+      {"160 robots and the rider", "\"Cup\" 160 Expert\n", "bad rider count 160"},
+      {"huge rider count", "\"Cup\" 2147483647 Expert\n", "bad rider count 2147483647"},
+      {"robot numbers short", "\"Cup\" 3 Expert 20 21", "3 robot numbers announced, 2 given"},
+      {"no event count", "\"Cup\" 1 Expert 20\n", "no event count"},
+      {"negative event count", "\"Cup\" 1 Expert 20 -1\n", "bad event count -1"},
+      {"oversized event count", "\"Cup\" 1 Expert 20 100000000\n", "bad event count 100000000"},
+      {"fewer events than counted", "\"Cup\" 1 Expert 20 2\n" + e, "event 2 of 2 is missing"},
+      {"unknown track", "\"Cup\" 1 Expert 20 1\n" + event("Main", "flats", {10}, {20}),
+       "event 1 is on track \"flats\", which is not installed"},
+      {"track outside the data", "\"Cup\" 1 Expert 20 1\n" + event("Main", "../rabbithill", {10}, {20}),
+       "track \"../rabbithill\", which is not installed"},
+      {"negative laps", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 -3\n" + points({10}) + points({20}),
+       "event 1 has bad minutes or laps"},
+      {"place points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n1 2 3",
+       "event 1 has its place points cut short"},
+      {"standings points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n" + points({10}) + "20 15",
+       "event 1 has its standings points cut short"},
+      // The name runs on to the next quote, inside the event.
+      {"unterminated name", "\"Cup 1 Expert 20 1\n" + e, "no rider count and skill"},
+      {"name never closed", "\"Cup 1 Expert 20 1\n", "the series name is missing or damaged"},
+      {"name over 1023 characters", "\"" + std::string(1100, 'c') + "\" 1 Expert 20 1\n" + e,
+       "the series name is missing or damaged"},
   };
   for (const auto& c : cases) {
     write_home("test.series", c.text);
+    msg_log_clear();
     EXPECT_EQ(race_read_series("test.series", &s), 0) << c.what;
     EXPECT_EQ(s.events, nullptr) << c.what;
     EXPECT_NE(access((home_dir() + "test.series_standings").c_str(), F_OK), 0) << c.what;
+    // One line, naming the file and what is wrong with it.
+    EXPECT_NE(strstr(msg_log.lines[0], "Series \"test.series\" left out: "), nullptr) << c.what;
+    EXPECT_NE(strstr(msg_log.lines[0], c.message), nullptr) << c.what << ": " << msg_log.lines[0];
+    EXPECT_EQ(msg_log.lines[1][0], 0) << c.what;
   }
-  // The same file whole is taken; an unknown skill word means expert.
+  // A listed file that has gone by the time it is read.
+  unlink((home_dir() + "test.series").c_str());
+  msg_log_clear();
+  EXPECT_EQ(race_read_series("test.series", &s), 0);
+  EXPECT_STREQ(msg_log.lines[0], "Series \"test.series\" left out: it can't be opened");
+  // The same file whole is taken, silently; an unknown skill word means expert.
   write_home("test.series", "\"Cup\" 1 Hard 20 1\n" + e);
+  msg_log_clear();
   ASSERT_EQ(race_read_series("test.series", &s), 1);
   EXPECT_EQ(s.robot_skill, SERIES_EXPERT);
+  EXPECT_EQ(msg_log.lines[0][0], 0);
+  msg_log_clear();
 }
 
 // Slot 0 the local rider, slots 1 and 2 robots 21 and 20; the series has a
