@@ -257,22 +257,42 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   series_count = saved_count;
 }
 
-// The starter data's series loads at start-up with the tracks it names.
+// The starter data's series load at start-up with the tracks they name:
+// the cup on rabbithill alone, the championship alternating between both.
 int load_starter_series() {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data()) return 2;
   game_find_tracks();
+  msg_log_clear();
   race_load_series();
-  if (series_count != 1 || strcmp(series_list[0].name, "Rabbit Hill Cup") != 0) return 3;
-  const points_series& s = series_list[0];
-  if (s.robot_count != 10 || s.robot_skill != SERIES_AMATEUR || s.event_count != 6 || s.events_completed != 0) return 4;
-  int rounds = 0;
-  for (int e = 0; e < s.event_count; e++) {
-    if (strcmp(track_folders[s.events[e].track], "rabbithill") != 0 || s.events[e].place_points[0] <= 0) return 5;
-    rounds += s.events[e].standings_points[0] != 0;
+  if (series_count != 2 || msg_log.lines[0][0] != 0) return 3;
+  struct {
+    const char* name;
+    const char* standings;
+    int robots, skill, events, rounds;
+    const char* tracks[8];
+  } expected[] = {
+      {"Rabbit Hill Cup", "@rabbithill_cup.series_standings", 10, SERIES_AMATEUR, 6, 2,
+       {"rabbithill", "rabbithill", "rabbithill", "rabbithill", "rabbithill", "rabbithill"}},
+      {"Two Tracks Championship", "@two_tracks.series_standings", 12, SERIES_EXPERT, 8, 4,
+       {"rabbithill", "rabbithill", "quarry", "quarry", "rabbithill", "rabbithill", "quarry", "quarry"}},
+  };
+  for (const auto& x : expected) {
+    const points_series* s = nullptr;
+    for (int i = 0; i < series_count; i++)
+      if (strcmp(series_list[i].name, x.name) == 0) s = &series_list[i];
+    if (!s) return 4;
+    if (s->robot_count != x.robots || s->robot_skill != x.skill || s->event_count != x.events ||
+        s->events_completed != 0)
+      return 5;
+    int rounds = 0;
+    for (int e = 0; e < s->event_count; e++) {
+      if (strcmp(track_folders[s->events[e].track], x.tracks[e]) != 0 || s->events[e].place_points[0] <= 0) return 6;
+      rounds += s->events[e].standings_points[0] != 0;
+    }
+    if (rounds != x.rounds || strcmp(s->standings_file, x.standings) != 0) return 7;
   }
-  if (rounds != 2 || strcmp(s.standings_file, "@rabbithill_cup.series_standings") != 0) return 6;
-  return current_series == -1 && current_event == -1 ? 0 : 7;
+  return current_series == -1 && current_event == -1 ? 0 : 8;
 }
 
 TEST(StarterSeries, LoadsWithItsEvents) {
