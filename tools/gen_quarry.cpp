@@ -484,7 +484,7 @@ void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course
     gates.push_back(g);
   }
   out.push_back({at + "flaggers", gen_course_flaggers(c, gates)});
-  out.push_back({at + "map.png", gen_map_picture(c, Q_WORLD)});
+  out.push_back({at + "map.png", gen_map_picture(out, FOLDER, c, Q_WORLD)});
 }
 
 // ---- decals
