@@ -334,6 +334,22 @@ int vfs_build_index() {
   return 1;
 }
 
+void vfs_forget() {
+  for (int i = 0; i < vfs_index.count; i++) {
+    vfs_entry* e = vfs_entry_at(i);
+    if (e->owns_name) free(e->name);
+    // A member's path is its archive's, freed with the archive's own entry.
+    if (e->source < vfs_folder_count) free(e->path);
+  }
+  array_free(&vfs_index);
+  free(vfs_unique_names);
+  vfs_unique_names = nullptr;
+  vfs_index_built = 0;
+  for (int i = 0; i < vfs_folder_count; i++) free(vfs_folders[i]);
+  vfs_folder_count = 0;
+  vfs_folders_built = 0;
+}
+
 const char* const* vfs_file_names() {
   vfs_build_index();
   return vfs_unique_names;

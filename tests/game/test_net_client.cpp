@@ -23,6 +23,7 @@
 #include "game/net_state.h"
 #include "game/race.h"
 #include "game/snapshot_history.h"
+#include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
 #include "track/track.h"
 
@@ -118,9 +119,14 @@ void expect_clean(const race_server& rs) {
   EXPECT_TRUE(rs.violations.empty()) << rs.violations[0];
 }
 
+class NetClient : public ::testing::Test {
+ protected:
+  void TearDown() override { end_test_race(); }
+};
+
 const std::string kOther = "kx125|||||\n12\nBob";
 
-TEST(NetClient, HandshakeToRacingWithRemoteRider) {
+TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -168,7 +174,7 @@ TEST(NetClient, HandshakeToRacingWithRemoteRider) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ResendsEachStatePacketAfterLoss) {
+TEST_F(NetClient, ResendsEachStatePacketAfterLoss) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -201,7 +207,7 @@ TEST(NetClient, ResendsEachStatePacketAfterLoss) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ServerRefusals) {
+TEST_F(NetClient, ServerRefusals) {
   setup_world();
   struct refusal {
     const char* what;
@@ -244,7 +250,7 @@ TEST(NetClient, ServerRefusals) {
   }
 }
 
-TEST(NetClient, PasswordProofIsAccepted) {
+TEST_F(NetClient, PasswordProofIsAccepted) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -266,7 +272,7 @@ TEST(NetClient, PasswordProofIsAccepted) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
+TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -311,7 +317,7 @@ TEST(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ReliableOutResentUntilAcknowledged) {
+TEST_F(NetClient, ReliableOutResentUntilAcknowledged) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -372,7 +378,7 @@ std::vector<unsigned char> state_packet(uint32_t session, uint32_t tick, uint32_
   return b;
 }
 
-TEST(NetClient, RiderStatesFillHistoryAndClock) {
+TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -439,7 +445,7 @@ TEST(NetClient, RiderStatesFillHistoryAndClock) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, CheckpointsBothWays) {
+TEST_F(NetClient, CheckpointsBothWays) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -505,7 +511,7 @@ TEST(NetClient, CheckpointsBothWays) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, RestartMidRace) {
+TEST_F(NetClient, RestartMidRace) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -532,7 +538,7 @@ TEST(NetClient, RestartMidRace) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, LeavingAndBeingLeft) {
+TEST_F(NetClient, LeavingAndBeingLeft) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -567,7 +573,7 @@ TEST(NetClient, LeavingAndBeingLeft) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, OnlyTheServerIsHeardAndMalformedDatagramsChangeNothing) {
+TEST_F(NetClient, OnlyTheServerIsHeardAndMalformedDatagramsChangeNothing) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -643,7 +649,7 @@ struct socket_pair {
   void send(const std::vector<unsigned char>& b) { sendto(sender, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to); }
 };
 
-TEST(NetClient, LagQueueHoldsDatagramsUntilDue) {
+TEST_F(NetClient, LagQueueHoldsDatagramsUntilDue) {
   socket_pair p;
   fake_lag = 0.25;
   game_clock = 100.0;
@@ -670,7 +676,7 @@ TEST(NetClient, LagQueueHoldsDatagramsUntilDue) {
   fake_lag = 0;
 }
 
-TEST(NetClient, LossDropsNearlyEverything) {
+TEST_F(NetClient, LossDropsNearlyEverything) {
   socket_pair p;
   fake_loss = 100;
   srand(1);
@@ -687,7 +693,7 @@ TEST(NetClient, LossDropsNearlyEverything) {
   fake_loss = 0;
 }
 
-TEST(NetClient, RaceLengthIsAnnounced) {
+TEST_F(NetClient, RaceLengthIsAnnounced) {
   setup_world();
   struct {
     int ticks, laps;
@@ -712,7 +718,7 @@ TEST(NetClient, RaceLengthIsAnnounced) {
   }
 }
 
-TEST(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
+TEST_F(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
   setup_world();
   const char* known = nullptr;
   for (const char* const* n = vfs_file_names(); n && *n; n++)
@@ -735,7 +741,7 @@ TEST(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
   EXPECT_STREQ(r.number, "5");
 }
 
-TEST(NetClient, DisconnectFromTheMenu) {
+TEST_F(NetClient, DisconnectFromTheMenu) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -757,7 +763,7 @@ TEST(NetClient, DisconnectFromTheMenu) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, UnresolvableAddressGoesIdle) {
+TEST_F(NetClient, UnresolvableAddressGoesIdle) {
   msg_log_clear();
   connect_address = "127.0.0.1:99999";
   net_tick();

@@ -20,6 +20,7 @@
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
+#include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
 #include "track/track.h"
 #include "tests/test_files.h"
@@ -112,7 +113,12 @@ bool both_racing(race_server* rs) {
   return true;
 }
 
-TEST(NetEndToEnd, TwoGamesSeeEachOtherThroughTheRelay) {
+class NetEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override { end_test_race(); }
+};
+
+TEST_F(NetEndToEnd, TwoGamesSeeEachOtherThroughTheRelay) {
   rs_config config;
   ASSERT_TRUE(starter_digest(config.digest));
   config.auto_relay = true;
