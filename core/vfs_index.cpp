@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -365,11 +366,19 @@ void vfs_open_home() {
   size_t len = strlen(path);
   while (len > 1 && path[len - 1] == '/') path[--len] = 0;
   // The path is one argument and no shell sees it; a missing desktop
-  // opener is not an error worth telling.
+  // opener is not an error worth telling. The opener is started by a
+  // short-lived child that is waited for here, so it never lingers as a
+  // zombie of the game's, however long the desktop takes.
   char opener[] = "xdg-open";
   char* argv[] = {opener, path, nullptr};
-  pid_t pid;
-  posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
+  pid_t child = fork();
+  if (child == 0) {
+    pid_t pid;
+    _exit(posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0 ? 0 : 1);
+  }
+  if (child > 0)
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
   free(path);
 }
 
