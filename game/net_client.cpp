@@ -231,10 +231,7 @@ void records_step(const net_server_packet& p) {
     int s = r.slot;
     bike* b = rider_bikes[s];
     if (rider_controls[s] != RIDER_REMOTE || !b || (int)r.tick <= last_update_tick[s]) continue;
-    // The first state of a race has no previous one to take velocities from.
-    if (network_race())
-      bike_unpack_snapshot(b, r.snapshot, BIKE_SNAPSHOT_VERSION,
-                           last_update_tick[s] > 0 ? (int)r.tick - last_update_tick[s] : 0);
+    if (network_race()) bike_unpack_snapshot(b, r.snapshot, BIKE_SNAPSHOT_VERSION, (int)r.tick - last_update_tick[s]);
     rider_ping[s] = (int)r.ping;
     last_update_tick[s] = (int)r.tick;
     snapshot_history_push(s, (int)r.tick, r.snapshot);

@@ -409,10 +409,17 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   EXPECT_EQ(rider_ping[0], 3);
 
   // Records running past the end: the whole ones apply, the clock does not.
+  // The first state of the slot moves the bike over all 5500 ticks since
+  // the race began, which its velocity shows.
   msg_log_clear();
+  const dReal* nine = dBodyGetPosition(bike_frame_body(rider_bikes[9]));
+  const double nine_before = nine[0];
   rs_send_raw(&rs, 0, state_packet(s, 6000, 0, 4, {{9, 5500}}));
   pump(&rs);
   EXPECT_EQ(last_update_tick[9], 5500);
+  ASSERT_NE(nine[0], nine_before);
+  EXPECT_NEAR(dBodyGetLinearVel(bike_frame_body(rider_bikes[9]))[0], (nine[0] - nine_before) / (5500 * TICK_SECONDS),
+              1e-3);
   EXPECT_EQ(last_server_tick, 5001u);
   EXPECT_GE(logged_at("State packet too small"), 0);
   // A huge count is checked against the length, not trusted.
