@@ -155,6 +155,11 @@ TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   ASSERT_NE(rider_bikes[5], nullptr);
   EXPECT_EQ(rider_controls[5], RIDER_REMOTE);
   EXPECT_STREQ(bike_number(rider_bikes[5]), "12");
+  EXPECT_STREQ(bike_model_name(rider_bikes[5]), "kx125");
+  // Race start puts a network rider out of the way, at (25 + 25 slot, 25).
+  const dReal* where = dBodyGetPosition(bike_frame_body(rider_bikes[5]));
+  EXPECT_NEAR(where[0], 150, 5);
+  EXPECT_NEAR(where[2], 25, 5);
   EXPECT_STREQ(remote_riders[5].name, "Bob");
   // Fields the description did not hold are empty texts, not none.
   ASSERT_NE(remote_riders[5].helmet, nullptr);
@@ -171,6 +176,21 @@ TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   EXPECT_EQ(rs.clients[0].state_client_tick % 4, 0u);
   EXPECT_EQ(snapshot_histories[0].ticks[snapshot_histories[0].newest], current_tick - 1);
   expect_clean(rs);
+  rs_stop(&rs);
+}
+
+// The local rider of a server race rides as the server describes him.
+TEST_F(NetClient, TheLocalRiderTakesTheOwnDescription) {
+  setup_world();
+  race_server rs;
+  rs_config config = config_for_track();
+  config.own_description = "yz125|||||\n77\nMe";
+  ASSERT_EQ(rs_start(&rs, config), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  ASSERT_NE(rider_bikes[0], nullptr);
+  EXPECT_EQ(rider_controls[0], RIDER_LOCAL);
+  EXPECT_STREQ(bike_number(rider_bikes[0]), "77");
+  EXPECT_STREQ(bike_model_name(rider_bikes[0]), "yz125");
   rs_stop(&rs);
 }
 
@@ -413,7 +433,7 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   // the race began, which its velocity shows.
   msg_log_clear();
   const dReal* nine = dBodyGetPosition(bike_frame_body(rider_bikes[9]));
-  const double nine_before = nine[0];
+  const double nine_before = rider_bikes[9]->last_positions[BIKE_FRAME][0];
   rs_send_raw(&rs, 0, state_packet(s, 6000, 0, 4, {{9, 5500}}));
   pump(&rs);
   EXPECT_EQ(last_update_tick[9], 5500);
