@@ -22,3 +22,5 @@ int replay_recording() { return 0; }
 int replay_playing() { return 0; }
 void replay_record_tick() {}
 void replay_play_tick() {}
+// No replay is ever being played yet, so there is nothing to step through.
+void replay_seek(double step) { (void)step; }

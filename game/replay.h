@@ -15,3 +15,5 @@ int replay_playing();
 // One tick of recording (after the race tick counted it) and of playback.
 void replay_record_tick();
 void replay_play_tick();
+// Rewind (-1) and Skip (+1): step seconds through the replay being played.
+void replay_seek(double step);
