@@ -209,6 +209,10 @@ static int norl_control_character(const SDL_KeyboardEvent& key) {
 // takes the same mode again when it returns; drawing waits meanwhile.
 static void norl_fullscreen_focus(norl_window* window, int gained) {
   if (!window->fullscreen) return;
+  // A loss undone by the time it is read (the window system moving the
+  // focus during a mode switch) changes nothing.
+  const int focused = (SDL_GetWindowFlags(window->native) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  if (focused != gained) return;
   {
     std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
     window->suspended = 1;

@@ -402,30 +402,29 @@ int xinput_child() {
           failures++;
         }
         if (f) norl_end_frame(w);
-        // Losing the focus gives the desktop back; regaining it takes the
-        // same fullscreen mode again.
-        auto focus = [&](Uint8 event) {
-          SDL_Event e;
-          memset(&e, 0, sizeof e);
-          e.type = SDL_WINDOWEVENT;
-          e.window.event = event;
-          e.window.windowID = SDL_GetWindowID(w->native);
-          SDL_PushEvent(&e);
-          norl_pump_messages(w);
-        };
-        focus(SDL_WINDOWEVENT_FOCUS_LOST);
-        if ((SDL_GetWindowFlags(w->native) & SDL_WINDOW_FULLSCREEN) || !w->fullscreen || w->suspended) {
-          fprintf(stderr, "focus lost: flags %x\n", SDL_GetWindowFlags(w->native));
+        // Losing the focus to another window gives the desktop back;
+        // regaining it takes the same fullscreen mode again.
+        SDL_Window* other = SDL_CreateWindow("other", 0, 0, 64, 64, SDL_WINDOW_SHOWN);
+        if (other) {
+          SDL_SetWindowInputFocus(other);
+          drain(w);
+          if ((SDL_GetWindowFlags(w->native) & SDL_WINDOW_FULLSCREEN) || !w->fullscreen || w->suspended) {
+            fprintf(stderr, "focus lost: flags %x\n", SDL_GetWindowFlags(w->native));
+            failures++;
+          }
+          SDL_SetWindowInputFocus(w->native);
+          drain(w);
+          f = norl_begin_frame(w);
+          if (!(SDL_GetWindowFlags(w->native) & SDL_WINDOW_FULLSCREEN) || !f || f->width != 1280 || f->height != 1024) {
+            fprintf(stderr, "focus regained: %d %d\n", f ? f->width : -1, f ? f->height : -1);
+            failures++;
+          }
+          if (f) norl_end_frame(w);
+          SDL_DestroyWindow(other);
+        } else {
+          fprintf(stderr, "no second window\n");
           failures++;
         }
-        focus(SDL_WINDOWEVENT_FOCUS_GAINED);
-        drain(w);
-        f = norl_begin_frame(w);
-        if (!(SDL_GetWindowFlags(w->native) & SDL_WINDOW_FULLSCREEN) || !f || f->width != 1280 || f->height != 1024) {
-          fprintf(stderr, "focus regained: %d %d\n", f ? f->width : -1, f ? f->height : -1);
-          failures++;
-        }
-        if (f) norl_end_frame(w);
         norl_switch_display_mode(w, 300, 200, 0);
         drain(w);
         f = norl_begin_frame(w);
