@@ -1,6 +1,7 @@
 // Frame time of the starter track's race scene at 1280 x 720 on the GL the
 // system offers (Mesa's software renderer in CI), from the on-bike and the
-// orbit camera, with the terrain fans and triangles drawn per frame.
+// orbit camera and over the whole field with every track object in view,
+// with the terrain fans and triangles and the billboards drawn per frame.
 //
 // Usage: bench_scene [game folder]   (default: the "game" folder beside it)
 #include <GL/gl.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bike/bike.h"
@@ -19,15 +21,25 @@
 #include "core/vfs.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/scene.h"
 #include "game/scene_race.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
 #include "bench/bench_util.h"
 
+// camera: "onbike", "orbit", or "overview" (the whole field from above
+// one corner: every tree, banner, flagger and statue in view).
 static void measure(const char* camera, int slot, bool on_bike) {
+  const bool overview = !strcmp(camera, "overview");
+  const float w = current_terrain->world_size;
+  const float eye[3] = {-0.05f * w, 0.2f * w, -0.05f * w}, target[3] = {0.5f * w, 0.0f, 0.5f * w};
+  float rotation[9];
+  scene_look_at(eye, target, rotation);
   auto draw = [&] {
-    if (on_bike)
+    if (overview)
+      scene_draw_race(eye, rotation, -1);
+    else if (on_bike)
       scene_draw_rider_view(bike_rider_body(rider_bikes[slot]), slot);
     else
       scene_draw_orbit_view(slot);
@@ -35,12 +47,13 @@ static void measure(const char* camera, int slot, bool on_bike) {
   };
   for (int k = 0; k < 3; k++) draw();
   const int frames = 20;
-  long fans = 0, tris = 0;
+  long fans = 0, tris = 0, drawn = 0;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < frames; k++) {
     draw();
     fans += terrain_fans_drawn;
     tris += current_terrain->polygons_drawn - terrain_fans_drawn;
+    drawn += billboards_drawn;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double ms = seconds * 1000.0 / frames;
@@ -48,6 +61,7 @@ static void measure(const char* camera, int slot, bool on_bike) {
   printf("figure: frames_per_s[camera=%s] %.2f frames/s\n", camera, 1000.0 / ms);
   printf("figure: fans_per_frame[camera=%s] %ld fans\n", camera, fans / frames);
   printf("figure: triangles_per_frame[camera=%s] %ld triangles\n", camera, tris / frames);
+  printf("figure: billboards_per_frame[camera=%s] %ld billboards\n", camera, drawn / frames);
 }
 
 int main(int argc, char** argv) {
@@ -99,6 +113,7 @@ int main(int argc, char** argv) {
 
   measure("onbike", 0, true);
   measure("orbit", 0, false);
+  measure("overview", 0, false);
   rider_bikes[0] = nullptr;
   bike_destroy(b);
   return 0;

@@ -22,6 +22,8 @@ int vfs_rename(const char* from, const char* to);
 // Like vfs_rename, but replaces an existing target: for moving a checked
 // temporary file into place.
 int vfs_rename_replace(const char* from, const char* to);
+// Deletes the file a data name stands for in the home folder; 1 when gone.
+int vfs_remove(const char* name);
 // Creates every folder along a path, up to its last "/".
 void vfs_make_dirs(const char* path);
 
@@ -37,7 +39,11 @@ int vfs_puts(stream* s, const char* text);
 int vfs_write(stream* s, const void* bytes, int n);
 int vfs_printf(stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int vfs_flush(stream* s);
-int vfs_seek(stream* s, int offset);
+// Offsets are 64-bit: a long replay passes 2 GiB. 0 on compressed streams
+// and offsets outside the stream.
+int vfs_seek(stream* s, int64_t offset);
+// Bytes in the stream, or -1 when that is not known (compressed).
+int64_t vfs_length(stream* s);
 int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 // Closes a stream opened for writing and reports whether every write and
 // the close succeeded (1) or not (0).

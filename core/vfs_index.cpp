@@ -412,6 +412,12 @@ int vfs_rename(const char* from, const char* to) {
   return rename(a, b) == 0;
 }
 
+int vfs_remove(const char* name) {
+  char a[VFS_NAME_MAX + 1];
+  if (!vfs_rename_path(name, a, sizeof a) || !a[0]) return 0;
+  return unlink(a) == 0;
+}
+
 int vfs_rename_replace(const char* from, const char* to) {
   char a[VFS_NAME_MAX + 1], b[VFS_NAME_MAX + 1];
   if (!vfs_rename_path(from, a, sizeof a) || !vfs_rename_path(to, b, sizeof b)) return 0;

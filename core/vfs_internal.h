@@ -30,13 +30,14 @@ enum { VFS_IN_BUF = 16384, VFS_OUT_BUF = 1024 };
 
 struct stream {
   FILE* file;
-  int32_t base;
-  int32_t limit;
-  int32_t pos;
+  // 64-bit so that files past 2 GiB read and seek to their end.
+  int64_t base;
+  int64_t limit;
+  int64_t pos;
   int32_t pushback;
   int32_t compressed;
-  int32_t compressed_size;
-  int32_t compressed_used;
+  int64_t compressed_size;
+  int64_t compressed_used;
   int32_t at_end;
   z_stream inflater;
   unsigned char in[VFS_IN_BUF];

@@ -16,8 +16,9 @@
 
 namespace {
 
+const int64_t STREAM_UNLIMITED = INT64_MAX;
+
 enum {
-  STREAM_UNLIMITED = 2147483647,
   PATH_CHARS = 1023,      // longest path the folder creation and ".gz" take
   DATA_PATH_CHARS = 511,  // longest folder + data name
   SCAN_DEFAULT_WIDTH = 1000000,
@@ -74,12 +75,12 @@ void stream_reset(stream* s, FILE* f, int compressed) {
 
 // Fills the input buffer with the next compressed block; 0 when none is left.
 int gz_fill(stream* s) {
-  int32_t left = s->compressed_size - s->compressed_used;
+  int64_t left = s->compressed_size - s->compressed_used;
   if (left <= 0) return 0;
   size_t want = left < VFS_IN_BUF ? (size_t)left : (size_t)VFS_IN_BUF;
   size_t got = fread(s->in, 1, want, s->file);
   // A member whose size says more than the file holds just ends early.
-  s->compressed_used += (int32_t)got;
+  s->compressed_used += (int64_t)got;
   s->inflater.next_in = s->in;
   s->inflater.avail_in = (uInt)got;
   return got > 0;
@@ -510,8 +511,8 @@ int vfs_read(stream* s, void* buffer, int n) {
     out[count++] = (unsigned char)s->pushback;
     s->pushback = -1;
   }
-  int left = s->limit - s->pos;
-  int want = n - count < left ? n - count : left;
+  int64_t left = s->limit - s->pos;
+  int want = n - count < left ? n - count : (int)left;
   if (want <= 0) return count;
   int got = s->compressed ? vfs_gz_read(s, out + count, want) : (int)fread(out + count, 1, (size_t)want, s->file);
   s->pos += got;
@@ -554,12 +555,20 @@ int vfs_flush(stream* s) {
   return r;
 }
 
-int vfs_seek(stream* s, int offset) {
+int vfs_seek(stream* s, int64_t offset) {
   if (s->compressed || offset < 0 || offset >= s->limit) return 0;
   s->pushback = -1;
-  if (fseek(s->file, (long)s->base + offset, SEEK_SET) != 0) return 0;
+  if (fseeko(s->file, (off_t)(s->base + offset), SEEK_SET) != 0) return 0;
   s->pos = offset;
   return 1;
+}
+
+int64_t vfs_length(stream* s) {
+  if (s->compressed) return -1;
+  if (s->limit != STREAM_UNLIMITED) return s->limit;
+  struct stat st;
+  if (fstat(fileno(s->file), &st) != 0 || st.st_size < s->base) return -1;
+  return (int64_t)st.st_size - s->base;
 }
 
 int vfs_scanf(stream* s, const char* format, ...) {

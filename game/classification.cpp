@@ -208,7 +208,7 @@ static int best_lap(const bike* b) {
   return best ? best : laps;
 }
 
-static int penalty_ticks(const bike* b) {
+int race_penalty_ticks(const bike* b) {
   int penalty = 0, last_tick = 0, missed = 0;
   for (int g = 0; g < b->gates_passed; g++) {
     int t = race_gate_time(b, g);
@@ -238,7 +238,7 @@ static void build_final_result() {
     if (!b) continue;
     classification_entry row = {slot, b->gates_passed, 0};
     if (b->gates_passed > 0) row.tick = race_gate_time(b, b->gates_passed - 1) < 0 ? 0 : race_gate_time(b, b->gates_passed - 1);
-    int P = penalty_ticks(b);
+    int P = race_penalty_ticks(b);
     int lap = best_lap(b);
     if (lap > 0 && N > 0) {
       int end = race_gate_time(b, race_lap_end_gate(lap));

@@ -21,6 +21,7 @@ struct settings_record {
   float model_detail;
   float model_texture_detail;
   float roost_density;
+  float volume;  // Volume 0..10
 };
 extern settings_record settings;
 

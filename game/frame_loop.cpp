@@ -25,6 +25,7 @@
 #include "game/scene_race.h"
 #include "game/screenshot.h"
 #include "game/settings.h"
+#include "game/sound_step.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -573,7 +574,10 @@ void game_run_tick(frame_loop_state* s) {
   if (!skip_to_network && server_set()) s->paused = 0;
   net_tick();
   if (!track_loaded()) s->view_mode = VIEW_TITLE;
-  if (!s->paused && s->view_mode != VIEW_TITLE && (!socket_open() || server_tick_estimate > 0)) race_tick();
+  if (!s->paused && s->view_mode != VIEW_TITLE && (!socket_open() || server_tick_estimate > 0)) {
+    race_tick();
+    game_record_audio_block();
+  }
 }
 
 // ---- one frame
@@ -612,6 +616,7 @@ int game_run_frame(frame_loop_state* s) {
   fix_view(s);
   draw_frame(s);
   if (s->swap_failed) return 0;
+  game_sound_step(s->paused || s->view_mode == VIEW_EDITOR, menu_current_page != MENU_NO_PAGE, viewed_local());
   game_frame_pace(s);
   read_cursor(s);
   s->ticks_this_frame = 0;

@@ -19,6 +19,7 @@
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
+#include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/menu.h"
@@ -26,6 +27,7 @@
 #include "game/options.h"
 #include "game/race.h"
 #include "game/replay.h"
+#include "game/sound_step.h"
 #include "platform/norl.h"
 #include "track/ground_texture.h"
 #include "track/track.h"
@@ -250,7 +252,7 @@ static int game_first_frame() {
   return norl_end_frame(gl_window);
 }
 
-static void game_shut_down(FILE* record_audio_file) {
+static void game_shut_down() {
   net_leave();
   race_update_series();
   if (lines_skill != -1) {
@@ -262,6 +264,7 @@ static void game_shut_down(FILE* record_audio_file) {
   contact_group = nullptr;
   norl_log("Deallocating bikes\n");
   for (int i = 0; i < RIDER_SLOTS; i++) {
+    esound_free_stream(&engine_sounds[i]);
     if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
     rider_bikes[i] = nullptr;
   }
@@ -276,14 +279,13 @@ static void game_shut_down(FILE* record_audio_file) {
   }
   physics_world = nullptr;
   game_close_inputs();
-  if (audio_device) norl_close_audio(audio_device);
-  audio_device = nullptr;
-  if (record_audio_file) fclose(record_audio_file);
+  game_close_audio();
   if (gl_window) {
     tex_set_gl_ready(0);
     norl_close_gl_window(gl_window);
   }
   gl_window = nullptr;
+  esound_free_tables();
   config_save();
   udp_shutdown();
 }
@@ -345,14 +347,10 @@ int game_main(int argc, char** argv) {
   // The context is current from here on: textures may be uploaded.
   tex_set_gl_ready(1);
 
-  FILE* record_audio_file = nullptr;
-  if (record_audio_path) {
-    record_audio_file = fopen(record_audio_path, "wb");
-    if (!record_audio_file) msg_printf("Can't open \"%.900s\" for the audio recording", record_audio_path);
-  }
+  game_open_audio();
 
   if (!game_first_frame()) {
-    game_shut_down(record_audio_file);
+    game_shut_down();
     return 0;
   }
 
@@ -366,7 +364,11 @@ int game_main(int argc, char** argv) {
   dWorldSetGravity(physics_world, 0, -32, 0);
   contact_group = dJointGroupCreate(0);
 
-  if (replay_path && replay_open_playback(replay_path)) replay_close_playback();
+  // The replay is opened once to learn its track; race start reopens it.
+  if (replay_path && replay_open_playback()) {
+    current_track = replay_playing_header.track;
+    replay_close_playback();
+  }
 
   for (int i = 0; i < RIDER_SLOTS; i++) {
     rider_bikes[i] = nullptr;
@@ -386,6 +388,6 @@ int game_main(int argc, char** argv) {
   window_width = settings.xres;
   window_height = settings.yres;
   game_run_frame_loop();
-  game_shut_down(record_audio_file);
+  game_shut_down();
   return 0;
 }

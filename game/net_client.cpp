@@ -10,6 +10,7 @@
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
+#include "game/esound.h"
 #include "game/game.h"
 #include "game/menu.h"
 #include "game/net.h"

@@ -1,14 +1,259 @@
-// Races: the points series and the riding-lines files.
+// Races: the points series and the riding-lines files. Owns series_list
+// and the armed event. The rule: a series event is recorded once, by the
+// first race_update_series after it was armed, and only when it is the
+// series' next event.
 #include "game/race.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bike/bike.h"
 #include "core/util.h"
+#include "core/vfs.h"
+#include "game/game.h"
 #include "game/riding_lines_file.h"
+#include "platform/norl.h"
 
 int lines_skill = -1;
 
-// No series files are read yet, so there are no standings to update.
-void race_load_series() {}
-void race_update_series() {}
+points_series* series_list = nullptr;
+int series_count = 0;
+int current_series = -1, current_event = -1;
+int selected_series = 0;
+
+// ---- series files
+
+// A double-quoted text of up to 1023 characters, or one word of as many.
+static int read_text(stream* s, char* out) {
+  int c;
+  do c = vfs_getc(s);
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  if (c < 0) return 0;
+  int n = 0;
+  if (c == '"') {
+    for (c = vfs_getc(s); c != '"'; c = vfs_getc(s)) {
+      if (c < 0 || n == 1023) return 0;
+      out[n++] = (char)c;
+    }
+  } else {
+    for (; c >= 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n'; c = vfs_getc(s)) {
+      if (n == 1023) return 0;
+      out[n++] = (char)c;
+    }
+  }
+  out[n] = 0;
+  return 1;
+}
+
+static int read_int(stream* s, int* v) { return vfs_scanf(s, "%d", v) == 1; }
+
+static int has_suffix(const char* text, const char* tail) {
+  size_t a = strlen(text), b = strlen(tail);
+  return a >= b && strcmp(text + a - b, tail) == 0;
+}
+
+static int track_index_of(const char* folder) {
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], folder) == 0) return i;
+  return -1;
+}
+
+void race_free_series(points_series* s) {
+  free(s->events);
+  free(s->standings_file);
+  memset(s, 0, sizeof *s);
+}
+
+// One standings line: R + 1 places, each 1..R + 1. 0 for an incomplete or
+// damaged line, which ends the reading.
+static int read_standings_line(const char* line, int riders, int* results) {
+  const char* p = line;
+  for (int i = 0; i < riders; i++) {
+    char* end;
+    long v = strtol(p, &end, 10);
+    if (end == p || v < 1 || v > riders) return 0;
+    results[i] = (int)v - 1;
+    p = end;
+  }
+  return 1;
+}
+
+static void read_standings(points_series* s) {
+  stream* in = vfs_open(s->standings_file, "rb");
+  if (!in) return;
+  const int riders = s->robot_count + 1;
+  char line[4096];
+  int results[SERIES_MAX_RIDERS];
+  while (s->events_completed < s->event_count && vfs_gets(in, line, sizeof line)) {
+    if (!read_standings_line(line, riders, results)) break;
+    memcpy(s->events[s->events_completed].results, results, sizeof(int) * riders);
+    s->events_completed++;
+  }
+  vfs_close(in);
+}
+
+// What is wrong with a series file, or none when it reads whole.
+static const char* read_series(stream* in, const char* data_name, points_series* s) {
+  char text[1024], text2[1024];
+  if (!read_text(in, text)) return "no name";
+  s->name = string_pool_intern(text);
+  int robots;
+  if (vfs_scanf(in, "%d %1023s", &robots, text) != 2) return "no rider count and skill";
+  // The robots and the local rider must fit the 160 slots.
+  if (robots < 0 || robots + 1 > SERIES_MAX_RIDERS) return "bad rider count";
+  s->robot_count = robots;
+  s->robot_skill = strcmp(text, "Novice") == 0 ? SERIES_NOVICE : strcmp(text, "Amateur") == 0 ? SERIES_AMATEUR : SERIES_EXPERT;
+  for (int i = 0; i < robots; i++)
+    if (!read_int(in, &s->robots[i])) return "robot numbers missing";
+  int events;
+  if (!read_int(in, &events) || events < 0 || events > SERIES_MAX_EVENTS) return "bad event count";
+  s->events = (series_event*)mem_alloc(sizeof(series_event) * (events > 0 ? events : 1));
+  memset(s->events, 0, sizeof(series_event) * (events > 0 ? events : 1));
+  s->event_count = events;
+  for (int e = 0; e < events; e++) {
+    series_event& ev = s->events[e];
+    if (!read_text(in, text) || !read_text(in, text2)) return "event name or track missing";
+    ev.name = string_pool_intern(text);
+    ev.track = track_index_of(text2);
+    if (ev.track < 0) return "unknown track";
+    if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0)
+      return "bad minutes or laps";
+    for (int& p : ev.place_points)
+      if (!read_int(in, &p)) return "place points missing";
+    for (int& p : ev.standings_points)
+      if (!read_int(in, &p)) return "standings points missing";
+  }
+  if (debug_level > 0) {
+    norl_log("series %s (%s)\n", data_name, s->name);
+    for (int e = 0; e < events; e++) norl_log("  event %s (%s)\n", track_folders[s->events[e].track], s->events[e].name);
+  }
+  return nullptr;
+}
+
+int race_read_series(const char* data_name, points_series* s) {
+  memset(s, 0, sizeof *s);
+  const std::string name = std::string("@") + data_name;
+  stream* in = vfs_open(name.c_str(), "rb");
+  if (!in) return 0;
+  const char* wrong = read_series(in, data_name, s);
+  vfs_close(in);
+  if (wrong) {
+    if (debug_level > 0) norl_log("series %s left out: %s\n", data_name, wrong);
+    race_free_series(s);
+    return 0;
+  }
+  s->standings_file = mem_strdup((name + "_standings").c_str());
+  read_standings(s);
+  race_rank_series(s);
+  return 1;
+}
+
+void race_rank_series(points_series* s) {
+  const int riders = s->robot_count + 1;
+  long long totals[SERIES_MAX_RIDERS] = {};
+  for (int e = 0; e < s->events_completed && e < s->event_count; e++) {
+    series_event& ev = s->events[e];
+    for (int i = 0; i < riders; i++) {
+      int place = ev.results[i];
+      if (place >= 0 && place < SERIES_POINTS) totals[i] += ev.place_points[place];
+    }
+    if (ev.standings_points[0] == 0) continue;
+    bool placed[SERIES_MAX_RIDERS] = {};
+    for (int p = 0; p < riders; p++) {
+      int best = -1;
+      for (int i = 0; i < riders; i++) {
+        if (placed[i]) continue;
+        if (best < 0 || totals[i] > totals[best] || (totals[i] == totals[best] && ev.results[i] < ev.results[best]))
+          best = i;
+      }
+      placed[best] = true;
+      ev.ranking[best] = p;
+    }
+    // The next round starts level: only its own events decide it.
+    for (int i = 0; i < riders; i++) totals[i] = -1000000;
+  }
+}
+
+int race_write_standings(const points_series* s) {
+  const std::string temp = std::string(s->standings_file) + ".tmp";
+  stream* out = vfs_open(temp.c_str(), "wb");
+  if (!out) {
+    msg_printf("Can't write \"%.900s\"", s->standings_file + 1);
+    return 0;
+  }
+  for (int e = 0; e < s->events_completed; e++) {
+    for (int i = 0; i <= s->robot_count; i++) vfs_printf(out, "%d ", s->events[e].results[i] + 1);
+    vfs_printf(out, "\n");
+  }
+  int ok = vfs_close_checked(out) && vfs_rename_replace(temp.c_str(), s->standings_file);
+  if (!ok) {
+    vfs_remove(temp.c_str());
+    msg_printf("Can't write \"%.900s\"", s->standings_file + 1);
+  }
+  return ok;
+}
+
+void race_load_series() {
+  for (int i = 0; i < series_count; i++) race_free_series(&series_list[i]);
+  free(series_list);
+  series_list = nullptr;
+  series_count = 0;
+  int files = 0;
+  const char* const* names = vfs_file_names();
+  for (const char* const* n = names; n && *n; n++)
+    if (has_suffix(*n, ".series")) files++;
+  if (files > 0) {
+    series_list = (points_series*)mem_alloc(sizeof(points_series) * files);
+    for (const char* const* n = names; n && *n; n++)
+      if (has_suffix(*n, ".series") && race_read_series(*n, &series_list[series_count])) series_count++;
+  }
+  if (series_count == 0) {
+    free(series_list);
+    series_list = nullptr;
+  }
+  current_series = current_event = -1;
+  selected_series = 0;
+}
+
+void race_update_series() {
+  if (current_series < 0) return;
+  const int armed_series = current_series, armed_event = current_event;
+  current_series = current_event = -1;
+  if (armed_series >= series_count) return;
+  points_series& s = series_list[armed_series];
+  // An event raced out of turn is not recorded.
+  if (s.events_completed != armed_event || armed_event < 0 || armed_event >= s.event_count) return;
+  series_event& ev = s.events[armed_event];
+  const int R = s.robot_count;
+  for (int i = 0; i <= R; i++) ev.results[i] = R;
+  const classification_entry* rows = results_final ? final_classification : classification;
+  const int count = results_final ? final_classification_count : classification_count;
+  int c = 0;
+  for (int r = 0; r < count; r++) {
+    const int slot = rows[r].slot;
+    bike* b = slot >= 0 && slot < RIDER_SLOTS ? rider_bikes[slot] : nullptr;
+    if (!b) continue;
+    // A race left early places the local rider only when he had finished
+    // without cutting the track.
+    if (rider_controls[slot] == RIDER_LOCAL && ev.results[R] == R &&
+        (results_final || (race_is_finished(b) && race_penalty_ticks(b) == 0)))
+      ev.results[R] = c++;
+    const char* number = bike_number(b);
+    for (int i = 0; i < R && number; i++) {
+      char text[16];
+      snprintf(text, sizeof text, "%d", s.robots[i]);
+      if (ev.results[i] == R && strcmp(number, text) == 0) {
+        ev.results[i] = c++;
+        break;
+      }
+    }
+  }
+  s.events_completed++;
+  race_rank_series(&s);
+  race_write_standings(&s);
+}
 
 // Lines are never learnt or loaded yet, so there is nothing to save.
 void race_save_riding_lines(const char* file_name) { riding_lines_save(file_name); }

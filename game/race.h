@@ -113,7 +113,46 @@ bike* race_leader();
 // when every write succeeded.
 int race_write_results(const char* name);
 
+// Ticks of cut-track penalty: gates missed in a row, then the next one
+// reached sooner than the field's time for that stretch plus 1 s.
+int race_penalty_ticks(const bike* b);
+
 // ---- points series
+enum { SERIES_MAX_RIDERS = 160, SERIES_MAX_EVENTS = 1000, SERIES_POINTS = 160 };
+enum { SERIES_NOVICE = 0, SERIES_AMATEUR = 1, SERIES_EXPERT = 2 };
+struct series_event {
+  const char* name;  // pooled
+  int track;         // index into track_folders
+  int minutes, laps;
+  int place_points[SERIES_POINTS];      // by place - 1
+  int standings_points[SERIES_POINTS];  // by round place; first 0 = closes no round
+  int results[SERIES_MAX_RIDERS];       // each series rider's place, 0-based; R = not placed
+  int ranking[SERIES_MAX_RIDERS];       // each series rider's place in the round it closes
+};
+// Series riders: the R robots in file order, then the local rider (R).
+struct points_series {
+  const char* name;      // pooled
+  char* standings_file;  // "@" + data name + "_standings"
+  int event_count;
+  series_event* events;
+  int events_completed;
+  int robot_skill;
+  int robot_count;  // R; R + 1 <= 160
+  int robots[SERIES_MAX_RIDERS];
+};
+extern points_series* series_list;
+extern int series_count;
+extern int current_series, current_event;  // the event being raced, -1 = none
+extern int selected_series;
+
+// Reads a series file and its standings; 1, or 0 (nothing kept) when the
+// file is malformed or names a track not found at start-up.
+int race_read_series(const char* data_name, points_series* out);
+void race_free_series(points_series* s);
+// Each completed event's ranking when it closes a round.
+void race_rank_series(points_series* s);
+// Rewrites the standings file with every completed event; 1 when saved.
+int race_write_standings(const points_series* s);
 void race_load_series();
 void race_update_series();
 

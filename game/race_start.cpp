@@ -11,6 +11,7 @@
 #include "core/texture.h"
 #include "core/util.h"
 #include "game/config.h"
+#include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/net.h"
@@ -245,7 +246,7 @@ static void loading_screen(const char* text) {
 }
 
 static void free_slot(int i) {
-  // Engine sounds come with the synthesiser; only the bike is freed here.
+  esound_free_stream(&engine_sounds[i]);
   if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
   rider_bikes[i] = nullptr;
 }
@@ -352,6 +353,8 @@ static int create_rider(int slot, int kind, int network, int* robots) {
   const char* bike_name = nullptr;
   const char* textures[4] = {nullptr, nullptr, nullptr, nullptr};
   int control = RIDER_REMOTE;
+  const replay_rider* recorded = nullptr;
+  int replay_rider = -1;
   // A network rider, and the local one in a server race, ride as the
   // server describes them (empty texts are the default textures).
   const remote_rider* described = kind == LINEUP_NETWORK || (kind == LINEUP_LOCAL && network) ? &remote_riders[slot] : nullptr;
@@ -382,9 +385,15 @@ static int create_rider(int slot, int kind, int network, int* robots) {
     textures[1] = r.helmet;
     textures[2] = r.bike_graphics;
     textures[3] = r.wheel_graphics;
+  } else if (kind == LINEUP_EMPTY_OR_REPLAY && (recorded = replay_next_rider(&replay_rider)) != nullptr) {
+    number = recorded->number;
+    bike_name = recorded->bike;
+    textures[0] = recorded->riding_gear;
+    textures[1] = recorded->helmet;
+    textures[2] = recorded->bike_graphics;
+    textures[3] = recorded->wheel_graphics;
   } else {
-    // Replay riders are described by the replay reader; without a
-    // description the slot stays empty.
+    // Nobody rides in the slot: it stays empty.
     rider_controls[slot] = RIDER_REMOTE;
     return 0;
   }
@@ -395,6 +404,8 @@ static int create_rider(int slot, int kind, int network, int* robots) {
     return 0;
   }
   rider_bikes[slot] = b;
+  esound_create(&engine_sounds[slot], b, nullptr);
+  if (recorded) replay_bind_rider(replay_rider, slot);
   int s = slot;
   if (control == RIDER_LOCAL && network) s = network_rider_count != NO_SLOT ? network_rider_count : own_slot;
   race_start_place p = race_start_position(s);
@@ -451,8 +462,8 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
   time_trial_mode = lineup == nullptr;
 
   const char* wanted = nullptr;
-  if (play_replay && replay_path && replay_open_playback(replay_path)) {
-    wanted = current_track;
+  if (play_replay && replay_open_playback()) {
+    wanted = replay_playing_header.track;
   } else if (network) {
     int i = track_index(net_track_name);
     wanted = i >= 0 ? track_folders[i] : nullptr;
@@ -516,6 +527,8 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
   for (float& s : gate_bar_swing) s = 1.0f;
 
   if (time_trial_mode) race_start_single_rider();
+  replay_record_tick();
+  replay_play_tick();
 
   results_final = 0;
   race_update_classification();

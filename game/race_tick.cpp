@@ -11,6 +11,8 @@
 #include "bike/roost.h"
 #include "bike/snapshot.h"
 #include "core/util.h"
+#include "core/vfs.h"
+#include "game/esound.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "game/race.h"
@@ -127,21 +129,30 @@ static void time_trial_step(int rider_laps, int ghost_laps) {
   }
   bike* rider = rider_bikes[0];
   if (!rider || race_laps_completed(rider) == rider_laps) return;
+  const int g0 = race_gates_passed(rider), g1 = ghost ? race_gates_passed(ghost) : -1;
   replay_close_playback();
   replay_finish_recording();
   replay_riders_left = 0;
   for (int i = 1; i < RIDER_SLOTS; i++) {
+    esound_free_stream(&engine_sounds[i]);
     if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
     rider_bikes[i] = nullptr;
     rider_controls[i] = RIDER_REMOTE;
   }
   if (!checkpoints || checkpoint_count <= 0) return;
+  char fast[1024];
+  stream* probe = track_file_path("fastlap.kvdemo", fast, sizeof fast) ? vfs_open(fast, "rb") : nullptr;
+  const int have_fastest = probe != nullptr;
+  vfs_close(probe);
   int lap = first_full_lap_ticks(rider);
   if (lap > 0 && (lap < time_trial_best_lap || time_trial_best_lap == 0)) time_trial_best_lap = lap;
   time_trial_last_lap = lap;
-  // The "lastlap" and "fastlap" ghosts come with the replay files; the next
-  // lap is ridden without a ghost until then.
+  // The lap just ridden becomes the ghost when it beat the ghost home.
+  if (!have_fastest || (g1 < g0 && g0 >= 0 && lap > 0)) replay_keep_last_lap();
+  replay_open_playback();
+  replay_start_recording();
   int k = first_lap_count - 1 > 0 ? first_lap_count - 1 : 0;
+  replay_create_ghosts(k);
   race_set_gates_passed(rider, k);
   bike_course_step(rider);
   race_update_classification();

@@ -1,21 +1,366 @@
 // Statues, depth-sorted billboards and lens flares in the race scene.
 //
-// Their drawing (models, camera-facing quads, the flare elements) comes
-// with the track-object drawing; until then the scene shows the ground,
-// the sky and the riders, and counts no billboard as drawn.
+// Owns the two scene settings below and nothing else: the records are the
+// track's, billboard_sort_list is the track's scratch that this module
+// fills every frame. The one rule: billboards are drawn back to front, and
+// the texture regrouping may only swap two billboards that cannot overlap
+// on screen, so grouping never changes the picture.
 #include "game/scene_objects.h"
 
-#include "game/scene_race.h"
+#include <GL/gl.h>
 
-void scene_draw_track_objects(const float eye[3]) { (void)eye; }
+#include <cmath>
+#include <cstring>
+
+#include "core/gfx.h"
+#include "core/model.h"
+#include "core/texture.h"
+#include "game/config.h"
+#include "game/frame_loop.h"
+#include "game/game.h"
+#include "game/scene_race.h"
+#include "track/track.h"
+
+int lens_flare = 1;
+int billboard_optimize_lookahead = 8;
+
+// ---- billboards: keys, order and grouping
+
+int32_t scene_billboard_key(double dot) {
+  const double k = std::floor(dot * BILLBOARD_KEY_SCALE + BILLBOARD_KEY_OFFSET);
+  // Far beyond any field, or not a number: the ends of the range.
+  if (!(k > -2147483648.0)) return INT32_MIN;
+  if (!(k < 2147483647.0)) return INT32_MAX;
+  return (int32_t)k;
+}
+
+void scene_radix_sort_billboards(int32_t* list, int32_t* scratch, int count, const billboard* all) {
+  if (count <= 1) return;
+  int32_t* from = list;
+  int32_t* to = scratch;
+  for (int shift = 0; shift < 32; shift += 8) {
+    int start[256] = {};
+    // The sign bit flipped orders negative keys below positive ones.
+    for (int i = 0; i < count; i++) start[(((uint32_t)all[from[i]].depth_key ^ 0x80000000u) >> shift) & 255]++;
+    int sum = 0;
+    for (int& s : start) {
+      const int n = s;
+      s = sum;
+      sum += n;
+    }
+    for (int i = 0; i < count; i++) {
+      const int32_t v = from[i];
+      to[start[(((uint32_t)all[v].depth_key ^ 0x80000000u) >> shift) & 255]++] = v;
+    }
+    int32_t* t = from;
+    from = to;
+    to = t;
+  }
+  // Four passes: the sorted list is back where it started.
+}
+
+static float half_width(const billboard* b) { return 0.5f * b->width_factor * b->height; }
+
+static float cross_xz(const float a[2], const float b[2]) { return a[0] * b[1] - a[1] * b[0]; }
+
+int scene_billboards_overlap(const billboard* w, const billboard* m, const float eye[3], const float r[3]) {
+  const float hw = half_width(w), hm = half_width(m);
+  const float wl[2] = {w->x - r[0] * hw - eye[0], w->z - r[2] * hw - eye[2]};
+  const float wr[2] = {w->x + r[0] * hw - eye[0], w->z + r[2] * hw - eye[2]};
+  const float ml[2] = {m->x - r[0] * hm - eye[0], m->z - r[2] * hm - eye[2]};
+  const float mr[2] = {m->x + r[0] * hm - eye[0], m->z + r[2] * hm - eye[2]};
+  return cross_xz(mr, wl) < 0 && cross_xz(wr, ml) < 0;
+}
+
+void scene_regroup_billboards(int32_t* list, int count, const billboard* all, const float eye[3],
+                              const float right[3], int lookahead) {
+  if (lookahead <= 1) return;
+  for (int l = 0; l < count; l++) {
+    const texture_id texture = all[list[l]].texture;
+    int m = 1;
+    while (m < lookahead && l + m < count && all[list[l + m]].texture != texture) m++;
+    if (m >= lookahead || l + m >= count || m == 1) continue;
+    const int32_t w = list[l + m];
+    bool blocked = false;
+    for (int k = l + 1; k < l + m && !blocked; k++)
+      blocked = scene_billboards_overlap(&all[w], &all[list[k]], eye, right) != 0;
+    if (blocked) continue;
+    memmove(&list[l + 2], &list[l + 1], sizeof(int32_t) * (size_t)(m - 1));
+    list[l + 1] = w;
+  }
+}
+
+int scene_order_billboards(const float eye[3], const float rotation[9]) {
+  const float B[3] = {rotation[2], rotation[5], rotation[8]};
+  const int32_t eye_key = scene_billboard_key(B[0] * eye[0] + B[1] * eye[1] + B[2] * eye[2]);
+  billboard* all = (billboard*)billboards.data;
+  int n = billboards.count;
+  // The loader grows the list by two entries per billboard.
+  if (billboard_sort_list.count / 2 < n) n = billboard_sort_list.count / 2;
+  if (n <= 0) return -1;
+  int32_t* list = (int32_t*)billboard_sort_list.data;
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    billboard* b = &all[i];
+    if (!b->texture || !b->tint[3]) continue;
+    float dot = B[0] * b->x + B[1] * b->y + B[2] * b->z;
+    // A clod counts as nearer by its width, so it sorts ahead of the
+    // ground-hugging billboard it flies through.
+    if (i < TRACK_CLOD_BILLBOARDS) dot += b->width_factor * b->height;
+    b->depth_key = scene_billboard_key(dot);
+    if (b->depth_key < eye_key) list[k++] = i;
+  }
+  scene_radix_sort_billboards(list, list + n, k, all);
+  list[k] = -1;
+  float r[3] = {B[2], 0.0f, -B[0]};
+  const float len = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+  if (!(len > 0.0f)) return -1;
+  r[0] /= len, r[2] /= len;
+  scene_regroup_billboards(list, k, all, eye, r, billboard_optimize_lookahead);
+  return k;
+}
 
 void scene_draw_billboards(const float eye[3], const float rotation[9]) {
-  (void)eye;
-  (void)rotation;
   billboards_drawn = 0;
+  const int k = scene_order_billboards(eye, rotation);
+  if (k <= 0) return;
+  const float B[3] = {rotation[2], rotation[5], rotation[8]};
+  const float len = std::sqrt(B[2] * B[2] + B[0] * B[0]);
+  const float r[3] = {B[2] / len, 0.0f, -B[0] / len};
+  const int32_t* list = (const int32_t*)billboard_sort_list.data;
+  const billboard* all = (const billboard*)billboards.data;
+
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glDepthMask(GL_FALSE);
+  texture_id bound = 0;
+  bool open = false;
+  for (int i = 0; list[i] >= 0; i++) {
+    const billboard* b = &all[list[i]];
+    if (b->texture != bound || !open) {
+      if (open) glEnd();
+      glBindTexture(GL_TEXTURE_2D, b->texture);
+      bound = b->texture;
+      texture_changes++;
+      glBegin(GL_QUADS);
+      open = true;
+    }
+    glColor4ubv(b->tint);
+    const float h = b->height, s = 0.5f * b->width_factor * h;
+    const float sx = r[0] * s, sz = r[2] * s;
+    glTexCoord2f(0, 1);
+    glVertex3f(b->x - sx, b->y, b->z - sz);
+    glTexCoord2f(1, 1);
+    glVertex3f(b->x + sx, b->y, b->z + sz);
+    glTexCoord2f(1, 0);
+    glVertex3f(b->x + sx, b->y + h, b->z + sz);
+    glTexCoord2f(0, 0);
+    glVertex3f(b->x - sx, b->y + h, b->z - sz);
+    billboards_drawn++;
+  }
+  if (open) glEnd();
+  glDepthMask(GL_TRUE);
+  glEnable(GL_CULL_FACE);
+}
+
+// ---- statues
+
+void scene_draw_track_object(statue* s, const float eye[3], int env_pass) {
+  const float d[3] = {eye[0] - s->x, eye[1] - s->y, eye[2] - s->z};
+  const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const float detail = settings.model_detail;
+  if (detail <= 10.0f) {
+    const float reach = 20.0f * detail * detail;
+    if (d2 > reach * reach) return;
+  }
+  glPushMatrix();
+  glTranslatef(s->x, s->y, s->z);
+  const float b = s->facing_distance;
+  if (b != 0.0f && (b - model_lod_bias) * (b - model_lod_bias) < model_lod_scale * model_lod_scale * d2) {
+    // The model's +z axis turns toward the eye about the vertical.
+    const float h = std::sqrt(d[0] * d[0] + d[2] * d[2]);
+    if (h > 0.0f) {
+      const float c0[3] = {d[2] / h, 0.0f, -d[0] / h}, c2[3] = {d[0] / h, 0.0f, d[2] / h};
+      for (int row = 0; row < 3; row++) {
+        s->rotation[row * 3 + 0] = c0[row];
+        s->rotation[row * 3 + 1] = row == 1 ? 1.0f : 0.0f;
+        s->rotation[row * 3 + 2] = c2[row];
+      }
+    }
+  }
+  const float* r = s->rotation;
+  const float m[16] = {r[0], r[3], r[6], 0, r[1], r[4], r[7], 0, r[2], r[5], r[8], 0, 0, 0, 0, 1};
+  glMultMatrixf(m);
+  glColor4f(1, 1, 1, 1);
+  const float position[3] = {s->x, s->y, s->z};
+  if (env_pass)
+    model_draw_envmap_rigid(s->model, eye, position, s->rotation);
+  else
+    model_draw_rigid(s->model, eye, position, s->rotation);
+  glPopMatrix();
+}
+
+// Binds a map on texture unit 1 or 2 and switches that unit's texturing
+// to match; unit 0 is active again afterwards.
+static void bind_map_unit(int unit, texture_id map) {
+  gl_ext.glActiveTextureARB(GL_TEXTURE0_ARB + unit);
+  glBindTexture(GL_TEXTURE_2D, map);
+  if (map)
+    glEnable(GL_TEXTURE_2D);
+  else
+    glDisable(GL_TEXTURE_2D);
+  gl_ext.glActiveTextureARB(GL_TEXTURE0_ARB);
+  texture_changes++;
+}
+
+void scene_draw_track_objects(const float eye[3]) {
+  statue* all = (statue*)statues.data;
+  const int count = statues.count;
+  if (!all || count <= 0) return;
+  // Maps need the units: the shader programs read them from units 1 and 2.
+  const bool maps = shaders_usable && gl_caps.multitexture && gl_ext.glActiveTextureARB;
+
+  gfx_use_program(SHADER_LIT);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  const GLfloat material[4] = {1, 1, 1, draw_alpha};
+  glMaterialfv(GL_FRONT, GL_AMBIENT, material);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, material);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  texture_id bound = 0, normal = 0, specular = 0;
+  for (int i = 0; i < count; i++) {
+    statue* s = &all[i];
+    if (!s->model || !s->texture) continue;
+    if (s->texture != bound) {
+      glBindTexture(GL_TEXTURE_2D, s->texture);
+      bound = s->texture;
+      texture_changes++;
+    }
+    if (maps) {
+      bool changed = false;
+      if (s->normal_map != normal) {
+        bind_map_unit(1, normal = s->normal_map);
+        changed = true;
+      }
+      if (s->specular_map != specular) {
+        bind_map_unit(2, specular = s->specular_map);
+        changed = true;
+      }
+      if (changed) gfx_use_program(specular ? SHADER_NORM_SPEC_LIT : normal ? SHADER_NORM_LIT : SHADER_LIT);
+    }
+    scene_draw_track_object(s, eye, 0);
+  }
+  if (maps) {
+    if (specular) bind_map_unit(2, 0);
+    if (normal) bind_map_unit(1, 0);
+  }
+  gfx_use_program(SHADER_ENV);
+
+  // The shine: added over the lit pass from the sky's environment map.
+  glDisable(GL_LIGHTING);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glBindTexture(GL_TEXTURE_2D, sky_env_texture);
+  texture_changes++;
+  normal = 0;
+  for (int i = 0; i < count; i++) {
+    statue* s = &all[i];
+    if (!s->model || !s->texture || !model_has_envmap(s->model)) continue;
+    if (maps && s->normal_map != normal) {
+      bind_map_unit(1, normal = s->normal_map);
+      gfx_use_program(normal ? SHADER_NORM_ENV : SHADER_ENV);
+    }
+    scene_draw_track_object(s, eye, 1);
+  }
+  if (maps && normal) bind_map_unit(1, 0);
+  glDisable(GL_BLEND);
+  gfx_use_program(SHADER_FIXED);
+}
+
+// ---- lens flares
+
+static float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// The edge fade along one screen axis: 0 at the edge, 1 a margin inside.
+static float edge_fade(float s, float half, float margin) {
+  if (s < margin - half) return clamp01((s + half) / margin);
+  if (s > half - margin) return clamp01((half - s) / margin);
+  return 1.0f;
+}
+
+static void test_flare(flare* f, const float eye[3], const float rot[9]) {
+  f->fade = 0.0f;
+  float v[3];
+  for (int j = 0; j < 3; j++) v[j] = f->kind == FLARE_VECTOR ? f->position[j] : f->position[j] - eye[j];
+  float c[3];
+  for (int j = 0; j < 3; j++) c[j] = v[0] * rot[j] + v[1] * rot[3 + j] + v[2] * rot[6 + j];
+  const float hw = view_half_extent[0], hh = view_half_extent[1];
+  if (!(std::fabs(c[0]) <= -c[2] * hw && std::fabs(c[1]) <= -c[2] * hh) || !(c[2] < 0.0f)) return;
+  const float sx = c[0] / -c[2], sy = c[1] / -c[2];
+  f->screen[0] = sx;
+  f->screen[1] = sy;
+  const int W = window_width, H = window_height;
+  const int px = (int)(clamp01((sx + hw) / (2 * hw)) * (float)W);
+  const int py = (int)(clamp01((sy + hh) / (2 * hh)) * (float)H);
+  if (px < 0 || px >= W || py < 0 || py >= H) return;
+  unsigned char rgb[3];
+  glReadPixels(px, py, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  if (rgb[0] <= FLARE_BRIGHTNESS_THRESHOLD || rgb[1] <= FLARE_BRIGHTNESS_THRESHOLD ||
+      rgb[2] <= FLARE_BRIGHTNESS_THRESHOLD)
+    return;
+  float z = 1.0f;
+  glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &z);
+  // The eye distance from near 0.25 .. far 5000 mapped to 0 .. 1.
+  const float depth = (-1250.0f / (z * 4999.75f - 5000.0f) - 0.25f) * 0.00020001f;
+  const float needed = f->kind == FLARE_VECTOR ? FLARE_DEPTH_THRESHOLD : clamp01((-c[2] - 0.25f) * 0.00020001f);
+  if (!(depth >= needed)) return;
+  const float margin = (hw < hh ? hw : hh) * 0.03125f;
+  const float fh = edge_fade(sx, hw, margin), fv = edge_fade(sy, hh, margin);
+  f->fade = fh < fv ? fh : fv;
 }
 
 void scene_draw_lens_flares(const float eye[3], const float rotation[9]) {
-  (void)eye;
-  (void)rotation;
+  flare* all = (flare*)flares.data;
+  if (!all || flares.count <= 0 || !lens_flare) return;
+  for (int i = 0; i < flares.count; i++) test_flare(&all[i], eye, rotation);
+
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  texture_id bound = 0;
+  for (int i = 0; i < flares.count; i++) {
+    const flare* f = &all[i];
+    if (f->fade == 0.0f) continue;
+    const float sx = f->screen[0], sy = f->screen[1];
+    const int elements = f->element_count < FLARE_MAX_ELEMENTS ? f->element_count : FLARE_MAX_ELEMENTS;
+    for (int j = 0; j < elements; j++) {
+      if (f->textures[j] != bound || !bound) {
+        glBindTexture(GL_TEXTURE_2D, f->textures[j]);
+        bound = f->textures[j];
+        texture_changes++;
+      }
+      const float a = f->offsets[j][0], b = f->offsets[j][1];
+      // b runs along the line from the centre through the flare, a across it.
+      const float X = a * sy + b * sx, Y = b * sy - a * sx, s = f->sizes[j];
+      glColor3f(f->fade * f->colors[j][0], f->fade * f->colors[j][1], f->fade * f->colors[j][2]);
+      glBegin(GL_QUADS);
+      glTexCoord2f(0, 1);
+      glVertex3f(X - s, Y + s, -1.0f);
+      glTexCoord2f(0, 0);
+      glVertex3f(X - s, Y - s, -1.0f);
+      glTexCoord2f(1, 0);
+      glVertex3f(X + s, Y - s, -1.0f);
+      glTexCoord2f(1, 1);
+      glVertex3f(X + s, Y + s, -1.0f);
+      glEnd();
+    }
+  }
 }

@@ -216,6 +216,18 @@ void scene_update_flaggers(const scene_flagger_inputs* in) {
   }
 }
 
+void scene_update_race_flaggers() {
+  int slots[RIDER_SLOTS], gates[RIDER_SLOTS];
+  int rows = classification_count < 0 ? 0 : (classification_count > RIDER_SLOTS ? RIDER_SLOTS : classification_count);
+  for (int i = 0; i < rows; i++) {
+    slots[i] = classification[i].slot;
+    gates[i] = classification[i].gates;
+  }
+  scene_flagger_inputs in = {current_tick, race_reference_ticks, slots, gates, rows, final_lap, half_way_lap,
+                             rider_bikes};
+  scene_update_flaggers(&in);
+}
+
 // ---- the sky box
 
 static void scene_draw_sky() {
@@ -280,10 +292,7 @@ void scene_draw_race_view(const float eye[3], const float rotation[9], int viewe
   verts_drawn = tris_drawn = texture_changes = billboards_drawn = 0;
   shader_changes = 0;
 
-  // The race module hands its classification to the flaggers; until it
-  // ranks riders only the start flagger moves.
-  scene_flagger_inputs flag = {current_tick, SCENE_RACE_REFERENCE_TICKS, nullptr, nullptr, 0, 0, 0, rider_bikes};
-  scene_update_flaggers(&flag);
+  scene_update_race_flaggers();
   tex_animate(current_tick);
 
   memcpy(camera_position, eye, sizeof camera_position);

@@ -11,8 +11,6 @@ constexpr float SCENE_NEAR = 0.25f;
 constexpr float SCENE_FAR = 5000.0f;
 constexpr float SKY_BOX_HALF_SIZE = 2886.0f;
 constexpr float SCENE_ALPHA_REFERENCE = 0.75f;
-// The race's reference instant after start (5 s), in ticks.
-enum { SCENE_RACE_REFERENCE_TICKS = 640 };
 
 // The eye and listener of the last drawn race scene.
 extern float camera_position[3];
@@ -77,6 +75,8 @@ struct scene_flagger_inputs {
   const bike* const* bikes;     // per slot, for bike_show_next_gate
 };
 void scene_update_flaggers(const scene_flagger_inputs* in);
+// The flaggers from the race: its classification, laps and clock.
+void scene_update_race_flaggers();
 // The start flagger's texture index (0..4) at a race time.
 int scene_start_flagger_texture(float t, float reference, float duration);
 // The lap flagger's texture index for the leader's gates passed.

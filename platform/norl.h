@@ -1,4 +1,4 @@
-// The platform layer: log, options, time, window, message box.
+// The platform layer: log, options, time, window, message box, audio.
 // The rest of the game talks to the operating system only through this.
 #pragma once
 #include <cstdarg>
@@ -101,6 +101,27 @@ void norl_close_axis(norl_axis* axis);
 // Null-terminated list of the absolute axes, "name axis n".
 const char* const* norl_axis_names(norl_window* window);
 
-// ---- audio
+// ---- audio: 8-bit unsigned mono sounds through one current driver
 struct norl_audio;
+struct norl_sound;
+// Live output: DirectSound first (NORL_OPTIONS dsnd), then waveOut
+// (waveout); none when a driver is already current or nothing opens.
+norl_audio* norl_open_audio(norl_window* window);
+// The readback recorder: each block is mixed when norl_mix_readback asks.
+norl_audio* norl_open_readback_audio(norl_window* window, int rate, int frames);
 void norl_close_audio(norl_audio* audio);
+int norl_audio_update(norl_audio* audio);
+// One mixed block of interleaved 8-bit stereo (2 x frames bytes), or none.
+const uint8_t* norl_mix_readback(norl_audio* audio);
+// Rate 0: the output rate (a sound whose rate may change later).
+norl_sound* norl_sound_create(norl_audio* audio, int length, const uint8_t* samples, int rate);
+void norl_sound_free(norl_sound* sound);
+int norl_sound_play(norl_sound* sound);
+int norl_sound_set_rate(norl_sound* sound, int rate);
+int norl_sound_set_volume(norl_sound* sound, int volume);  // 0..0x7fff
+int norl_sound_set_pan(norl_sound* sound, int pan);        // -0x7fff left .. 0x7fff right
+int norl_sound_set_loop(norl_sound* sound, int flag);
+// The play offset in samples.
+int norl_sound_position(norl_sound* sound);
+// Writes into the sound as a ring from the position on.
+int norl_sound_write(norl_sound* sound, int length, const uint8_t* bytes, int position);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/ripemd160.h"
+#include "tools/gen_objects.h"
 
 bool gen_write(const std::string& root, const std::string& name, const std::string& bytes) {
   std::string path = root + "/" + name;
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
   gen_base_members(base);
   gen_bike_data(base);
   gen_start_gate(base);
+  gen_engine_sounds(base);
+  gen_object_art(base);
+  gen_decal_images(base);
   std::string archive = gen_saf(base);
   if (!gen_write(root, "zzzz.saf", archive)) {
     fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
   gen_tracks(loose);
   gen_course(loose);
   gen_riding_lines(loose);
+  gen_series(loose);
   for (const gen_file& f : loose)
     if (!gen_write(root, f.name, f.bytes)) {
       fprintf(stderr, "can't write %s/%s\n", root.c_str(), f.name.c_str());

@@ -34,7 +34,13 @@ void gen_tracks(std::vector<gen_file>& out);
 void gen_course(std::vector<gen_file>& out);
 // Riding lines of the starter tracks (reads their ground from out).
 void gen_riding_lines(std::vector<gen_file>& out);
+// The points series of the starter tracks.
+void gen_series(std::vector<gen_file>& out);
 // Base-archive members of the start gate.
 void gen_start_gate(std::vector<gen_file>& base);
 // Base-archive members of the bikes: shapes and part models.
 void gen_bike_data(std::vector<gen_file>& base);
+// Base-archive members of the engine sounds.
+void gen_engine_sounds(std::vector<gen_file>& base);
+// Base-archive members of the decal images, under "decals/".
+void gen_decal_images(std::vector<gen_file>& base);

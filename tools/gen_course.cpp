@@ -7,6 +7,7 @@
 // (204, 384) back to the straight.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "tools/datagen.h"
 #include "tools/gen_image.h"
 #include "tools/gen_lines.h"
+#include "tools/gen_objects.h"
 
 namespace {
 
@@ -69,96 +71,6 @@ std::string png_rgba(int w, int h, const std::vector<uint8_t>& px) {
 }
 
 uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f)); }
-
-// A sky face: a gradient from the horizon (bottom row) to the zenith; the
-// top face is the zenith colour with a faint brightening toward its middle.
-std::string sky_face(bool up) {
-  const int side = 64;
-  std::vector<uint8_t> px((size_t)side * side * 3);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      float t = up ? 1.0f - 0.15f * (1.0f - std::hypot(x - 31.5f, y - 31.5f) / 45.0f) : 1.0f - (float)y / (side - 1);
-      uint8_t* p = &px[((size_t)y * side + x) * 3];
-      p[0] = clamp255(200 - 130 * t);
-      p[1] = clamp255(215 - 95 * t);
-      p[2] = clamp255(235 - 30 * t);
-    }
-  return gen_ppm(side, side, px.data());
-}
-
-// A round glow, for the lens flare elements.
-std::string glow(int side) {
-  std::vector<uint8_t> px((size_t)side * side * 3);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      float r = std::hypot(x - (side - 1) / 2.0f, y - (side - 1) / 2.0f) / (side / 2.0f);
-      float v = r >= 1 ? 0 : (1 - r) * (1 - r);
-      uint8_t* p = &px[((size_t)y * side + x) * 3];
-      p[0] = p[1] = p[2] = clamp255(255 * v);
-    }
-  return gen_png_rgb(side, side, px.data());
-}
-
-// A billboard picture: a shape drawn by inside(u, v) (u across 0..1, v up
-// 0..1) in a colour, transparent elsewhere.
-template <typename F>
-std::string cutout(int w, int h, uint8_t r, uint8_t g, uint8_t b, F inside) {
-  std::vector<uint8_t> px((size_t)w * h * 4, 0);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      float u = (x + 0.5f) / w, v = 1.0f - (y + 0.5f) / h;
-      float shade = 0;
-      if (!inside(u, v, &shade)) continue;
-      uint8_t* p = &px[((size_t)y * w + x) * 4];
-      p[0] = clamp255(r * (1 - shade));
-      p[1] = clamp255(g * (1 - shade));
-      p[2] = clamp255(b * (1 - shade));
-      p[3] = 255;
-    }
-  return png_rgba(w, h, px);
-}
-
-std::string tree_picture() {
-  return cutout(32, 64, 52, 110, 44, [](float u, float v, float* shade) {
-    if (v < 0.2f) {
-      *shade = 0.5f;
-      return std::fabs(u - 0.5f) < 0.06f;  // trunk
-    }
-    *shade = 0.3f * (1 - v);
-    return std::fabs(u - 0.5f) < 0.45f * (1 - (v - 0.2f) / 0.8f);
-  });
-}
-
-// A flag on a pole; the white cloth takes the billboard's tint.
-std::string flag_picture() {
-  return cutout(32, 64, 255, 255, 255, [](float u, float v, float* shade) {
-    *shade = 0;
-    if (u > 0.1f && u < 0.16f) return true;
-    return u >= 0.16f && u < 0.85f && v > 0.65f && v < 0.95f;
-  });
-}
-
-// A person waving a flag; pose 0..4 moves the flag arm, colour the flag.
-std::string flagger_picture(int pose, uint8_t r, uint8_t g, uint8_t b) {
-  const float arm = 0.3f + 0.12f * (float)pose;
-  std::vector<uint8_t> px((size_t)32 * 64 * 4, 0);
-  for (int y = 0; y < 64; y++)
-    for (int x = 0; x < 32; x++) {
-      float u = (x + 0.5f) / 32, v = 1.0f - (y + 0.5f) / 64;
-      uint8_t* p = &px[((size_t)y * 32 + x) * 4];
-      bool body = std::fabs(u - 0.45f) < 0.12f && v < 0.72f;
-      bool head = std::hypot(u - 0.45f, (v - 0.8f) * 2) < 0.12f;
-      bool flag = u > 0.6f && u < 0.95f && v > arm && v < arm + 0.2f;
-      if (flag) {
-        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-      } else if (head) {
-        p[0] = 230, p[1] = 190, p[2] = 160, p[3] = 255;
-      } else if (body) {
-        p[0] = 40, p[1] = 50, p[2] = 90, p[3] = 255;
-      }
-    }
-  return png_rgba(32, 64, px);
-}
 
 // The HUD's track map: the loop drawn over a dark, half-transparent field.
 std::string map_picture() {
@@ -309,6 +221,7 @@ void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
 
 void rabbithill_lighting(std::vector<gen_file>& out) {
   // The sun and ambient light are the defaults the ground was baked with.
+  const float sun[3] = {1, 1, 1};
   std::string l =
       "sun_vector [ 1 1 1 ]\n"
       "sun_color [ 1 1 1 ]\n"
@@ -319,42 +232,38 @@ void rabbithill_lighting(std::vector<gen_file>& out) {
       "sky_s @rabbithill/sky-s.ppm\n"
       "sky_w @rabbithill/sky-w.ppm\n"
       "sky_u @rabbithill/sky-u.ppm\n"
-      "sky_env @rabbithill/sky-env.ppm\n"
-      // The sun's flare: its elements come before the line that closes it.
-      "flare_element [ 0 0 ] [ 1 0.95 0.8 ] 3 @rabbithill/flare.png\n"
-      "flare_element [ 0.5 0.5 ] [ 0.6 0.7 1 ] 0.6 @rabbithill/flare.png\n"
-      "flare_element [ 1.2 1.2 ] [ 1 0.6 0.4 ] 0.4 @rabbithill/flare.png\n"
-      "flare_vector [ 1 1 1 ]\n"
-      "fog [ 0.75 0.82 0.9 ] 0.0015\n";
+      "sky_env @rabbithill/sky-env.ppm\n" +
+      gen_sun_flare_lines(sun) + "fog [ 0.75 0.82 0.9 ] 0.0015\n";
   out.push_back({"rabbithill/lighting", l});
-  const char* faces[] = {"n", "e", "s", "w"};
-  for (const char* f : faces) out.push_back({std::string("rabbithill/sky-") + f + ".ppm", sky_face(false)});
-  out.push_back({"rabbithill/sky-u.ppm", sky_face(true)});
-  out.push_back({"rabbithill/sky-env.ppm", sky_face(false)});
-  out.push_back({"rabbithill/flare.png", glow(32)});
+  gen_sky(out, "rabbithill", sun);
+}
+
+// Distance from the loop's centre line.
+float off_loop(float x, float z) {
+  const float half = STRAIGHT / 2, x0 = gen_lines::CX - half, x1 = gen_lines::CX + half;
+  if (x < x0) return std::fabs(std::hypot(x - x0, z - gen_lines::CZ) - RADIUS);
+  if (x > x1) return std::fabs(std::hypot(x - x1, z - gen_lines::CZ) - RADIUS);
+  return std::min(std::fabs(z - (gen_lines::CZ - RADIUS)), std::fabs(z - (gen_lines::CZ + RADIUS)));
 }
 
 void rabbithill_objects(std::vector<gen_file>& out) {
-  // Trees well outside the loop, flags on the infield side of the turns.
-  std::string bb;
-  const float trees[][2] = {{90, 120}, {140, 60}, {300, 80}, {470, 70}, {660, 110}, {720, 300},
-                            {700, 520}, {640, 700}, {420, 720}, {200, 700}, {60, 560}, {50, 330}};
-  for (const auto& t : trees) bb += fmt("[%f 0.000000 %f] ", t[0], t[1], 0) + "14.000000 0.500000 @rabbithill/tree.png\n";
-  const char* tints[] = {"#ff8000#", "#2060ff#", "", "#ff2020#"};
-  for (int k = 0; k < 8; k++) {
-    float x, z, dx, dz;
-    loop_point(STRAIGHT + 25.0f + 100.0f * (float)k, &x, &z, &dx, &dz);
-    // 6 ft beyond the track's edge toward the inside of the loop (left of
-    // the direction of travel).
-    x += dz * (gen_lines::HALF_WIDTH + 6);
-    z -= dx * (gen_lines::HALF_WIDTH + 6);
-    bb += fmt("[%f 0.000000 %f] ", x, z, 0) + "5.000000 0.500000 " + tints[k % 4] + "@rabbithill/flag.png\n";
-  }
+  // Woods around the field and a few trees in the infield, clear of the
+  // track, its berms and the start pad.
+  const float world = 768.0f;
+  auto clear = [&](float x, float z) {
+    const bool pad = x < 300 && z > 180 && z < 330;
+    return off_loop(x, z) > 45.0f && !pad && std::hypot(x - gen_lines::CX, z - gen_lines::CZ) > 30.0f;
+  };
+  std::string bb = gen_tree_belt(16, 16, world - 16, world - 16, 90, 2207, clear);
+  // Banners along the outside of the back straight and the second half of
+  // the start straight, past where the gate's riders merge into lanes.
+  const float out_side = gen_lines::HALF_WIDTH + 9.0f;
+  const float start_z = gen_lines::CZ - RADIUS, back_z = gen_lines::CZ + RADIUS;
+  bb += gen_banner_row(450, start_z - out_side, 560, start_z - out_side, 22, 0);
+  bb += gen_banner_row(540, back_z + out_side, 230, back_z + out_side, 22, 2);
   out.push_back({"rabbithill/billboards", bb});
-  out.push_back({"rabbithill/tree.png", tree_picture()});
-  out.push_back({"rabbithill/flag.png", flag_picture()});
 
-  // Hay bales on the outside of both turns.
+  // Hay bales on the outside of both turns, a water tower in the infield.
   std::string st;
   for (int k = 0; k < 6; k++) {
     float x, z, dx, dz;
@@ -362,45 +271,23 @@ void rabbithill_objects(std::vector<gen_file>& out) {
     // Just beyond the top of the berm, which levels off 1.4 half widths out.
     x -= dz * (1.42f * gen_lines::HALF_WIDTH);
     z += dx * (1.42f * gen_lines::HALF_WIDTH);
-    float heading = std::atan2(dx, dz);
-    st += fmt("[%f 0.000000 %f]", x, z, 0) + fmt(" %f", heading, 0, 0) +
-          " @rabbithill/haybale.qm @rabbithill/haybale.ppm @rabbithill/haybale.shp\n";
+    st += gen_hay_bale_line(x, z, std::atan2(dx, dz));
   }
+  st += gen_water_tower_line(gen_lines::CX + 40.0f, gen_lines::CZ, 0.3f);
   out.push_back({"rabbithill/statues", st});
-  mesh bale;
-  bale.box(-2.0f, 0.0f, -1.0f, 2.0f, 2.0f, 1.0f);
-  out.push_back({"rabbithill/haybale.qm", qm_text(bale, 4.0f, 0.1f)});
-  out.push_back({"rabbithill/haybale.ppm", texture_ppm(212, 184, 96, 5)});
-  out.push_back({"rabbithill/haybale.shp",
-                 shp_text({{-1.2f, 1.0f, 0.0f, 1.1f}, {0.0f, 1.0f, 0.0f, 1.1f}, {1.2f, 1.0f, 0.0f, 1.1f}}, 0.8f,
-                          20000.0f, 2000.0f)});
 
   // Flaggers: the starter walks off the track before the drop, the lap
   // flagger stands at the finish line, gate flaggers at two jumps.
   float fx, fz, dx, dz;
   loop_point(GATE_S + 40.0f, &fx, &fz, &dx, &dz);
-  std::string fl = fmt("[%f 0.000000 %f] ", fx - 10.0f, fz, 0) + fmt("[%f 0.000000 %f] ", fx - 10.0f, fz - 22.0f, 0) +
-                   "5.500000 0.500000 1.500000\n";
-  for (int k = 0; k < 5; k++) fl += "@rabbithill/flagger-start" + std::to_string(k) + ".png\n";
-  fl += fmt("[%f 0.000000 %f] ", fx, fz - 16.0f, 0) + "5.500000 0.500000\n";
-  const char* lap[] = {"green", "half", "white", "checker"};
-  for (const char* l : lap) fl += std::string("@rabbithill/flagger-") + l + ".png\n";
-  const int gates[] = {9, 12};
-  for (int g : gates) {
+  const float start[2] = {fx - 10.0f, fz}, end[2] = {fx - 10.0f, fz - 22.0f}, lap[2] = {fx, fz - 16.0f};
+  std::vector<gen_gate_flagger> gates;
+  for (int g : {9, 12}) {
     float x, z;
     loop_point(GATE_S + 40.0f + 96.0f * (float)g - 10.0f, &x, &z, &dx, &dz);
-    fl += fmt("[%f 0.000000 %f] ", x + dz * 16.0f, z - dx * 16.0f, 0) + "5.500000 0.500000 " + std::to_string(g) +
-          " " + std::to_string(g - 1) + " -1 -1 @rabbithill/flagger-yellow.png @rabbithill/flagger-waving.png\n";
+    gates.push_back({x + dz * 16.0f, z - dx * 16.0f, {g, g - 1, -1, -1}});
   }
-  out.push_back({"rabbithill/flaggers", fl});
-  for (int k = 0; k < 5; k++)
-    out.push_back({"rabbithill/flagger-start" + std::to_string(k) + ".png", flagger_picture(k, 230, 40, 40)});
-  out.push_back({"rabbithill/flagger-green.png", flagger_picture(2, 40, 200, 60)});
-  out.push_back({"rabbithill/flagger-half.png", flagger_picture(3, 230, 230, 230)});
-  out.push_back({"rabbithill/flagger-white.png", flagger_picture(4, 255, 255, 255)});
-  out.push_back({"rabbithill/flagger-checker.png", flagger_picture(1, 20, 20, 20)});
-  out.push_back({"rabbithill/flagger-yellow.png", flagger_picture(1, 250, 220, 30)});
-  out.push_back({"rabbithill/flagger-waving.png", flagger_picture(4, 250, 220, 30)});
+  out.push_back({"rabbithill/flaggers", gen_flaggers_text(start, end, 1.5f, lap, gates)});
 
   out.push_back({"rabbithill/map.png", map_picture()});
 }

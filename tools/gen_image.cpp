@@ -14,7 +14,7 @@ static void gen_png_write(png_structp png, png_bytep data, size_t length) {
 
 static void gen_png_flush(png_structp) {}
 
-std::string gen_png_rgb(int width, int height, const uint8_t* pixels) {
+static std::string gen_png(int width, int height, int channels, const uint8_t* pixels) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -23,15 +23,19 @@ std::string gen_png_rgb(int width, int height, const uint8_t* pixels) {
     exit(1);
   }
   png_set_write_fn(png, &out, gen_png_write, gen_png_flush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_bytep> rows(height);
-  for (int y = 0; y < height; y++) rows[y] = (png_bytep)pixels + (size_t)y * width * 3;
+  for (int y = 0; y < height; y++) rows[y] = (png_bytep)pixels + (size_t)y * width * channels;
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
 }
+
+std::string gen_png_rgb(int width, int height, const uint8_t* pixels) { return gen_png(width, height, 3, pixels); }
+
+std::string gen_png_rgba(int width, int height, const uint8_t* pixels) { return gen_png(width, height, 4, pixels); }
 
 std::string gen_ppm(int width, int height, const uint8_t* rgb) {
   char head[64];

@@ -5,5 +5,7 @@
 
 // 8-bit RGB, rows top to bottom.
 std::string gen_png_rgb(int width, int height, const uint8_t* pixels);
+// 8-bit RGBA, rows top to bottom.
+std::string gen_png_rgba(int width, int height, const uint8_t* pixels);
 std::string gen_ppm(int width, int height, const uint8_t* rgb);
 std::string gen_pgm(int width, int height, const uint8_t* grey);

@@ -16,6 +16,7 @@
 #include "game/options.h"
 #include "game/scene.h"
 #include "platform/norl.h"
+#include "track/ground_texture.h"
 #include "track/terrain.h"
 
 const char* current_track = nullptr;
@@ -132,9 +133,9 @@ static void track_digest_shapes(ripemd160_ctx* ctx) {
 
 // ---- loading
 
-// The Graphics settings have no Terrain Rendering Method choice yet; its
-// default is the first choice, Software.
-static int track_terrain_method() { return TERRAIN_METHOD_SOFTWARE; }
+// The Terrain Rendering Method the settings asked for (Software until
+// they say otherwise).
+static int track_terrain_method() { return ground_texture_method; }
 
 static void track_loading_screen() {
   if (!gl_window) return;

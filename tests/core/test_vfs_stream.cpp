@@ -183,6 +183,34 @@ TEST(VfsStreamGzip, BadHeadersFailTheOpen) {
   }
 }
 
+// A sparse file of 5 GiB: offsets past 2 and 4 GiB seek and read, and the
+// length is the whole file.
+TEST(VfsStream, SeeksPastFourGibibytes) {
+  const std::string path = test_tmp_path("big.kvdemo");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  const int64_t far = (int64_t)9 << 29, end = (int64_t)5 << 30;  // 4.5 GiB, 5 GiB
+  ASSERT_EQ(fseeko(f, (off_t)far, SEEK_SET), 0);
+  fputs("far", f);
+  ASSERT_EQ(fseeko(f, (off_t)(end - 1), SEEK_SET), 0);
+  fputc('!', f);
+  ASSERT_EQ(fclose(f), 0);
+  stream* s = vfs_open(path.c_str(), "rb");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(vfs_length(s), end);
+  ASSERT_EQ(vfs_seek(s, far), 1);
+  char text[4] = {};
+  EXPECT_EQ(vfs_read(s, text, 3), 3);
+  EXPECT_STREQ(text, "far");
+  ASSERT_EQ(vfs_seek(s, end - 1), 1);
+  EXPECT_EQ(vfs_getc(s), '!');
+  EXPECT_EQ(vfs_getc(s), -1);
+  ASSERT_EQ(vfs_seek(s, ((int64_t)1 << 31) + 5), 1);
+  EXPECT_EQ(vfs_getc(s), 0);
+  vfs_close(s);
+  unlink(path.c_str());
+}
+
 TEST(VfsStream, PlainWriteReadGetsAndSeek) {
   std::string dir = test_tmp_path("plain");
   std::string path = dir + "/deeper//still/file.txt";

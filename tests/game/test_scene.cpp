@@ -418,7 +418,7 @@ TEST_F(SceneFade, FlaggersFollowTheRaceAndTheRidersNextGates) {
   bike* bikes[RIDER_SLOTS] = {};
   bikes[5] = b;
   const int slots[2] = {5, 5}, passed[2] = {4, 3};
-  scene_flagger_inputs in = {832, SCENE_RACE_REFERENCE_TICKS, slots, passed, 1, 3, 1, bikes};
+  scene_flagger_inputs in = {832, race_reference_ticks, slots, passed, 1, 3, 1, bikes};
   scene_update_flaggers(&in);
   const billboard* bb = (const billboard*)billboards.data;
   // 6.5 s: a quarter of the way from start to end, texture 3.

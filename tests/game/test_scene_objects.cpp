@@ -1,0 +1,453 @@
+// Track objects in the scene: the billboards' radix sort against
+// std::stable_sort, the texture regrouping that keeps overlapping
+// billboards back to front, statues turning to the eye and culled at low
+// detail, lens flares read back from Mesa's picture, and the flaggers of
+// a scripted race.
+#include <gtest/gtest.h>
+#include <ode/ode.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bike/bike.h"
+#include "bike/course_progress.h"
+#include "core/gfx.h"
+#include "core/model.h"
+#include "core/vfs.h"
+#include "game/config.h"
+#include "game/frame_loop.h"
+#include "game/game.h"
+#include "game/net_state.h"
+#include "game/race.h"
+#include "game/scene_objects.h"
+#include "game/scene_race.h"
+#include "tests/bike/bike_test_support.h"
+#include "tests/core/gl_test_context.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+// Billboards of the current (empty) track, freed again by TearDown.
+class SceneBillboards : public ::testing::Test {
+ protected:
+  void SetUp() override { track_create_object_arrays(); }
+  void TearDown() override { track_free_objects(); }
+  static billboard* all() { return (billboard*)billboards.data; }
+};
+
+TEST(SceneBillboardKeys, ScaleOffsetAndRangeEnds) {
+  struct {
+    double dot;
+    int32_t key;
+  } cases[] = {
+      {0.0, 16777216},      {1.0, 16777216 + 1024}, {-0.0005, 16777215}, {-16384.0, 0},
+      {-20000.0, -3702784}, {1e12, INT32_MAX},      {-1e12, INT32_MIN},  {NAN, INT32_MIN},
+  };
+  for (auto& c : cases) EXPECT_EQ(scene_billboard_key(c.dot), c.key) << c.dot;
+}
+
+TEST_F(SceneBillboards, RadixSortMatchesStableSort) {
+  std::mt19937 rng(22);
+  for (int n : {0, 1, 2, 3, 255, 1000, 12000}) {
+    // Wide keys (negative ones included) and narrow ones with many ties.
+    for (int narrow = 0; narrow < 2; narrow++) {
+      std::vector<billboard> bb((size_t)n + 1);
+      for (billboard& b : bb)
+        b.depth_key = narrow ? (int32_t)(rng() % 40) + 16777200 : (int32_t)rng();
+      std::vector<int32_t> list(n), scratch(n);
+      for (int i = 0; i < n; i++) list[i] = (int32_t)((i * 7919) % (n ? n : 1));
+      std::vector<int32_t> expected = list;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](int32_t a, int32_t b) { return bb[a].depth_key < bb[b].depth_key; });
+      scene_radix_sort_billboards(list.data(), scratch.data(), n, bb.data());
+      EXPECT_EQ(list, expected) << "n " << n << " narrow " << narrow;
+    }
+  }
+}
+
+TEST_F(SceneBillboards, OverlapSeenFromTheEye) {
+  const float eye[3] = {0, 0, 0}, right[3] = {1, 0, 0};
+  billboard near = {}, far = {};
+  near.height = far.height = 2;
+  near.width_factor = far.width_factor = 1;  // 2 ft wide
+  near.z = -10, far.z = -20;
+  struct {
+    float far_x;
+    int overlap;
+  } cases[] = {{0, 1}, {2.9f, 1}, {3.1f, 0}, {-3.1f, 0}, {40, 0}};
+  for (auto& c : cases) {
+    far.x = c.far_x;
+    EXPECT_EQ(scene_billboards_overlap(&far, &near, eye, right), c.overlap) << c.far_x;
+    EXPECT_EQ(scene_billboards_overlap(&near, &far, eye, right), c.overlap) << c.far_x;
+  }
+}
+
+// The listed order with and without the regrouping.
+std::vector<int32_t> listed(const float eye[3], const float rotation[9], int lookahead) {
+  billboard_optimize_lookahead = lookahead;
+  const int k = scene_order_billboards(eye, rotation);
+  billboard_optimize_lookahead = 8;
+  const int32_t* list = (const int32_t*)billboard_sort_list.data;
+  std::vector<int32_t> out;
+  for (int i = 0; k > 0 && list[i] >= 0; i++) out.push_back(list[i]);
+  return out;
+}
+
+int texture_runs(const std::vector<int32_t>& order) {
+  int runs = 0;
+  for (size_t i = 0; i < order.size(); i++)
+    runs += i == 0 || ((billboard*)billboards.data)[order[i]].texture !=
+                          ((billboard*)billboards.data)[order[i - 1]].texture;
+  return runs;
+}
+
+TEST_F(SceneBillboards, RegroupingKeepsOverlappingBillboardsBackToFront) {
+  // A wood of 600 billboards of four textures, some hidden (no texture,
+  // clear tint) and some behind the eye.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 600; i++) {
+    const float x = (float)(rng() % 4000) / 10.0f - 200, z = (float)(rng() % 4000) / 10.0f - 200;
+    const int k = track_add_billboard(x, 0, z, 2 + (float)(rng() % 8), 0.25f + (float)(rng() % 4) * 0.25f, nullptr);
+    all()[k].texture = 1 + rng() % 4;
+    if (i % 50 == 0) all()[k].texture = 0;
+    if (i % 70 == 1) all()[k].tint[3] = 0;
+  }
+  const float eye[3] = {3, 5, 210}, target[3] = {0, 0, 0};
+  float rotation[9];
+  scene_look_at(eye, target, rotation);
+  const std::vector<int32_t> plain = listed(eye, rotation, 1);
+  const std::vector<int32_t> grouped = listed(eye, rotation, 8);
+  ASSERT_GT(plain.size(), 300u);
+  // Plain order: the front-of-eye billboards with a texture and a tint,
+  // farthest first.
+  const float B[3] = {rotation[2], rotation[5], rotation[8]};
+  for (size_t i = 0; i < plain.size(); i++) {
+    const billboard& b = all()[plain[i]];
+    EXPECT_TRUE(b.texture && b.tint[3]);
+    EXPECT_LT(B[0] * (b.x - eye[0]) + B[1] * (b.y - eye[1]) + B[2] * (b.z - eye[2]), 0.001f);
+    if (i) {
+      EXPECT_LE(all()[plain[i - 1]].depth_key, b.depth_key);
+    }
+  }
+  // The same billboards, fewer binds, and every overlapping pair still in
+  // the plain order.
+  std::vector<int32_t> a = plain, b = grouped;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  ASSERT_EQ(a, b);
+  EXPECT_LT(texture_runs(grouped), texture_runs(plain) * 9 / 10);
+  std::vector<int> at(billboards.count, -1);
+  for (size_t i = 0; i < plain.size(); i++) at[plain[i]] = (int)i;
+  float r[3] = {B[2], 0, -B[0]};
+  const float len = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+  r[0] /= len, r[2] /= len;
+  int overlapping = 0;
+  for (size_t i = 0; i < grouped.size(); i++)
+    for (size_t j = i + 1; j < grouped.size(); j++) {
+      const billboard* p = &all()[grouped[i]];
+      const billboard* q = &all()[grouped[j]];
+      if (!scene_billboards_overlap(p, q, eye, r)) continue;
+      overlapping++;
+      ASSERT_LT(at[grouped[i]], at[grouped[j]]) << grouped[i] << " and " << grouped[j];
+    }
+  EXPECT_GT(overlapping, 1000);
+}
+
+TEST_F(SceneBillboards, StraightDownDrawsNoneAndClodsSortNearer) {
+  track_add_billboard(0, 0, -10, 1, 1, nullptr);
+  all()[0].texture = 1;
+  // Looking straight down: no right vector, nothing drawn this frame.
+  const float eye[3] = {0, 50, 0};
+  const float down[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};
+  billboards_drawn = 5;
+  scene_draw_billboards(eye, down);
+  EXPECT_EQ(billboards_drawn, 0);
+  EXPECT_EQ(scene_order_billboards(eye, down), -1);
+  // A clod (one of the first 2000) counts as nearer by its width than a
+  // track billboard at the same spot.
+  for (int i = 1; i <= TRACK_CLOD_BILLBOARDS; i++) track_add_billboard(0, 0, -10, 1, 1, nullptr);
+  all()[TRACK_CLOD_BILLBOARDS].texture = 2;
+  const float level[3] = {0, 0, 0}, ahead[3] = {0, 0, -20};
+  float rotation[9];
+  scene_look_at(level, ahead, rotation);
+  EXPECT_EQ(listed(level, rotation, 1), (std::vector<int32_t>{TRACK_CLOD_BILLBOARDS, 0}));
+  EXPECT_EQ(all()[0].depth_key - all()[TRACK_CLOD_BILLBOARDS].depth_key, 1024);
+}
+
+// ---- with a GL context
+
+int starter_track(int width, int height) {
+  const char* game_dir = getenv("GRAVELRUN_GAME_DIR_FOR_TEST");
+  setenv("KV_HOME", game_dir ? game_dir : GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) return 2;
+  game_find_tracks();
+  if (!gl_test::open_context(width, height)) return 77;
+  gfx_probe();
+  if (shaders_usable) gfx_build_programs();
+  glEnable(GL_CULL_FACE);
+  current_track = "rabbithill";
+  if (!track_load()) return 3;
+  window_width = width;
+  window_height = height;
+  return 0;
+}
+
+const statue* statue_with_model(const char* name) {
+  const statue* s = (const statue*)statues.data;
+  for (int i = 0; i < statues.count; i++)
+    if (s[i].model_name && strstr(s[i].model_name, name)) return &s[i];
+  return nullptr;
+}
+
+// The sun's flare of the starter track: seen when the view holds the sun,
+// hidden behind the water tower, skipped with lens flares off.
+int sun_flare() {
+  if (int r = starter_track(160, 120)) return r;
+  if (flares.count != 1) return 4;
+  flare* sun = (flare*)flares.data;
+  const float* s = sun->position;
+  const statue* tower = statue_with_model("watertower");
+  if (!tower) return 5;
+  // The tank, 22 ft up, and an eye 30 ft from it away from the sun.
+  const float tank[3] = {tower->x, tower->y + 22.0f, tower->z};
+  const float hidden_eye[3] = {tank[0] - 30 * s[0], tank[1] - 30 * s[1], tank[2] - 30 * s[2]};
+  const float open_eye[3] = {hidden_eye[0] - 60, hidden_eye[1], hidden_eye[2] + 60};
+  struct {
+    const float* eye;
+    float visible;
+  } cases[] = {{open_eye, 1.0f}, {hidden_eye, 0.0f}};
+  for (auto& c : cases) {
+    const float target[3] = {c.eye[0] + s[0], c.eye[1] + s[1], c.eye[2] + s[2]};
+    float rotation[9];
+    scene_look_at(c.eye, target, rotation);
+    scene_draw_race_view(c.eye, rotation, -1);
+    if (glGetError() != GL_NO_ERROR) return 6;
+    if (sun->fade != c.visible) {
+      fprintf(stderr, "eye %g %g %g: visibility %g\n", c.eye[0], c.eye[1], c.eye[2], sun->fade);
+      return 7;
+    }
+  }
+  // The sun in the middle of the view: the flare elements brighten it.
+  lens_flare = 0;
+  sun->fade = 0.25f;
+  const float target[3] = {open_eye[0] + s[0], open_eye[1] + s[1], open_eye[2] + s[2]};
+  float rotation[9];
+  scene_look_at(open_eye, target, rotation);
+  scene_draw_race_view(open_eye, rotation, -1);
+  lens_flare = 1;
+  return sun->fade == 0.25f ? 0 : 8;
+}
+
+// Flares over a plain sky: the brightness threshold, the edge fade, and
+// point flares against the depth of what covers them.
+int flare_rules() {
+  const int W = 64, H = 64;
+  if (!gl_test::open_context(W, H)) return 77;
+  window_width = W;
+  window_height = H;
+  auto sky = [](unsigned char grey) {
+    unsigned char px[4 * 4 * 3];
+    memset(px, grey, sizeof px);
+    for (texture_id& t : sky_textures) {
+      if (t) tex_delete(t);
+      t = tex_upload_levels(px, 4, 4, 3, 0, 0);
+    }
+  };
+  array_init(&flares, sizeof(flare));
+  flare f = {};
+  f.element_count = 1;
+  f.sizes[0] = 0.1f;
+  f.colors[0][0] = f.colors[0][1] = f.colors[0][2] = 1;
+  array_append(&flares, &f);
+  flare* fl = (flare*)flares.data;
+  const float eye[3] = {0, 0, 0};
+  const float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // looking along -z
+  scene_apply_projection((float)W, (float)H);
+  const float hw = view_half_extent[0], hh = view_half_extent[1];
+  const float M = std::min(hw, hh) * 0.03125f;
+  struct {
+    unsigned char sky;
+    int kind;
+    float v[3];
+    float visible;
+  } cases[] = {
+      {255, FLARE_VECTOR, {0, 0, -1}, 1.0f},                     // the middle
+      {255, FLARE_VECTOR, {-hw + M / 2, 0, -1}, 0.5f},           // M/2 inside the left edge
+      {255, FLARE_VECTOR, {0, hh - M / 4, -1}, 0.25f},           // M/4 below the top
+      {255, FLARE_VECTOR, {-hw * 1.01f, 0, -1}, 0.0f},           // outside the view
+      {255, FLARE_VECTOR, {0, 0, 1}, 0.0f},                      // behind the eye
+      {224, FLARE_VECTOR, {0, 0, -1}, 1.0f},                     // just bright enough
+      {223, FLARE_VECTOR, {0, 0, -1}, 0.0f},                     // not near-white
+      {255, FLARE_POINT, {0, 0, -100}, 1.0f},                    // nearer than the sky
+      {255, FLARE_POINT, {0, 0, -4000}, 0.0f},                   // beyond the sky box
+  };
+  for (auto& c : cases) {
+    sky(c.sky);
+    fl->kind = c.kind;
+    memcpy(fl->position, c.v, sizeof c.v);
+    scene_draw_race_view(eye, rotation, -1);
+    if (std::fabs(fl->fade - c.visible) > 0.02f) {
+      fprintf(stderr, "sky %d kind %d (%g %g %g): visibility %g, wanted %g\n", c.sky, c.kind, c.v[0], c.v[1], c.v[2],
+              fl->fade, c.visible);
+      return 2;
+    }
+  }
+  return glGetError() == GL_NO_ERROR ? 0 : 3;
+}
+
+// Camera-facing statues turn about the vertical once the eye is beyond
+// their distance; low Model Geometric Detail hides distant ones.
+int statue_rules() {
+  if (int r = starter_track(64, 64)) return r;
+  statue* bale = (statue*)statue_with_model("haybale");
+  if (!bale) return 4;
+  // Maps found beside the textures by their suffixes.
+  if (!bale->normal_map || !statue_with_model("watertower")->specular_map) return 5;
+  statue s = *bale;
+  s.x = s.y = s.z = 0;
+  s.facing_distance = 16;  // heading 4
+  const float kept[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  memcpy(s.rotation, kept, sizeof kept);
+  const float close[3] = {10, 0, 0};
+  scene_draw_track_object(&s, close, 0);
+  if (memcmp(s.rotation, kept, sizeof kept) != 0) return 6;
+  const float beyond[3] = {20, 0, 0};
+  scene_draw_track_object(&s, beyond, 0);
+  // +z now points at the eye along +x; x along -z.
+  const float facing[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+  for (int k = 0; k < 9; k++)
+    if (std::fabs(s.rotation[k] - facing[k]) > 1e-6f) return 7;
+  s.facing_distance = 0;
+  struct {
+    float detail, distance;
+    int drawn;
+  } cases[] = {{0, 0, 1}, {0, 0.5f, 0}, {5, 499, 1}, {5, 501, 0}, {10, 1999, 1}, {10, 2001, 0}, {11, 100000, 1}};
+  const float saved = settings.model_detail;
+  for (auto& c : cases) {
+    settings.model_detail = c.detail;
+    const float eye[3] = {0, 0, c.distance};
+    verts_drawn = 0;
+    scene_draw_track_object(&s, eye, 0);
+    if ((verts_drawn > 0) != (c.drawn != 0)) {
+      settings.model_detail = saved;
+      fprintf(stderr, "detail %g at %g ft: %d vertices\n", c.detail, c.distance, verts_drawn);
+      return 8;
+    }
+  }
+  settings.model_detail = saved;
+  // Both passes of the whole track's statues: the tower's shine is drawn.
+  const float eye[3] = {bale->x, bale->y + 5, bale->z};
+  tris_drawn = 0;
+  scene_draw_track_objects(eye);
+  const int lit = tris_drawn;
+  if (lit <= 0 || !model_has_envmap(statue_with_model("watertower")->model)) return 9;
+  return glGetError() == GL_NO_ERROR ? 0 : 10;
+}
+
+}  // namespace
+
+TEST(SceneFlares, SunSeenAndHiddenOnTheStarterTrack) { GL_TEST_IN_CHILD(sun_flare); }
+TEST(SceneFlares, BrightnessEdgeFadeAndPointDepth) { GL_TEST_IN_CHILD(flare_rules); }
+TEST(SceneStatues, FacingTheEyeAndCulledAtLowDetail) { GL_TEST_IN_CHILD(statue_rules); }
+
+// ---- flaggers in a scripted race
+
+namespace {
+
+// Checkpoints 0..3 on a line along x, 10 ft apart; first lap 1 2 3 and
+// normal laps 1 2 3, three laps: gates 2, 5 and 8 end them.
+class SceneRaceFlaggers : public physics_test {
+ protected:
+  bike* b = nullptr;
+  void SetUp() override {
+    physics_test::SetUp();
+    track_free_course();
+    track_create_object_arrays();
+    checkpoint_count = 4;
+    checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
+    for (int k = 0; k < 4; k++) {
+      checkpoints[k].position[0] = 10.0f * k;
+      checkpoints[k].direction[0] = 1;
+      checkpoints[k].radius = 3;
+    }
+    first_lap_count = normal_lap_count = first_lap_counted = normal_lap_counted = 3;
+    gate_sequence = (int*)malloc(6 * sizeof(int));
+    const int seq[6] = {1, 2, 3, 1, 2, 3};
+    memcpy(gate_sequence, seq, sizeof seq);
+    for (int i = 0; i < RIDER_SLOTS; i++) {
+      rider_bikes[i] = nullptr;
+      rider_controls[i] = RIDER_REMOTE;
+    }
+    b = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    rider_bikes[0] = b;
+    rider_controls[0] = RIDER_ROBOT;
+    dBodySetPosition(b->bodies[BIKE_FRONT_WHEEL], -50, 0, 0);
+    net_socket = -1;
+    current_tick = 0;
+    gate_drop_tick = 100000;
+    race_time_ticks = 0;
+    race_laps = 3;
+    half_way_lap = 2;
+    final_lap = 3;
+    results_final = 0;
+    classification_count = 0;
+    track_reset_flaggers();
+    lap_flagger = lap_flagger_record{track_add_billboard(0, 0, 0, 5, 0.5f, nullptr), {20, 21, 22, 23}};
+  }
+  void TearDown() override {
+    rider_bikes[0] = nullptr;
+    bike_destroy(b);
+    classification_count = final_classification_count = 0;
+    half_way_lap = final_lap = RACE_NOT_SET;
+    track_free_course();
+    track_free_objects();
+    physics_test::TearDown();
+  }
+  // Rides through checkpoint k, then the race ranks and the scene looks.
+  texture_id pass(int k) {
+    dBodySetPosition(b->bodies[BIKE_FRONT_WHEEL], 10.0f * k + 1, 0, 0);
+    bike_course_step(b);
+    current_tick++;
+    race_update_classification();
+    scene_update_race_flaggers();
+    return ((const billboard*)billboards.data)[lap_flagger.billboard].texture;
+  }
+};
+
+TEST_F(SceneRaceFlaggers, LapFlaggerShowsTheLastLapAndTheFinish) {
+  // Gate by gate through three laps: the lap flagger's texture after each.
+  const int route[9] = {1, 2, 3, 1, 2, 3, 1, 2, 3};
+  const texture_id expected[9] = {20, 20, 20, 20, 22, 22, 22, 23, 23};
+  for (int g = 0; g < 9; g++) EXPECT_EQ(pass(route[g]), expected[g]) << "gate " << g;
+  EXPECT_EQ(race_gates_passed(b), 9);
+}
+
+TEST_F(SceneRaceFlaggers, StartFlaggerWithoutDurationMovesAtOnce) {
+  start_flagger.billboard = track_add_billboard(0, 0, 0, 5, 0.5f, nullptr);
+  start_flagger.duration = 0;
+  const float s[3] = {0, 1, 0}, e[3] = {10, 3, 20};
+  memcpy(start_flagger.start, s, sizeof s);
+  memcpy(start_flagger.end, e, sizeof e);
+  for (int k = 0; k < 5; k++) start_flagger.textures[k] = 10 + k;
+  const billboard* bb = (const billboard*)billboards.data + start_flagger.billboard;
+  struct {
+    int tick;
+    float x;
+    texture_id texture;
+  } cases[] = {{0, 0, 10}, {race_reference_ticks + 127, 0, 12}, {race_reference_ticks + 128, 10, 14},
+               {race_reference_ticks + 1000, 10, 14}};
+  for (auto& c : cases) {
+    current_tick = c.tick;
+    scene_update_race_flaggers();
+    EXPECT_TRUE(std::isfinite(bb->x) && std::isfinite(bb->y) && std::isfinite(bb->z)) << c.tick;
+    EXPECT_FLOAT_EQ(bb->x, c.x) << c.tick;
+    EXPECT_EQ(bb->texture, c.texture) << c.tick;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Points series: rankings of rounds with ties worked out by hand, the
+// places a race gives the series riders and the standings file written
+// for them, events raced out of turn, and damaged series and standings
+// files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bike/bike.h"
+#include "core/vfs.h"
+#include "game/game.h"
+#include "game/race.h"
+#include "tests/bike/bike_test_support.h"
+#include "tests/test_files.h"
+#include "track/track.h"
+
+namespace {
+
+std::string home_dir() {
+  const char* x = getenv("XDG_DATA_HOME");
+  return std::string(x ? x : "/tmp") + "/Gravelrun/";
+}
+
+void write_home(const std::string& name, const std::string& text) {
+  const std::string path = home_dir() + name;
+  mkdir(home_dir().c_str(), 0755);
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+// 160 points, the given ones first.
+std::string points(std::vector<int> first) {
+  std::string out;
+  for (int i = 0; i < 160; i++) out += std::to_string(i < (int)first.size() ? first[i] : 0) + " ";
+  return out + "\n";
+}
+
+std::string event(const char* name, const char* track, std::vector<int> place, std::vector<int> standings) {
+  return std::string("\"") + name + "\" " + track + " 0 3\n" + points(place) + points(standings);
+}
+
+// Two robots (numbers 20 and 21) and the local rider: round 1 is two heats
+// and a main, round 2 one event.
+std::string two_round_series() {
+  return "\"Test Cup\" 2 Amateur 20 21 4\n" + event("Heat A", "rabbithill", {10, 5, 2}, {}) +
+         event("Heat B", "rabbithill", {10, 5, 2}, {}) + event("Round 1", "rabbithill", {10, 5, 2}, {20, 15, 10}) +
+         event("Round 2", "rabbithill", {10, 5, 2}, {20, 15, 10});
+}
+
+class Series : public physics_test {
+ protected:
+  char** saved_folders = nullptr;
+  int saved_count = 0;
+  char* folders[1] = {(char*)"rabbithill"};
+  points_series s = {};
+  void SetUp() override {
+    physics_test::SetUp();
+    saved_folders = track_folders;
+    saved_count = track_count;
+    track_folders = folders;
+    track_count = 1;
+  }
+  void TearDown() override {
+    race_free_series(&s);
+    track_folders = saved_folders;
+    track_count = saved_count;
+    current_series = current_event = -1;
+    for (int i = 0; i < RIDER_SLOTS; i++) {
+      if (rider_bikes[i]) bike_destroy(rider_bikes[i]);
+      rider_bikes[i] = nullptr;
+      rider_controls[i] = RIDER_REMOTE;
+    }
+    classification_count = final_classification_count = 0;
+    results_final = 0;
+    unlink((home_dir() + "test.series").c_str());
+    unlink((home_dir() + "test.series_standings").c_str());
+    physics_test::TearDown();
+  }
+};
+
+TEST_F(Series, RoundsRankSummedPlacePointsAndStartLevelAgain) {
+  write_home("test.series", two_round_series());
+  // Places + 1 of robot 20, robot 21 and the local rider per event.
+  write_home("test.series_standings", "1 2 3 \n2 3 1 \n3 1 2 \n2 2 1 \n");
+  ASSERT_EQ(race_read_series("test.series", &s), 1);
+  EXPECT_STREQ(s.name, "Test Cup");
+  EXPECT_EQ(s.robot_count, 2);
+  EXPECT_EQ(s.robot_skill, SERIES_AMATEUR);
+  EXPECT_EQ(s.event_count, 4);
+  EXPECT_EQ(s.events_completed, 4);
+  // Round 1: robot 20 10 + 5 + 2, robot 21 5 + 2 + 10, local 2 + 10 + 5:
+  // all 17, so the main decides: robot 21 won it, the local rider second.
+  EXPECT_EQ(s.events[2].ranking[1], 0);
+  EXPECT_EQ(s.events[2].ranking[2], 1);
+  EXPECT_EQ(s.events[2].ranking[0], 2);
+  // Round 2 counts only its own event: the local rider won; both robots
+  // were second-placed, so the lower index ranks first.
+  EXPECT_EQ(s.events[3].ranking[2], 0);
+  EXPECT_EQ(s.events[3].ranking[0], 1);
+  EXPECT_EQ(s.events[3].ranking[1], 2);
+}
+
+TEST_F(Series, StandingsStopAtTheFirstBadLine) {
+  write_home("test.series", two_round_series());
+  struct {
+    const char* standings;
+    int completed;
+  } cases[] = {
+      {"", 0},
+      {"1 2 3 \n2 3\n3 1 2 \n", 1},     // a short line
+      {"1 2 3 \n0 1 2 \n", 1},          // place 0 indexes before the points
+      {"1 2 3 \n4 1 2 \n", 1},          // place R + 2 indexes past the riders
+      {"-1 2 3 \n", 0},                 //
+      {"1 2 3 \n2 x 1 \n", 1},          // not a number
+      {"1 2 3 \n2 3 1 \n3 1 2 \n2 2 1 \n1 1 1 \n", 4},  // lines past the last event are not read
+  };
+  for (const auto& c : cases) {
+    write_home("test.series_standings", c.standings);
+    ASSERT_EQ(race_read_series("test.series", &s), 1) << c.standings;
+    EXPECT_EQ(s.events_completed, c.completed) << c.standings;
+    race_free_series(&s);
+  }
+}
+
+TEST_F(Series, DamagedSeriesFilesAreLeftOutWritingNothing) {
+  const std::string e = event("Main", "rabbithill", {10}, {20});
+  struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"no riders", "\"Cup\"\n"},
+      {"negative rider count", "\"Cup\" -1 Expert 1\n" + e},
+      {"160 robots and the rider", "\"Cup\" 160 Expert\n"},
+      {"huge rider count", "\"Cup\" 2147483647 Expert\n"},
+      {"robot numbers short", "\"Cup\" 3 Expert 20 21"},
+      {"negative event count", "\"Cup\" 1 Expert 20 -1\n"},
+      {"oversized event count", "\"Cup\" 1 Expert 20 100000000\n"},
+      {"fewer events than counted", "\"Cup\" 1 Expert 20 2\n" + e},
+      {"unknown track", "\"Cup\" 1 Expert 20 1\n" + event("Main", "flats", {10}, {20})},
+      {"track outside the data", "\"Cup\" 1 Expert 20 1\n" + event("Main", "../rabbithill", {10}, {20})},
+      {"negative laps", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 -3\n" + points({10}) + points({20})},
+      {"points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n1 2 3"},
+      {"unterminated name", "\"Cup 1 Expert 20 1\n" + e},
+      {"name over 1023 characters", "\"" + std::string(1100, 'c') + "\" 1 Expert 20 1\n" + e},
+  };
+  for (const auto& c : cases) {
+    write_home("test.series", c.text);
+    EXPECT_EQ(race_read_series("test.series", &s), 0) << c.what;
+    EXPECT_EQ(s.events, nullptr) << c.what;
+    EXPECT_NE(access((home_dir() + "test.series_standings").c_str(), F_OK), 0) << c.what;
+  }
+  // The same file whole is taken; an unknown skill word means expert.
+  write_home("test.series", "\"Cup\" 1 Hard 20 1\n" + e);
+  ASSERT_EQ(race_read_series("test.series", &s), 1);
+  EXPECT_EQ(s.robot_skill, SERIES_EXPERT);
+}
+
+// Slot 0 the local rider, slots 1 and 2 robots 21 and 20; the series has a
+// third robot, 22, who is not in the race.
+TEST_F(Series, RaceResultsGoIntoTheStandings) {
+  write_home("test.series",
+             "\"Cup\" 3 Novice 20 21 22 3\n" + event("A", "rabbithill", {10, 5, 2}, {}) +
+                 event("B", "rabbithill", {10, 5, 2}, {}) + event("C", "rabbithill", {10, 5, 2}, {20, 15, 10}));
+  points_series* saved_list = series_list;
+  int saved_count = series_count;
+  ASSERT_EQ(race_read_series("test.series", &s), 1);
+  series_list = &s;
+  series_count = 1;
+  const char* numbers[3] = {"999", "21", "20"};
+  for (int i = 0; i < 3; i++) {
+    rider_bikes[i] = bike_create("crf250(2009)", i, numbers[i], nullptr, nullptr, nullptr, nullptr);
+    rider_controls[i] = i == 0 ? RIDER_LOCAL : RIDER_ROBOT;
+  }
+  const std::string standings = home_dir() + "test.series_standings";
+
+  // A final result: 21, the local rider, 20; 22 keeps "not placed" (R).
+  current_series = 0;
+  current_event = 0;
+  results_final = 1;
+  final_classification_count = 3;
+  final_classification[0] = {1, 9, 900};
+  final_classification[1] = {0, 9, 950};
+  final_classification[2] = {2, 8, 800};
+  race_update_series();
+  EXPECT_EQ(current_series, -1);
+  EXPECT_EQ(s.events_completed, 1);
+  EXPECT_EQ(read_file(standings), "3 1 4 2 \n");
+
+  // Left early: the unfinished local rider is not placed, the robots are
+  // placed in their race order.
+  current_series = 0;
+  current_event = 1;
+  results_final = 0;
+  classification_count = 3;
+  classification[0] = {0, 5, 500};
+  classification[1] = {2, 4, 400};
+  classification[2] = {1, 3, 300};
+  race_update_series();
+  EXPECT_EQ(read_file(standings), "3 1 4 2 \n1 2 4 4 \n");
+
+  // An event other than the next one records nothing.
+  current_series = 0;
+  current_event = 0;
+  race_update_series();
+  EXPECT_EQ(current_series, -1);
+  EXPECT_EQ(s.events_completed, 2);
+  EXPECT_EQ(read_file(standings), "3 1 4 2 \n1 2 4 4 \n");
+
+  // The main closes the round: 21 has 10 + 5 + 10, 20 has 2 + 10 + 2, the
+  // local rider 5 + 0 + 5 and 22, never placed, nothing.
+  current_series = 0;
+  current_event = 2;
+  results_final = 1;
+  race_update_series();
+  EXPECT_EQ(read_file(standings), "3 1 4 2 \n1 2 4 4 \n3 1 4 2 \n");
+  EXPECT_EQ(s.events[2].ranking[1], 0);
+  EXPECT_EQ(s.events[2].ranking[0], 1);
+  EXPECT_EQ(s.events[2].ranking[3], 2);
+  EXPECT_EQ(s.events[2].ranking[2], 3);
+  EXPECT_NE(access((standings + ".tmp").c_str(), F_OK), 0);
+  series_list = saved_list;
+  series_count = saved_count;
+}
+
+// The starter data's series loads at start-up with the tracks it names.
+int load_starter_series() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  race_load_series();
+  if (series_count != 1 || strcmp(series_list[0].name, "Rabbit Hill Cup") != 0) return 3;
+  const points_series& s = series_list[0];
+  if (s.robot_count != 10 || s.robot_skill != SERIES_AMATEUR || s.event_count != 6 || s.events_completed != 0) return 4;
+  int rounds = 0;
+  for (int e = 0; e < s.event_count; e++) {
+    if (strcmp(track_folders[s.events[e].track], "rabbithill") != 0 || s.events[e].place_points[0] <= 0) return 5;
+    rounds += s.events[e].standings_points[0] != 0;
+  }
+  if (rounds != 2 || strcmp(s.standings_file, "@rabbithill_cup.series_standings") != 0) return 6;
+  return current_series == -1 && current_event == -1 ? 0 : 7;
+}
+
+TEST(StarterSeries, LoadsWithItsEvents) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(load_starter_series()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
