@@ -1,10 +1,11 @@
 // Every test leaves the process as it found it, so the whole binary passes
 // as one process in any order: after each test the environment comes back,
 // the data folders are looked up afresh, the current track and the tracks
-// found are the ones before the test, and the wrapper's temporary home, data and
-// xdg folders are emptied; every test starts with the random stream of a
-// fresh process. State a suite owns (the network client, the loaded track,
-// the physics world) is put back by that suite's fixture.
+// found are the ones before the test, and the wrapper's scratch folder is
+// as the wrapper made it (empty home, data and xdg folders, and the log);
+// every test starts with the random stream of a fresh process. State a
+// suite owns (the network client, the loaded track, the physics world) is
+// put back by that suite's fixture.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,13 +52,20 @@ class Isolation : public testing::EmptyTestEventListener {
     current_track = track_;
     current_track_long_name = track_long_name_;
     vfs_forget();
-    // Only the wrapper's own folders: they start empty for every test.
+    // Only a scratch folder the wrapper made (scripts/test_env.sh names
+    // it "gravelrun-test.XXXXXX"), never a folder of anyone's.
     const char* tmp = getenv("GRAVELRUN_TEST_TMP");
     if (!tmp || tmp[0] != '/') return;
     std::string root = tmp;
-    if (root.find('\'') != std::string::npos) return;
-    std::string cmd = "find '" + root + "/home' '" + root + "/xdg' '" + root +
-                      "/data' -mindepth 1 -delete 2>/dev/null";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.find('\'') != std::string::npos || root.find("/gravelrun-test.") == std::string::npos ||
+        root.find('/', root.rfind("/gravelrun-test.") + 1) != std::string::npos)
+      return;
+    // Whatever a test left in the scratch root goes; home, xdg and data
+    // stay as empty folders and the log file stays.
+    std::string cmd = "find '" + root + "' -mindepth 1 -maxdepth 1 ! -name home ! -name xdg ! -name data ! -name log.txt"
+                      " -exec rm -rf {} + ; find '" + root + "/home' '" + root + "/xdg' '" + root +
+                      "/data' -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null";
     // A folder a test made unreadable keeps its contents; a later test
     // that minds says so.
     int rc = system(cmd.c_str());
