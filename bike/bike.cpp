@@ -353,9 +353,7 @@ bike* bike_create(const char* model_name, int slot, const char* number, const ch
     strncpy(b->number, number, BIKE_NUMBER_CHARS - 1);
     b->number[BIKE_NUMBER_CHARS - 1] = 0;
   }
-  // Text textures are not made yet: the plate stays none (and is not
-  // counted in tex_memory_bytes).
-  b->number_plate_texture = 0;
+  b->number_plate_texture = tex_make_text_texture(b->number, 128, 128);
 
   static const int MAP_ORDER[4] = {BIKE_TEX_BIKE_GRAPHICS, BIKE_TEX_WHEEL_GRAPHICS, BIKE_TEX_RIDING_GEAR,
                                    BIKE_TEX_HELMET};

@@ -1,7 +1,7 @@
 // The config file and the settings.
 #include "game/config.h"
 
-settings_record settings = {640, 480, 0, 0, 1, 0, 0, 0, 0.0f, 5.0f, 0, 100.0f, 70.0f, 9.0f, 1, 1, 1, 50.0f, 9.0f, 1000.0f, 10.0f};
+settings_record settings = {640, 480, 0, 0, 1, 0, 0, 0, 0.0f, 5.0f, 0, 100.0f, 70.0f, 9.0f, 1, 1, 1, 50.0f, 9.0f, 1000.0f, 10.0f, 1};
 
 char server_name_history[SERVER_HISTORY][256];
 

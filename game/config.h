@@ -22,6 +22,7 @@ struct settings_record {
   float model_texture_detail;
   float roost_density;
   float volume;  // Volume 0..10
+  int lean_indicator;  // Lean Indicator: No, Yes
 };
 extern settings_record settings;
 
