@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "core/vfs.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/menu.h"
@@ -20,6 +21,7 @@
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
+#include "game/replay.h"
 #include "game/settings.h"
 #include "platform/norl_internal.h"
 #include "track/track.h"
@@ -477,6 +479,56 @@ TEST_F(loop_fixture, FreeCameraFollowsTheViewedBikeWhileDabIsHeld) {
   dCloseODE();
   viewed_rider = 0;
   current_track = nullptr;
+}
+
+// Rewind and Skip step a replay being played by a second through the keys.
+int rewind_and_skip_keys() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  int lineup[160] = {LINEUP_ROBOT, LINEUP_ROBOT};
+  if (!race_start(lineup, 0, 1, 0, 2, 1)) return 3;
+  for (int t = 0; t < 128 * 6; t++) race_tick();
+  int empty[160] = {};
+  replay_path = REPLAY_DEFAULT_NAME;
+  if (!race_start(empty, 1, 0, 0, 2, 1) || !replay_playing()) return 4;
+  replay_path = nullptr;
+  for (int t = 0; t < 128 * 3; t++) race_tick();
+
+  norl_window* window = norl_window_alloc("keys");
+  gl_window = window;
+  game_bind_inputs();
+  frame_loop_state s;
+  game_frame_loop_reset(&s, nullptr);
+  s.view_mode = VIEW_ORBIT;
+  s.now = s.sim_time = 1.0;
+  auto press = [&](int binding) {
+    const int code = control_bindings[binding].key_code;
+    norl_push_event_ms(window, code, 1, 500);
+    norl_push_event_ms(window, code, 0, 500);
+    s.target_time = s.sim_time + TICK_SECONDS;
+    const int before = current_tick;
+    game_run_tick(&s);  // the key, then the tick's own race tick
+    return current_tick - 1 - before;
+  };
+  if (press(BIND_SKIP) != 128) return 5;
+  if (press(BIND_REWIND) != -128) return 6;
+  if (press(BIND_REWIND) != -128) return 7;
+  game_close_inputs();
+  gl_window = nullptr;
+  norl_window_free(window);
+  return 0;
+}
+
+TEST(ReplayKeys, RewindAndSkipStepTheReplayBeingPlayed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(rewind_and_skip_keys()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Clutch, FullPressDisengagesAtOnceAndReleaseTakesAQuarterSecond) {
