@@ -36,7 +36,7 @@ char address_text[64];
 void setup_world() {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   ASSERT_TRUE(vfs_find_game_data());
-  game_find_tracks();
+  if (track_count == 0) game_find_tracks();  // once per process, as start-up does
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;

@@ -38,7 +38,7 @@ std::string tmp() {
 bool starter_digest(unsigned char out[20]) {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data()) return false;
-  game_find_tracks();
+  if (track_count == 0) game_find_tracks();  // once per process, as start-up does
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
