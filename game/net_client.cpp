@@ -16,6 +16,7 @@
 #include "game/net.h"
 #include "game/net_protocol.h"
 #include "game/net_state.h"
+#include "game/settings.h"
 #include "game/race.h"
 #include "game/snapshot_history.h"
 #include "platform/norl.h"
@@ -418,8 +419,8 @@ void net_apply_reliable(int subtype, const unsigned char* payload, int length) {
       net_payload_text(payload, length, text, sizeof text);
       if (strcmp(text, "no_arcade") != 0) break;
       no_arcade_active = 1;
-      // The Arcade Physics setting's default is Yes.
-      msg_print("Arcade physics disabled");
+      // Only a player who rides with arcade physics has something to lose.
+      if (bike_setup_settings.arcade.current == 1) msg_print("Arcade physics disabled");
       for (int s = 0; s < RIDER_SLOTS; s++)
         if (rider_bikes[s] && rider_controls[s] == RIDER_LOCAL) bike_set_arcade(rider_bikes[s], 0);
       break;

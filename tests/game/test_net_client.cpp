@@ -21,6 +21,7 @@
 #include "game/net.h"
 #include "game/net_protocol.h"
 #include "game/net_state.h"
+#include "game/settings.h"
 #include "game/race.h"
 #include "game/snapshot_history.h"
 #include "tests/game/game_test_world.h"
@@ -534,6 +535,14 @@ TEST_F(NetClient, CheckpointsBothWays) {
   pump(&rs);
   EXPECT_EQ(no_arcade_active, 1);
   EXPECT_GE(logged_at("Arcade physics disabled"), 0);
+  // Riding without arcade physics, the player is not told.
+  const int arcade = bike_setup_settings.arcade.current;
+  bike_setup_settings.arcade.current = 0;
+  msg_log_clear();
+  rs_send_raw(&rs, 0, reliable(seq++, MSG_SERVER_FLAG, text_bytes("no_arcade")));
+  pump(&rs);
+  bike_setup_settings.arcade.current = arcade;
+  EXPECT_LT(logged_at("Arcade physics disabled"), 0);
   expect_clean(rs);
   rs_stop(&rs);
 }
