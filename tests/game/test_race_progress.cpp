@@ -270,3 +270,40 @@ TEST_F(RaceProgress, EmptyClassificationIsSafe) {
 }
 
 }  // namespace
+
+// The pivot of a bike stopped with a foot down first asks the finish rule:
+// a bike that has crossed the line after the leader's finish is finished
+// there and turns toward no further point.
+TEST_F(RaceProgress, APivotingBikeOverTheLineAfterTheLeaderIsFinished) {
+  bike* c = bikes[2];
+  pass(c, 1);  // before the leader's finish
+  for (int lap = 0; lap < 2; lap++)
+    for (int k = 1; k <= 3; k++) pass(bikes[1], k);
+  ASSERT_EQ(bikes[1]->finished, 1);
+  // Stopped and leaning between pi/8 and 0.35 pi with a foot down.
+  dMatrix3 r;
+  dRFromAxisAndAngle(r, 0, 0, -1, 0.6f);
+  auto stop_leaning = [&](bike* k) {
+    dBodySetRotation(k->bodies[BIKE_FRAME], r);
+    k->flags |= BIKE_FLAG_AUTO_DAB;
+    k->controls.dab = 1;
+    k->front_wheel.report.depth = k->rear_wheel.report.depth = 0.1f;
+  };
+  bike* b = bikes[0];
+  for (int k = 1; k <= 3; k++) pass(b, k);
+  // Finished at the line already; undone so the pivot has to find it out.
+  ASSERT_EQ(b->finished, 1);
+  b->finished = 0;
+  stop_leaning(b);
+  const int joints = dBodyGetNumJoints(b->bodies[BIKE_FRAME]);
+  bike_step_dab(b);
+  EXPECT_EQ(b->finished, 1);
+  EXPECT_EQ(dBodyGetNumJoints(b->bodies[BIKE_FRAME]), joints) << "no pivot motor";
+  // Not over a line after the leader's finish: the pivot turns the bike.
+  stop_leaning(c);
+  const int before = dBodyGetNumJoints(c->bodies[BIKE_FRAME]);
+  bike_step_dab(c);
+  EXPECT_EQ(c->finished, 0);
+  EXPECT_EQ(dBodyGetNumJoints(c->bodies[BIKE_FRAME]), before + 1);
+  dJointGroupEmpty(contact_group);
+}
