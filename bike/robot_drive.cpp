@@ -497,7 +497,7 @@ void robot_drive(bike* b) {
   float lean = std::atan2(-speed * speed / r, 32 * G1);
 
   // Grip limit over the path ahead and the front wheel a quarter second on.
-  if (current_terrain) {
+  if (current_terrain && current_terrain->heights) {
     const float before = lean;
     auto limit_at = [&](float x, float z) {
       float nrm[3];
@@ -547,7 +547,10 @@ void robot_drive(bike* b) {
 
   const dReal* av = dBodyGetAngularVel(b->bodies[BIKE_FRAME]);
   const float w3[3] = {(float)av[0], (float)av[1], (float)av[2]};
-  const float d = e + dot3(w3, fwd);  // the roll rate, about the frame's z axis
+  // The roll rate in the roll angle's own sense, about the frame's z axis:
+  // taken about the forward axis its sign turns round and the steer feeds
+  // the roll it should damp.
+  const float d = e + dot3(w3, fwd);
   const float lean_steer = -4 * (d - clampf(d, -0.125f, 0.125f));
   const float base = bike_steer_servo(b, bike_front_slip_angle(b));
   float steer = base;

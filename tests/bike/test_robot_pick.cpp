@@ -275,3 +275,23 @@ TEST_F(RobotPick, AnEmptySlotIsNotNearTheBike) {
   EXPECT_EQ(b->robot_path.count, 5 + 12);
   EXPECT_EQ(b->recent_lines[0], slot(0, 1).id);
 }
+
+// The lean steer damps the roll rate in the roll angle's own sense (about
+// the frame's z axis): rolling to the left (roll growing) on a straight, the
+// robot steers right to stand the bike up. Taken about the forward axis the
+// sign turns round and the steer feeds the roll: robots fall on the first
+// straight.
+TEST_F(RobotPick, LeanSteerDampsTheRollRate) {
+  line_ahead(slot(0, 0), 5, 40);
+  robot_pick_line(b);
+  ASSERT_GT(b->robot_path.count, 0);
+  b->advance_tick = current_tick;
+  b->front_wheel.report.depth = 0.01f;
+  for (float& v : b->front_wheel.report.velocity) v = 0;
+  for (float rate : {1.0f, -1.0f}) {
+    dBodySetLinearVel(bike_frame_body(b), fwd[0] * 30, fwd[1] * 30, fwd[2] * 30);
+    dBodySetAngularVel(bike_frame_body(b), 0, 0, rate);
+    robot_drive(b);
+    EXPECT_EQ(b->controls.steer, rate > 0 ? 1 : -1) << rate;
+  }
+}
