@@ -318,4 +318,52 @@ TEST_F(PhysicsTerms, CrashFeetStartWhereTheDrawnFeetAre) {
   for (int i = 0; i < 3; i++) EXPECT_NEAR(drawn_left[i], left[i], 1e-4f) << i;
 }
 
+// Bump timers of a bike pair: 192 for both front ends, 256 for the bike
+// whose front end alone struck, -640 for the bike it struck (unless its own
+// timer is positive); the positive ones only for bikes moving at 5 ft/s.
+TEST_F(PhysicsTerms, BikePairBumpTimers) {
+  bike* o = bike_create("crf250(2009)", 1, "2", nullptr, nullptr, nullptr, nullptr);
+  // Puts k (turned by heading about y) with its wheel w at the point.
+  auto place = [](bike* k, float heading, dBodyID wheel_of_k, const dReal at[3]) {
+    bike_reset_pose(k);
+    bike_rotate(k, 0, 1, 0, heading);
+    const dReal* w = dBodyGetPosition(wheel_of_k);
+    bike_translate(k, (float)(at[0] - w[0]), (float)(at[1] - w[1]), (float)(at[2] - w[2]));
+  };
+  auto moving = [](bike* k, float speed, float heading) {
+    for (dBodyID body : k->bodies) dBodySetLinearVel(body, -std::sin(heading) * speed, 0, -std::cos(heading) * speed);
+  };
+  const struct {
+    const char* name;
+    int head_on;  // o faces b, front wheel to front wheel; else o ahead of b
+    float speed_b, speed_o, bump_o, expect_b, expect_o;
+  } cases[] = {
+      {"front into the rear", 0, 30, 20, 0, 256, -640},
+      {"the struck bike's own bump stays", 0, 30, 20, 100, 256, 100},
+      {"a still bike strikes nothing", 0, 0, 20, 0, 0, -640},
+      {"head on", 1, 20, 20, 0, 192, 192},
+      {"head on against a still bike", 1, 20, 0, 0, 192, 0},
+  };
+  for (const auto& c : cases) {
+    bike_reset_pose(b);
+    bike_translate(b, 256, 40, 256);
+    const dReal* fw = dBodyGetPosition(b->bodies[BIKE_FRONT_WHEEL]);
+    // Half a foot of overlap along the bike's heading (-z).
+    const dReal at[3] = {fw[0], fw[1], fw[2] - (c.head_on ? 1.5 : 1.0)};
+    const float heading = c.head_on ? PI : 0;
+    place(o, heading, o->bodies[c.head_on ? BIKE_FRONT_WHEEL : BIKE_REAR_WHEEL], at);
+    moving(b, c.speed_b, 0);
+    moving(o, c.speed_o, heading);
+    b->bump_timer = 0;
+    o->bump_timer = c.bump_o;
+    const int bits = bike_collide_bikes(b, o, 0);
+    EXPECT_NE(bits, 0) << c.name;
+    EXPECT_EQ(b->bump_timer, c.expect_b) << c.name;
+    EXPECT_EQ(o->bump_timer, c.expect_o) << c.name;
+    EXPECT_EQ(b->last_contact_tick, current_tick) << c.name;
+    dJointGroupEmpty(contact_group);
+  }
+  bike_destroy(o);
+}
+
 }  // namespace
