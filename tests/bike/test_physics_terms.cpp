@@ -318,6 +318,69 @@ TEST_F(PhysicsTerms, CrashFeetStartWhereTheDrawnFeetAre) {
   for (int i = 0; i < 3; i++) EXPECT_NEAR(drawn_left[i], left[i], 1e-4f) << i;
 }
 
+// Backing up: the push toward 4 x phase ft/s backwards, phase = (1 - cos(2 pi
+// (tick mod 128) / 127)) / 2; under 0.25 ft/s of difference nothing, then
+// the force ramps to its 2000 lbf limit. The foot is down for the tick only.
+TEST_F(PhysicsTerms, BackUpPhase) {
+  const struct {
+    int tick;
+    float force;
+  } cases[] = {{1024, 0}, {1032, 0}, {1040, 551.295f}, {1056, 2000}, {1088, 2000}};
+  for (const auto& c : cases) {
+    bike_reset_pose(b);
+    bike_translate(b, 256, 40, 256);
+    current_tick = c.tick;
+    b->controls.back_up = 1;
+    b->controls.dab = 0.25f;
+    bike_physics_step(b, 1);
+    float f[3];
+    force_of(b->bodies[BIKE_FRAME], f);
+    EXPECT_NEAR(f[0], 0, 1e-3f) << c.tick;
+    EXPECT_NEAR(f[1], 0, 1e-3f) << c.tick;
+    // Backwards is the frame's +z.
+    EXPECT_NEAR(f[2], c.force, 0.05f) << c.tick;
+    EXPECT_EQ(b->controls.dab, 0.25f) << c.tick;
+    dJointGroupEmpty(contact_group);
+  }
+}
+
+// The dab push on a stopped or slow bike, leaning by phi about z: P is
+// -400 leaning right (the push stands it up), scaled down within pi/32 of
+// upright, and at 10 ft/s, where the lean-following angle exceeds the lean,
+// given only while steering toward the low side. It acts at the frame point
+// (0, 4, 0): (0, |P| / 8, 0) in the world plus (P, 0, 0) in the frame.
+TEST_F(PhysicsTerms, DabPush) {
+  const struct {
+    float phi, speed, steer, fx, fy;
+  } cases[] = {
+      {-0.3f, 0, 0, -382.1346f, 168.2081f},
+      {0.3f, 0, 0, 382.1346f, 168.2081f},
+      {-0.3f, 10, 0, 0, 0},
+      {-0.3f, 10, -1, -382.1346f, 168.2081f},
+      {-0.3f, 10, 1, 0, 0},
+      {0.05f, 0, 0, 40.6927f, 7.1293f},
+      {0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    bike_reset_pose(b);
+    bike_translate(b, 256, 40, 256);
+    dMatrix3 r;
+    dRFromAxisAndAngle(r, 0, 0, 1, c.phi);
+    dBodySetRotation(b->bodies[BIKE_FRAME], r);
+    dBodySetLinearVel(b->bodies[BIKE_FRAME], 0, 0, -c.speed);
+    b->front_wheel.report.depth = b->rear_wheel.report.depth = 0.1f;
+    b->controls.dab = 1;
+    b->controls.steer = c.steer;
+    b->bump_timer = 0;
+    bike_step_dab(b);
+    float f[3];
+    force_of(b->bodies[BIKE_FRAME], f);
+    EXPECT_NEAR(f[0], c.fx, 1e-3f) << c.phi << " " << c.speed << " " << c.steer;
+    EXPECT_NEAR(f[1], c.fy, 1e-3f) << c.phi << " " << c.speed << " " << c.steer;
+    EXPECT_NEAR(f[2], 0, 1e-3f);
+  }
+}
+
 // Bump timers of a bike pair: 192 for both front ends, 256 for the bike
 // whose front end alone struck, -640 for the bike it struck (unless its own
 // timer is positive); the positive ones only for bikes moving at 5 ft/s.
