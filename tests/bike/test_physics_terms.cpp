@@ -381,6 +381,47 @@ TEST_F(PhysicsTerms, DabPush) {
   }
 }
 
+// The crashed legs of one tick, the rider upright (his down axis -y): a
+// free foot only gains 32 h of fall speed, damped by 0.9375; a foot beyond
+// the leg's reach comes back to it and moves with the hip along the leg; a
+// foot above the plane one foot below the left hip is put on that plane.
+TEST_F(PhysicsTerms, CrashedLegs) {
+  const bike_model& m = b->model;
+  ASSERT_EQ(m.hips[0][1], m.hips[1][1]);
+  b->crash_timer = 400;
+  b->controls.foot_down = 0.5f;
+  dBodySetLinearVel(b->bodies[BIKE_RIDER], 0, -5, 0);
+  const dReal* rp = dBodyGetPosition(b->bodies[BIKE_RIDER]);
+  float hip[2][3];
+  for (int s = 0; s < 2; s++)
+    for (int i = 0; i < 3; i++) hip[s][i] = (float)rp[i] + m.hips[s][i];
+  const float leg = m.thigh + m.shin;
+  ASSERT_GT(leg, 1.5f);
+  // Left: ten feet below its hip, out of reach. Right: half a foot below.
+  for (int i = 0; i < 3; i++) {
+    b->feet[0].position[i] = hip[0][i] - (i == 1 ? 10 : 0);
+    b->feet[1].position[i] = hip[1][i] - (i == 1 ? 0.5f : 0);
+    b->feet[0].velocity[i] = b->feet[1].velocity[i] = 0;
+  }
+  bike_step_crashed_legs(b);
+  EXPECT_FLOAT_EQ(b->controls.foot_down, 0.5f - 4.0f / 128);
+  EXPECT_NEAR(b->feet[0].position[1], hip[0][1] - leg, 1e-4f);
+  EXPECT_NEAR(b->feet[0].velocity[1], -5, 1e-4f);
+  EXPECT_NEAR(b->feet[1].position[1], hip[1][1] - 1, 1e-4f);
+  EXPECT_NEAR(b->feet[1].velocity[1], -5, 1e-4f) << "the rider's speed along the plane's normal";
+  for (int s = 0; s < 2; s++) {
+    EXPECT_NEAR(b->feet[s].position[0], hip[s][0], 1e-4f);
+    EXPECT_NEAR(b->feet[s].position[2], hip[s][2], 1e-4f);
+  }
+  // A free foot well within reach and below the plane only falls.
+  dBodySetLinearVel(b->bodies[BIKE_RIDER], 0, 0, 0);
+  for (int i = 0; i < 3; i++) b->feet[1].position[i] = hip[1][i] - (i == 1 ? 1.25f : 0);
+  for (float& v : b->feet[1].velocity) v = 0;
+  bike_step_crashed_legs(b);
+  EXPECT_NEAR(b->feet[1].position[1], hip[1][1] - 1.25f, 1e-5f);
+  EXPECT_NEAR(b->feet[1].velocity[1], -0.25f * 0.9375f, 1e-6f);
+}
+
 // Bump timers of a bike pair: 192 for both front ends, 256 for the bike
 // whose front end alone struck, -640 for the bike it struck (unless its own
 // timer is positive); the positive ones only for bikes moving at 5 ft/s.
