@@ -9,6 +9,8 @@
 
 #include "bike/bike.h"
 #include "bike/course_progress.h"
+#include "bike/riding_line.h"
+#include "bike/robot_guide.h"
 #include "game/net_state.h"
 #include "game/race.h"
 #include "tests/bike/bike_test_support.h"
@@ -306,4 +308,31 @@ TEST_F(RaceProgress, APivotingBikeOverTheLineAfterTheLeaderIsFinished) {
   EXPECT_EQ(c->finished, 0);
   EXPECT_EQ(dBodyGetNumJoints(c->bodies[BIKE_FRAME]), before + 1);
   dJointGroupEmpty(contact_group);
+}
+
+// A robot that finishes slows along the rest of its path from where it is,
+// not from the next point it heads for (up to 60 ft on).
+TEST_F(RaceProgress, AFinishedRobotSlowsFromWhereItIs) {
+  bike* b = bikes[0];
+  robot_set_personality(b, "dovu");
+  ASSERT_GT(b->robot_personality, 0);
+  pass(b, 1);
+  pass(b, 2);
+  for (int lap = 0; lap < 2; lap++)
+    for (int k = 1; k <= 3; k++) pass(bikes[1], k);
+  const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+  // 20 points 3 ft apart straight ahead (-z); the frame lies 2/3 of the
+  // way from point 4 to point 5, so its place along the path is 4 + 1 + 2/3.
+  for (int k = 0; k < 20; k++) {
+    const line_point p = {(float)f[0], (float)f[1], (float)f[2] - (3.0f * k - 14), 20, 0};
+    array_append(&b->robot_path, &p);
+  }
+  b->path_position = 12;
+  ASSERT_NEAR(robot_path_position(b), 5 + 2.0f / 3, 1e-4f);
+  pass(b, 3);  // the lap's end, after the leader's finish
+  ASSERT_EQ(b->finished, 1);
+  for (int i = 0; i < 20; i++) {
+    const float expected = i < 5 ? 20 : 20 * (0.25f + 0.75f * (20 - i) / 15.0f);
+    EXPECT_NEAR(robot_path_point(b, i)->speed, expected, 1e-4f) << i;
+  }
 }
