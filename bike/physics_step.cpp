@@ -2,6 +2,7 @@
 // that the rigid bodies alone do not produce. It runs after the world step
 // of the tick, so what it adds acts in the next one.
 #include <cmath>
+#include <initializer_list>
 
 #include "bike/bike.h"
 #include "bike/dynamics_util.h"
@@ -224,6 +225,35 @@ void stability_steering(bike* b) {
   bike_apply_steer_torque(b, clampf(1.5f * (S + I), -M, M));
 }
 
+// Inertia of a body about the line through c along the unit direction n.
+float inertia_about_line(dBodyID body, const float c[3], const float n[3]) {
+  dMass m;
+  dBodyGetMass(body, &m);
+  dVector3 l;
+  dBodyVectorFromWorld(body, n[0], n[1], n[2], l);
+  double s = 0;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) s += l[i] * m.I[i * 4 + j] * l[j];
+  const dReal* p = dBodyGetPosition(body);
+  const double d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+  const double x[3] = {d[1] * n[2] - d[2] * n[1], d[2] * n[0] - d[0] * n[2], d[0] * n[1] - d[1] * n[0]};
+  return (float)(s + m.mass * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
+}
+
+// The reduced inertia of the steering motion about n through the steering
+// head: the wheel, fork and slider turning against the rest of the bike.
+float steering_inertia(const bike* b, const float n[3]) {
+  dVector3 a;
+  dJointGetHingeAnchor(b->joints[BIKE_STEERING_HEAD], a);
+  const float c[3] = {(float)a[0], (float)a[1], (float)a[2]};
+  float turning = 0, rest = 0;
+  for (int i : {BIKE_FRONT_WHEEL, BIKE_FORK_UPPER, BIKE_FORK_LOWER}) turning += inertia_about_line(b->bodies[i], c, n);
+  for (int i : {BIKE_FRAME, BIKE_REAR_WHEEL, BIKE_SWINGARM}) rest += inertia_about_line(b->bodies[i], c, n);
+  if (!b->crash_timer) rest += inertia_about_line(b->bodies[BIKE_RIDER], c, n);
+  if (!(turning > 0) || !(rest > 0)) return 0;
+  return turning * rest / (turning + rest);
+}
+
 void steering_damping(bike* b) {
   dBodyID wheel = b->bodies[BIKE_FRONT_WHEEL], frame = b->bodies[BIKE_FRAME];
   const dReal* o = dBodyGetAngularVel(wheel);
@@ -233,10 +263,21 @@ void steering_damping(bike* b) {
   float k = b->setup.steering_damping;
   float T[3];
   for (int i = 0; i < 3; i++) T[i] = k * (a[i] * ao - (float)o[i]);
-  // Taken explicitly: the wheel, fork and slider turn together about the
-  // steering axis (about 0.43 slug ft^2), and k h stays below twice that
-  // across the setting's range (0.78 at 100), so the damper only ever
-  // shrinks the motion it damps.
+  // Taken as given, the damper overshoots and grows once k h nears the
+  // steering motion's inertia (a spinning wheel in the air at the top of
+  // the setting's range). The implicit form k / (1 + k h / I), with I
+  // that of everything that turns with the bars (about 0.43 slug ft^2),
+  // is the same for small k and can never reverse the motion it damps.
+  const float t2 = T[0] * T[0] + T[1] * T[1] + T[2] * T[2];
+  if (t2 > 0) {
+    const float l = std::sqrt(t2);
+    const float n[3] = {T[0] / l, T[1] / l, T[2] / l};
+    const float I = steering_inertia(b, n);
+    if (I > 0) {
+      const float scale = 1 / (1 + k * H / I);
+      for (float& v : T) v *= scale;
+    }
+  }
   physics_add_torque(wheel, T[0], T[1], T[2]);
   physics_add_torque(frame, -T[0], -T[1], -T[2]);
 }

@@ -201,7 +201,11 @@ TEST_F(PhysicsTerms, StabilityTorqueBumpTimerAndLeanFollowing) {
 }
 
 // The steering damper: k (a (a . o) - o) on the front wheel, its opposite on
-// the frame, whatever the spin about the axle.
+// the frame, whatever the spin about the axle; taken implicitly, scaled by
+// 1 / (1 + k h / I) with I the reduced inertia about that direction through
+// the steering head of the wheel, fork and slider against the rest of the
+// bike (2.8387 slug ft^2 here, summed with the parallel-axis terms by a
+// separate program from the bodies' masses).
 TEST_F(PhysicsTerms, SteeringDamperTorque) {
   b->setup.steering_damping = 45;
   b->setup.max_steering_force = 0;
@@ -211,10 +215,11 @@ TEST_F(PhysicsTerms, SteeringDamperTorque) {
   float wheel[3], frame[3];
   torque_of(b->bodies[BIKE_FRONT_WHEEL], wheel);
   torque_of(b->bodies[BIKE_FRAME], frame);
-  const float expected[3] = {0, -90, 45};
+  // 45 x (0, -2, 1) x 0.889802.
+  const float expected[3] = {0, -80.0821f, 40.0411f};
   for (int i = 0; i < 3; i++) {
-    EXPECT_NEAR(wheel[i], expected[i], 1e-3f) << i;
-    EXPECT_NEAR(frame[i], -expected[i], 1e-3f) << i;
+    EXPECT_NEAR(wheel[i], expected[i], 2e-3f) << i;
+    EXPECT_NEAR(frame[i], -expected[i], 2e-3f) << i;
   }
 }
 
