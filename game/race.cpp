@@ -115,7 +115,8 @@ static int read_series(stream* in, const char* data_name, points_series* s, char
   s->robot_count = robots;
   s->robot_skill = strcmp(text, "Novice") == 0 ? SERIES_NOVICE : strcmp(text, "Amateur") == 0 ? SERIES_AMATEUR : SERIES_EXPERT;
   for (int i = 0; i < robots; i++)
-    if (!read_int(in, &s->robots[i])) return series_wrong(why, why_size, "%d robot numbers announced, %d given", robots, i);
+    if (!read_int(in, &s->robots[i]))
+      return series_wrong(why, why_size, "%d robot numbers announced, %d given", robots, i);
   int events;
   if (!read_int(in, &events)) return series_wrong(why, why_size, "no event count");
   if (events < 0 || events > SERIES_MAX_EVENTS) return series_wrong(why, why_size, "bad event count %d", events);
@@ -124,10 +125,12 @@ static int read_series(stream* in, const char* data_name, points_series* s, char
   s->event_count = events;
   for (int e = 0; e < events; e++) {
     series_event& ev = s->events[e];
-    if (!read_text(in, text) || !read_text(in, text2)) return series_wrong(why, why_size, "event %d of %d is missing or its name is damaged", e + 1, events);
+    if (!read_text(in, text) || !read_text(in, text2))
+      return series_wrong(why, why_size, "event %d of %d is missing or its name is damaged", e + 1, events);
     ev.name = string_pool_intern(text);
     ev.track = track_index_of(text2);
-    if (ev.track < 0) return series_wrong(why, why_size, "event %d is on track \"%.200s\", which is not installed", e + 1, text2);
+    if (ev.track < 0)
+      return series_wrong(why, why_size, "event %d is on track \"%.200s\", which is not installed", e + 1, text2);
     if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0)
       return series_wrong(why, why_size, "event %d has bad minutes or laps", e + 1);
     for (int& p : ev.place_points)

@@ -269,7 +269,8 @@ struct map_ground {
   const char* track;
   bool (*corner)(const unsigned char*);
 };
-const map_ground RABBIT_HILL = {"rabbithill", [](const unsigned char* p) { return p[1] > p[0] + 15 && p[1] > p[2] + 15; }};
+const map_ground RABBIT_HILL = {"rabbithill",
+                                [](const unsigned char* p) { return p[1] > p[0] + 15 && p[1] > p[2] + 15; }};
 const map_ground QUARRY = {"quarry", [](const unsigned char* p) { return p[0] > p[1] + 20 && p[0] > p[2] + 20; }};
 
 // The HUD over a plain background, at one window size.
