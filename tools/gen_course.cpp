@@ -111,7 +111,11 @@ std::string gen_map_picture(const std::vector<gen_file>& out, const std::string&
   int tiles = 1;
   while ((size_t)tiles * tiles < tilemap->size()) tiles++;
   int light_side = 0;
-  sscanf(shading->c_str(), "P6 %d", &light_side);
+  if (colours.empty() || sscanf(shading->c_str(), "P6 %d", &light_side) != 1 || light_side < 2 ||
+      shading->size() < (size_t)light_side * light_side * 3) {
+    fprintf(stderr, "the ground of %s is not one its map can be drawn from\n", folder.c_str());
+    exit(1);
+  }
   const size_t light_at = shading->size() - (size_t)light_side * light_side * 3;
 
   const int side = 256;
