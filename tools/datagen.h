@@ -40,9 +40,13 @@ void gen_series(std::vector<gen_file>& out);
 void gen_start_gate(std::vector<gen_file>& base);
 // Base-archive members of the bikes: shapes and part models.
 void gen_bike_data(std::vector<gen_file>& base);
-// Base-archive members of the glyph sheets.
-void gen_fonts(std::vector<gen_file>& base);
 // Base-archive members of the engine sounds.
 void gen_engine_sounds(std::vector<gen_file>& base);
 // Base-archive members of the decal images, under "decals/".
 void gen_decal_images(std::vector<gen_file>& base);
+// Base-archive members of the glyph sheets.
+void gen_fonts(std::vector<gen_file>& base);
+// Base-archive members of the HUD images.
+void gen_hud_images(std::vector<gen_file>& base);
+// The title picture, a loose file.
+void gen_title_picture(std::vector<gen_file>& loose);
