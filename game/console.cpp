@@ -20,6 +20,7 @@
 #include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/hud.h"
 #include "game/menu.h"
 #include "game/menu_pages.h"
 #include "game/net.h"
@@ -134,6 +135,7 @@ static int save_track_info(const char*) {
 
 static int render_stats(const char*) {
   render_stats_visible = 1;
+  memset(render_stats_max, 0, sizeof render_stats_max);
   return 1;
 }
 
