@@ -27,6 +27,7 @@
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
+#include "game/replay.h"
 #include "game/settings.h"
 #include "tests/game/race_server.h"
 #include "tests/test_files.h"
@@ -304,6 +305,33 @@ int track_and_chat_child() {
     const engine_sound_params& p = engine_sounds[viewed_rider].params;
     if (!std::isfinite(p.tap_gains[i]) || fabsf(p.tap_gains[i]) > 1.0f) return 9;
   }
+
+  // Naming the demo being recorded: one new file of the demos folder.
+  int lineup[160] = {};
+  lineup[0] = LINEUP_LOCAL;
+  if (!race_start(lineup, 0, 1, 0, 2, 1) || !replay_recording()) return 14;
+  mkdir((std::string(x ? x : "") + "/Gravelrun/demos").c_str(), 0755);
+  FILE* taken = fopen((std::string(x ? x : "") + "/Gravelrun/demos/taken.kvdemo").c_str(), "wb");
+  if (!taken) return 15;
+  fclose(taken);
+  struct name_case {
+    const char* line;
+    const char* message;
+  } names[] = {{"/namedemo ../../config", "Bad demo name"},
+               {"/namedemo a/b", "Bad demo name"},
+               {"/namedemo c:x", "Bad demo name"},
+               {"/namedemo", "Bad demo name"},
+               {"/namedemo taken", "A demo named taken.kvdemo exists already"},
+               {"/namedemo   fresh.kvdemo trailing", "Demo name updated"}};
+  for (const name_case& n : names) {
+    replay_save_name[0] = 0;
+    run(n.line);
+    if (last_message() != n.message) {
+      fprintf(stderr, "%s: %s\n", n.line, last_message().c_str());
+      return 16;
+    }
+  }
+  if (strcmp(replay_save_name, "fresh.kvdemo") != 0) return 17;
 
   // Chat to the test race server arrives as one reliable chat message.
   race_server rs;
