@@ -142,6 +142,16 @@ void drive() {
   keys("Down Return");
   CHECK(wait_for([] { return menu_current_page == MENU_NO_PAGE && current_series == 0 && current_event == 0; }), 58);
   CHECK(robots_with_bikes() == series_list[0].robot_count && local_bike() && !replay_playing(), 59);
+
+  // Graphics/Sound Setup: Default Fullscreen fills the screen; Windowed
+  // is asked for again (without a window manager the X server keeps the
+  // full-screen size, so only the mode is checked).
+  keys("Escape Down Down Down Down Down Down Return");
+  CHECK(wait_for([] { return menu_current_page == MENU_GRAPHICS_PAGE; }), 60);
+  keys("Down Down Down Down Down Down Left Down Return");
+  CHECK(wait_for([] { return current_video_mode == 0 && window_width == 1280 && window_height == 1024; }), 61);
+  keys("Up Right Down Return");
+  CHECK(wait_for([] { return current_video_mode == 1; }), 62);
   _exit(0);
 }
 
