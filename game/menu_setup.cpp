@@ -339,8 +339,7 @@ void menu_draw_binding_row(widget_key_binding* binding, int selected, const ui_v
                            float width, float alignment, float split) {
   char text[1100];
   menu_binding_text(binding, text, sizeof text);
-  binding->rect = widget_rect{(int32_t)(pen->x * scale->x), (int32_t)((pen->y + 1.0f) * scale->y),
-                              (int32_t)((pen->x + width) * scale->x), (int32_t)(pen->y * scale->y)};
+  binding->rect = ui_widget_rect(pen, scale, width);
   ui_draw_text_box(binding->label, ui_colours.label.text, ui_colours.label.box, width * split - ui_border, alignment);
   const ui_colour_pair& c = selected ? ui_colours.selected : ui_colours.normal;
   glPushMatrix();
@@ -562,21 +561,21 @@ static widget_button multiplayer_connect = {"Connect", UI_NO_RECT};
 static widget_button multiplayer_restart = {"Request Restart", UI_NO_RECT};
 const widget_rect* menu_multiplayer_rects[5];
 
-static void draw_cell(float x0, float x1, const char* text) {
+// A column's text from its left edge, white with the drop shadow.
+static void draw_cell(float x0, const char* text) {
   glPushMatrix();
   glTranslatef(x0, 0.0f, 0.0f);
-  (void)x1;
   font_draw_text_shadow(1, 1, 1, 1, text);
   glPopMatrix();
 }
 
 static void draw_rider_list() {
   ui_fill_rect(0, 0, 0, 0.25f, -20.0f, 0.0f, 19.5f, 1.0f);
-  draw_cell(-19.5f, -16.0f, "Slot");
-  draw_cell(-16.0f, -12.0f, "Ping");
-  draw_cell(-12.0f, -8.0f, "No.");
-  draw_cell(-8.0f, 0.0f, "Bike");
-  draw_cell(0.0f, 19.5f, "Name");
+  draw_cell(-19.5f, "Slot");
+  draw_cell(-16.0f, "Ping");
+  draw_cell(-12.0f, "No.");
+  draw_cell(-8.0f, "Bike");
+  draw_cell(0.0f, "Name");
   int line = 0;
   for (int i = 0; i < RIDER_SLOTS; i++) {
     if (net_lineup[i] != LINEUP_NETWORK && net_lineup[i] != LINEUP_LOCAL) continue;
@@ -585,12 +584,12 @@ static void draw_rider_list() {
     const remote_rider& r = remote_riders[i];
     char text[64];
     snprintf(text, sizeof text, "%d", i);
-    draw_cell(-19.5f, -16.0f, text);
+    draw_cell(-19.5f, text);
     snprintf(text, sizeof text, "%d", (int)(rider_ping[i] * TICK_SECONDS * 1000.0));
-    draw_cell(-16.0f, -12.0f, text);
-    draw_cell(-12.0f, -8.0f, r.number);
-    draw_cell(-8.0f, 0.0f, r.bike ? r.bike : "");
-    draw_cell(0.0f, 19.5f, r.name ? r.name : "");
+    draw_cell(-16.0f, text);
+    draw_cell(-12.0f, r.number);
+    draw_cell(-8.0f, r.bike ? r.bike : "");
+    draw_cell(0.0f, r.name ? r.name : "");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,7 @@ TEST_F(Console, CommandTable) {
   settings.billboard_optimize_lookahead = 8;
   settings.spy = 0;
   render_stats_max[0] = 99;
+  memset(frame_time_histogram, 0, sizeof frame_time_histogram);
   frame_time_histogram[0] = 3;
   frame_time_histogram[7] = 1;
   const char* saved_track = current_track;
@@ -207,6 +209,18 @@ TEST_F(Console, ChatSpamGuardOffline) {
 
 namespace {
 
+// A home folder of this child's own, so nothing the game saves reaches the
+// other tests of the process.
+void use_own_home(const char* name) {
+  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
+  std::string base = std::string(tmp ? tmp : "/tmp") + "/" + name + "_" + std::to_string(getpid());
+  std::string home = base + "/home", xdg = base + "/xdg";
+  vfs_make_dirs((home + "/").c_str());
+  vfs_make_dirs((xdg + "/").c_str());
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+}
+
 // The starter track loaded through a real race, as the game runs it.
 int start_race_on_starter_track() {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
@@ -270,6 +284,7 @@ void run(const char* line) {
 }
 
 int track_and_chat_child() {
+  use_own_home("console");
   if (!start_race_on_starter_track()) return 2;
   menu_keys = menu_key_codes{UP, DOWN, 0, 0, ENTER, 0, 0, 0, 0, 0, PGUP, PGDN};
   console_reset();

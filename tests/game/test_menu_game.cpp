@@ -30,10 +30,11 @@ using namespace xvfb_test;
 
 namespace {
 
-// Polls until the condition holds, for up to ten seconds.
+// Polls until the condition holds, for up to 30 seconds (a loaded machine
+// loads a track slowly).
 template <typename F>
 bool wait_for(F done) {
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 600; i++) {
     if (done()) return true;
     usleep(50000);
   }
@@ -155,7 +156,20 @@ void drive() {
   _exit(0);
 }
 
+// A home folder of this child's own, so nothing the game saves reaches the
+// other tests of the process.
+void use_own_home(const char* name) {
+  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
+  std::string base = std::string(tmp ? tmp : "/tmp") + "/" + name + "_" + std::to_string(getpid());
+  std::string home = base + "/home", xdg = base + "/xdg";
+  vfs_make_dirs((home + "/").c_str());
+  vfs_make_dirs((xdg + "/").c_str());
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+}
+
 int game_child() {
+  use_own_home("menu_game");
   xvfb_server x;
   if (!x.start()) return 2;
   const char* xdg = getenv("XDG_DATA_HOME");

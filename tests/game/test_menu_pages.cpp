@@ -27,6 +27,7 @@ class Pages : public physics_test {
   bike_setup_settings_record saved_setup;
   multiplayer_settings_record saved_multiplayer;
   char saved_server_text[128];
+  bike* saved_bike0;
   int saved_viewed, saved_control0, saved_no_arcade, saved_description_changed;
   bike* b = nullptr;
   void SetUp() override {
@@ -45,12 +46,13 @@ class Pages : public physics_test {
     menu_bind_widget_keys();
     menu_page_changed = 0;
     b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
+    saved_bike0 = rider_bikes[0];
     rider_bikes[0] = b;
     viewed_rider = 0;
     rider_controls[0] = RIDER_LOCAL;
   }
   void TearDown() override {
-    rider_bikes[0] = nullptr;
+    rider_bikes[0] = saved_bike0;
     bike_destroy(b);
     assist_settings = saved_assists;
     bike_setup_settings = saved_setup;
