@@ -74,27 +74,25 @@ void drive() {
 
   // New Race with the default gates: five robots and the player at gate 20,
   // on each starter track in turn (Right on the Track row steps it).
-  int tracks = track_count < 2 ? track_count : 2;
-  for (int t = 0; t < tracks; t++) {
+  for (const char* name : {"flats", "rabbithill"}) {
     keys("Return");
     CHECK(wait_for([] { return menu_current_page == MENU_NEW_RACE_PAGE; }), 22);
-    if (t > 0) keys("Down Down Right Up");
-    else keys("Down");
-    const int wanted = selected_track;
-    keys("Return");
-    CHECK(wait_for([] { return menu_current_page == MENU_NO_PAGE && robots_with_bikes() == 5; }), 23 + t * 10);
-    CHECK(current_track && strcmp(current_track, track_folders[wanted]) == 0, 24 + t * 10);
-    CHECK(rider_controls[19] == RIDER_LOCAL && rider_bikes[19] && time_trial_mode == 0, 25 + t * 10);
-    if (t + 1 < tracks) keys("Escape");
-  }
-  if (tracks > 1) {
-    // Back to the first track for the rest.
-    keys("Escape Return Down Down Right Up Return");
-    CHECK(wait_for([] { return menu_current_page == MENU_NO_PAGE && robots_with_bikes() == 5; }), 40);
+    keys("Down Down");
+    for (int i = 0; i < track_count && strcmp(track_folders[selected_track], name) != 0; i++) keys("Right");
+    CHECK(strcmp(track_folders[selected_track], name) == 0, 23);
+    keys("Up Return");
+    bool started = wait_for([] { return menu_current_page == MENU_NO_PAGE && robots_with_bikes() == 5; });
+    if (!started)
+      fprintf(stderr, "page %d, %d robots, track %s\n", menu_current_page, robots_with_bikes(),
+              current_track ? current_track : "none");
+    CHECK(started, 24);
+    CHECK(current_track && strcmp(current_track, name) == 0, 25);
+    CHECK(rider_controls[19] == RIDER_LOCAL && rider_bikes[19] && time_trial_mode == 0, 26);
+    keys("Escape");
   }
 
   // A time trial: one local rider in slot 0.
-  keys("Escape Down Down Down Return");
+  keys("Down Down Down Return");
   CHECK(wait_for([] { return menu_current_page == MENU_TIME_TRIAL_PAGE; }), 41);
   keys("Down Return");
   CHECK(wait_for([] { return time_trial_mode == 1 && rider_controls[0] == RIDER_LOCAL && rider_bikes[0]; }), 42);
