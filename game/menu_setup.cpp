@@ -194,9 +194,10 @@ void menu_bike_setup_key(int code) {
     const texture_row& t = texture_rows[row - 6];
     if (menu_accept_code(code, &t.choice->rect) || (menu_keys.cursor_left && code == menu_keys.cursor_left)) {
       if (t.choice->option_count > 0) menu_open_chooser(t.choice, t.chooser_title);
-    } else if (ui_choice_input(t.choice, code) != t.choice->current || code == menu_keys.left ||
-               code == menu_keys.right) {
-      net_description_changed = 1;
+    } else {
+      int before = t.choice->current;
+      ui_choice_input(t.choice, code);
+      if (t.choice->current != before) net_description_changed = 1;
     }
   } else if (row == 10) {
     widget_slider& s = assist_settings.stability;
