@@ -1,6 +1,7 @@
 // The console: commands as a table of typed lines, history and scrolling,
 // the chat spam guard, and, with the starter track and a race server, the
-// track info file against openssl and chat arriving as a reliable message.
+// track info file against openssl, and a server connected by name from the
+// Multiplayer page hearing chat as reliable messages.
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 #include <sys/stat.h>
@@ -353,9 +354,15 @@ int track_and_chat_child() {
   rs_config config;
   memcpy(config.digest, track_digest, 20);
   if (!rs_start(&rs, config)) return 10;
-  static char address[64];
-  snprintf(address, sizeof address, "127.0.0.1:%d", rs.port);
-  connect_address = address;
+  // Connected by name from the Multiplayer page.
+  char address[64];
+  snprintf(address, sizeof address, "localhost:%d", rs.port);
+  ui_entry_set_text(&multiplayer_settings.server_name, address);
+  menu_bind_widget_keys();
+  menu_open_page(MENU_MULTIPLAYER_PAGE);
+  menu_key(DOWN);
+  menu_key(ENTER);
+  if (menu_current_page != MENU_NO_PAGE || !connect_address || strcmp(connect_address, address) != 0) return 19;
   game_clock = 100.0;
   auto pump = [&](int ticks) {
     for (int i = 0; i < ticks; i++) {
