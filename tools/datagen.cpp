@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   gen_tracks(loose);
   gen_course(loose);
   gen_riding_lines(loose);
+  gen_quarry(loose);
   gen_series(loose);
   gen_title_picture(loose);
   for (const gen_file& f : loose)

@@ -1,16 +1,24 @@
 // Race start: the roster and its shuffle, the gate-drop tick, the working
-// lineup and viewed rider, start positions.
+// lineup and viewed rider, start positions, a track without a course.
 #include <gtest/gtest.h>
+#include <ode/ode.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 
+#include "bike/bike.h"
+#include "core/vfs.h"
+#include "bike/riding_line.h"
 #include "game/game.h"
 #include "game/race.h"
 #include "track/terrain.h"
 #include "track/track.h"
+#include "tests/track/track_fixture.h"
 
 namespace {
 
@@ -110,6 +118,62 @@ TEST(RaceStart, CrossingTest) {
   EXPECT_EQ(race_segments_cross(a, b, d, e), 0);
 }
 
+int physics_messages = 0;
+void count_message(int, const char*, va_list) { physics_messages++; }
+
+// Robots and the local rider on a dead flat field without timing gates:
+// the bikes stand in a row square to the world axes. Each stays where it
+// was placed, on the ground, and the physics library has nothing to
+// report.
+int no_course_stands_still() {
+  terrain_test::make_track(track_test::home_dir() + "field", 6, 2.0f, 10.0f, 10.0f, [](int, int) { return 0; });
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "field") == 0) selected_track = i;
+  if (selected_track < 0) return 3;
+  dInitODE2(0);
+  dSetMessageHandler(count_message);
+  dSetErrorHandler(count_message);
+  dSetDebugHandler(count_message);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  int lineup[160] = {LINEUP_ROBOT, LINEUP_LOCAL, LINEUP_ROBOT};
+  if (!race_start(lineup, 0, 0, 0, 2, 1)) return 4;
+  if (checkpoint_count != 0 || !rider_bikes[0]) return 5;
+  float start[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 3; k++) start[i][k] = (float)dBodyGetPosition(bike_frame_body(rider_bikes[i]))[k];
+  for (int t = 0; t < 128 * 4; t++) race_tick();
+  for (int i = 0; i < 3; i++) {
+    const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[i]));
+    const dReal* v = dBodyGetLinearVel(bike_frame_body(rider_bikes[i]));
+    fprintf(stderr, "bike %d moved %.3f %.3f %.3f, speed %.3f\n", i, p[0] - start[i][0], p[1] - start[i][1],
+            p[2] - start[i][2], std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    if (std::hypot(p[0] - start[i][0], p[2] - start[i][2]) > 0.5) return 6;
+    if (!(p[1] > 10 && p[1] < 14)) return 7;
+    if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 0.25) return 8;
+  }
+  fprintf(stderr, "%d messages from the physics library\n", physics_messages);
+  return physics_messages ? 9 : 0;
+}
+
+// In a process of its own: the track scan and race start keep state.
+TEST(RaceStart, WithoutACourseRobotsAndRidersStandStill) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(no_course_stands_still());
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The field lies in the home folder, where every later scan would find it.
+  std::error_code ec;
+  std::filesystem::remove_all(track_test::home_dir() + "field", ec);
+}
+
 TEST(RaceStart, RefusesWithoutATrack) {
   int saved = selected_track;
   selected_track = -1;
@@ -117,6 +181,93 @@ TEST(RaceStart, RefusesWithoutATrack) {
   EXPECT_EQ(race_start(lineup, 0, 0, 0, 3, 0), 0);
   for (int i = 0; i < 160; i++) EXPECT_EQ(rider_bikes[i], nullptr);
   selected_track = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// A first-lap segment of 44 lines: 42 parallel ones (line 0 the worst) and
+// two across them all; the normal-lap row holds the same and is left alone.
+class CrowdedLines : public ::testing::Test {
+ protected:
+  int saved_first_ = 0;
+  void SetUp() override {
+    saved_first_ = first_lap_counted;
+    first_lap_counted = 1;
+    robot_lines_allocate(2);
+    for (int row = 0; row < 2; row++) {
+      for (int i = 0; i < 42; i++) put(row, i, (float)i, 0, (float)i, 10, i == 0 ? 100000 : 1000);
+      put(row, 42, -1, 5, 50, 5, 1000);
+      put(row, 43, -1, 7, 50, 7, 1000);
+    }
+  }
+  void TearDown() override {
+    robot_lines_free();
+    first_lap_counted = saved_first_;
+  }
+  static riding_line& at(int row, int slot) { return riding_line_table[row * RIDING_LINE_SLOTS + slot]; }
+  static void put(int row, int slot, float x0, float z0, float x1, float z1, int ticks) {
+    riding_line& l = at(row, slot);
+    l.points = (line_point*)calloc(2, sizeof(line_point));
+    l.points[0] = {x0, 0, z0, 10, 0};
+    l.points[1] = {x1, 0, z1, 10, 0};
+    l.point_count = 2;
+    l.recorded_following_ticks = ticks;
+    l.id = row * 100 + slot + 1;
+  }
+  static int used(int row) {
+    int n = 0;
+    for (int i = 0; i < RIDING_LINE_SLOTS; i++) n += at(row, i).point_count > 0;
+    return n;
+  }
+};
+
+TEST_F(CrowdedLines, TheLineCrossingMostGoesWithTheEvictedOne) {
+  struct row {
+    const char* what;
+    int recorded[2];  // lines 42 and 43
+    int driven[2], total[2];
+    int emptied;  // the crossing line that goes
+  } rows[] = {
+      {"undriven: the later goes when faster", {900, 500}, {0, 0}, {0, 0}, 43},
+      {"undriven: a slower later line stays", {500, 900}, {0, 0}, {0, 0}, 42},
+      {"a driven line goes before an undriven one", {500, 900}, {0, 1}, {0, 2000}, 43},
+      {"driven: the lower mean goes", {0, 0}, {2, 1}, {600, 400}, 42},
+  };
+  for (const row& r : rows) {
+    TearDown();
+    SetUp();
+    for (int k = 0; k < 2; k++) {
+      riding_line& l = at(0, 42 + k);
+      l.recorded_following_ticks = r.recorded[k] ? r.recorded[k] : l.recorded_following_ticks;
+      l.times_driven = r.driven[k];
+      l.total_following_ticks = r.total[k];
+    }
+    race_prune_crowded_segments();
+    EXPECT_EQ(at(0, r.emptied).point_count, 0) << r.what;
+    EXPECT_EQ(at(0, r.emptied).points, nullptr) << r.what;
+    EXPECT_EQ(at(0, r.emptied).recorded_following_ticks, 1000000) << r.what;
+    EXPECT_GT(at(0, 42 + 43 - r.emptied).point_count, 0) << r.what;
+    EXPECT_EQ(at(0, 0).point_count, 0) << r.what;  // the eviction rule's choice
+    EXPECT_EQ(used(0), 42) << r.what;
+    EXPECT_EQ(used(1), 44) << r.what;  // not a first-lap segment
+  }
+}
+
+// Fewer than 44 lines, or lines that cross nothing, leave a segment whole
+// but for what the eviction rule names.
+TEST_F(CrowdedLines, QuietSegmentsStay) {
+  free(at(0, 43).points);
+  riding_line_clear(&at(0, 43));
+  race_prune_crowded_segments();
+  EXPECT_EQ(used(0), 43);
+  free(at(0, 42).points);
+  put(0, 42, -5, -5, -5, -4, 1000);
+  put(0, 43, -8, 0, -8, 1, 1000);
+  race_prune_crowded_segments();
+  EXPECT_EQ(used(0), 43);
+  EXPECT_EQ(at(0, 0).point_count, 0);
 }
 
 }  // namespace
