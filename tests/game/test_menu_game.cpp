@@ -74,7 +74,7 @@ void drive() {
 
   // New Race with the default gates: five robots and the player at gate 20,
   // on each starter track in turn (Right on the Track row steps it).
-  for (const char* name : {"flats", "rabbithill"}) {
+  for (const char* name : {"quarry", "rabbithill"}) {
     keys("Return");
     CHECK(wait_for([] { return menu_current_page == MENU_NEW_RACE_PAGE; }), 22);
     keys("Down Down");
