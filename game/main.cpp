@@ -36,49 +36,9 @@
 int shader_programs_available = 0;
 int framebuffer_objects_available = 0;
 
-static void texture_variants_append(texture_variants* list, const char* name, const char* value) {
-  if (list->count == list->capacity) {
-    int grown = list->capacity ? list->capacity * 2 : 16;
-    list->names = (const char**)mem_realloc(list->names, sizeof(char*) * grown);
-    list->values = (const char**)mem_realloc(list->values, sizeof(char*) * grown);
-    list->capacity = grown;
-  }
-  list->names[list->count] = name;
-  list->values[list->count] = value;
-  list->count++;
-}
-
 static int ends_with(const char* text, const char* tail) {
   size_t n = strlen(text), m = strlen(tail);
   return n >= m && strcmp(text + n - m, tail) == 0;
-}
-
-void menu_list_texture_variants(texture_variants* list, const char* prefix) {
-  list->count = 0;
-  texture_variants_append(list, "default", nullptr);
-  size_t prefix_len = strlen(prefix);
-  for (const char* const* name = vfs_file_names(); name && *name; name++) {
-    if (!ends_with(*name, ".png") || ends_with(*name, "_norm.png") || ends_with(*name, "_spec.png")) continue;
-    const char* slash = strrchr(*name, '/');
-    const char* base = slash ? slash + 1 : *name;
-    if (strncmp(base, prefix, prefix_len) != 0) continue;
-    char value[1024], display[1024];
-    snprintf(value, sizeof value, "@%s", *name);
-    size_t len = strlen(base + prefix_len);
-    if (len < 4) continue;
-    snprintf(display, sizeof display, "%.*s", (int)(len - 4), base + prefix_len);
-    texture_variants_append(list, string_pool_intern(display), string_pool_intern(value));
-  }
-  settings_attach_texture_variants();
-}
-
-const char* game_bike_graphics_prefix(int bike_option) {
-  static const char* const prefixes[21] = {
-      "crf250-", "kx250f-", "rmz250-", "yz250f-", "crf250-", "kx250f-", "rmz250-",
-      "yz250f-", "crf250-", "kx250f-", "rmz250-", "yz250f-", "yz250f_se-", "cr125-",
-      "kx125-",  "rm125-",  "yz125-",  "cr125-",  "kx125-",  "rm125-",  "yz125-"};
-  if (bike_option < 0 || bike_option >= 21) bike_option = 0;
-  return prefixes[bike_option];
 }
 
 void game_list_video_modes() {

@@ -10,6 +10,7 @@
 
 #include "core/font.h"
 #include "game/game.h"
+#include "game/menu_pages.h"
 #include "game/scene_race.h"
 
 int menu_current_page = MENU_NO_PAGE;
@@ -42,8 +43,6 @@ int menu_move_row(int code, int last_row) {
 
 // ---- the backdrop and the page frame
 
-static const float PAGE_ROW_PITCH = 1.0f + 3.0f * ui_border;
-
 void menu_draw_backdrop() {
   float hw = view_half_extent[0], hh = view_half_extent[1];
   glMatrixMode(GL_MODELVIEW);
@@ -65,15 +64,13 @@ void menu_draw_backdrop() {
   glPopMatrix();
 }
 
-// The frame of a page with a title and a Back button in row 0; the pen is
-// left below the Back button. Ended with ui_end_page.
-static void begin_framed_page(const char* title, widget_button* back, ui_vec* pen, ui_vec* scale) {
+void menu_begin_framed_page(const char* title, widget_button* back, ui_vec* pen, ui_vec* scale) {
   menu_draw_backdrop();
   ui_begin_menu_page(32, 0.0f, -1.0f - ui_border, pen, scale);
   ui_draw_text_box(title, ui_colours.label.text, ui_colours.label.box, menu_button_width, 0.0f);
   ui_move_pen(pen, scale, 0.0f, -2.0f);
   ui_draw_button(back, menu_row == 0, pen, scale, menu_button_width, 0.0f);
-  ui_move_pen(pen, scale, 0.0f, -PAGE_ROW_PITCH);
+  ui_move_pen(pen, scale, 0.0f, -MENU_ROW_PITCH);
 }
 
 // ---- the main page
@@ -96,7 +93,7 @@ void menu_draw_main() {
   ui_begin_menu_page(32, 0.0f, -4.5f, &pen, &scale);
   for (int i = 0; i < MAIN_ROWS; i++) {
     ui_draw_button(&main_buttons[i], menu_row == i, &pen, &scale, menu_button_width, 0.0f);
-    ui_move_pen(&pen, &scale, 0.0f, -PAGE_ROW_PITCH);
+    ui_move_pen(&pen, &scale, 0.0f, -MENU_ROW_PITCH);
   }
   ui_end_page();
 
@@ -123,55 +120,6 @@ void menu_main_key(int code) {
   if (row == MAIN_QUIT_ROW) menu_page_changed = 1;
 }
 
-// ---- the pages the main page opens
-// Each shows the shared frame (title and the Back button in row 0); the
-// page's own rows are not built yet, so Back is the only row.
-
-struct framed_page {
-  int id;
-  const char* title;
-  widget_button back;
-  const widget_rect* rects[2];
-};
-static framed_page framed_pages[] = {
-    {MENU_NEW_RACE_PAGE, "New Race", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_PLAYBACK_PAGE, "Playback Race", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_SERIES_LIST_PAGE, "Points Series", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_TIME_TRIAL_PAGE, "Time Trial", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_BIKE_SETUP_PAGE, "Bike Setup", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_CONTROLS_PAGE, "Customize Controls", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_GRAPHICS_PAGE, "Graphics/Sound Setup", {"Back to Main Menu", UI_NO_RECT}, {}},
-    {MENU_MULTIPLAYER_PAGE, "Multiplayer", {"Back to Main Menu", UI_NO_RECT}, {}},
-};
-
-static framed_page* current_framed_page() {
-  for (framed_page& p : framed_pages)
-    if (p.id == menu_current_page) return &p;
-  return nullptr;
-}
-
-static void draw_framed_page() {
-  framed_page* p = current_framed_page();
-  if (!p) return;
-  ui_vec pen, scale;
-  begin_framed_page(p->title, &p->back, &pen, &scale);
-  ui_end_page();
-}
-
-static void framed_page_key(int code) {
-  framed_page* p = current_framed_page();
-  if (!p) return;
-  menu_move_row(code, 0);
-  if (menu_row == 0 && ui_button_pressed(&p->back, code)) menu_open_page(MENU_MAIN_PAGE);
-}
-
-// ---- the console page: darkened; its log, input line and commands are
-// not built yet, and no code does anything.
-
-static const widget_rect* const no_rects[1] = {nullptr};
-static void draw_console_page() { menu_draw_backdrop(); }
-static void console_page_key(int code) { (void)code; }
-
 // ---- the exit page
 
 static void draw_exit_page() {
@@ -192,34 +140,24 @@ static void exit_page_key(int code) {
 
 // ---- the page table
 
-static menu_page framed(int id) {
-  for (framed_page& p : framed_pages)
-    if (p.id == id) {
-      p.rects[0] = &p.back.rect;
-      p.rects[1] = nullptr;
-      return menu_page{draw_framed_page, framed_page_key, p.rects};
-    }
-  return menu_page{nullptr, nullptr, nullptr};
-}
-
 menu_page menu_pages[MENU_PAGE_COUNT] = {
     {menu_draw_main, menu_main_key, main_rects},
-    framed(MENU_NEW_RACE_PAGE),
+    {menu_draw_new_race, menu_new_race_key, menu_new_race_rects},
+    {menu_draw_chooser, menu_chooser_key, menu_chooser_rects},
+    {menu_draw_playback, menu_playback_key, menu_playback_rects},
+    {menu_draw_series_list, menu_series_list_key, menu_series_list_rects},
+    {menu_draw_series_event, menu_series_event_key, menu_series_event_rects},
+    {menu_draw_time_trial, menu_time_trial_key, menu_time_trial_rects},
+    {menu_draw_bike_setup, menu_bike_setup_key, menu_bike_setup_rects},
+    {menu_draw_suspension, menu_suspension_key, menu_suspension_rects},
+    {menu_draw_stability, menu_stability_key, menu_stability_rects},
+    {menu_draw_controls, menu_controls_key, menu_controls_rects},
+    {menu_draw_graphics, menu_graphics_key, menu_graphics_rects},
+    {menu_draw_advanced_graphics, menu_advanced_graphics_key, menu_advanced_graphics_rects},
+    {menu_draw_multiplayer, menu_multiplayer_key, menu_multiplayer_rects},
     {},
-    framed(MENU_PLAYBACK_PAGE),
-    framed(MENU_SERIES_LIST_PAGE),
     {},
-    framed(MENU_TIME_TRIAL_PAGE),
-    framed(MENU_BIKE_SETUP_PAGE),
-    {},
-    {},
-    framed(MENU_CONTROLS_PAGE),
-    framed(MENU_GRAPHICS_PAGE),
-    {},
-    framed(MENU_MULTIPLAYER_PAGE),
-    {},
-    {},
-    {draw_console_page, console_page_key, no_rects},
+    {menu_draw_console_page, console_input, menu_console_rects},
     {},
     {draw_exit_page, exit_page_key, nullptr},
 };

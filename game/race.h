@@ -48,7 +48,11 @@ void race_shuffle_robot_order(uint32_t seed);
 // lineup none is a time trial. 1 when the race started.
 int race_start(const int* lineup, int play_replay, int record, double race_time, int laps, int skill);
 void race_start_single_rider();
+// Pushes the bike setup settings into one bike (race start and the setup
+// pages' live edits).
 void race_apply_bike_setup(bike* b);
+// The Stop Wheelies option's setter value: No 0, Yes 3, Front Only 2.
+int race_stop_wheelies_mode(int option);
 // 1 when c and d lie on different sides of the line through a and b in
 // the ground plane (x and z of 3-float points).
 int race_segments_cross(const float a[3], const float b[3], const float c[3], const float d[3]);

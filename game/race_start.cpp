@@ -567,6 +567,47 @@ void race_start_single_rider() {
 }
 
 // The Bike Setup, Suspension and Gearing and Advanced Stability settings
-// are not held in the settings records yet: each bike keeps the setup its
-// model gave it at creation, which is what those pages start from.
-void race_apply_bike_setup(bike* b) { (void)b; }
+// into one bike, in the settings' own units; the setters clamp again.
+void race_apply_bike_setup(bike* b) {
+  if (!b) return;
+  const widget_slider* a = assist_settings.assists;
+  const bike_setup_settings_record& s = bike_setup_settings;
+  auto v = [](const widget_slider& w) { return (float)w.value; };
+  bike_set_leveling(b, v(a[ASSIST_LEVELING]));
+  bike_set_roll_damping(b, v(a[ASSIST_ROLL_DAMPING]));
+  bike_set_roll_limit_angle(b, (float)(a[ASSIST_ROLL_LIMIT_ANGLE].value * M_PI / 180.0));
+  bike_set_roll_limit_factor(b, v(a[ASSIST_ROLL_LIMIT_FACTOR]));
+  bike_set_steering_damping(b, v(a[ASSIST_STEERING_DAMPING]));
+  bike_set_steering_strength(b, v(a[ASSIST_STEERING_STRENGTH]));
+  bike_set_max_steering_force(b, v(a[ASSIST_MAX_STEERING_FORCE]));
+  bike_set_arcade(b, no_arcade_active ? 0 : s.arcade.current);
+  bike_set_front_antilock(b, s.front_brake.current);
+  bike_set_rear_antilock(b, s.rear_brake.current);
+  bike_set_stop_wheelies(b, race_stop_wheelies_mode(s.stop_wheelies.current));
+  bike_set_auto_shift(b, s.auto_shift.current);
+  bike_set_auto_dab(b, s.auto_dab.current);
+  bike_set_direct_steering(b, v(a[ASSIST_DIRECT_STEERING]));
+  bike_set_slow_damping_speed(b, v(a[ASSIST_SLOW_DAMPING_SPEED]));
+  bike_set_slow_damping_factor(b, v(a[ASSIST_SLOW_DAMPING_FACTOR]));
+  bike_set_landing_damping_falloff(b, v(a[ASSIST_LAND_DAMPING_FALLOFF]));
+  bike_set_landing_damping_factor(b, v(a[ASSIST_LAND_DAMPING_FACTOR]));
+  bike_set_auto_clutch_rpm(b, v(s.auto_clutch_rpms));
+  bike_set_front_brake_torque(b, v(s.brake_torque));
+  bike_set_rear_brake_torque(b, v(s.rear_brake_torque));
+  bike_set_max_dab_speed(b, (float)(s.max_dab_speed.value * (22.0 / 15.0)));
+  bike_set_sprockets(b, v(s.front_sprocket_adjustment), v(s.rear_sprocket_adjustment));
+  bike_set_fork(b, (float)(s.fork_compression_adjustment.value * 0.01 + 0.5),
+                (float)(s.fork_rebound_adjustment.value * 0.01 + 0.5), (float)(s.fork_spring_rate_adjustment.value * 0.01),
+                (float)(s.fork_preload_adjustment.value * 0.01), (float)(s.fork_oil_level_adjustment.value * 0.01));
+  bike_set_shock(b, (float)(s.shock_compression_adjustment.value * 0.01 + 0.5),
+                 (float)(s.shock_rebound_adjustment.value * 0.01 + 0.5),
+                 (float)(s.shock_spring_rate_adjustment.value * 0.01), (float)(s.shock_preload_adjustment.value * 0.01));
+  bike_set_rider_springs(b, (float)(s.rider_yspring.value * 0.01), (float)(s.rider_zspring.value * 0.01));
+  bike_set_rider_damping(b, (float)(s.rider_ydamping.value * 0.01), (float)(s.rider_zdamping.value * 0.01));
+  bike_set_rider_mass_distribution(b, v(s.rider_mass_distribution));
+}
+
+int race_stop_wheelies_mode(int option) {
+  static const int modes[3] = {0, 3, 2};  // No, Yes, Front Only
+  return option >= 0 && option < 3 ? modes[option] : 0;
+}

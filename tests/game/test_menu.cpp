@@ -72,9 +72,6 @@ TEST_F(MenuKeys, RowsClampAndEveryMainButtonOpensItsPage) {
     EXPECT_EQ(0, menu_row) << row;
     EXPECT_EQ(0, menu_page_changed) << row;
     ASSERT_NE(nullptr, menu_current_rects()) << row;  // hover finds the Back button
-    // Down stays on the only row; Back returns to the main page.
-    menu_key(DOWN);
-    EXPECT_EQ(0, menu_row) << row;
     menu_key(ENTER);
     EXPECT_EQ(MENU_MAIN_PAGE, menu_current_page) << row;
   }
