@@ -242,8 +242,12 @@ void config_load() {
 }
 
 int config_save() {
-  stream* s = vfs_open("@config.tmp", "wb");
+  // The temporary goes beside the config in the home folder by its path: as
+  // a data name it could land in the data folder, where no rename reaches it.
+  char* temp = vfs_search_dir(0) ? vfs_join(vfs_search_dir(0), "config.tmp") : nullptr;
+  stream* s = temp ? vfs_open(temp, "wb") : nullptr;
   if (!s) {
+    free(temp);
     msg_print("Can't write \"config\"\n");
     return 0;
   }
@@ -251,7 +255,11 @@ int config_save() {
   for (const config_entry& e : config_entries) ok &= write_entry(s, e);
   ok = vfs_close_checked(s) && ok;
   // The old file is replaced only by a whole new one.
-  if (ok) ok = vfs_rename_replace("@config.tmp", "@config");
-  if (!ok) msg_print("Can't write \"config\"\n");
+  if (ok) ok = vfs_rename_replace(temp, "@config");
+  if (!ok) {
+    remove(temp);
+    msg_print("Can't write \"config\"\n");
+  }
+  free(temp);
   return ok;
 }

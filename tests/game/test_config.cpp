@@ -235,6 +235,8 @@ TEST_F(Config, AFailedSaveSaysSoAndKeepsTheOldFile) {
   EXPECT_EQ(0, config_save());
   EXPECT_TRUE(track_test::log_has("Can't write \"config\""));
   EXPECT_EQ("laps=9\n", read_file(config_path()));
+  struct stat st;
+  EXPECT_NE(0, stat(GRAVELRUN_GAME_DIR "/config.tmp", &st)) << "the temporary never lands in the data folder";
   rmdir(temp.c_str());
   // No file at all: the defaults stay and nothing is said.
   remove(config_path().c_str());
