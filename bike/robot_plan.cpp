@@ -142,6 +142,28 @@ void robot_plan_segments(uint8_t* back, int32_t* cost, int first, int count, int
   }
 }
 
+void robot_plan_best_chains(int32_t best[S], int first, int count, int skill) {
+  static uint8_t join[S][S];
+  // Costs are never negative, so a chain the forward search keeps (every
+  // partial sum after the first line below ROBOT_NO_CHAIN) is one whose
+  // whole sum is below it: the exact sums are compared at the end alone.
+  long long to_end[S], here[S];
+  for (int z = 0; z < S; z++) to_end[z] = 0;
+  for (int seg = first + count - 1; seg >= first; seg--) {
+    const riding_line* row = row_lines(seg);
+    join_matrix(row, row_lines(seg + 1), join);
+    for (int y = 0; y < S; y++) {
+      long long cheapest = -1;
+      for (int z = 0; z < S; z++)
+        if (join[y][z] && to_end[z] >= 0 && (cheapest < 0 || to_end[z] < cheapest)) cheapest = to_end[z];
+      here[y] = cheapest < 0 ? -1 : cheapest + (row ? robot_line_cost(&row[y], skill) : 1000000);
+    }
+    memcpy(to_end, here, sizeof here);
+  }
+  for (int x = 0; x < S; x++)
+    best[x] = to_end[x] < 0 || (count > 1 && to_end[x] >= ROBOT_NO_CHAIN) ? ROBOT_NO_CHAIN : (int32_t)to_end[x];
+}
+
 void robot_plan_skill(int plan_row, int skill) {
   const int cf = first_lap_counted, cn = normal_lap_counted;
   if (!riding_line_table || !robot_line_plans || cf + cn <= 0 || cf + cn > riding_line_segments) return;
