@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "track/track.h"
 
 namespace {
+
+constexpr int BIKES_PER_THREAD = 8;
 
 int default_threads() {
   if (const char* v = getenv("GRAVELRUN_THREADS")) {
@@ -57,59 +61,76 @@ void run_job(collide_job* job) {
   }
 }
 
-// Workers sleep between ticks; the game thread works beside them and waits
-// until every one has left the job.
-struct worker_pool {
+// Workers sleep between ticks, each on a wake-up of its own, so a job
+// wakes only the workers it has work for; the game thread works beside
+// them and waits until every one it woke has left the job.
+struct worker_slot {
   std::mutex lock;
-  std::condition_variable wake, done;
-  std::vector<std::thread> threads;
-  unsigned generation = 0;
-  int busy = 0;
+  std::condition_variable wake;
+  unsigned go = 0;
   int stopping = 0;
   collide_job* job = nullptr;
+};
 
+struct worker_pool {
+  std::vector<std::unique_ptr<worker_slot>> slots;
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::condition_variable done;
+  int busy = 0;
+
+  int size() const { return (int)threads.size(); }
   void start(int workers) {
-    stopping = 0;
-    // A new worker waits for the next job, not one that went before it.
-    const unsigned now = generation;
-    for (int i = 0; i < workers; i++) threads.emplace_back([this, now] { work(now); });
+    for (int i = 0; i < workers; i++) {
+      slots.emplace_back(new worker_slot);
+      worker_slot* slot = slots.back().get();
+      threads.emplace_back([this, slot] { work(slot); });
+    }
   }
   void stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      stopping = 1;
+    for (auto& slot : slots) {
+      std::lock_guard<std::mutex> hold(slot->lock);
+      slot->stopping = 1;
+      slot->wake.notify_one();
     }
-    wake.notify_all();
     for (std::thread& t : threads) t.join();
     threads.clear();
+    slots.clear();
   }
-  void work(unsigned seen) {
+  void work(worker_slot* slot) {
+    unsigned seen = 0;
     for (;;) {
       collide_job* j;
       {
-        std::unique_lock<std::mutex> hold(lock);
-        wake.wait(hold, [&] { return stopping || generation != seen; });
-        if (stopping) return;
-        seen = generation;
-        j = job;
+        std::unique_lock<std::mutex> hold(slot->lock);
+        slot->wake.wait(hold, [&] { return slot->stopping || slot->go != seen; });
+        if (slot->stopping) return;
+        seen = slot->go;
+        j = slot->job;
       }
       run_job(j);
       std::lock_guard<std::mutex> hold(lock);
       if (--busy == 0) done.notify_one();
     }
   }
-  void run(collide_job* j) {
+  // The job on the game thread and the first `workers` workers.
+  void run(collide_job* j, int workers) {
     {
       std::lock_guard<std::mutex> hold(lock);
-      job = j;
-      busy = (int)threads.size();
-      generation++;
+      busy = workers;
     }
-    wake.notify_all();
+    for (int i = 0; i < workers; i++) {
+      worker_slot* slot = slots[(size_t)i].get();
+      {
+        std::lock_guard<std::mutex> hold(slot->lock);
+        slot->job = j;
+        slot->go++;
+      }
+      slot->wake.notify_one();
+    }
     run_job(j);
     std::unique_lock<std::mutex> hold(lock);
     done.wait(hold, [&] { return busy == 0; });
-    job = nullptr;
   }
   ~worker_pool() { stop(); }
 };
@@ -147,13 +168,15 @@ void bike_world_collide_track(bike* const* list, int n) {
   j.next = 0;
   if (j.results.size() < (size_t)n) j.results.resize((size_t)n);
   worker_pool& p = pool();
-  const int workers = bike_world_threads() - 1;
-  if ((int)p.threads.size() != workers) {
+  if (p.size() != bike_world_threads() - 1) {
     p.stop();
-    p.start(workers);
+    p.start(bike_world_threads() - 1);
   }
-  if (workers > 0 && n > 1)
-    p.run(&j);
+  // A thread is woken for every few bikes only: waking one costs about as
+  // much as colliding a bike or two.
+  const int workers = std::min(p.size(), n / BIKES_PER_THREAD - 1);
+  if (workers > 0)
+    p.run(&j, workers);
   else
     run_job(&j);
   for (int i = 0; i < n; i++) {

@@ -143,10 +143,10 @@ int thread_count_changes_nothing() {
     race r;
     r.direct_track = threads[k] == 0;
     bike_world_set_threads(threads[k]);
-    if (!start(&r, 20)) return 2;
+    if (!start(&r, 40)) return 2;  // enough bikes to wake several threads
     roost_frequency = 0;
     course_rider c;
-    for (int t = 0; t < 600; t++) {
+    for (int t = 0; t < 500; t++) {
       tick(&r, ride_course, &c);
       for (bike* b : r.bikes) {
         contacts += b->last_contact_tick == current_tick - 1;
