@@ -1,5 +1,6 @@
 // Robot line planning: chains of riding lines that fit together, found by
 // dynamic programming over the course segments.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -143,20 +144,29 @@ void robot_plan_segments(uint8_t* back, int32_t* cost, int first, int count, int
 }
 
 void robot_plan_best_chains(int32_t best[S], int first, int count, int skill) {
-  static uint8_t join[S][S];
   // Costs are never negative, so a chain the forward search keeps (every
   // partial sum after the first line below ROBOT_NO_CHAIN) is one whose
   // whole sum is below it: the exact sums are compared at the end alone.
   long long to_end[S], here[S];
   for (int z = 0; z < S; z++) to_end[z] = 0;
   for (int seg = first + count - 1; seg >= first; seg--) {
-    const riding_line* row = row_lines(seg);
-    join_matrix(row, row_lines(seg + 1), join);
-    for (int y = 0; y < S; y++) {
-      long long cheapest = -1;
+    const riding_line *row = row_lines(seg), *next = row_lines(seg + 1);
+    for (int y = 0; y < S; y++) here[y] = -1;
+    if (row && next) {
+      // The lines of the next segment cheapest first: the first that a line
+      // joins is its best way on, and most joins need not be tried.
+      int order[S], reachable = 0;
       for (int z = 0; z < S; z++)
-        if (join[y][z] && to_end[z] >= 0 && (cheapest < 0 || to_end[z] < cheapest)) cheapest = to_end[z];
-      here[y] = cheapest < 0 ? -1 : cheapest + (row ? robot_line_cost(&row[y], skill) : 1000000);
+        if (to_end[z] >= 0) order[reachable++] = z;
+      std::stable_sort(order, order + reachable, [&](int a, int b) { return to_end[a] < to_end[b]; });
+      end_circle circles[S];
+      end_circles(row, circles);
+      for (int y = 0; y < S; y++)
+        for (int k = 0; k < reachable; k++)
+          if (joins(row[y], circles[y], next[order[k]])) {
+            here[y] = to_end[order[k]] + robot_line_cost(&row[y], skill);
+            break;
+          }
     }
     memcpy(to_end, here, sizeof here);
   }
