@@ -9,6 +9,8 @@
 // same to the last bit whatever the number of threads.
 #include "bike/world_step.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <algorithm>
@@ -132,14 +134,26 @@ struct worker_pool {
     std::unique_lock<std::mutex> hold(lock);
     done.wait(hold, [&] { return busy == 0; });
   }
-  ~worker_pool() { stop(); }
 };
 
 int thread_count = 0;  // 0: not chosen yet
 
+// The pool lives as long as the process, its workers asleep between jobs.
+// A child forked from the process (death tests fork) has none of them: it
+// sets the parent's pool aside, never to be stopped, and starts its own.
+worker_pool* current_pool = nullptr;
+worker_pool* forked_away = nullptr;
+
+void forget_pool_in_child() {
+  forked_away = current_pool;
+  current_pool = nullptr;
+}
+
 worker_pool& pool() {
-  static worker_pool p;
-  return p;
+  static const int registered = pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+  (void)registered;
+  if (!current_pool) current_pool = new worker_pool;
+  return *current_pool;
 }
 
 collide_job& job() {

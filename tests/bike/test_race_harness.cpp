@@ -2,6 +2,8 @@
 // riders ride the course and over its jumps, crash, are pulled back and
 // ride on; twenty bikes race for 2000 ticks.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -177,7 +179,32 @@ int thread_count_changes_nothing() {
   return 0;
 }
 
+// A process forked after its collision workers started (death tests fork)
+// has none of them: its collisions start workers of its own instead of
+// waiting for the parent's.
+int forked_child_collides() {
+  race r;
+  bike_world_set_threads(4);
+  if (!start(&r, 24)) return 2;  // three threads' worth of bikes
+  course_rider c;
+  tick(&r, ride_course, &c);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);  // a child waiting for workers it lacks ends here
+    for (int t = 0; t < 8; t++) tick(&r, ride_course, &c);
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 3;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
 }  // namespace
+
+TEST(RaceHarness, AForkedChildCollidesOnWorkersOfItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(forked_child_collides()), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(RaceHarness, ThreadCountLeavesTheRaceUnchanged) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -267,6 +267,7 @@ TEST(RobotPlanBackward, SameCheapestChainsAsTheForwardSearch) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::vector<uint8_t> back((size_t)(ROBOT_PICK_SEGMENTS - 1) * S * S);
   int32_t cost[S * S], best[S];
+  const int was_first = first_lap_counted, was_normal = normal_lap_counted;
   for (int course = 0; course < 12; course++) {
     const int cf = pick(0, 3), cn = pick(1, 6);
     table(cf, cn);
@@ -296,4 +297,6 @@ TEST(RobotPlanBackward, SameCheapestChainsAsTheForwardSearch) {
         }
     robot_lines_free();
   }
+  first_lap_counted = was_first;
+  normal_lap_counted = was_normal;
 }
