@@ -4,6 +4,7 @@
 // series' next event.
 #include "game/race.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,53 +95,66 @@ static void read_standings(points_series* s) {
   vfs_close(in);
 }
 
-// What is wrong with a series file, or none when it reads whole.
-static const char* read_series(stream* in, const char* data_name, points_series* s) {
+__attribute__((format(printf, 3, 4))) static int series_wrong(char* why, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(why, size, format, args);
+  va_end(args);
+  return 0;
+}
+
+// Reads a series file whole: 1, or 0 with what is wrong in `why`.
+static int read_series(stream* in, const char* data_name, points_series* s, char* why, size_t why_size) {
   char text[1024], text2[1024];
-  if (!read_text(in, text)) return "no name";
+  if (!read_text(in, text)) return series_wrong(why, why_size, "the series name is missing or damaged");
   s->name = string_pool_intern(text);
   int robots;
-  if (vfs_scanf(in, "%d %1023s", &robots, text) != 2) return "no rider count and skill";
+  if (vfs_scanf(in, "%d %1023s", &robots, text) != 2) return series_wrong(why, why_size, "no rider count and skill");
   // The robots and the local rider must fit the 160 slots.
-  if (robots < 0 || robots + 1 > SERIES_MAX_RIDERS) return "bad rider count";
+  if (robots < 0 || robots + 1 > SERIES_MAX_RIDERS) return series_wrong(why, why_size, "bad rider count %d", robots);
   s->robot_count = robots;
   s->robot_skill = strcmp(text, "Novice") == 0 ? SERIES_NOVICE : strcmp(text, "Amateur") == 0 ? SERIES_AMATEUR : SERIES_EXPERT;
   for (int i = 0; i < robots; i++)
-    if (!read_int(in, &s->robots[i])) return "robot numbers missing";
+    if (!read_int(in, &s->robots[i]))
+      return series_wrong(why, why_size, "%d robot numbers announced, %d given", robots, i);
   int events;
-  if (!read_int(in, &events) || events < 0 || events > SERIES_MAX_EVENTS) return "bad event count";
+  if (!read_int(in, &events)) return series_wrong(why, why_size, "no event count");
+  if (events < 0 || events > SERIES_MAX_EVENTS) return series_wrong(why, why_size, "bad event count %d", events);
   s->events = (series_event*)mem_alloc(sizeof(series_event) * (events > 0 ? events : 1));
   memset(s->events, 0, sizeof(series_event) * (events > 0 ? events : 1));
   s->event_count = events;
   for (int e = 0; e < events; e++) {
     series_event& ev = s->events[e];
-    if (!read_text(in, text) || !read_text(in, text2)) return "event name or track missing";
+    if (!read_text(in, text) || !read_text(in, text2))
+      return series_wrong(why, why_size, "event %d of %d is missing or its name is damaged", e + 1, events);
     ev.name = string_pool_intern(text);
     ev.track = track_index_of(text2);
-    if (ev.track < 0) return "unknown track";
+    if (ev.track < 0)
+      return series_wrong(why, why_size, "event %d is on track \"%.200s\", which is not installed", e + 1, text2);
     if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0)
-      return "bad minutes or laps";
+      return series_wrong(why, why_size, "event %d has bad minutes or laps", e + 1);
     for (int& p : ev.place_points)
-      if (!read_int(in, &p)) return "place points missing";
+      if (!read_int(in, &p)) return series_wrong(why, why_size, "event %d has its place points cut short", e + 1);
     for (int& p : ev.standings_points)
-      if (!read_int(in, &p)) return "standings points missing";
+      if (!read_int(in, &p)) return series_wrong(why, why_size, "event %d has its standings points cut short", e + 1);
   }
   if (debug_level > 0) {
     norl_log("series %s (%s)\n", data_name, s->name);
     for (int e = 0; e < events; e++) norl_log("  event %s (%s)\n", track_folders[s->events[e].track], s->events[e].name);
   }
-  return nullptr;
+  return 1;
 }
 
 int race_read_series(const char* data_name, points_series* s) {
   memset(s, 0, sizeof *s);
   const std::string name = std::string("@") + data_name;
   stream* in = vfs_open(name.c_str(), "rb");
-  if (!in) return 0;
-  const char* wrong = read_series(in, data_name, s);
-  vfs_close(in);
-  if (wrong) {
-    if (debug_level > 0) norl_log("series %s left out: %s\n", data_name, wrong);
+  char why[512] = "it can't be opened";
+  const int whole = in && read_series(in, data_name, s, why, sizeof why);
+  if (in) vfs_close(in);
+  if (!whole) {
+    // Left out of the list, but the player is told why his series is gone.
+    msg_printf("Series \"%.200s\" left out: %s", data_name, why);
     race_free_series(s);
     return 0;
   }

@@ -88,5 +88,7 @@ void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, con
 // The "flaggers" file: the starter and the lap flagger at the finish line,
 // a gate flagger before each of gates.
 std::string gen_course_flaggers(const gen_lines::course& c, const std::vector<int>& gates);
-// The HUD's track map of a field of that side in feet.
-std::string gen_map_picture(const gen_lines::course& c, float world);
+// The HUD's track map of a field of that side in feet, from the ground of
+// the track folder already among out.
+std::string gen_map_picture(const std::vector<gen_file>& out, const std::string& folder, const gen_lines::course& c,
+                            float world);

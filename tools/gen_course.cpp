@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,25 +75,102 @@ uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.
 
 }  // namespace
 
-// The HUD's track map: the course drawn over a dark, half-transparent
-// field of that side in feet.
-std::string gen_map_picture(const gen_lines::course& c, float world) {
-  const int side = 128;
-  std::vector<uint8_t> px((size_t)side * side * 4);
-  for (size_t k = 0; k < px.size(); k += 4) px[k] = 20, px[k + 1] = 20, px[k + 2] = 20, px[k + 3] = 96;
-  for (float s = 0; s < c.length; s += 1.0f) {
-    float x, z, dx, dz, curvature;
-    c.point(s, &x, &z, &dx, &dz, &curvature);
-    int cx = (int)(x / world * side), cz = (int)(z / world * side);
-    for (int j = -1; j <= 1; j++)
-      for (int i = -1; i <= 1; i++) {
-        int px_ = cx + i, py = cz + j;
-        if (px_ < 0 || py < 0 || px_ >= side || py >= side) continue;
-        uint8_t* p = &px[((size_t)py * side + px_) * 4];
-        p[0] = p[1] = p[2] = 240;
-        p[3] = 255;
-      }
+// The HUD's track map: the ground seen from above, each map tile in the
+// mean colour of its texture and lit by the baked light, with the course
+// drawn over it as a light band between dark edges and a chequered finish
+// line, inside a thin dark frame.
+std::string gen_map_picture(const std::vector<gen_file>& out, const std::string& folder, const gen_lines::course& c,
+                            float world) {
+  auto file = [&out, &folder](const char* name) -> const std::string* {
+    for (const gen_file& f : out)
+      if (f.name == folder + "/" + name) return &f.bytes;
+    return nullptr;
+  };
+  const std::string *tilemap = file("tilemap"), *tileinfo = file("tileinfo"), *shading = file("shadingx2.ppm");
+  if (!tilemap || !tileinfo || !shading) {
+    fprintf(stderr, "the map of %s needs its ground first\n", folder.c_str());
+    exit(1);
   }
+  // Each tile type's texture, in "tileinfo" order, as one colour.
+  std::vector<std::array<float, 3>> colours;
+  for (size_t at = 0; (at = tileinfo->find("texture @", at)) != std::string::npos;) {
+    const size_t from = at + 9, end = tileinfo->find('\n', from);
+    at = end;
+    const std::string name = tileinfo->substr(from, end - from);
+    std::array<float, 3> mean = {128, 128, 128};
+    int w, h;
+    std::vector<uint8_t> rgb;
+    for (const gen_file& f : out)
+      if (f.name == name && gen_png_read_rgb(f.bytes, &w, &h, &rgb) && w > 0 && h > 0) {
+        double sum[3] = {0, 0, 0};
+        for (size_t k = 0; k < rgb.size(); k++) sum[k % 3] += rgb[k];
+        for (int i = 0; i < 3; i++) mean[i] = (float)(sum[i] / ((double)w * h));
+      }
+    colours.push_back(mean);
+  }
+  int tiles = 1;
+  while ((size_t)tiles * tiles < tilemap->size()) tiles++;
+  int light_side = 0;
+  if (colours.empty() || sscanf(shading->c_str(), "P6 %d", &light_side) != 1 || light_side < 2 ||
+      shading->size() < (size_t)light_side * light_side * 3) {
+    fprintf(stderr, "the ground of %s is not one its map can be drawn from\n", folder.c_str());
+    exit(1);
+  }
+  const size_t light_at = shading->size() - (size_t)light_side * light_side * 3;
+
+  const int side = 256;
+  std::vector<uint8_t> px((size_t)side * side * 4);
+  for (int py = 0; py < side; py++)
+    for (int px_ = 0; px_ < side; px_++) {
+      const float x = ((float)px_ + 0.5f) / side * world, z = ((float)py + 0.5f) / side * world;
+      const int tx = std::min(tiles - 1, (int)(x / world * tiles)), tz = std::min(tiles - 1, (int)(z / world * tiles));
+      const size_t type = std::min((size_t)(uint8_t)(*tilemap)[(size_t)tz * tiles + tx], colours.size() - 1);
+      const int lx = std::min(light_side - 1, (int)(x / world * (light_side - 1) + 0.5f)),
+                lz = std::min(light_side - 1, (int)(z / world * (light_side - 1) + 0.5f));
+      uint8_t* p = &px[((size_t)py * side + px_) * 4];
+      for (int i = 0; i < 3; i++) {
+        // Light 128 leaves the colour as it is.
+        const float light = (uint8_t)(*shading)[light_at + ((size_t)lz * light_side + lx) * 3 + i] / 128.0f;
+        p[i] = clamp255(colours[type][i] * light);
+      }
+      p[3] = 235;
+    }
+  // The course: a dark edge, then the light surface over it.
+  auto stamp = [&](float x, float z, float radius, const uint8_t* rgb) {
+    const float cx = x / world * side, cz = z / world * side;
+    for (int j = (int)(cz - radius) - 1; j <= (int)(cz + radius) + 1; j++)
+      for (int i = (int)(cx - radius) - 1; i <= (int)(cx + radius) + 1; i++) {
+        if (i < 0 || j < 0 || i >= side || j >= side) continue;
+        const float dx = (float)i + 0.5f - cx, dz = (float)j + 0.5f - cz;
+        if (dx * dx + dz * dz > radius * radius) continue;
+        uint8_t* p = &px[((size_t)j * side + i) * 4];
+        p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+      }
+  };
+  const float half = gen_lines::HALF_WIDTH / world * side;
+  static const uint8_t edge[3] = {30, 26, 22}, surface[3] = {236, 228, 212}, black[3] = {0, 0, 0},
+                       white[3] = {255, 255, 255};
+  for (int pass = 0; pass < 2; pass++)
+    for (float s = 0; s < c.length; s += 1.0f) {
+      float x, z, dx, dz, curvature;
+      c.point(s, &x, &z, &dx, &dz, &curvature);
+      stamp(x, z, pass ? 0.45f * half : 0.45f * half + 1.3f, pass ? surface : edge);
+    }
+  // The finish line across the course, in black and white squares.
+  float x, z, dx, dz, curvature;
+  c.point(c.first_checkpoint_s, &x, &z, &dx, &dz, &curvature);
+  const float square = world / side;
+  for (int k = -3; k <= 3; k++)
+    for (int row = 0; row < 2; row++) {
+      const float across = (float)k * 1.2f * square, along = ((float)row - 0.5f) * 1.2f * square;
+      stamp(x + dz * across + dx * along, z - dx * across + dz * along, 0.75f, ((k + row) & 1) ? black : white);
+    }
+  for (int k = 0; k < side; k++)
+    for (const int edge_at : {k, (side - 1) * side + k, k * side, k * side + side - 1}) {
+      uint8_t* p = &px[(size_t)edge_at * 4];
+      p[0] = p[1] = p[2] = 16;
+      p[3] = 255;
+    }
   return png_rgba(side, side, px);
 }
 
@@ -307,7 +385,7 @@ void rabbithill_objects(std::vector<gen_file>& out) {
   // flagger stands at the finish line, gate flaggers at two jumps.
   out.push_back({"rabbithill/flaggers", gen_course_flaggers(gen_lines::rabbithill(), {9, 12})});
 
-  out.push_back({"rabbithill/map.png", gen_map_picture(gen_lines::rabbithill(), 768.0f)});
+  out.push_back({"rabbithill/map.png", gen_map_picture(out, "rabbithill", gen_lines::rabbithill(), 768.0f)});
 }
 
 }  // namespace

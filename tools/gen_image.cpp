@@ -37,6 +37,21 @@ std::string gen_png_rgb(int width, int height, const uint8_t* pixels) { return g
 
 std::string gen_png_rgba(int width, int height, const uint8_t* pixels) { return gen_png(width, height, 4, pixels); }
 
+bool gen_png_read_rgb(const std::string& png, int* width, int* height, std::vector<uint8_t>* rgb) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb->resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  *width = (int)image.width;
+  *height = (int)image.height;
+  return true;
+}
+
 std::string gen_ppm(int width, int height, const uint8_t* rgb) {
   char head[64];
   snprintf(head, sizeof head, "P6\n%d %d\n255\n", width, height);

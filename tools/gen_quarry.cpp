@@ -484,7 +484,64 @@ void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course
     gates.push_back(g);
   }
   out.push_back({at + "flaggers", gen_course_flaggers(c, gates)});
-  out.push_back({at + "map.png", gen_map_picture(c, Q_WORLD)});
+  out.push_back({at + "map.png", gen_map_picture(out, FOLDER, c, Q_WORLD)});
+}
+
+// ---- decals
+
+float unit_noise(uint32_t k, uint32_t what) { return (float)(gen_hash32(k, what, 83) & 0xffff) / 65535.0f; }
+
+// Tyre marks on three lines through every turn (up the berms' faces, on
+// the inside of the off-camber turn where the grip is, across the middle
+// of the chicane), the start line before the gate, the finish line, oil
+// where the riders wait and wet sand where they land.
+std::vector<gen_decal> decals(const gen_lines::course& c) {
+  std::vector<gen_decal> out;
+  for (const placed& q : pieces()) {
+    if (q.p.radius <= 0) continue;
+    // Offsets to the outside of the turn, in half widths.
+    const float berm[] = {0.3f, 0.55f, 0.8f}, off_camber[] = {-0.75f, -0.5f, -0.2f}, chicane[] = {-0.3f, 0.0f, 0.3f};
+    const float* offsets = q.p.kind == BERM ? berm : q.p.kind == OFF_CAMBER ? off_camber : chicane;
+    // Outside a right turn is the left of the travel.
+    const float to_left = q.p.degrees > 0 ? HALF_WIDTH : -HALF_WIDTH;
+    for (int o = 0; o < 3; o++) {
+      std::vector<float> path;
+      for (float d = 0; d <= q.length; d += 4) {
+        float x, z;
+        beside(c, q.s0 + d, offsets[o] * to_left, &x, &z, nullptr);
+        path.push_back(x);
+        path.push_back(z);
+      }
+      gen_decal_tyre_marks(out, path, 10.0f, 90 + (uint32_t)out.size());
+    }
+  }
+  const float gate_half = gen_lines::SLOT_SPACING * (float)gen_lines::GATE_SLOTS / 2 + 1;
+  float x0, z0, x1, z1;
+  beside(c, c.gate_s + 3, -gate_half, &x0, &z0, nullptr);
+  beside(c, c.gate_s + 3, gate_half, &x1, &z1, nullptr);
+  gen_decal_line(out, x0, z0, x1, z1, 0.5f);
+  const float finish_half = HALF_WIDTH + start_pad(c.first_checkpoint_s, lap_length());
+  beside(c, c.first_checkpoint_s, -finish_half, &x0, &z0, nullptr);
+  beside(c, c.first_checkpoint_s, finish_half, &x1, &z1, nullptr);
+  gen_decal_line(out, x0, z0, x1, z1, 1.0f);
+  for (uint32_t k = 0; k < 5; k++) {
+    float x, z;
+    beside(c, c.gate_s - 4 - 3 * unit_noise(k, 1), (unit_noise(k, 2) - 0.5f) * 2 * gate_half, &x, &z, nullptr);
+    gen_decal_stain(out, x, z, 2.5f + 2 * unit_noise(k, 3), 6.283f * unit_noise(k, 4), 0);
+  }
+  // The landings of the step-up and the table-top, and the whoops' end.
+  std::vector<float> splashes;
+  for (const placed& q : pieces()) {
+    if (q.p.kind == STEP_UP) splashes.push_back(q.s0 + 44);
+    if (q.p.kind == TABLE_TOP) splashes.push_back(q.s0 + 104), splashes.push_back(q.s0 + 112);
+    if (q.p.kind == WHOOPS) splashes.push_back(q.s0 + 106);
+  }
+  for (uint32_t k = 0; k < splashes.size(); k++) {
+    float x, z;
+    beside(c, splashes[k], (unit_noise(k, 5) - 0.5f) * HALF_WIDTH, &x, &z, nullptr);
+    gen_decal_stain(out, x, z, 3 + 3 * unit_noise(k, 6), 6.283f * unit_noise(k, 7), 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -504,6 +561,7 @@ void gen_quarry(std::vector<gen_file>& out) {
   gen_timing_gates(out, FOLDER, c, ground);
   lighting(out);
   objects(out, f, c);
+  out.push_back(gen_decals_file(FOLDER, decals(c)));
   auto height = [&ground](float x, float z) { return ground.height(x, z); };
   for (int k = 0; k < 3; k++)
     out.push_back({at + gen_lines::FILE_NAMES[k], gen_lines::file_text(c, gen_lines::PACES[k], height)});

@@ -228,7 +228,7 @@ bool near(const unsigned char* p, int r, int g, int b, int tolerance) {
   return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
 }
 
-int start_race(int W, int H) {
+int start_race(int W, int H, const char* track) {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data() || !vfs_build_index()) return 2;
   if (!gl_test::open_context(W, H)) return 77;
@@ -243,7 +243,7 @@ int start_race(int W, int H) {
   game_find_tracks();
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+    if (strcmp(track_folders[i], track) == 0) selected_track = i;
   if (selected_track < 0) return 4;
   dInitODE2(0);
   physics_world = dWorldCreate();
@@ -263,9 +263,19 @@ int start_race(int W, int H) {
   return 0;
 }
 
+// The colour of a map's ground in its far corner: Rabbit Hill's grass,
+// the quarry's red rock walls.
+struct map_ground {
+  const char* track;
+  bool (*corner)(const unsigned char*);
+};
+const map_ground RABBIT_HILL = {"rabbithill",
+                                [](const unsigned char* p) { return p[1] > p[0] + 15 && p[1] > p[2] + 15; }};
+const map_ground QUARRY = {"quarry", [](const unsigned char* p) { return p[0] > p[1] + 20 && p[0] > p[2] + 20; }};
+
 // The HUD over a plain background, at one window size.
-int hud_checks(int W, int H) {
-  if (int r = start_race(W, H)) return r;
+int hud_checks(int W, int H, const map_ground& ground) {
+  if (int r = start_race(W, H, ground.track)) return r;
   settings.draw_fps = 1;
   bike_setup_settings.lean_indicator.current = 1;
   msg_log_clear();
@@ -281,7 +291,7 @@ int hud_checks(int W, int H) {
   {
     shot s = grab(W, H);
     char name[64];
-    snprintf(name, sizeof name, "hud-%dx%d.png", W, H);
+    snprintf(name, sizeof name, "hud-%s-%dx%d.png", ground.track, W, H);
     img_write_png_rgb(tmp(name).c_str(), s.rgb.data(), W, H);
   }
 
@@ -299,7 +309,7 @@ int hud_checks(int W, int H) {
   if (!(hx > 0 && hy > 0)) return 8;
   {
     char name[64];
-    snprintf(name, sizeof name, "hud-plain-%dx%d.png", W, H);
+    snprintf(name, sizeof name, "hud-plain-%s-%dx%d.png", ground.track, W, H);
     img_write_png_rgb(tmp(name).c_str(), s.rgb.data(), W, H);
   }
 
@@ -339,10 +349,13 @@ int hud_checks(int W, int H) {
   const float mx = hx - m + m * (float)pos[0] / S, my = hy - m * (float)pos[2] / S;
   const unsigned char* arrow = s.at_plane(mx, my);
   if (!(arrow[0] > 180 && arrow[1] < 60 && arrow[2] < 60)) return 18;
-  // The map image itself fills its square: not the grey background.
-  if (near(s.at_plane(hx - 0.5f * m, hy - 0.1f * m), 127, 127, 127, 3) &&
-      near(s.at_plane(hx - 0.1f * m, hy - 0.9f * m), 127, 127, 127, 3))
-    return 19;
+  // The map image itself fills its square with the track's ground seen
+  // from above, not a grey field: the background shows through nowhere,
+  // and the far corner has the colour of the ground there.
+  for (float u = 0.05f; u < 1; u += 0.1f)
+    for (float v = 0.05f; v < 1; v += 0.1f)
+      if (near(s.at_plane(hx - m + u * m, hy - v * m), 127, 127, 127, 3)) return 19;
+  if (!ground.corner(s.at_plane(hx - 0.03f * m, hy - 0.97f * m))) return 25;
 
   // Race intro at the centre: the track's long name, white, in the 0.1
   // high line above the centre.
@@ -446,10 +459,12 @@ int results_checks() {
 
 TEST(HudScreenshot, ResultsTableWithAPenalty) { GL_TEST_IN_CHILD(results_checks); }
 
-int hud_small() { return hud_checks(640, 480); }
-int hud_large() { return hud_checks(1920, 1080); }
+int hud_small() { return hud_checks(640, 480, RABBIT_HILL); }
+int hud_large() { return hud_checks(1920, 1080, RABBIT_HILL); }
+int hud_quarry() { return hud_checks(800, 600, QUARRY); }
 
 TEST(HudScreenshot, ElementsInPlaceAt640x480) { GL_TEST_IN_CHILD(hud_small); }
 TEST(HudScreenshot, ElementsInPlaceAt1920x1080) { GL_TEST_IN_CHILD(hud_large); }
+TEST(HudScreenshot, ElementsInPlaceOnTheQuarry) { GL_TEST_IN_CHILD(hud_quarry); }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The texts of the loading screen and the frame loop, through Mesa: the
-// loading message and build label around the title picture, and "Paused"
-// over a paused frame.
+// loading message and build label around the title picture, "Paused"
+// over a paused frame, and the warm-up notice of an online rider.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/font.h"
+#include "core/udp.h"
 #include "core/vfs.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/net_state.h"
 #include "game/scene.h"
 #include "game/scene_race.h"
 #include "platform/norl.h"
@@ -123,5 +125,52 @@ int paused_checks() {
 }
 
 TEST(FrameLoopTexts, PausedShownWhilePaused) { GL_TEST_IN_CHILD(paused_checks); }
+
+// The notice shows while the local rider is viewed with a socket open and
+// the server still counts 160 riders (the warm-up); a socket without a
+// server to contact keeps the frame from waiting on the network.
+int warmup_checks() {
+  if (!game_data()) return 2;
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  const int W = 320, H = 240;
+  gl_window = norl_open_gl_window("Gravelrun", W, H, 24, 0, 16, 0, 0);
+  if (!gl_window) return 77;
+  if (!norl_begin_frame(gl_window)) return 3;
+  tex_set_gl_ready(1);
+  font_load();
+  norl_end_frame(gl_window);
+  current_track = nullptr;  // the title view
+  game_frame_loop_reset(&frame_loop, &frame_real_clock);
+  const int socket = udp_open();
+  if (socket < 0) return 4;
+  struct {
+    bool open, local;
+    int riders;
+    bool shown;
+  } cases[] = {
+      {true, true, 160, true},
+      {false, true, 160, false},  // offline
+      {true, false, 160, false},  // watching a robot
+      {true, true, 12, false},    // the race proper
+  };
+  scene_set_projection(W, H);
+  // Centred on the 29th line of a 30-line page, clear of the build label.
+  const float hy = view_half_extent[1], line = 2 * hy / 30;
+  for (const auto& c : cases) {
+    net_socket = c.open ? socket : -1;
+    viewed_rider = 3;
+    rider_controls[3] = c.local ? RIDER_LOCAL : RIDER_ROBOT;
+    network_rider_count = c.riders;
+    if (!game_run_frame(&frame_loop)) return 5;
+    const picture p = read_back(W, H, GL_FRONT);
+    const int ink = p.bright(-6 * line, -hy + line, 6 * line, -hy + 2 * line, 120);
+    if ((ink >= 20) != c.shown) return 10 + (int)(&c - cases);
+  }
+  net_socket = -1;
+  udp_close(socket);
+  return 0;
+}
+
+TEST(FrameLoopTexts, WarmupNoticeShownOnlineBeforeTheRace) { GL_TEST_IN_CHILD(warmup_checks); }
 
 }  // namespace

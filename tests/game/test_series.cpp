@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/util.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
@@ -131,38 +132,62 @@ TEST_F(Series, StandingsStopAtTheFirstBadLine) {
   }
 }
 
-TEST_F(Series, DamagedSeriesFilesAreLeftOutWritingNothing) {
+TEST_F(Series, DamagedSeriesFilesAreLeftOutWithTheirMessageWritingNothing) {
   const std::string e = event("Main", "rabbithill", {10}, {20});
   struct {
     const char* what;
     std::string text;
+    const char* message;
   } cases[] = {
-      {"empty", ""},
-      {"no riders", "\"Cup\"\n"},
-      {"negative rider count", "\"Cup\" -1 Expert 1\n" + e},
-      {"160 robots and the rider", "\"Cup\" 160 Expert\n"},
-      {"huge rider count", "\"Cup\" 2147483647 Expert\n"},
-      {"robot numbers short", "\"Cup\" 3 Expert 20 21"},
-      {"negative event count", "\"Cup\" 1 Expert 20 -1\n"},
-      {"oversized event count", "\"Cup\" 1 Expert 20 100000000\n"},
-      {"fewer events than counted", "\"Cup\" 1 Expert 20 2\n" + e},
-      {"unknown track", "\"Cup\" 1 Expert 20 1\n" + event("Main", "flats", {10}, {20})},
-      {"track outside the data", "\"Cup\" 1 Expert 20 1\n" + event("Main", "../rabbithill", {10}, {20})},
-      {"negative laps", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 -3\n" + points({10}) + points({20})},
-      {"points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n1 2 3"},
-      {"unterminated name", "\"Cup 1 Expert 20 1\n" + e},
-      {"name over 1023 characters", "\"" + std::string(1100, 'c') + "\" 1 Expert 20 1\n" + e},
+      {"empty", "", "the series name is missing or damaged"},
+      {"no riders", "\"Cup\"\n", "no rider count and skill"},
+      {"negative rider count", "\"Cup\" -1 Expert 1\n" + e, "bad rider count -1"},
+      {"160 robots and the rider", "\"Cup\" 160 Expert\n", "bad rider count 160"},
+      {"huge rider count", "\"Cup\" 2147483647 Expert\n", "bad rider count 2147483647"},
+      {"robot numbers short", "\"Cup\" 3 Expert 20 21", "3 robot numbers announced, 2 given"},
+      {"no event count", "\"Cup\" 1 Expert 20\n", "no event count"},
+      {"negative event count", "\"Cup\" 1 Expert 20 -1\n", "bad event count -1"},
+      {"oversized event count", "\"Cup\" 1 Expert 20 100000000\n", "bad event count 100000000"},
+      {"fewer events than counted", "\"Cup\" 1 Expert 20 2\n" + e, "event 2 of 2 is missing"},
+      {"unknown track", "\"Cup\" 1 Expert 20 1\n" + event("Main", "flats", {10}, {20}),
+       "event 1 is on track \"flats\", which is not installed"},
+      {"track outside the data", "\"Cup\" 1 Expert 20 1\n" + event("Main", "../rabbithill", {10}, {20}),
+       "track \"../rabbithill\", which is not installed"},
+      {"negative laps", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 -3\n" + points({10}) + points({20}),
+       "event 1 has bad minutes or laps"},
+      {"place points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n1 2 3",
+       "event 1 has its place points cut short"},
+      {"standings points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n" + points({10}) + "20 15",
+       "event 1 has its standings points cut short"},
+      // The name runs on to the next quote, inside the event.
+      {"unterminated name", "\"Cup 1 Expert 20 1\n" + e, "no rider count and skill"},
+      {"name never closed", "\"Cup 1 Expert 20 1\n", "the series name is missing or damaged"},
+      {"name over 1023 characters", "\"" + std::string(1100, 'c') + "\" 1 Expert 20 1\n" + e,
+       "the series name is missing or damaged"},
   };
   for (const auto& c : cases) {
     write_home("test.series", c.text);
+    msg_log_clear();
     EXPECT_EQ(race_read_series("test.series", &s), 0) << c.what;
     EXPECT_EQ(s.events, nullptr) << c.what;
     EXPECT_NE(access((home_dir() + "test.series_standings").c_str(), F_OK), 0) << c.what;
+    // One line, naming the file and what is wrong with it.
+    EXPECT_NE(strstr(msg_log.lines[0], "Series \"test.series\" left out: "), nullptr) << c.what;
+    EXPECT_NE(strstr(msg_log.lines[0], c.message), nullptr) << c.what << ": " << msg_log.lines[0];
+    EXPECT_EQ(msg_log.lines[1][0], 0) << c.what;
   }
-  // The same file whole is taken; an unknown skill word means expert.
+  // A listed file that has gone by the time it is read.
+  unlink((home_dir() + "test.series").c_str());
+  msg_log_clear();
+  EXPECT_EQ(race_read_series("test.series", &s), 0);
+  EXPECT_STREQ(msg_log.lines[0], "Series \"test.series\" left out: it can't be opened");
+  // The same file whole is taken, silently; an unknown skill word means expert.
   write_home("test.series", "\"Cup\" 1 Hard 20 1\n" + e);
+  msg_log_clear();
   ASSERT_EQ(race_read_series("test.series", &s), 1);
   EXPECT_EQ(s.robot_skill, SERIES_EXPERT);
+  EXPECT_EQ(msg_log.lines[0][0], 0);
+  msg_log_clear();
 }
 
 // Slot 0 the local rider, slots 1 and 2 robots 21 and 20; the series has a
@@ -232,22 +257,42 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   series_count = saved_count;
 }
 
-// The starter data's series loads at start-up with the tracks it names.
+// The starter data's series load at start-up with the tracks they name:
+// the cup on rabbithill alone, the championship alternating between both.
 int load_starter_series() {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data()) return 2;
   game_find_tracks();
+  msg_log_clear();
   race_load_series();
-  if (series_count != 1 || strcmp(series_list[0].name, "Rabbit Hill Cup") != 0) return 3;
-  const points_series& s = series_list[0];
-  if (s.robot_count != 10 || s.robot_skill != SERIES_AMATEUR || s.event_count != 6 || s.events_completed != 0) return 4;
-  int rounds = 0;
-  for (int e = 0; e < s.event_count; e++) {
-    if (strcmp(track_folders[s.events[e].track], "rabbithill") != 0 || s.events[e].place_points[0] <= 0) return 5;
-    rounds += s.events[e].standings_points[0] != 0;
+  if (series_count != 2 || msg_log.lines[0][0] != 0) return 3;
+  struct {
+    const char* name;
+    const char* standings;
+    int robots, skill, events, rounds;
+    const char* tracks[8];
+  } expected[] = {
+      {"Rabbit Hill Cup", "@rabbithill_cup.series_standings", 10, SERIES_AMATEUR, 6, 2,
+       {"rabbithill", "rabbithill", "rabbithill", "rabbithill", "rabbithill", "rabbithill"}},
+      {"Two Tracks Championship", "@two_tracks.series_standings", 12, SERIES_EXPERT, 8, 4,
+       {"rabbithill", "rabbithill", "quarry", "quarry", "rabbithill", "rabbithill", "quarry", "quarry"}},
+  };
+  for (const auto& x : expected) {
+    const points_series* s = nullptr;
+    for (int i = 0; i < series_count; i++)
+      if (strcmp(series_list[i].name, x.name) == 0) s = &series_list[i];
+    if (!s) return 4;
+    if (s->robot_count != x.robots || s->robot_skill != x.skill || s->event_count != x.events ||
+        s->events_completed != 0)
+      return 5;
+    int rounds = 0;
+    for (int e = 0; e < s->event_count; e++) {
+      if (strcmp(track_folders[s->events[e].track], x.tracks[e]) != 0 || s->events[e].place_points[0] <= 0) return 6;
+      rounds += s->events[e].standings_points[0] != 0;
+    }
+    if (rounds != x.rounds || strcmp(s->standings_file, x.standings) != 0) return 7;
   }
-  if (rounds != 2 || strcmp(s.standings_file, "@rabbithill_cup.series_standings") != 0) return 6;
-  return current_series == -1 && current_event == -1 ? 0 : 7;
+  return current_series == -1 && current_event == -1 ? 0 : 8;
 }
 
 TEST(StarterSeries, LoadsWithItsEvents) {

@@ -1,6 +1,8 @@
 // Loading, saving and freeing the terrain files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "core/image.h"
@@ -290,6 +292,15 @@ TEST(TerrainLoad, StarterTracks) {
                t->friction_coef[0][0] < t->friction_coef[1][0] && t->roll_resist[0][0][0] > t->roll_resist[1][0][0] &&
                t->roost_types[0][0].dig > t->roost_types[1][0].dig && t->roost_types[0][1].kind == 1 &&
                t->max_height - t->min_height > 40.0f;
+        // Its decals: tyre marks, painted lines and stains, all on the ground.
+        good = good && t->decals && t->decals->count > 100;
+        std::vector<const uint8_t*> images;
+        for (int k = 0; good && k < t->decals->count; k++) {
+          const decal& d = ((const decal*)t->decals->data)[k];
+          good = d.pixels && d.x > 0 && d.z > 0 && d.x < t->world_size && d.z < t->world_size;
+          if (std::find(images.begin(), images.end(), d.pixels) == images.end()) images.push_back(d.pixels);
+        }
+        good = good && images.size() == 4;
         terrain_free(t);
         exit(good ? 0 : 1);
       },
