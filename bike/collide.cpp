@@ -93,6 +93,12 @@ float bike_reach(const bike* b) {
 }
 
 int bike_collide_track(bike* b) {
+  const int hits = bike_collide_track_contacts(b);
+  bike_collide_track_after(b, hits);
+  return hits;
+}
+
+int bike_collide_track_contacts(bike* b) {
   const terrain* t = current_terrain && current_terrain->heights ? current_terrain : nullptr;
   if (!t) {
     b->front_wheel.report.depth = b->rear_wheel.report.depth = 0;
@@ -102,28 +108,31 @@ int bike_collide_track(bike* b) {
   if (b->flags & BIKE_FLAG_ARCADE)
     friction = 1 - 0.375f * clampf(4 * std::fabs(bike_roll_angle(b->bodies[BIKE_FRAME])) / PI, 0, 1);
   int touched = 0;
-  touched |= contact_add_wheel(t, &b->front_wheel, friction);
-  touched |= contact_add_wheel(t, &b->rear_wheel, friction);
+  if (contact_add_wheel(t, &b->front_wheel, friction)) touched |= 1;
+  if (contact_add_wheel(t, &b->rear_wheel, friction)) touched |= 1;
   const part shapes[5] = {{BIKE_SHAPE_FRAME, BIKE_FRAME},
                           {BIKE_SHAPE_FORK_UPPER, BIKE_FORK_UPPER},
                           {BIKE_SHAPE_FORK_LOWER, BIKE_FORK_LOWER},
                           {BIKE_SHAPE_SWINGARM, BIKE_SWINGARM},
                           {BIKE_SHAPE_RIDER, BIKE_RIDER}};
-  int hit[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < 5; i++) {
     shape* s = b->part_shapes[shapes[i].shape];
     if (!s) continue;
     float p[3], r[9];
     dBodyID body = b->bodies[shapes[i].body];
     shape_body_pose(body, p, r);
-    hit[i] = shape_collide_terrain(s, body, p, r, t);
-    touched |= hit[i];
+    if (shape_collide_terrain(s, body, p, r, t)) touched |= 2 << i;
   }
-  dBodyID rider = b->bodies[BIKE_RIDER];
-  if (hit[4] && dBodyGetRotation(rider)[5] < 0 && speed2(rider) > 25 && b->crash_timer < 1 && b->bump_timer >= 0)
-    bike_start_crash(b);
-  if ((hit[1] || hit[2] || hit[3] || hit[4]) && b->mishap_state == 0) b->mishap_state = 1;
   return touched;
+}
+
+// Bit 0: a wheel; bits 1 .. 5: frame, fork upper, fork lower, swingarm, rider.
+void bike_collide_track_after(bike* b, int hits) {
+  dBodyID rider = b->bodies[BIKE_RIDER];
+  if ((hits & 32) && dBodyGetRotation(rider)[5] < 0 && speed2(rider) > 25 && b->crash_timer < 1 &&
+      b->bump_timer >= 0)
+    bike_start_crash(b);
+  if ((hits & (4 | 8 | 16 | 32)) && b->mishap_state == 0) b->mishap_state = 1;
 }
 
 int bike_collide_shape(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9], int force,

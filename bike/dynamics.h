@@ -26,6 +26,12 @@ void bike_cancel_joint_reactions(bike* b);
 // ---- crashes, collisions, dabbing
 // Non-zero when anything of the bike touched the terrain.
 int bike_collide_track(bike* b);
+// bike_collide_track in two halves: the contacts, which change nothing but
+// the bike's own contact state and the contacts made (so bikes may run in
+// parallel with their contacts queued), giving the bits of the parts that
+// touched; then the crash and mishap that those bits start.
+int bike_collide_track_contacts(bike* b);
+void bike_collide_track_after(bike* b, int hits);
 // Bits of bike_collide_shape.
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
 // Bits of b's parts that touched.

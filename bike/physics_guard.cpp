@@ -1,6 +1,7 @@
 // The guard layer in front of the physics library.
 #include "bike/physics_guard.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "game/game.h"
@@ -9,12 +10,24 @@
 namespace {
 
 // One line per kind of refusal would flood the log at 128 ticks a second.
-int refusals_logged = 0;
+// Collision workers refuse too, hence the atomic count.
+std::atomic<int> refusals_logged{0};
+
+thread_local physics_contact_queue* contact_queue = nullptr;
+
+// 1 while another refusal may still be logged.
+int may_log_refusal() { return refusals_logged.load() < 32 && refusals_logged.fetch_add(1) < 32; }
 
 void refuse(const char* what) {
-  if (refusals_logged >= 32) return;
-  refusals_logged++;
+  if (!may_log_refusal()) return;
   norl_log("Physics: refused a non-finite %s\n", what);
+}
+
+dJointID make_contact(const dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback) {
+  dJointID j = dJointCreateContact(physics_world, contact_group, contact);
+  dJointAttach(j, first, second);
+  if (feedback) dJointSetFeedback(j, feedback);
+  return j;
 }
 
 }  // namespace
@@ -93,10 +106,7 @@ int physics_set_mass(dBodyID body, dMass* mass) {
   double m3 = I[0] * (I[5] * I[10] - I[6] * I[9]) - I[1] * (I[4] * I[10] - I[6] * I[8]) +
               I[2] * (I[4] * I[9] - I[5] * I[8]);
   if (!(mass->mass > 0) || !(m1 > 0) || !(m2 > 0) || !(m3 > 0) || !std::isfinite(m3)) {
-    if (refusals_logged < 32) {
-      refusals_logged++;
-      norl_log("Physics: refused a mass of %g\n", (double)mass->mass);
-    }
+    if (may_log_refusal()) norl_log("Physics: refused a mass of %g\n", (double)mass->mass);
     return 0;
   }
   dBodySetMass(body, mass);
@@ -165,8 +175,16 @@ dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, 
       for (int i = 0; i < 3; i++) contact->fdir1[i] /= f;
   }
   g.g1 = g.g2 = nullptr;
-  dJointID j = dJointCreateContact(physics_world, contact_group, contact);
-  dJointAttach(j, first, second);
-  if (feedback) dJointSetFeedback(j, feedback);
-  return j;
+  if (contact_queue) {
+    contact_queue->contacts.push_back({*contact, first, second, feedback});
+    return nullptr;
+  }
+  return make_contact(contact, first, second, feedback);
+}
+
+void physics_queue_contacts(physics_contact_queue* queue) { contact_queue = queue; }
+
+void physics_make_queued_contacts(physics_contact_queue* queue) {
+  for (const physics_queued_contact& q : queue->contacts) make_contact(&q.contact, q.first, q.second, q.feedback);
+  queue->contacts.clear();
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include <ode/ode.h>
 
+#include <vector>
+
 int physics_finite(double v);
 int physics_finite3(const float v[3]);
 int physics_finite_n(const double* v, int n);
@@ -41,3 +43,19 @@ int physics_spring(double k, double c, double* erp, double* cfm);
 // position or depth, or no bodies; mu, ERP and CFM are held to valid
 // ranges.
 dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback);
+
+// Contacts held back, checked, for the thread that owns the world to make
+// in order: a worker thread may not touch the world or the joint group.
+struct physics_queued_contact {
+  dContact contact;
+  dBodyID first, second;
+  dJointFeedback* feedback;
+};
+struct physics_contact_queue {
+  std::vector<physics_queued_contact> contacts;
+};
+// While a queue is set on the calling thread (none: make at once),
+// physics_make_contact checks a contact and appends it there, giving none.
+void physics_queue_contacts(physics_contact_queue* queue);
+// Makes the queued contacts in the order they came and empties the queue.
+void physics_make_queued_contacts(physics_contact_queue* queue);

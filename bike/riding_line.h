@@ -86,6 +86,12 @@ int robot_lines_join(const riding_line* a, const riding_line* b);
 int robot_line_cost(const riding_line* l, int skill);
 // Back-pointers: count - 1 steps of 45 x 45 bytes; cost: 45 x 45 ints.
 void robot_plan_segments(uint8_t* back, int32_t* cost, int first, int count, int skill);
+// best[x]: the cheapest chain of count lines from slot x of segment first,
+// each joining the next and the last joining a line of segment first +
+// count; ROBOT_NO_CHAIN when none. The minimum over b of robot_plan_segments'
+// cost[x][b], found backward (each line's best cost to the end) in count
+// row-by-row steps instead of count all-pairs steps.
+void robot_plan_best_chains(int32_t best[RIDING_LINE_SLOTS], int first, int count, int skill);
 void robot_plan_skill(int plan_row, int skill);
 void robot_plan_lines();
 

@@ -99,19 +99,11 @@ void robot_pick_line(bike* b) {
   if (!any) return;
 
   const int skill = pick_skill(b);
-  uint8_t* back = (uint8_t*)mem_alloc((size_t)(ROBOT_PICK_SEGMENTS - 1) * S * S);
-  static_assert(ROBOT_PICK_SEGMENTS > 1, "the look-ahead needs steps");
-  int32_t cost[S * S];
-  robot_plan_segments(back, cost, s, ROBOT_PICK_SEGMENTS, skill);
-  free(back);
   float w[S];
   int32_t m[S];
+  robot_plan_best_chains(m, s, ROBOT_PICK_SEGMENTS, skill);
   int32_t M = ROBOT_NO_CHAIN;
-  for (int x = 0; x < S; x++) {
-    m[x] = ROBOT_NO_CHAIN;
-    for (int k = 0; k < S; k++) m[x] = std::min(m[x], cost[x * S + k]);
-    M = std::min(M, m[x]);
-  }
+  for (int x = 0; x < S; x++) M = std::min(M, m[x]);
   for (int x = 0; x < S; x++) w[x] = m[x] < 1 ? 1.0f : (float)M / (float)m[x];
 
   const float clock = (float)(current_tick * TICK_SECONDS);

@@ -1,5 +1,6 @@
 // Robot line planning: chains of riding lines that fit together, found by
 // dynamic programming over the course segments.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,37 @@ void robot_plan_segments(uint8_t* back, int32_t* cost, int first, int count, int
       }
     memcpy(cost, next, sizeof next);
   }
+}
+
+void robot_plan_best_chains(int32_t best[S], int first, int count, int skill) {
+  // Costs are never negative, so a chain the forward search keeps (every
+  // partial sum after the first line below ROBOT_NO_CHAIN) is one whose
+  // whole sum is below it: the exact sums are compared at the end alone.
+  long long to_end[S], here[S];
+  for (int z = 0; z < S; z++) to_end[z] = 0;
+  for (int seg = first + count - 1; seg >= first; seg--) {
+    const riding_line *row = row_lines(seg), *next = row_lines(seg + 1);
+    for (int y = 0; y < S; y++) here[y] = -1;
+    if (row && next) {
+      // The lines of the next segment cheapest first: the first that a line
+      // joins is its best way on, and most joins need not be tried.
+      int order[S], reachable = 0;
+      for (int z = 0; z < S; z++)
+        if (to_end[z] >= 0) order[reachable++] = z;
+      std::stable_sort(order, order + reachable, [&](int a, int b) { return to_end[a] < to_end[b]; });
+      end_circle circles[S];
+      end_circles(row, circles);
+      for (int y = 0; y < S; y++)
+        for (int k = 0; k < reachable; k++)
+          if (joins(row[y], circles[y], next[order[k]])) {
+            here[y] = to_end[order[k]] + robot_line_cost(&row[y], skill);
+            break;
+          }
+    }
+    memcpy(to_end, here, sizeof here);
+  }
+  for (int x = 0; x < S; x++)
+    best[x] = to_end[x] < 0 || (count > 1 && to_end[x] >= ROBOT_NO_CHAIN) ? ROBOT_NO_CHAIN : (int32_t)to_end[x];
 }
 
 void robot_plan_skill(int plan_row, int skill) {

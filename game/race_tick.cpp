@@ -10,6 +10,7 @@
 #include "bike/dynamics.h"
 #include "bike/roost.h"
 #include "bike/snapshot.h"
+#include "bike/world_step.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/esound.h"
@@ -69,8 +70,8 @@ static void collide(int online) {
         continue;
       }
       list[n++] = b;
-      track_collide_bike_with_objects(b);
     }
+    bike_world_collide_track(list, n);
     sort_heap(list, (size_t)n, sizeof(bike*), race_compare_speed);
     bike_collide_pairs(list, n);
     return;
@@ -196,8 +197,7 @@ void race_tick() {
   if (online)
     for (int i = 0; i < RIDER_SLOTS; i++)
       if (rider_bikes[i] && rider_controls[i] == RIDER_REMOTE) bike_save_velocities(rider_bikes[i]);
-  if (physics_world) dWorldStep(physics_world, TICK_SECONDS);
-  if (contact_group) dJointGroupEmpty(contact_group);
+  bike_world_step();
   if (online)
     for (int i = 0; i < RIDER_SLOTS; i++)
       if (rider_bikes[i] && rider_controls[i] == RIDER_REMOTE) bike_restore_velocities(rider_bikes[i]);

@@ -182,6 +182,8 @@ int track_grid_cell(float c);
 void track_grid_add_object(int i);
 void track_rebuild_object_grid();
 void track_collide_bike_with_objects(bike* b);
+// The statues' half of it, after the terrain's.
+void track_collide_bike_with_statues(bike* b);
 int track_save_billboards();
 int track_save_statues();
 

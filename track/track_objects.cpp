@@ -349,6 +349,11 @@ void track_rebuild_object_grid() {
 void track_collide_bike_with_objects(bike* b) {
   if (!b) return;
   bike_collide_track(b);
+  track_collide_bike_with_statues(b);
+}
+
+void track_collide_bike_with_statues(bike* b) {
+  if (!b) return;
   const dReal* p = dBodyGetPosition(bike_frame_body(b));
   const float px = (float)p[0], pz = (float)p[2];
   const int x0 = track_grid_cell(px - 6), x1 = track_grid_cell(px + 6);

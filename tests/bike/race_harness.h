@@ -16,6 +16,7 @@
 
 #include "bike/bike.h"
 #include "bike/roost.h"
+#include "bike/world_step.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "track/terrain.h"
@@ -102,6 +103,7 @@ struct race {
   int timing = 0;
   int largest_island = 0;  // bodies joined by joints in one tick, at most
   int every_pair = 0;  // 1: bike pairs by the plain double loop, the reference
+  int direct_track = 0;  // 1: each bike's track contacts made at once, the reference
 };
 
 inline int find(std::vector<int>& p, int i) {
@@ -174,7 +176,10 @@ inline void tick(race* r, rider_script script, void* user) {
     t0 = t1;
   };
 
-  for (bike* b : r->bikes) track_collide_bike_with_objects(b);
+  if (r->direct_track)
+    for (bike* b : r->bikes) track_collide_bike_with_objects(b);
+  else
+    bike_world_collide_track(r->bikes.data(), n);
   lap(&r->times.track);
 
   std::vector<bike*> sorted = r->bikes;
@@ -194,8 +199,7 @@ inline void tick(race* r, rider_script script, void* user) {
   for (int i = 0; i < n; i++) roost_emit(r->bikes[(size_t)((current_tick + i) % n + n) % n], 1);
   lap(&r->times.roost);
 
-  dWorldStep(physics_world, TICK_SECONDS);
-  dJointGroupEmpty(contact_group);
+  bike_world_step();
   lap(&r->times.world);
 
   for (bike* b : r->bikes) bike_physics_step(b, 1);

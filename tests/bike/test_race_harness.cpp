@@ -2,8 +2,11 @@
 // riders ride the course and over its jumps, crash, are pulled back and
 // ride on; twenty bikes race for 2000 ticks.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tests/bike/race_harness.h"
@@ -131,7 +134,82 @@ int pairs_sweep_changes_nothing() {
   return runs[0] == runs[1] ? 0 : 4;
 }
 
+// A crowded field riding into one another and over the track's statues:
+// the race ends the same, to the last bit, for any number of collision
+// threads, and the same as with each bike's contacts made at once.
+int thread_count_changes_nothing() {
+  const int threads[] = {0, 1, 3, 8};  // 0: the direct reference
+  std::vector<double> runs[4];
+  int contacts = 0, crashes = 0;
+  for (int k = 0; k < 4; k++) {
+    race r;
+    r.direct_track = threads[k] == 0;
+    bike_world_set_threads(threads[k]);
+    if (!start(&r, 40)) return 2;  // enough bikes to wake several threads
+    roost_frequency = 0;
+    course_rider c;
+    for (int t = 0; t < 500; t++) {
+      tick(&r, ride_course, &c);
+      for (bike* b : r.bikes) {
+        contacts += b->last_contact_tick == current_tick - 1;
+        crashes += b->crash_timer == 512;
+      }
+    }
+    for (bike* b : r.bikes) {
+      for (dBodyID body : b->bodies)
+        for (int i = 0; i < 4; i++) {
+          if (i < 3) runs[k].push_back(dBodyGetPosition(body)[i]);
+          if (i < 3) runs[k].push_back(dBodyGetLinearVel(body)[i]);
+          if (i < 3) runs[k].push_back(dBodyGetAngularVel(body)[i]);
+          runs[k].push_back(dBodyGetQuaternion(body)[i]);
+        }
+      runs[k].push_back(b->crash_timer);
+      runs[k].push_back(b->mishap_state);
+    }
+    free_bikes(&r);
+    track_free();
+    close_world();
+  }
+  bike_world_set_threads(0);
+  fprintf(stderr, "bike contacts %d crashes %d\n", contacts, crashes);
+  if (contacts < 100) return 3;  // the field must have touched
+  for (int k = 1; k < 4; k++)
+    if (runs[k].size() != runs[0].size() || memcmp(runs[k].data(), runs[0].data(), runs[0].size() * sizeof(double)))
+      return 10 + k;
+  return 0;
+}
+
+// A process forked after its collision workers started (death tests fork)
+// has none of them: its collisions start workers of its own instead of
+// waiting for the parent's.
+int forked_child_collides() {
+  race r;
+  bike_world_set_threads(4);
+  if (!start(&r, 24)) return 2;  // three threads' worth of bikes
+  course_rider c;
+  tick(&r, ride_course, &c);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);  // a child waiting for workers it lacks ends here
+    for (int t = 0; t < 8; t++) tick(&r, ride_course, &c);
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 3;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
 }  // namespace
+
+TEST(RaceHarness, AForkedChildCollidesOnWorkersOfItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(forked_child_collides()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RaceHarness, ThreadCountLeavesTheRaceUnchanged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(thread_count_changes_nothing()), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(RaceHarness, PairsSweepLeavesTheRaceUnchanged) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/riding_line.h"
@@ -253,4 +255,48 @@ TEST_F(RobotPlan, EqualCostsKeepTheLowestSlot) {
   for (int r = 0; r < 3; r++) driven(slot(r, 0), 5, 500);
   robot_plan_skill(0, 0);
   EXPECT_EQ(plan(0, 1), b1);
+}
+
+// The backward search against the all-pairs forward one on random courses:
+// lanes at random lateral offsets (so some join and some do not), random
+// lengths (short ones end on no circle), random records, and some lines so
+// dear that chains through them pass ROBOT_NO_CHAIN.
+TEST(RobotPlanBackward, SameCheapestChainsAsTheForwardSearch) {
+  const int S = RIDING_LINE_SLOTS;
+  std::mt19937 rng(29);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<uint8_t> back((size_t)(ROBOT_PICK_SEGMENTS - 1) * S * S);
+  int32_t cost[S * S], best[S];
+  const int was_first = first_lap_counted, was_normal = normal_lap_counted;
+  for (int course = 0; course < 12; course++) {
+    const int cf = pick(0, 3), cn = pick(1, 6);
+    table(cf, cn);
+    const int lanes = course < 2 ? S : pick(1, 12);  // full rows too
+    for (int r = 0; r < cf + cn; r++)
+      for (int k = 0; k < lanes; k++) {
+        riding_line& l = slot(r, course < 2 ? k : pick(0, S - 1));
+        straight(l, 30.0f * (float)r, 0.5f * (float)pick(0, 16), pick(1, 12), (float)pick(10, 40));
+        if (pick(0, 2) == 0) {
+          const int runs = pick(5, 6);
+          driven(l, runs, runs * 30000000);  // four in a chain pass ROBOT_NO_CHAIN
+        } else {
+          driven(l, pick(0, 9), pick(0, 5000), pick(0, 4));
+        }
+      }
+    for (int skill = 0; skill <= 3; skill++)
+      for (int first = 0; first < cf + 2 * cn + 1; first++)
+        for (int count : {1, 2, (int)ROBOT_PICK_SEGMENTS}) {
+          robot_plan_segments(back.data(), cost, first, count, skill);
+          robot_plan_best_chains(best, first, count, skill);
+          for (int x = 0; x < S; x++) {
+            int32_t m = ROBOT_NO_CHAIN;
+            for (int b = 0; b < S; b++) m = std::min(m, cost[x * S + b]);
+            ASSERT_EQ(best[x], m) << "course " << course << " skill " << skill << " first " << first << " count "
+                                  << count << " slot " << x;
+          }
+        }
+    robot_lines_free();
+  }
+  first_lap_counted = was_first;
+  normal_lap_counted = was_normal;
 }
