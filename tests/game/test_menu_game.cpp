@@ -25,6 +25,7 @@
 #include "game/settings.h"
 #include "track/track.h"
 #include "../platform/xvfb.h"
+#include "../test_files.h"
 
 using namespace xvfb_test;
 
@@ -190,6 +191,11 @@ int game_child() {
   const char* argv[] = {"gravelrun", "--lock-fps", "60", "--nosound", nullptr};
   game_main(4, (char**)argv);
   fprintf(stderr, "the game ended before the driver\n");
+  // The game's own log says why it ended.
+  if (const char* log = getenv("NORL_LOGFILE")) {
+    std::string text = read_file(log);
+    fprintf(stderr, "%s\n", text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+  }
   return 6;
 }
 
