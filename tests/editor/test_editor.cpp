@@ -2,6 +2,7 @@
 // coordinates and sizes, the 8-snapshot ring, the keys, the identifiers
 // and "edinfo", and the scene export checked by POV-Ray itself.
 #include <gtest/gtest.h>
+#include <ode/ode.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,8 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/vfs.h"
 #include "editor_fixture.h"
+#include "core/font.h"
+#include "core/gfx.h"
+#include "game/game.h"
+#include "game/options.h"
+#include "game/race.h"
+#include "../platform/xvfb.h"
+#include "../core/gl_test_context.h"
 #include "tests/test_files.h"
 
 using namespace editor_test;
@@ -296,6 +307,224 @@ TEST_F(Edinfo, SavedRampsReadBackAlike) {
   EXPECT_EQ(p(0, 2).height, 7.75f);
   EXPECT_EQ(type(0, 2), SEGMENT_CURVE);
   EXPECT_EQ(g(1).points.count, 2);
+}
+
+}  // namespace
+
+// ---- the scene export, parsed and rendered by POV-Ray
+
+namespace {
+
+// Loads the starter track with the editor, saves it and exports the scene;
+// POV-Ray then renders the scene wrapped in a camera and a light, and
+// traces the ground at sampled vertices. 0 when every height agrees.
+int pov_child() {
+  if (!gl_test::open_context(64, 64)) return 2;
+  if (!vfs_find_game_data()) return 3;
+  game_find_tracks();
+  current_track = "rabbithill";
+  editor_enabled = 1;
+  if (!track_load()) return 4;
+  terrain* t = current_terrain;
+  if (!t || editor_state.terrain != t) return 5;
+  if (!terrain_save(t) || !export_scene()) return 6;
+  const std::string dir = track_test::home_dir() + "rabbithill/";
+  const std::string pov = read_file(dir + "track.pov");
+  if (pov.find("#declare ground = height_field") == std::string::npos) return 7;
+
+  std::string wrap = "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n";
+  // Each billboard calls a macro named after its texture, which the
+  // scene's author defines; each statue texture is an image beside it.
+  std::vector<std::string> macros;
+  for (size_t at = 0; (at = pov.find("object {\n\t", at)) != std::string::npos; at++) {
+    const size_t from = at + 9, paren = pov.find("()", from);
+    if (paren == std::string::npos || pov.find('\n', from) < paren) continue;
+    const std::string name = pov.substr(from, paren - from);
+    bool seen = false;
+    for (const std::string& m : macros) seen = seen || m == name;
+    if (!seen) macros.push_back(name);
+  }
+  for (const std::string& m : macros) wrap += "#macro " + m + "() sphere { <0, 2, 0>, 2 pigment { rgb 1 } } #end\n";
+  for (size_t at = 0; (at = pov.find("image_map { ", at)) != std::string::npos; at++) {
+    const size_t q0 = pov.find('"', at), q1 = pov.find('"', q0 + 1);
+    const std::string image = pov.substr(q0 + 1, q1 - q0 - 1);
+    terrain_test::make_dirs(dir + image.substr(0, image.rfind('/') == std::string::npos ? 0 : image.rfind('/')));
+    if (system(("convert -size 4x4 xc:gray70 '" + dir + image + "'").c_str()) != 0) return 8;
+  }
+  const float ws = t->world_size, lo = t->min_height, hi = t->max_height;
+  char text[512];
+  snprintf(text, sizeof text,
+           "#include \"track.pov\"\n"
+           "camera { orthographic location <%f, %f, %f> look_at <%f, %f, %f> right x * %f up y * %f }\n"
+           "light_source { <%f, %f, %f> rgb 1 }\n"
+           "object { ground pigment { rgb <0.4, 0.6, 0.3> } }\n",
+           ws / 2, hi + 100, ws / 2 - 1, ws / 2, lo, ws / 2, ws * 4 / 3, ws, ws / 3, hi + 1000, ws / 4);
+  wrap += text;
+  if (pov.find("#declare statues") != std::string::npos) wrap += "object { statues }\n";
+  if (!macros.empty()) wrap += "object { billboards }\n";
+  // Interior vertices: a ray down onto each gives its height.
+  std::vector<std::pair<int, int>> samples;
+  for (int j = 5; j < t->side - 1; j += 37)
+    for (int i = 3; i < t->side - 1; i += 41) samples.push_back({i, j});
+  for (const auto& s : samples) {
+    snprintf(text, sizeof text,
+             "#declare P = trace(ground, <%f, %f, %f>, <0, -1, 0>);\n"
+             "#debug concat(\"H %d %d \", str(P.y, 0, 6), \"\\n\")\n",
+             s.first * t->spacing, hi + 10, s.second * t->spacing, s.first, s.second);
+    wrap += text;
+  }
+  terrain_test::write_file(dir + "wrap.pov", wrap);
+  const std::string cmd = "cd '" + dir + "' && povray -D +W64 +H48 +Iwrap.pov +Oout.png > pov_log.txt 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    fprintf(stderr, "%s\n", read_file(dir + "pov_log.txt").c_str());
+    return 9;
+  }
+  struct stat st;
+  if (stat((dir + "out.png").c_str(), &st) != 0 || st.st_size == 0) return 10;
+  const std::string log = read_file(dir + "pov_log.txt");
+  // The height field's 16-bit samples give the precision.
+  const float tolerance = (hi - lo) / 65535.0f + 1e-3f;
+  int checked = 0, failures = 0;
+  for (size_t at = 0; (at = log.find("H ", at)) != std::string::npos; at++) {
+    int i, j;
+    float y;
+    if (sscanf(log.c_str() + at, "H %d %d %f", &i, &j, &y) != 3) continue;
+    const float want = terrain_height(t, i * t->spacing, j * t->spacing);
+    checked++;
+    if (fabsf(y - want) > tolerance) {
+      fprintf(stderr, "vertex %d %d: traced %f, terrain %f\n", i, j, y, want);
+      failures++;
+    }
+  }
+  if (checked != (int)samples.size()) {
+    fprintf(stderr, "%d of %d heights traced\n%s\n", checked, (int)samples.size(), log.c_str());
+    return 11;
+  }
+  return failures ? 20 + failures : 0;
+}
+
+TEST(EditorScene, PovRayParsesRendersAndTracesTheExportedTrack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(pov_child()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+// ---- the editor through a real window
+
+namespace {
+
+using namespace xvfb_test;
+
+void run_frames(double seconds) {
+  for (int i = 0; i < (int)(seconds * 60); i++) {
+    if (!game_run_frame(&frame_loop)) return;
+    usleep(16000);
+  }
+}
+
+// Waits until the condition holds; a loaded machine delivers X input late.
+template <typename F>
+bool settle(F done) {
+  for (int i = 0; i < 30 && !done(); i++) run_frames(0.1);
+  return done();
+}
+
+int window_child() {
+  xvfb_server x;
+  if (!x.start()) return 2;
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  gl_window = norl_open_gl_window("Gravelrun", 640, 480, 24, 0, 16, 0, 0);
+  if (!gl_window) return 3;
+  tex_set_gl_ready(1);
+  gfx_probe();
+  font_load();
+  game_bind_inputs();
+  if (!vfs_find_game_data()) return 4;
+  game_find_tracks();
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  editor_enabled = 1;
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  int lineup[160] = {};
+  lineup[0] = LINEUP_ROBOT;
+  if (!race_start(lineup, 0, 0, 0, 1000, 1)) return 5;
+  menu_open_page(MENU_NO_PAGE);
+  game_frame_loop_reset(&frame_loop, nullptr);
+  std::string id = window_id("Gravelrun");
+  if (id.empty() || xdotool("windowfocus --sync " + id) != 0) return 6;
+  run_frames(0.3);
+  const std::string mouse = "mousemove --window " + id + " ";
+
+  int failures = 0;
+  auto expect = [&](bool ok, const char* what) {
+    if (!ok) {
+      fprintf(stderr, "%s (view %d, mode %d, centre %f %f, zoom %f, status %s)\n", what, frame_loop.view_mode,
+              editor_state.mode, editor_state.view_x, editor_state.view_z, editor_panel.zoom.value,
+              editor_state.status_text);
+      failures++;
+    }
+  };
+  xdotool("key Tab");
+  if (!settle([] { return frame_loop.view_mode == VIEW_EDITOR; })) {
+    expect(false, "Tab into the editor");
+    return 10 + failures;
+  }
+  const float ws = current_terrain->world_size;
+  xdotool(mouse + "400 240");
+  settle([] { return cursor_x == 400; });
+  xdotool("key 2");
+  expect(settle([] { return editor_state.mode == MODE_SNAP; }), "key 2: Snap");
+  // The arrows move a quarter of the visible height; '=' zooms in.
+  const float x0 = editor_state.view_x;
+  xdotool("key Right");
+  expect(settle([&] { return fabsf(editor_state.view_x - (x0 + ws / 2 / 4)) < 1e-3f; }), "Right pans");
+  xdotool("key equal");
+  expect(settle([] { return editor_panel.zoom.value == 1.5; }), "= zooms");
+  // The right button drags the ground with the mouse.
+  const float x1 = editor_state.view_x, u = editor_units_per_pixel();
+  xdotool("mousedown 3");
+  run_frames(0.2);
+  xdotool(mouse + "460 240");
+  expect(settle([&] { return fabsf(editor_state.view_x - (x1 - 60 * u)) < 1e-3f; }), "right drag pans");
+  xdotool("mouseup 3");
+  run_frames(0.2);
+  // A click on a mode button of the panel.
+  const widget_rect r = editor_panel.modes[MODE_TIMING_GATE].rect;
+  xdotool(mouse + std::to_string((r.x0 + r.x1) / 2) + " " + std::to_string((r.y0 + r.y1) / 2));
+  settle([] { return editor_state.hovered_widget == MODE_TIMING_GATE; });
+  xdotool("click 1");
+  expect(settle([] { return editor_state.mode == MODE_TIMING_GATE; }), "the Timing Gate button");
+  // Save from the map.
+  xdotool(mouse + "400 240");
+  settle([] { return editor_state.hovered_widget < 0; });
+  xdotool("key s");
+  expect(settle([] { return strcmp(editor_state.status_text, "Saved!") == 0; }), "s saves");
+  const std::string dir = track_test::home_dir() + "rabbithill/";
+  for (const char* f : {"terrain.hf", "terrain.png", "tilemap", "timing_gates", "statues", "billboards", "edinfo"}) {
+    struct stat st;
+    if (stat((dir + f).c_str(), &st) != 0) {
+      fprintf(stderr, "%s not saved\n", f);
+      failures++;
+    }
+  }
+  xdotool("key Tab");
+  expect(settle([] { return frame_loop.view_mode == VIEW_ORBIT; }), "Tab out of the editor");
+  game_close_inputs();
+  norl_close_gl_window(gl_window);
+  gl_window = nullptr;
+  return failures ? 10 + failures : 0;
+}
+
+TEST(EditorWindow, ModesPanZoomAndSaveThroughTheRealWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(window_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
