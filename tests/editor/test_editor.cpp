@@ -513,6 +513,20 @@ int window_child() {
       failures++;
     }
   }
+  // Every mode's overlay draws, with a ramp and a selected gate to show.
+  editor_new_gradient();
+  editor_state.selected_gate = 0;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  for (int mode = 0; mode < EDITOR_MODE_COUNT; mode++) {
+    editor_state.mode = mode;
+    run_frames(0.05);
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+      fprintf(stderr, "mode %d: GL error 0x%x\n", mode, error);
+      failures++;
+    }
+  }
   xdotool("key Tab");
   expect(settle([] { return frame_loop.view_mode == VIEW_ORBIT; }), "Tab out of the editor");
   game_close_inputs();
