@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "editor_fixture.h"
+#include "game/options.h"
+#include "game/race.h"
 #include "track/terrain_decal.h"
+#include "../bike/robot_race_fixture.h"
 
 using namespace editor_test;
 
@@ -663,6 +666,150 @@ TEST_F(Decals, AHandleMovesOrTurnsTheDecalInTheGrid) {
   editor_input(LEFT, 0);
   EXPECT_NEAR(dc(3).angle, atan2f(-10, 0), 1e-5);
   EXPECT_NEAR(dc(3).sin_angle, -1, 1e-5);
+}
+
+}  // namespace
+
+// ---- the round trip on the starter track
+
+namespace {
+
+// The mouse over a ground point, with the view centred on it.
+void look_at(float x, float z) {
+  editor_state.view_x = x;
+  editor_state.view_z = z;
+  cursor_x = window_width / 2;
+  cursor_y = window_height / 2;
+}
+
+void hold(int ticks) {
+  editor_input(LEFT, 1);
+  for (int k = 0; k < ticks; k++) editor_update();
+  editor_input(LEFT, 0);
+}
+
+int tile_at(const terrain* t, float x, float z) {
+  const int side = (t->side - 1) / 2;
+  const int tx = (int)(x / t->tile_size), tz = (int)(z / t->tile_size);
+  return t->tile_map[tz * side + tx];
+}
+
+// Raises and smooths a jump on the course, paints the course's ground onto
+// the field beside it, moves a gate, lays a billboard and a decal, undoes a
+// stroke and saves; then the track loads again with the changes and robots
+// race over the jump.
+int round_trip_child() {
+  if (robot_race::select_starter_track() != 0) return 2;
+  robot_race::open_world();
+  editor_enabled = 1;
+  int lineup[160] = {};
+  lineup[0] = LINEUP_ROBOT;
+  if (!race_start(lineup, 0, 0, 0, 1, 2)) return 3;
+  terrain* t = current_terrain;
+  if (editor_state.terrain != t || checkpoint_count < 3) return 4;
+  unsigned char digest_before[20];
+  memcpy(digest_before, track_digest, sizeof digest_before);
+  window_width = window_height = 512;
+  menu_keys.cursor_left = LEFT;
+  menu_bind_widget_keys();
+  editor_panel.zoom.value = 2;  // 512 ft / 4 over 512 pixels
+  const float u = editor_units_per_pixel();
+  // The jump: 4 ft on the course at gate 1, 12 ft across, then smoothed.
+  const float jx = checkpoints[1].position[0], jz = checkpoints[1].position[2];
+  const float ground = terrain_height(t, jx, jz);
+  look_at(jx, jz);
+  editor_panel.radius.value = 12 / u;
+  editor_panel.strength.value = 2;
+  editor_set_mode(MODE_RAISE);
+  hold(1);
+  editor_set_mode(MODE_SMOOTH);
+  editor_panel.strength.value = 1;
+  hold(1);
+  const float jump = terrain_height(t, jx, jz);
+  if (!(jump > ground + 2.5f && jump < ground + 4.01f)) return 5;
+  // A stroke elsewhere, undone.
+  const float px = jx + 60, pz = jz + 60, before_undo = terrain_height(t, px, pz);
+  look_at(px, pz);
+  editor_set_mode(MODE_RAISE);
+  hold(1);
+  editor_input(8, 1);
+  if (terrain_height(t, px, pz) != before_undo || strcmp(editor_state.status_text, "Undo!") != 0) return 6;
+  // Course ground onto the first spot beside it that differs.
+  // (the plain type of the course tile's first ground; types sharing its
+  // code are painted at random)
+  const int course_ground = (t->tile_codes[tile_at(t, jx, jz)] >> 16) & 255;
+  const int course_code = t->tile_codes[course_ground];
+  if (course_ground > editor_panel.tile.maximum) return 7;
+  float gx = -1, gz = -1;
+  for (float d = 30; d < 300 && gx < 0; d += 10)
+    if (t->tile_codes[tile_at(t, jx + d, jz)] != course_code) gx = jx + d, gz = jz;
+  if (gx < 0) return 7;
+  editor_panel.tile.value = course_ground;
+  editor_panel.radius.value = t->tile_size / u;
+  editor_set_mode(MODE_TILEMAP_EDIT);
+  look_at(gx, gz);
+  hold(1);
+  if (t->tile_codes[tile_at(t, gx, gz)] != course_code) return 8;
+  // Gate 2 moves 3 ft along x.
+  editor_set_mode(MODE_TIMING_GATE);
+  const float gate_x = checkpoints[2].position[0] + 3, gate_z = checkpoints[2].position[2];
+  look_at(checkpoints[2].position[0], gate_z);
+  editor_input(LEFT, 1);
+  look_at(gate_x, gate_z);
+  editor_update();
+  editor_input(LEFT, 0);
+  if (checkpoints[2].position[0] != gate_x) return 9;
+  // A tree beside the first track billboard, and a decal beside the first.
+  const int billboards_before = billboards.count;
+  if (billboards.count > first_track_billboard) {
+    editor_set_mode(MODE_BILLBOARDS);
+    editor_state.selected_billboard = first_track_billboard;
+    const billboard& b = ((billboard*)billboards.data)[first_track_billboard];
+    look_at(b.x + 40, b.z + 40);
+    hold(1);
+    if (billboards.count != billboards_before + 1) return 10;
+  }
+  const int decals_before = t->decals ? t->decals->count : 0;
+  if (decals_before > 0) {
+    editor_set_mode(MODE_DECALS);
+    editor_state.selected_decal = 0;
+    const decal& d = ((decal*)t->decals->data)[0];
+    look_at(d.x + 30, d.z);
+    editor_input('d', 1);
+    if (t->decals->count != decals_before + 1) return 11;
+  }
+  editor_save();
+  if (strcmp(editor_state.status_text, "Saved!") != 0) return 12;
+
+  // Loaded again: the edits are there and the digest moved.
+  force_track_reload = 1;
+  if (!race_start(lineup, 0, 0, 0, 1, 2)) return 13;
+  t = current_terrain;
+  if (fabsf(terrain_height(t, jx, jz) - jump) > 0.01f) return 14;
+  if (t->tile_codes[tile_at(t, gx, gz)] != course_code) return 15;
+  if (fabsf(checkpoints[2].position[0] - gate_x) > 1e-3f) return 16;
+  if (billboards.count != billboards_before + (billboards_before > first_track_billboard)) return 17;
+  if ((t->decals ? t->decals->count : 0) != decals_before + (decals_before > 0)) return 18;
+  if (memcmp(digest_before, track_digest, sizeof digest_before) == 0) return 19;
+  unsigned char digest_edited[20];
+  memcpy(digest_edited, track_digest, sizeof digest_edited);
+
+  // Robots race a lap over the jump.
+  force_track_reload = 1;
+  const robot_race::result r = robot_race::race(4, 1, 2, 150);
+  if (r.status != 0) return 20 + r.status;
+  if (memcmp(digest_edited, track_digest, sizeof digest_edited) != 0) return 30;
+  if (r.started < 3 || r.laps < 1) {
+    fprintf(stderr, "started %d, laps %d, finished %d, crashes %d\n", r.started, r.laps, r.finished, r.crashes);
+    return 31;
+  }
+  return 0;
+}
+
+TEST(EditorRoundTrip, EditSaveReloadAndRaceRobotsOnTheNewJump) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(round_trip_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
