@@ -15,6 +15,7 @@
 
 #include "core/vfs.h"
 #include "editor_fixture.h"
+#include "bike/bike.h"
 #include "core/font.h"
 #include "core/gfx.h"
 #include "game/game.h"
@@ -311,6 +312,19 @@ TEST_F(Edinfo, SavedRampsReadBackAlike) {
 
 }  // namespace
 
+TEST_F(EditorField, AFailedSaveSaysWhatWasNotWritten) {
+  // A file where the track's home folder should be: nothing can be written.
+  track_test::use_found_track("blocked");
+  terrain_test::write_file(track_test::home_dir() + "blocked", "");
+  begin(plane);
+  key('s');
+  EXPECT_EQ(status(), "Not saved: billboards, timing_gates, terrain, statues, edinfo");
+  key('p');
+  EXPECT_EQ(status(), "Can't write 'track.pov'");
+  EXPECT_TRUE(track_test::log_has("Can't write 'edinfo'"));
+  unlink((track_test::home_dir() + "blocked").c_str());
+}
+
 // ---- the scene export, parsed and rendered by POV-Ray
 
 namespace {
@@ -527,8 +541,25 @@ int window_child() {
       failures++;
     }
   }
+  // The ground rises 6 ft under the robot at the gate; Tab out of the
+  // editor lifts it clear before the orbit view shows.
+  bike* b = rider_bikes[0];
+  if (!b) return 7;
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  const float bx = (float)p[0], bz = (float)p[2];
+  terrain* t = current_terrain;
+  for (int j = 0; j < t->side; j++)
+    for (int i = 0; i < t->side; i++)
+      if (hypotf((float)i * t->spacing - bx, (float)j * t->spacing - bz) < 15) t->heights[(size_t)j * t->side + i] += 6;
+  const float buried = (float)p[1];
+  if (buried > terrain_height(t, bx, bz)) return 8;
   xdotool("key Tab");
   expect(settle([] { return frame_loop.view_mode == VIEW_ORBIT; }), "Tab out of the editor");
+  const float lifted = (float)dBodyGetPosition(bike_frame_body(b))[1];
+  if (!(lifted > terrain_height(t, bx, bz))) {
+    fprintf(stderr, "frame at %f, ground at %f (was %f)\n", lifted, terrain_height(t, bx, bz), buried);
+    failures++;
+  }
   game_close_inputs();
   norl_close_gl_window(gl_window);
   gl_window = nullptr;
