@@ -67,8 +67,8 @@ void ui_begin_menu_page(int lines, float x_offset, float y_offset, ui_vec* pen, 
   glTranslatef(x_offset, y_offset, 0.0f);
 }
 
-void ui_begin_page(int lines) {
-  if (lines < 1) lines = 1;
+void ui_begin_page(float lines) {
+  if (!(lines >= 1.0f)) lines = 1.0f;
   float hw = view_half_extent[0], hh = view_half_extent[1];
   float unit = 2.0f * hh / lines;
   glMatrixMode(GL_MODELVIEW);
@@ -101,6 +101,9 @@ widget_rect ui_widget_rect(const ui_vec* pen, const ui_vec* scale, float width) 
 // ---- drawing
 
 void ui_fill_rect(float r, float g, float b, float a, float x0, float y0, float x1, float y1) {
+  // Either corner order fills: the quad must not be culled as a back face.
+  GLboolean cull = glIsEnabled(GL_CULL_FACE);
+  glDisable(GL_CULL_FACE);
   glDisable(GL_TEXTURE_2D);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -112,6 +115,7 @@ void ui_fill_rect(float r, float g, float b, float a, float x0, float y0, float 
   glVertex3f(x0, y1, 0.0f);
   glEnd();
   glDisable(GL_BLEND);
+  if (cull) glEnable(GL_CULL_FACE);
 }
 
 static void fill(const float c[4], float x0, float y0, float x1, float y1) { ui_fill_rect(c[0], c[1], c[2], c[3], x0, y0, x1, y1); }

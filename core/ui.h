@@ -91,7 +91,7 @@ extern ui_key_codes ui_keys;
 void ui_page_layout(float hw, float hh, int window_w, int window_h, int lines, float x_offset, float y_offset,
                     float* translate, float* page_scale, ui_vec* pen, ui_vec* scale);
 void ui_begin_menu_page(int lines, float x_offset, float y_offset, ui_vec* pen, ui_vec* scale);
-void ui_begin_page(int lines);
+void ui_begin_page(float lines);
 void ui_end_page();
 void ui_move_pen(ui_vec* pen, const ui_vec* scale, float dx, float dy);
 

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "core/font.h"
+#include "core/ui.h"
 #include "core/util.h"
 #include "editor/editor.h"
 #include "game/config.h"
@@ -218,6 +220,25 @@ void game_free_camera_rotation(float yaw, float pitch, float rotation[9]) {
   }
 }
 
+// "Paused" and the warm-up notice, centred across a page 30 lines high.
+static void draw_notices(const frame_loop_state* s) {
+  const bool warmup = viewed_rider >= 0 && viewed_rider < RIDER_SLOTS &&
+                      rider_controls[viewed_rider] == RIDER_LOCAL && socket_open() && network_rider_count == 160;
+  if (!(s->paused && show_paused) && !warmup) return;
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_FOG);
+  ui_begin_page(30);
+  const float width = 30 * view_half_extent[0] / view_half_extent[1];
+  glTranslatef(0, -1, 0);
+  if (s->paused && show_paused) font_draw_text_centred_shadow(1, 1, 1, 1, 0, width, "Paused");
+  glTranslatef(0, -27, 0);
+  if (warmup) font_draw_text_centred_shadow(1, 1, 1, 1, 0, width, "Warmup mode - collisions disabled");
+  ui_end_page();
+}
+
 static void draw_frame(frame_loop_state* s) {
   norl_frame* frame = norl_begin_frame(gl_window);
   if (!frame) return;
@@ -232,11 +253,11 @@ static void draw_frame(frame_loop_state* s) {
     case VIEW_RIDER:
       if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_bikes[viewed_rider])
         scene_draw_rider_view(bike_rider_body(rider_bikes[viewed_rider]), viewed_rider);
-      if (show_hud) hud_draw_race();
+      if (show_hud) hud_draw_race(viewed_rider);
       break;
     case VIEW_ORBIT:
       scene_draw_orbit_view(viewed_rider);
-      if (show_hud) hud_draw_race();
+      if (show_hud) hud_draw_race(viewed_rider);
       break;
     case VIEW_FREE:
       scene_draw_free_view(free_camera_position, free_camera_yaw, free_camera_pitch);
@@ -248,8 +269,9 @@ static void draw_frame(frame_loop_state* s) {
       scene_draw_loading_screen("");
       break;
   }
-  if (show_hud) hud_draw_overlay();
+  if (show_hud) hud_draw_overlay(viewed_rider);
   if (record_video && !s->paused && s->view_mode != VIEW_TITLE) record_video_frame(window_width, window_height);
+  draw_notices(s);
   menu_draw();
   if (glfinish_each_frame) glFinish();
   if (!norl_end_frame(gl_window)) s->swap_failed = 1;

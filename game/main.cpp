@@ -20,6 +20,7 @@
 #include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/hud.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/options.h"
@@ -249,9 +250,9 @@ static int game_first_frame() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (fugly_mode) glShadeModel(GL_FLAT);
   font_load();
-  tex_get("!@tach.png");
-  tex_get("!@shifter.png");
-  tex_get("!@pitboard.png");
+  hud_tach_texture = tex_get("!@tach.png");
+  hud_shifter_texture = tex_get("!@shifter.png");
+  hud_pitboard_texture = tex_get("!@pitboard.png");
   tex_get("!@title.ppm");
   return norl_end_frame(gl_window);
 }

@@ -12,8 +12,10 @@
 #include "bike/bike.h"
 #include "bike/bike_draw.h"
 #include "bike/riding_line.h"
+#include "core/font.h"
 #include "core/gfx.h"
 #include "core/texture.h"
+#include "core/ui.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/net_state.h"
@@ -404,8 +406,15 @@ void scene_draw_loading(const char* message) {
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
   glPopMatrix();
-  // The message and the build label are text of the font module, which
-  // draws them once its glyph sheets are cut; the log has the message.
-  if (message && message[0]) norl_log("%s\n", message);
+  if (message && message[0]) {
+    norl_log("%s\n", message);
+    ui_begin_page(25);
+    font_draw_text_white(message);
+    ui_end_page();
+  }
+  glLoadIdentity();
+  glTranslatef(hw, -hh, -1);
+  glScalef(hh / 16, hh / 16, 1);
+  font_draw_text_right_shadow(0.75f, 0.75f, 0.75f, 1, 0, BUILD_LABEL);
   glLoadIdentity();
 }

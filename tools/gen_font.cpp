@@ -19,7 +19,7 @@ const char FONT_DIR[] = "/usr/share/fonts/truetype/dejavu/";
 const uint8_t MARKER[4] = {255, 0, 255, 255};
 const uint8_t CLEAR[4] = {255, 255, 255, 0};
 
-struct sheet_spec {
+struct sheet_layout {
   const char* name;       // member of the base archive
   const char* font_file;  // in FONT_DIR
   int pixel_size;         // the font's em in pixels
@@ -62,8 +62,8 @@ int advance_pixels(FT_Face face, unsigned char c) {
   return (int)std::lround(render(face, c)->linearHoriAdvance / 65536.0);
 }
 
-std::string make_sheet(const sheet_spec& spec, const char* characters) {
-  FT_Face face = open_face(spec.font_file, spec.pixel_size);
+std::string make_sheet(const sheet_layout& layout, const char* characters) {
+  FT_Face face = open_face(layout.font_file, layout.pixel_size);
   const size_t count = strlen(characters);
   std::vector<int> widths(count);
   int total = 0;
@@ -71,7 +71,7 @@ std::string make_sheet(const sheet_spec& spec, const char* characters) {
 
   // Bands filled left to right; the marker after the last glyph of a band
   // must still lie inside the sheet.
-  const int W = spec.width ? spec.width : total + 1;
+  const int W = layout.width ? layout.width : total + 1;
   std::vector<int> band_of(count), x_of(count);
   int band = 0, x = 0;
   for (size_t i = 0; i < count; i++) {
@@ -84,27 +84,27 @@ std::string make_sheet(const sheet_spec& spec, const char* characters) {
     x += widths[i];
   }
   const int bands = band + 1;
-  const int H = spec.height ? spec.height : bands * spec.band_height;
-  if (bands * spec.band_height > H || H % spec.band_height) {
-    fprintf(stderr, "the glyphs of %s do not fit its sheet\n", spec.name);
+  const int H = layout.height ? layout.height : bands * layout.band_height;
+  if (bands * layout.band_height > H || H % layout.band_height) {
+    fprintf(stderr, "the glyphs of %s do not fit its sheet\n", layout.name);
     exit(1);
   }
 
   int ascent;
-  if (spec.digits_only)
+  if (layout.digits_only)
     ascent = render(face, '0')->bitmap_top;
   else
-    ascent = (int)std::ceil(face->ascender * (double)spec.pixel_size / face->units_per_EM);
-  const int baseline = spec.top + ascent;
+    ascent = (int)std::ceil(face->ascender * (double)layout.pixel_size / face->units_per_EM);
+  const int baseline = layout.top + ascent;
 
   std::vector<uint8_t> px((size_t)W * H * 4);
   for (size_t k = 0; k < (size_t)W * H; k++) memcpy(&px[k * 4], CLEAR, 4);
   auto put = [&](int x, int y, const uint8_t* c) { memcpy(&px[((size_t)y * W + x) * 4], c, 4); };
   // Every band top is marked, also those of bands left empty, so that the
   // last band in use ends where its glyphs end.
-  for (int y = 0; y < H; y += spec.band_height) put(0, y, MARKER);
+  for (int y = 0; y < H; y += layout.band_height) put(0, y, MARKER);
   for (size_t i = 0; i < count; i++) {
-    const int x0 = x_of[i], y0 = band_of[i] * spec.band_height, x1 = x0 + widths[i];
+    const int x0 = x_of[i], y0 = band_of[i] * layout.band_height, x1 = x0 + widths[i];
     put(x1, y0, MARKER);
     FT_GlyphSlot g = render(face, (unsigned char)characters[i]);
     const FT_Bitmap& bm = g->bitmap;
@@ -112,7 +112,7 @@ std::string make_sheet(const sheet_spec& spec, const char* characters) {
       for (unsigned col = 0; col < bm.width; col++) {
         // Ink that overhangs the cell is clipped: a neighbour would show it.
         const int tx = x0 + g->bitmap_left + (int)col, ty = y0 + baseline - g->bitmap_top + (int)r;
-        if (tx < x0 || tx >= x1 || ty <= y0 || ty >= y0 + spec.band_height) continue;
+        if (tx < x0 || tx >= x1 || ty <= y0 || ty >= y0 + layout.band_height) continue;
         const uint8_t ink[4] = {255, 255, 255, bm.buffer[r * bm.pitch + col]};
         put(tx, ty, ink);
       }

@@ -279,6 +279,54 @@ std::string gen_tiles_blend(int bits) {
   return texture_png(px);
 }
 
+namespace {
+
+colour look_pixel(const gen_tile_look& k, int x, int y, uint32_t variant) {
+  const uint32_t seed = k.seed + variant * 31;
+  const float fx = (float)x, fy = (float)y;
+  const float broad = fractal(fx, fy, k.patch, seed);
+  const float clods = wrapped_noise(fx, fy, 8, GEN_TILE_SIDE, seed + 7);
+  const float grain = unit((uint32_t)x, (uint32_t)y, seed + 3) - 0.5f;
+  const colour c = mix(colour{k.low[0], k.low[1], k.low[2]}, colour{k.high[0], k.high[1], k.high[2]}, broad);
+  return scale(c, 1.0f + k.clods * (clods - 0.5f) + k.grain * grain);
+}
+
+std::vector<uint8_t> look_pixels(const gen_tile_look& k, uint32_t variant) {
+  std::vector<uint8_t> px((size_t)GEN_TILE_SIDE * GEN_TILE_SIDE * 3);
+  for (int y = 0; y < GEN_TILE_SIDE; y++)
+    for (int x = 0; x < GEN_TILE_SIDE; x++) {
+      const colour c = look_pixel(k, x, y, variant);
+      uint8_t* p = &px[((size_t)y * GEN_TILE_SIDE + x) * 3];
+      p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b);
+    }
+  add_stones(px, k.seed + 77 + variant, k.stones);
+  return px;
+}
+
+}  // namespace
+
+std::string gen_tiles_ground(const gen_tile_look& look, uint32_t variant) {
+  return texture_png(look_pixels(look, variant));
+}
+
+std::string gen_tiles_ground_blend(const gen_tile_look& first, const gen_tile_look& second, int bits) {
+  std::vector<uint8_t> px = look_pixels(first, 0);
+  const float c00 = (bits & 8) ? 1.f : 0.f, c10 = (bits & 4) ? 1.f : 0.f, c01 = (bits & 2) ? 1.f : 0.f,
+              c11 = (bits & 1) ? 1.f : 0.f;
+  for (int y = 0; y < GEN_TILE_SIDE; y++)
+    for (int x = 0; x < GEN_TILE_SIDE; x++) {
+      const float u = ((float)x + 0.5f) / GEN_TILE_SIDE, v = ((float)y + 0.5f) / GEN_TILE_SIDE;
+      float m = (c00 * (1 - u) + c10 * u) * (1 - v) + (c01 * (1 - u) + c11 * u) * v;
+      m += (fractal((float)x, (float)y, 64, first.seed + second.seed) - 0.5f) * 0.6f;
+      const float g = smoothstep(0.45f, 0.55f, m);
+      if (g <= 0) continue;
+      uint8_t* p = &px[((size_t)y * GEN_TILE_SIDE + x) * 3];
+      const colour c = mix(colour{(float)p[0], (float)p[1], (float)p[2]}, look_pixel(second, x, y, 0), g);
+      p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b);
+    }
+  return texture_png(px);
+}
+
 void gen_tiles_dirt_and_grass(std::vector<gen_file>& out, const std::string& folder, const char* dirt_info,
                               const char* grass_info, std::string* tileinfo) {
   auto add = [&](const std::string& file, const std::string& png, const char* info) {

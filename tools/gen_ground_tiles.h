@@ -26,6 +26,19 @@ void gen_tiles_dirt_and_grass(std::vector<gen_file>& out, const std::string& fol
 // of a plain dirt or grass tile.
 int gen_tiles_type(int grass_bits, bool alt);
 
+// Other grounds made the way the dirt is: broad patches between two
+// colours, clods and grain shading them, pebbles lying on them.
+struct gen_tile_look {
+  float low[3], high[3];  // the broad patches' colours
+  int patch;              // their largest noise cell, pixels
+  float clods, grain;     // shading by 8-pixel clods and by single pixels
+  int stones;
+  uint32_t seed;
+};
+std::string gen_tiles_ground(const gen_tile_look& look, uint32_t variant);
+// first with second in the corners whose bits are set, along a ragged edge.
+std::string gen_tiles_ground_blend(const gen_tile_look& first, const gen_tile_look& second, int bits);
+
 // One record of a track's "decals" file: centre (feet), angle, size (the
 // image's height on the ground, feet, along (sin a, cos a)), aspect (its
 // width over its height), image data name.

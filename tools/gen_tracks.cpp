@@ -1,6 +1,7 @@
-// The starter tracks: "rabbithill", a motocross loop with a wide start
-// straight, two bermed turns, a double and a table-top; and "flats", a small
-// plain field for tests of track lists.
+// The starter track "rabbithill", a motocross loop with a wide start
+// straight, two bermed turns, a double and a table-top, and the ground
+// pieces every track shares: noise, the height-field writer and the baked
+// light.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -254,14 +255,11 @@ std::vector<gen_decal> rh_decals() {
   return out;
 }
 
+}  // namespace
+
 // ---- baking light and shadows with the game's own code
 
-struct baked {
-  std::vector<uint8_t> light;   // N*N*3
-  std::vector<uint8_t> shadow;  // N*N, 0 lit
-};
-
-baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows) {
+gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows, const gen_light& light) {
   terrain* t = (terrain*)mem_alloc(sizeof(terrain));
   memset((void*)t, 0, sizeof(terrain));
   terrain_reset(t);
@@ -271,10 +269,14 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
   t->world_size = (float)(t->side - 1) * spacing;
   const int n = t->side;
   t->heights = (float*)heights.data();
-  baked out;
+  gen_baked out;
   out.shadow.assign((size_t)n * n, 0);
-  // The sun a track's lighting file gives by default, once normalised.
+  // The sun and light of the track's lighting file, the sun normalised.
   track_lighting_defaults();
+  memcpy(track_lighting.sun_vector, light.sun, sizeof light.sun);
+  memcpy(track_lighting.sun_color, light.sun_color, sizeof light.sun_color);
+  memcpy(track_lighting.ambient, light.ambient, sizeof light.ambient);
+  memcpy(track_lighting.global_ambient, light.global_ambient, sizeof light.global_ambient);
   float* sun = track_lighting.sun_vector;
   float l = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
   for (int k = 0; k < 3; k++) sun[k] /= l;
@@ -285,7 +287,7 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
         float worst = 0;
         for (float d = spacing; d < 400.0f; d += spacing * 0.5f) {
           float px = x + sun[0] * d, pz = z + sun[2] * d;
-          if (px > t->world_size || pz > t->world_size) break;
+          if (px < 0 || pz < 0 || px > t->world_size || pz > t->world_size) break;
           float above = terrain_height(t, px, pz) - (h + sun[1] * d);
           if (above > worst) worst = above;
         }
@@ -304,7 +306,7 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
 
 // "terrain.hf" with inline 16-bit samples: "%d %f %f %f" then ':' and N*N
 // little-endian samples, row by row along z.
-std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
+std::string gen_terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
   float lo = heights[0], hi = heights[0];
   for (float h : heights) {
     if (h < lo) lo = h;
@@ -330,7 +332,7 @@ std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, 
   return out;
 }
 
-std::vector<float> quantised(const std::string& hf, int side, float min_h, float max_h) {
+std::vector<float> gen_quantised(const std::string& hf, int side, float min_h, float max_h) {
   size_t colon = hf.find(':');
   std::vector<float> out((size_t)side * side);
   const float scale = (max_h - min_h) * (float)(1.0 / 65535.0);
@@ -341,20 +343,33 @@ std::vector<float> quantised(const std::string& hf, int side, float min_h, float
   return out;
 }
 
+void gen_ground_light(std::vector<gen_file>& out, const std::string& folder, int side, const gen_baked& b) {
+  out.push_back({folder + "/shadingx2.ppm", gen_ppm(side, side, b.light.data())});
+  std::vector<uint8_t> doubled(b.light.size());
+  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
+  out.push_back({folder + "/shading.ppm", gen_ppm(side, side, doubled.data())});
+  std::vector<uint8_t> lit(b.shadow.size());
+  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
+  out.push_back({folder + "/shadows.pgm", gen_pgm(side, side, lit.data())});
+}
+
+uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed) { return hash32(x, y, seed); }
+float gen_value_noise(float x, float y, float cell, uint32_t seed) { return value_noise(x, y, cell, seed); }
+float gen_smoothstep(float a, float b, float x) { return smoothstep(a, b, x); }
+
+namespace {
+
+// The light of Rabbit Hill's "lighting" file: a track's defaults.
+const gen_light RABBITHILL_LIGHT = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}};
+
 void gen_rabbithill(std::vector<gen_file>& out) {
   rh_field f = rh_build_field();
   const int n = f.side;
   float min_h, max_h;
-  std::string hf = terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
-  baked b = bake(RH_EXP, RH_SPACING, quantised(hf, n, min_h, max_h), true);
+  std::string hf = gen_terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
+  gen_baked b = gen_bake(RH_EXP, RH_SPACING, gen_quantised(hf, n, min_h, max_h), true, RABBITHILL_LIGHT);
   out.push_back({"rabbithill/terrain.hf", hf});
-  out.push_back({"rabbithill/shadingx2.ppm", gen_ppm(n, n, b.light.data())});
-  std::vector<uint8_t> doubled(b.light.size());
-  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
-  out.push_back({"rabbithill/shading.ppm", gen_ppm(n, n, doubled.data())});
-  std::vector<uint8_t> lit(b.shadow.size());
-  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
-  out.push_back({"rabbithill/shadows.pgm", gen_pgm(n, n, lit.data())});
+  gen_ground_light(out, "rabbithill", n, b);
 
   // Tile types: 0 dirt, 1 grass, 2 and 3 their variants, then the fourteen
   // transitions from dirt to grass.
@@ -376,30 +391,8 @@ void gen_rabbithill(std::vector<gen_file>& out) {
   out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track: a loop with berms, a double and a table-top.\n"});
 }
 
-// A small gently sloping field with one ground type from a "texturelist",
-// and only "shading.ppm".
-void gen_flats(std::vector<gen_file>& out) {
-  const int exp = 6, side = (1 << (exp + 1)) + 1;
-  const float spacing = 4.0f;
-  std::vector<float> heights((size_t)side * side);
-  for (int j = 0; j < side; j++)
-    for (int i = 0; i < side; i++) heights[(size_t)j * side + i] = 5.0f + 0.01f * i * spacing;
-  float min_h, max_h;
-  std::string hf = terrain_hf(exp, spacing, heights, &min_h, &max_h);
-  baked b = bake(exp, spacing, quantised(hf, side, min_h, max_h), false);
-  std::vector<uint8_t> doubled(b.light.size());
-  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
-  out.push_back({"flats/terrain.hf", hf});
-  out.push_back({"flats/shading.ppm", gen_ppm(side, side, doubled.data())});
-  out.push_back({"flats/dirt.png", gen_tiles_dirt(9)});
-  out.push_back({"flats/texturelist", "1 5 15 flats/dirt.png\n"});
-  out.push_back({"flats/tilemap", std::string((size_t)1 << (2 * exp), '\0')});
-  out.push_back({"flats/desc", "Flats\nA small flat test track.\n"});
-}
-
 }  // namespace
 
 void gen_tracks(std::vector<gen_file>& out) {
   gen_rabbithill(out);
-  gen_flats(out);
 }

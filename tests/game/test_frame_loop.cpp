@@ -283,6 +283,29 @@ TEST_F(loop_fixture, EscPauseTabAndTheCloseBox) {
   current_track = nullptr;
 }
 
+TEST_F(loop_fixture, KeysAfterOneThatOpensAPageWaitForTheNextFrame) {
+  // Quit on the main page, then a key in the same tick and one in the next
+  // tick of the same frame: neither reaches the exit page.
+  menu_open_page(MENU_MAIN_PAGE);
+  menu_row = 8;
+  s.now = 1.0;
+  push(menu_keys.enter, 1, 0.5);
+  push('q', 1, 0.5);
+  s.target_time = s.sim_time + TICK_SECONDS;
+  game_run_tick(&s);
+  EXPECT_EQ(MENU_EXIT_PAGE, menu_current_page);
+  push('q', 1, 0.6);
+  s.target_time = s.sim_time + TICK_SECONDS;
+  game_run_tick(&s);
+  EXPECT_EQ(0, quit_requested);
+  // The next frame clears the flag: now any key ends the game.
+  push('q', 1, 0.7);
+  time.now += 0.01;
+  EXPECT_EQ(0, game_run_frame(&s));  // the loop ends
+  EXPECT_EQ(1, quit_requested);
+  quit_requested = 0;
+}
+
 TEST_F(loop_fixture, TheTitleScreenIsTheViewWithoutATrack) {
   s.view_mode = VIEW_ORBIT;
   frame(0.01);

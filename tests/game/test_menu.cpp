@@ -272,7 +272,9 @@ int game_child() {
   step("key Escape");
   // The Quit row by the mouse: hover selects it, a click opens the exit
   // page, and any key there ends the game in order.
+  // The cursor is read once a frame: the click waits until the move is seen.
   step("mousemove --window " + id + " 100 " + std::to_string(main_row_y(8)));
+  usleep(600000);
   step("click 1");
   if (!alive(pid)) {
     fprintf(stderr, "the click ended the game\n");
