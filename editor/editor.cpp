@@ -140,7 +140,6 @@ void editor_begin(norl_window* window, terrain* t) {
   editor_end();
   editor_state_record& e = editor_state;
   e.hovered_widget = -1;
-  e.key_text[0] = 0;
   e.last_cursor_x = e.last_cursor_y = -1;
   e.window = window;
   e.terrain = t;
@@ -213,7 +212,7 @@ void editor_lift_bikes() {
 
 // ---- drawing operations in the ground plane
 
-void editor_draw_ring(float x, float z, float radius, float width) {
+static void editor_draw_ring(float x, float z, float radius, float width) {
   glBegin(GL_QUAD_STRIP);
   for (int k = 0; k <= 64; k++) {
     const float a = (float)k * (float)M_PI / 32.0f;
@@ -296,7 +295,7 @@ static void editor_draw_snap_square(float cx, float cz) {
   glEnd();
 }
 
-void editor_draw_curve_segment(int i, float d0, float d1, float x0, float z0) {
+static void editor_draw_curve_segment(int i, float d0, float d1, float x0, float z0) {
   for (float d = d0; d < d1; d += 0.25f) {
     const float h = gradient_hermite(i, (d - d0) / (d1 - d0));
     glVertex3f(x0 + d, 0, z0 - h);
@@ -383,7 +382,6 @@ static void draw_profile() {
 }
 
 static void draw_gates() {
-  const float h = editor_handle_size();
   for (int k = 0; k < checkpoint_count; k++) {
     const checkpoint& c = checkpoints[k];
     const int selected = k == editor_state.selected_gate;
@@ -411,7 +409,6 @@ static void draw_gates() {
     font_draw_text_white(text);
     glDisable(GL_TEXTURE_2D);
     glPopMatrix();
-    (void)h;
   }
 }
 

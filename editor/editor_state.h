@@ -84,7 +84,6 @@ struct undo_ring {
 
 struct editor_state_record {
   int32_t hovered_widget;
-  char key_text[64];
   int32_t last_cursor_x, last_cursor_y;
   norl_window* window;
   struct terrain* terrain;
