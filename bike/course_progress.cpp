@@ -5,6 +5,7 @@
 
 #include "bike/bike.h"
 #include "bike/riding_line.h"
+#include "bike/robot_guide.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "game/race.h"
@@ -26,9 +27,10 @@ float frame_speed(const bike* b) {
 // A robot that finished slows to a quarter of its path's speeds by the end
 // of the path.
 void slow_down_after_finish(bike* b) {
-  int n = b->robot_path.count;
-  int p = b->path_position < 0 ? 0 : b->path_position;
-  if (p >= n) return;
+  const int n = b->robot_path.count;
+  // From where the bike is along its path, not the next point to reach.
+  const int p = (int)robot_path_position(b);
+  if (p < 0 || p >= n) return;
   for (int i = p; i < n; i++) {
     line_point* point = (line_point*)((char*)b->robot_path.data + (size_t)i * b->robot_path.element_size);
     point->speed *= 0.25f + 0.75f * (float)(n - i) / (float)(n - p);

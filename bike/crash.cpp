@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/bike_draw.h"
 #include "bike/contacts.h"
 #include "bike/dynamics_util.h"
 #include "bike/shapes.h"
 #include "bike/vec3.h"
+#include "game/race.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -20,13 +22,6 @@ const int CRASH_TICKS = 512;
 int floor_mod(int a, int m) {
   int r = a % m;
   return r < 0 ? r + m : r;
-}
-
-// Where the feet are when the rider comes off: on the foot pegs of the
-// frame, where the rider's pose keeps them while he rides.
-void crash_feet(const bike* b, float left[3], float right[3]) {
-  body_point_world(b->bodies[BIKE_FRAME], b->model.foot_pegs[0], left);
-  body_point_world(b->bodies[BIKE_FRAME], b->model.foot_pegs[1], right);
 }
 
 float terrain_height_at(float x, float z) {
@@ -76,7 +71,9 @@ void bike_soft_rope(dBodyID a, const float point_a[3], dBodyID b, const float po
 
 void bike_start_crash(bike* b) {
   dJointAttach(b->joints[BIKE_RIDER_JOINT], nullptr, nullptr);
-  crash_feet(b, b->feet[0].position, b->feet[1].position);
+  // Where the drawing has them now, a foot put down included, so the feet
+  // do not jump as the crash begins.
+  bike_foot_positions(b, b->feet[0].position, nullptr, b->feet[1].position, nullptr);
   for (bike_foot& f : b->feet) point_velocity(b->bodies[BIKE_RIDER], f.position, f.velocity);
   b->crash_timer = CRASH_TICKS;
 }
@@ -232,8 +229,10 @@ void bike_step_dab(bike* b) {
   if ((b->flags & BIKE_FLAG_ARCADE) || b->bump_timer > 0) return;
 
   const float total_mass = b->total_mass;
+  // A bike that has crossed the line after the leader's finish is done:
+  // marked finished here, it pivots toward no further point.
   if (v2 < 25 && aroll > PI / 8 && aroll < 1.0995574f && checkpoint_count > 0 && b->gates_passed >= 1 &&
-      !b->finished && (b->flags & BIKE_FLAG_AUTO_DAB) && b->controls.back_up <= 0.125f) {
+      !b->finished && !race_is_finished(b) && (b->flags & BIKE_FLAG_AUTO_DAB) && b->controls.back_up <= 0.125f) {
     float target[3];
     float z[3];
     body_axis(frame, 2, z);

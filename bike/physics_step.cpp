@@ -2,6 +2,7 @@
 // that the rigid bodies alone do not produce. It runs after the world step
 // of the tick, so what it adds acts in the next one.
 #include <cmath>
+#include <initializer_list>
 
 #include "bike/bike.h"
 #include "bike/dynamics_util.h"
@@ -224,23 +225,33 @@ void stability_steering(bike* b) {
   bike_apply_steer_torque(b, clampf(1.5f * (S + I), -M, M));
 }
 
-// Inertia about the world direction n of a body.
-float inertia_about(dBodyID body, const float n[3]) {
+// Inertia of a body about the line through c along the unit direction n.
+float inertia_about_line(dBodyID body, const float c[3], const float n[3]) {
   dMass m;
   dBodyGetMass(body, &m);
   dVector3 l;
   dBodyVectorFromWorld(body, n[0], n[1], n[2], l);
-  float s = 0;
+  double s = 0;
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) s += (float)(l[i] * m.I[i * 4 + j] * l[j]);
-  return s;
+    for (int j = 0; j < 3; j++) s += l[i] * m.I[i * 4 + j] * l[j];
+  const dReal* p = dBodyGetPosition(body);
+  const double d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+  const double x[3] = {d[1] * n[2] - d[2] * n[1], d[2] * n[0] - d[0] * n[2], d[0] * n[1] - d[1] * n[0]};
+  return (float)(s + m.mass * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
 }
 
-// The reduced inertia of two bodies turned against each other about n.
-float pair_inertia(dBodyID a, dBodyID b, const float n[3]) {
-  const float ia = inertia_about(a, n), ib = inertia_about(b, n);
-  if (!(ia > 0) || !(ib > 0)) return 0;
-  return ia * ib / (ia + ib);
+// The reduced inertia of the steering motion about n through the steering
+// head: the wheel, fork and slider turning against the rest of the bike.
+float steering_inertia(const bike* b, const float n[3]) {
+  dVector3 a;
+  dJointGetHingeAnchor(b->joints[BIKE_STEERING_HEAD], a);
+  const float c[3] = {(float)a[0], (float)a[1], (float)a[2]};
+  float turning = 0, rest = 0;
+  for (int i : {BIKE_FRONT_WHEEL, BIKE_FORK_UPPER, BIKE_FORK_LOWER}) turning += inertia_about_line(b->bodies[i], c, n);
+  for (int i : {BIKE_FRAME, BIKE_REAR_WHEEL, BIKE_SWINGARM}) rest += inertia_about_line(b->bodies[i], c, n);
+  if (!b->crash_timer) rest += inertia_about_line(b->bodies[BIKE_RIDER], c, n);
+  if (!(turning > 0) || !(rest > 0)) return 0;
+  return turning * rest / (turning + rest);
 }
 
 void steering_damping(bike* b) {
@@ -252,15 +263,16 @@ void steering_damping(bike* b) {
   float k = b->setup.steering_damping;
   float T[3];
   for (int i = 0; i < 3; i++) T[i] = k * (a[i] * ao - (float)o[i]);
-  // The damper acts between the light front wheel and the frame; taken as
-  // given it overshoots once k h exceeds their inertia about the damped
-  // axis. The implicit form k / (1 + k h / I) is the same for small k and
-  // can never reverse the motion it damps.
+  // Taken as given, the damper overshoots and grows once k h nears the
+  // steering motion's inertia (a spinning wheel in the air at the top of
+  // the setting's range). The implicit form k / (1 + k h / I), with I
+  // that of everything that turns with the bars (about 0.43 slug ft^2),
+  // is the same for small k and can never reverse the motion it damps.
   const float t2 = T[0] * T[0] + T[1] * T[1] + T[2] * T[2];
   if (t2 > 0) {
     const float l = std::sqrt(t2);
     const float n[3] = {T[0] / l, T[1] / l, T[2] / l};
-    const float I = pair_inertia(wheel, frame, n);
+    const float I = steering_inertia(b, n);
     if (I > 0) {
       const float scale = 1 / (1 + k * H / I);
       for (float& v : T) v *= scale;

@@ -211,7 +211,7 @@ void recover(bike* b, float speed) {
   float v[3] = {0, 0, 0};
   if (h > 1e-3f) v[0] = 5 * d[0] / h, v[2] = 5 * d[2] / h;
   bike_push_to_velocity(b->bodies[BIKE_FRAME], 2000, v);
-  float lift = 16 * b->total_mass;
+  float lift = 16 * b->model.bike_mass;
   if (std::isfinite(lift)) dBodyAddForce(b->bodies[BIKE_FRAME], 0, lift, 0);
   float head = (float)dJointGetHingeAngle(b->joints[BIKE_STEERING_HEAD]);
   float head_rate = (float)dJointGetHingeAngleRate(b->joints[BIKE_STEERING_HEAD]);
@@ -394,7 +394,8 @@ void robot_drive(bike* b) {
   robot_velocity_frame(b, &vf, &speed);
   // Below walking pace a foot goes down, as in recovery and at the path's
   // end: with both feet up a robot crawling in traffic, or coasting to its
-  // stop past the finish, topples over.
+  // stop past the finish, topples over (a full gate of robots crashes two
+  // to three times as often without it).
   bike_set_dab(b, speed < 5 && !crashed(b) ? 1 : 0);
   float P[3], lat[3], up[3], fwd[3];
   frame_position(b, P);
@@ -418,7 +419,8 @@ void robot_drive(bike* b) {
   float load = 0;
   if (b->front_wheel.report.depth > 0) load += (float)b->front_wheel.report.feedback.f1[1];
   if (b->rear_wheel.report.depth > 0) load += (float)b->rear_wheel.report.feedback.f1[1];
-  float G1 = b->total_mass > 0 ? load / (32 * b->total_mass) - 1 : 1;
+  const float mass = b->model.bike_mass;
+  float G1 = mass > 0 ? load / (32 * mass) - 1 : 1;
   if (!(G1 > 1)) G1 = 1;
   if (!std::isfinite(G1)) G1 = 1;
   float rate_limit = PI / G1;
@@ -495,7 +497,7 @@ void robot_drive(bike* b) {
   float lean = std::atan2(-speed * speed / r, 32 * G1);
 
   // Grip limit over the path ahead and the front wheel a quarter second on.
-  if (current_terrain) {
+  if (current_terrain && current_terrain->heights) {
     const float before = lean;
     auto limit_at = [&](float x, float z) {
       float nrm[3];
@@ -545,7 +547,10 @@ void robot_drive(bike* b) {
 
   const dReal* av = dBodyGetAngularVel(b->bodies[BIKE_FRAME]);
   const float w3[3] = {(float)av[0], (float)av[1], (float)av[2]};
-  const float d = e + dot3(w3, fwd);  // the roll rate, about the frame's z axis
+  // The roll rate in the roll angle's own sense, about the frame's z axis:
+  // taken about the forward axis its sign turns round and the steer feeds
+  // the roll it should damp.
+  const float d = e + dot3(w3, fwd);
   const float lean_steer = -4 * (d - clampf(d, -0.125f, 0.125f));
   const float base = bike_steer_servo(b, bike_front_slip_angle(b));
   float steer = base;

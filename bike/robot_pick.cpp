@@ -130,7 +130,9 @@ void robot_pick_line(bike* b) {
     const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
     for (int x = 0; x < S; x++) {
       c[x] = 0;
-      // An empty slot continues nothing.
+      // An empty slot is near nothing: were it taken as at distance 0, it
+      // would outscore every line starting more than 4 ft away, and a robot
+      // so placed would pick it tick after tick and never leave the gate.
       if (lines[x].point_count <= 0 || !lines[x].points) continue;
       const line_point& p = lines[x].points[0];
       const double dx = p.x - f[0], dy = p.y - f[1], dz = p.z - f[2];
@@ -159,8 +161,10 @@ void robot_pick_line(bike* b) {
 
   int pick = -1;
   float best = 0;
+  // Empty slots are candidates too: when one wins, the path stays as it is
+  // and the pick is tried again next tick, when the lines just picked have
+  // gained some recency.
   for (int x = 0; x < S; x++) {
-    if (lines[x].point_count <= 0 || !lines[x].points) continue;
     const float recency = clampf((float)((current_tick - lines[x].tick_last_picked) * TICK_SECONDS) / 3, 0, 1);
     const float score = c[x] + w[x] * recency;
     if (score > best) best = score, pick = x;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bike/bike.h"
 #include "bike/dynamics.h"
@@ -25,6 +24,8 @@ growable_array statues = {nullptr, 0, 0, sizeof(statue)};
 growable_array flaggers = {nullptr, 0, 0, sizeof(flagger)};
 growable_array billboard_sort_list = {nullptr, 0, 0, sizeof(int32_t)};
 growable_array object_grid[OBJECT_GRID_CELLS];
+// The bike test's merge of several grid cells, used alternately.
+static growable_array merge_scratch[2] = {{nullptr, 0, 0, sizeof(int32_t)}, {nullptr, 0, 0, sizeof(int32_t)}};
 start_flagger_record start_flagger;
 lap_flagger_record lap_flagger;
 int first_track_statue = 0, first_track_billboard = 0;
@@ -303,6 +304,22 @@ int track_grid_cell(float c) {
   return v >= 7.0 ? 7 : (int)v;
 }
 
+// out = the sorted union of the sorted list a and the sorted n entries of b.
+static void merge_sorted(const growable_array* a, const int32_t* b, int n, growable_array* out) {
+  out->count = 0;
+  const int32_t* l = (const int32_t*)a->data;
+  int i = 0, j = 0;
+  while (i < a->count || j < n) {
+    int32_t v;
+    if (j >= n || (i < a->count && l[i] <= b[j]))
+      v = l[i++];
+    else
+      v = b[j++];
+    if (out->count > 0 && ((const int32_t*)out->data)[out->count - 1] == v) continue;
+    array_append(out, &v);
+  }
+}
+
 void track_grid_add_object(int i) {
   if (i < 0 || i >= statues.count) return;
   const statue* s = &((const statue*)statues.data)[i];
@@ -357,17 +374,18 @@ void track_collide_bike_with_objects(bike* b) {
     for (int k = 0; k < cell.count; k++) collide(((const int32_t*)cell.data)[k]);
     return;
   }
-  // Several cells: each statue once, in index order.
-  std::vector<int32_t> merged;
+  // Several cells: their lists (each in index order) merged row by row
+  // into one sorted list without duplicates, through the two scratch lists.
+  growable_array* from = &merge_scratch[0];
+  growable_array* to = &merge_scratch[1];
+  from->count = 0;
   for (int cz = z0; cz <= z1; cz++)
     for (int cx = x0; cx <= x1; cx++) {
       const growable_array& cell = object_grid[cz * OBJECT_GRID_SIDE + cx];
-      const int32_t* list = (const int32_t*)cell.data;
-      merged.insert(merged.end(), list, list + cell.count);
+      merge_sorted(from, (const int32_t*)cell.data, cell.count, to);
+      std::swap(from, to);
     }
-  std::sort(merged.begin(), merged.end());
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  for (int32_t index : merged) collide(index);
+  for (int k = 0; k < from->count; k++) collide(((const int32_t*)from->data)[k]);
 }
 
 // ---- life of the arrays
@@ -385,6 +403,7 @@ void track_create_object_arrays() {
 
 void track_free_objects() {
   for (growable_array& cell : object_grid) array_free(&cell);
+  for (growable_array& list : merge_scratch) array_free(&list);
   statue* s = (statue*)statues.data;
   for (int i = 0; i < statues.count; i++) {
     shape_free_instance(s[i].shape);

@@ -247,3 +247,51 @@ TEST(RobotBoxes, TouchWhereverTheyOverlap) {
   robot_box_corners(bad, nan_centre, &f, -2, -10, 2, 4);
   EXPECT_EQ(robot_boxes_touch(a, bad), 0);
 }
+
+TEST_F(RobotPick, ABestSlotWithoutPointsIsRetriedNextTick) {
+  // Slot 0 is empty and never picked; the line in slot 1, too far away to
+  // be near, was picked a tick ago, so it has almost no recency yet. The
+  // other empty slots were just picked.
+  line_ahead(slot(0, 1), 150, 12);
+  for (int k = 2; k < RIDING_LINE_SLOTS; k++) slot(0, k).tick_last_picked = current_tick;
+  slot(0, 1).tick_last_picked = current_tick - 1;
+  robot_pick_line(b);
+  EXPECT_EQ(b->robot_path.count, 0);
+  EXPECT_EQ(b->next_segment, 0);
+  EXPECT_EQ(b->recent_lines[0], 0);
+  EXPECT_EQ(slot(0, 0).tick_last_picked, current_tick);
+  // The next tick the line has gained more recency than the empty slot.
+  current_tick++;
+  robot_pick_line(b);
+  EXPECT_EQ(b->robot_path.count, 5 + 12);
+  EXPECT_EQ(b->recent_lines[0], slot(0, 1).id);
+}
+
+TEST_F(RobotPick, AnEmptySlotIsNotNearTheBike) {
+  // Counted as at distance 0, the empty slot 0 would score 10 and beat,
+  // tick after tick, a line starting 20 ft away (about 5.8 + 1).
+  line_ahead(slot(0, 1), 20, 12);
+  robot_pick_line(b);
+  EXPECT_EQ(b->robot_path.count, 5 + 12);
+  EXPECT_EQ(b->recent_lines[0], slot(0, 1).id);
+}
+
+// The lean steer damps the roll rate in the roll angle's own sense (about
+// the frame's z axis): rolling to the left (roll growing) on a straight, the
+// robot steers right to stand the bike up. Taken about the forward axis the
+// sign turns round and the steer feeds the roll: robots fall on the first
+// straight.
+TEST_F(RobotPick, LeanSteerDampsTheRollRate) {
+  line_ahead(slot(0, 0), 5, 40);
+  robot_pick_line(b);
+  ASSERT_GT(b->robot_path.count, 0);
+  b->advance_tick = current_tick;
+  b->front_wheel.report.depth = 0.01f;
+  for (float& v : b->front_wheel.report.velocity) v = 0;
+  for (float rate : {1.0f, -1.0f}) {
+    dBodySetLinearVel(bike_frame_body(b), fwd[0] * 30, fwd[1] * 30, fwd[2] * 30);
+    dBodySetAngularVel(bike_frame_body(b), 0, 0, rate);
+    robot_drive(b);
+    EXPECT_EQ(b->controls.steer, rate > 0 ? 1 : -1) << rate;
+  }
+}

@@ -9,6 +9,8 @@
 
 #include "bike/bike.h"
 #include "bike/course_progress.h"
+#include "bike/riding_line.h"
+#include "bike/robot_guide.h"
 #include "game/net_state.h"
 #include "game/race.h"
 #include "tests/bike/bike_test_support.h"
@@ -270,3 +272,67 @@ TEST_F(RaceProgress, EmptyClassificationIsSafe) {
 }
 
 }  // namespace
+
+// The pivot of a bike stopped with a foot down first asks the finish rule:
+// a bike that has crossed the line after the leader's finish is finished
+// there and turns toward no further point.
+TEST_F(RaceProgress, APivotingBikeOverTheLineAfterTheLeaderIsFinished) {
+  bike* c = bikes[2];
+  pass(c, 1);  // before the leader's finish
+  for (int lap = 0; lap < 2; lap++)
+    for (int k = 1; k <= 3; k++) pass(bikes[1], k);
+  ASSERT_EQ(bikes[1]->finished, 1);
+  // Stopped and leaning between pi/8 and 0.35 pi with a foot down.
+  dMatrix3 r;
+  dRFromAxisAndAngle(r, 0, 0, -1, 0.6f);
+  auto stop_leaning = [&](bike* k) {
+    dBodySetRotation(k->bodies[BIKE_FRAME], r);
+    k->flags |= BIKE_FLAG_AUTO_DAB;
+    k->controls.dab = 1;
+    k->front_wheel.report.depth = k->rear_wheel.report.depth = 0.1f;
+  };
+  bike* b = bikes[0];
+  for (int k = 1; k <= 3; k++) pass(b, k);
+  // Finished at the line already; undone so the pivot has to find it out.
+  ASSERT_EQ(b->finished, 1);
+  b->finished = 0;
+  stop_leaning(b);
+  const int joints = dBodyGetNumJoints(b->bodies[BIKE_FRAME]);
+  bike_step_dab(b);
+  EXPECT_EQ(b->finished, 1);
+  EXPECT_EQ(dBodyGetNumJoints(b->bodies[BIKE_FRAME]), joints) << "no pivot motor";
+  // Not over a line after the leader's finish: the pivot turns the bike.
+  stop_leaning(c);
+  const int before = dBodyGetNumJoints(c->bodies[BIKE_FRAME]);
+  bike_step_dab(c);
+  EXPECT_EQ(c->finished, 0);
+  EXPECT_EQ(dBodyGetNumJoints(c->bodies[BIKE_FRAME]), before + 1);
+  dJointGroupEmpty(contact_group);
+}
+
+// A robot that finishes slows along the rest of its path from where it is,
+// not from the next point it heads for (up to 60 ft on).
+TEST_F(RaceProgress, AFinishedRobotSlowsFromWhereItIs) {
+  bike* b = bikes[0];
+  robot_set_personality(b, "dovu");
+  ASSERT_GT(b->robot_personality, 0);
+  pass(b, 1);
+  pass(b, 2);
+  for (int lap = 0; lap < 2; lap++)
+    for (int k = 1; k <= 3; k++) pass(bikes[1], k);
+  const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+  // 20 points 3 ft apart straight ahead (-z); the frame lies 2/3 of the
+  // way from point 4 to point 5, so its place along the path is 4 + 1 + 2/3.
+  for (int k = 0; k < 20; k++) {
+    const line_point p = {(float)f[0], (float)f[1], (float)f[2] - (3.0f * k - 14), 20, 0};
+    array_append(&b->robot_path, &p);
+  }
+  b->path_position = 12;
+  ASSERT_NEAR(robot_path_position(b), 5 + 2.0f / 3, 1e-4f);
+  pass(b, 3);  // the lap's end, after the leader's finish
+  ASSERT_EQ(b->finished, 1);
+  for (int i = 0; i < 20; i++) {
+    const float expected = i < 5 ? 20 : 20 * (0.25f + 0.75f * (20 - i) / 15.0f);
+    EXPECT_NEAR(robot_path_point(b, i)->speed, expected, 1e-4f) << i;
+  }
+}
