@@ -1,6 +1,6 @@
 // The track editor's one state record and panel, shared by the editor's
-// modules (view, commands, files, brushes, tools). Nothing outside editor/
-// includes this.
+// modules (view, commands, files, brushes, tools); only the editor and its
+// tests include this.
 #pragma once
 #include <cstdint>
 
