@@ -11,8 +11,6 @@
 #include "editor/editor_state.h"
 #include "track/terrain.h"
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // ---- the gradient list
 
 gradient* editor_selected_gradient() {
@@ -198,7 +196,7 @@ float gradient_radial_height(float x, float z) {
 static float reference_at(int i, int j) {
   const terrain* t = editor_state.terrain;
   const int n = t->side;
-  return editor_state.reference_heights[(size_t)clamp_int(j, 0, n - 1) * n + clamp_int(i, 0, n - 1)];
+  return editor_state.reference_heights[(size_t)editor_clamp(j, 0, n - 1) * n + editor_clamp(i, 0, n - 1)];
 }
 
 // Planar interpolation over blocks of b vertices at vertex position (u, v),
@@ -218,14 +216,14 @@ static float block_height(int b, float u, float v) {
 
 static int block_of_level(int level) {
   const int n = editor_state.terrain->size_exp;
-  const int shift = clamp_int(n - level, 0, n + 1);
+  const int shift = editor_clamp(n - level, 0, n + 1);
   return 1 << shift;
 }
 
 float editor_coarse_height(int level, int i, int j) {
   if (!editor_state.terrain || !editor_state.reference_heights) return 0;
   const int side = editor_state.terrain->side;
-  return block_height(block_of_level(level), (float)clamp_int(i, 0, side - 1), (float)clamp_int(j, 0, side - 1));
+  return block_height(block_of_level(level), (float)editor_clamp(i, 0, side - 1), (float)editor_clamp(j, 0, side - 1));
 }
 
 float editor_reference_height(int level, float x, float z) {
@@ -328,10 +326,10 @@ void editor_brush_step() {
   const float R = (float)editor_panel.radius.value * u, F = R * (float)editor_panel.focus.value;
   const float s = strength_factor(), c = t->spacing;
   const int N = t->side;
-  const int i0 = clamp_int((int)floorf((x - R) / c), 0, N - 1), i1 = clamp_int((int)ceilf((x + R) / c), 0, N - 1);
-  const int j0 = clamp_int((int)floorf((z - R) / c), 0, N - 1), j1 = clamp_int((int)ceilf((z + R) / c), 0, N - 1);
+  const int i0 = editor_clamp((int)floorf((x - R) / c), 0, N - 1), i1 = editor_clamp((int)ceilf((x + R) / c), 0, N - 1);
+  const int j0 = editor_clamp((int)floorf((z - R) / c), 0, N - 1), j1 = editor_clamp((int)ceilf((z + R) / c), 0, N - 1);
   smooth_disc disc;
-  if (e.mode == MODE_SMOOTH) disc.setup(clamp_int((int)s, 1, 1024));
+  if (e.mode == MODE_SMOOTH) disc.setup(editor_clamp((int)s, 1, 1024));
   const int gradient_brush = e.mode >= MODE_GRADIENT_LINEAR_PAINT && e.mode <= MODE_GRADIENT_RADIAL_ADD;
   const float k_rate = s < 0 ? 0 : s > 1 ? 1 : s;
   const int submode = editor_panel.submode.current;
@@ -392,7 +390,7 @@ void editor_snap_step() {
   const int k = snap_exponent(), a = 1 << k, N = t->side;
   const float c = t->spacing;
   const int fi = (int)floorf(fmaxf(x / c, 0)), fj = (int)floorf(fmaxf(z / c, 0));
-  const int i0 = clamp_int(fi / a * a, 0, N - 1), j0 = clamp_int(fj / a * a, 0, N - 1);
+  const int i0 = editor_clamp(fi / a * a, 0, N - 1), j0 = editor_clamp(fj / a * a, 0, N - 1);
   const int i1 = i0 + a < N - 1 ? i0 + a : N - 1, j1 = j0 + a < N - 1 ? j0 + a : N - 1;
   for (int j = j0; j <= j1; j++)
     for (int i = i0; i <= i1; i++) store_height(t, i, j, editor_coarse_height(t->size_exp - k, i, j));

@@ -124,6 +124,8 @@ extern editor_panel_record editor_panel;
 extern const widget_rect* const editor_panel_rects[EDITOR_PANEL_WIDGETS + 1];
 extern const char* const editor_mode_names[EDITOR_MODE_COUNT];
 
+inline int editor_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 // ---- view (editor.cpp)
 // Window size in pixels (at least 1 x 1).
 void editor_window_size(int* width, int* height);

@@ -20,8 +20,6 @@
 #include "track/terrain_decal.h"
 #include "track/track.h"
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 static int within_handle(float px, float pz, float x, float z) {
   return hypotf(px - x, pz - z) <= editor_handle_size() / 2;
 }
@@ -84,7 +82,7 @@ static billboard* billboard_at(int k) { return (billboard*)billboards.data + k; 
 static int billboard_hit(float x, float z) {
   const int n = billboards.count;
   if (n <= 0) return -1;
-  const int from = clamp_int(editor_state.selected_billboard, -1, n - 1) + 1;
+  const int from = editor_clamp(editor_state.selected_billboard, -1, n - 1) + 1;
   for (int step = 0; step < n; step++) {
     const int k = (from + step) % n;
     if (within_handle(billboard_at(k)->x, billboard_at(k)->z, x, z)) return k;
@@ -242,7 +240,7 @@ static void corner_grounds(int code, int out[4]) {
 void editor_refit_tile(int tx, int tz, int ground, int corners) {
   terrain* t = editor_state.terrain;
   const int side = (t->side - 1) / 2;
-  const int cx = clamp_int(tx, 0, side - 1), cz = clamp_int(tz, 0, side - 1);
+  const int cx = editor_clamp(tx, 0, side - 1), cz = editor_clamp(tz, 0, side - 1);
   const int type = t->tile_map[(size_t)cz * side + cx];
   int want[4];
   corner_grounds(t->tile_codes[type], want);
@@ -274,10 +272,10 @@ void editor_tile_step() {
   editor_cursor_point(&x, &z);
   const float r = (float)editor_panel.radius.value * editor_units_per_pixel(), c = t->spacing;
   const int N = t->side, side = (N - 1) / 2;
-  const int i0 = clamp_int((int)floorf((x - r) / c), 0, N - 2), i1 = clamp_int((int)ceilf((x + r) / c), 0, N - 2);
-  const int j0 = clamp_int((int)floorf((z - r) / c), 0, N - 2), j1 = clamp_int((int)ceilf((z + r) / c), 0, N - 2);
+  const int i0 = editor_clamp((int)floorf((x - r) / c), 0, N - 2), i1 = editor_clamp((int)ceilf((x + r) / c), 0, N - 2);
+  const int j0 = editor_clamp((int)floorf((z - r) / c), 0, N - 2), j1 = editor_clamp((int)ceilf((z + r) / c), 0, N - 2);
   terrain_relight_area(t, i0, j0, i1, j1);
-  const int g = clamp_int((int)editor_panel.tile.value, 0, t->tile_type_count - 1);
+  const int g = editor_clamp((int)editor_panel.tile.value, 0, t->tile_type_count - 1);
   std::vector<int> alike;
   for (int k = 0; k < t->tile_type_count && k < TERRAIN_MAX_TILE_TYPES; k++)
     if (t->tile_codes[k] == t->tile_codes[g]) alike.push_back(k);
