@@ -68,6 +68,11 @@ class EditorField : public ::testing::Test {
   // n = 6 gives 129 x 129 vertices 2 ft apart.
   void begin(const std::function<float(int, int)>& fn, int n = 6) {
     t = terrain_test::make_field(n, 2.0f, fn);
+    // One ground everywhere, as a loaded track has a tile map.
+    const size_t tiles = (size_t)1 << (2 * n);
+    t->tile_map = (uint8_t*)mem_alloc(tiles);
+    memset(t->tile_map, 0, tiles);
+    t->tile_type_count = 1;
     editor_begin(nullptr, t);
   }
   float h(int i, int j) const { return terrain_test::H(t, i, j); }
