@@ -345,8 +345,7 @@ static void next_view_on_tab(frame_loop_state* s) {
   switch (s->view_mode) {
     case VIEW_EDITOR:
       if (current_terrain && current_terrain->heights) terrain_refresh(current_terrain);
-      // Lifting the bikes clear of the edited terrain comes with the bikes'
-      // contact tests.
+      editor_lift_bikes();
       s->view_mode = VIEW_ORBIT;
       break;
     case VIEW_RIDER: s->view_mode = editor_enabled ? VIEW_EDITOR : VIEW_ORBIT; break;

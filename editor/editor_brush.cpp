@@ -1,0 +1,553 @@
+// The editor's height tools: the Raise, Lower, Smooth and Smudge brushes,
+// Snap, the four gradient brushes, and the gradient ramps with their
+// height profiles (placement, profile editing, Set From Terrain).
+// Every application is measured against reference_heights, the heights of
+// the last undo snapshot, so one stroke moves a vertex at most by the
+// brush's target however long the button is held.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "editor/editor_state.h"
+#include "track/terrain.h"
+
+// ---- the gradient list
+
+gradient* editor_selected_gradient() {
+  const int k = editor_state.selected_gradient;
+  if (k < 0 || k >= editor_state.gradients.count) return nullptr;
+  return (gradient*)editor_state.gradients.data + k;
+}
+
+static gradient_point* points_of(gradient* g) { return (gradient_point*)g->points.data; }
+static uint8_t* types_of(gradient* g) { return (uint8_t*)g->types.data; }
+static float length_of(const gradient* g) { return hypotf(g->x1 - g->x0, g->z1 - g->z0); }
+
+void editor_gradient_append_point(gradient* g, float distance, float height, int type) {
+  const gradient_point p = {distance, height};
+  const uint8_t t = (uint8_t)(type ? SEGMENT_CURVE : SEGMENT_LINE);
+  array_append(&g->points, &p);
+  array_append(&g->types, &t);
+}
+
+static void insert_point(gradient* g, int at, float distance, float height, int type) {
+  editor_gradient_append_point(g, distance, height, type);
+  gradient_point* p = points_of(g);
+  uint8_t* t = types_of(g);
+  const int n = g->points.count;
+  memmove(p + at + 1, p + at, sizeof *p * (size_t)(n - 1 - at));
+  memmove(t + at + 1, t + at, (size_t)(n - 1 - at));
+  p[at] = gradient_point{distance, height};
+  t[at] = (uint8_t)type;
+}
+
+static void delete_point(gradient* g, int at) {
+  const int n = g->points.count;
+  memmove(points_of(g) + at, points_of(g) + at + 1, sizeof(gradient_point) * (size_t)(n - 1 - at));
+  memmove(types_of(g) + at, types_of(g) + at + 1, (size_t)(n - 1 - at));
+  g->points.count--;
+  g->types.count--;
+}
+
+void editor_reset_profile() {
+  gradient* g = editor_selected_gradient();
+  if (!g) return;
+  g->points.count = 0;
+  g->types.count = 0;
+  editor_gradient_append_point(g, 0, 0, SEGMENT_LINE);
+  editor_gradient_append_point(g, length_of(g), 0, SEGMENT_LINE);
+  editor_state.selected_point = -1;
+}
+
+int editor_new_gradient() {
+  int w, h;
+  editor_window_size(&w, &h);
+  float x, z;
+  editor_screen_to_map(w / 2, h / 2, &x, &z);
+  gradient g = {};
+  g.x0 = x;
+  g.z0 = z;
+  g.x1 = x + 50;
+  g.z1 = z;
+  array_init(&g.points, sizeof(gradient_point));
+  array_init(&g.types, 1);
+  array_append(&editor_state.gradients, &g);
+  editor_state.selected_gradient = editor_state.gradients.count - 1;
+  editor_reset_profile();
+  return editor_state.selected_gradient;
+}
+
+void editor_copy_gradient() {
+  gradient* from = editor_selected_gradient();
+  if (!from) {
+    editor_set_status("No gradient selected");
+    return;
+  }
+  const int source = editor_state.selected_gradient;
+  editor_new_gradient();
+  from = (gradient*)editor_state.gradients.data + source;  // the list may have moved
+  gradient* g = editor_selected_gradient();
+  const float dx = from->x1 - from->x0, dz = from->z1 - from->z0, len = hypotf(dx, dz);
+  // A ramp of no length has no side; its copy lands 10 ft along +x.
+  const float ox = len > 0 ? 10 * dz / len : 10, oz = len > 0 ? -10 * dx / len : 0;
+  g->x0 = from->x0 + ox;
+  g->z0 = from->z0 + oz;
+  g->x1 = from->x1 + ox;
+  g->z1 = from->z1 + oz;
+  g->points.count = 0;
+  g->types.count = 0;
+  for (int k = 0; k < from->points.count; k++)
+    editor_gradient_append_point(g, points_of(from)[k].distance, points_of(from)[k].height, types_of(from)[k]);
+}
+
+void editor_segment_type_changed() {
+  gradient* g = editor_selected_gradient();
+  const int k = editor_state.selected_point;
+  if (!g || k < 0 || k >= g->points.count) return;
+  types_of(g)[k] = (uint8_t)editor_panel.segment_type.current;
+}
+
+void editor_free_gradients() {
+  gradient* list = (gradient*)editor_state.gradients.data;
+  for (int k = 0; k < editor_state.gradients.count; k++) {
+    array_free(&list[k].points);
+    array_free(&list[k].types);
+  }
+  array_free(&editor_state.gradients);
+  editor_state.gradients.capacity = editor_state.gradients.count = 0;
+  editor_state.selected_gradient = editor_state.selected_point = -1;
+}
+
+// ---- the profile of the selected gradient
+
+// Slope of segment k; a segment of no length is flat.
+static float segment_slope(const gradient* g, int k) {
+  const gradient_point* p = (const gradient_point*)g->points.data;
+  const float dd = p[k + 1].distance - p[k].distance;
+  return dd != 0 ? (p[k + 1].height - p[k].height) / dd : 0.0f;
+}
+
+float gradient_slope(int i) {
+  gradient* g = editor_selected_gradient();
+  if (!g || g->points.count < 2) return 0;
+  const int n = g->points.count;
+  const uint8_t* t = types_of(g);
+  if (i < 1) return segment_slope(g, 0);
+  if (i >= n - 1) return segment_slope(g, n - 2);
+  if (t[i - 1] == SEGMENT_LINE) return segment_slope(g, i - 1);
+  if (t[i] == SEGMENT_LINE) return segment_slope(g, i);
+  return (segment_slope(g, i - 1) + segment_slope(g, i)) / 2;
+}
+
+float gradient_hermite(int i, float t) {
+  gradient* g = editor_selected_gradient();
+  if (!g || i < 0 || i >= g->points.count) return 0;
+  const gradient_point* p = points_of(g);
+  if (i >= g->points.count - 1) return p[i].height;
+  const float h0 = p[i].height, h1 = p[i + 1].height, L = p[i + 1].distance - p[i].distance;
+  const float m0 = gradient_slope(i) * L, m1 = gradient_slope(i + 1) * L;
+  return h0 + m0 * t + (3 * (h1 - h0) - 2 * m0 - m1) * t * t + (2 * (h0 - h1) + m0 + m1) * t * t * t;
+}
+
+float gradient_profile_height(float d) {
+  gradient* g = editor_selected_gradient();
+  if (!g || g->points.count < 1) return 0;
+  const gradient_point* p = points_of(g);
+  const uint8_t* types = types_of(g);
+  const int n = g->points.count;
+  if (d < p[0].distance) return p[0].height;
+  for (int i = 0; i + 1 < n; i++) {
+    if (p[i].distance <= d && d < p[i + 1].distance) {
+      const float t = (d - p[i].distance) / (p[i + 1].distance - p[i].distance);
+      if (types[i] == SEGMENT_CURVE) return gradient_hermite(i, t);
+      return p[i].height + (p[i + 1].height - p[i].height) * t;
+    }
+  }
+  return p[n - 1].height;
+}
+
+// The ramp's unit axis; zero for a ramp of no length.
+static void axis_of(const gradient* g, float* ex, float* ez) {
+  const float len = length_of(g);
+  *ex = len > 0 ? (g->x1 - g->x0) / len : 0;
+  *ez = len > 0 ? (g->z1 - g->z0) / len : 0;
+}
+
+float gradient_linear_height(float x, float z) {
+  gradient* g = editor_selected_gradient();
+  if (!g) return 0;
+  float ex, ez;
+  axis_of(g, &ex, &ez);
+  return gradient_profile_height((x - g->x0) * ex + (z - g->z0) * ez);
+}
+
+float gradient_radial_height(float x, float z) {
+  gradient* g = editor_selected_gradient();
+  if (!g) return 0;
+  float ex, ez;
+  axis_of(g, &ex, &ez);
+  const float px = x - g->x0, pz = z - g->z0, along = px * ex + pz * ez;
+  if (along >= 0) return gradient_profile_height(hypotf(px, pz));
+  return gradient_profile_height(hypotf(px - ex * along, pz - ez * along));
+}
+
+// ---- the reference heights simplified to quadtree levels
+
+static float reference_at(int i, int j) {
+  const terrain* t = editor_state.terrain;
+  const int n = t->side;
+  return editor_state.reference_heights[(size_t)editor_clamp(j, 0, n - 1) * n + editor_clamp(i, 0, n - 1)];
+}
+
+// Planar interpolation over blocks of b vertices at vertex position (u, v),
+// the blocks split along the terrain's own diagonals.
+static float block_height(int b, float u, float v) {
+  const int i0 = (int)floorf(u / (float)b) * b, j0 = (int)floorf(v / (float)b) * b;
+  const float fx = (u - (float)i0) / (float)b, fz = (v - (float)j0) / (float)b;
+  const float h00 = reference_at(i0, j0), h10 = reference_at(i0 + b, j0);
+  const float h01 = reference_at(i0, j0 + b), h11 = reference_at(i0 + b, j0 + b);
+  if (((i0 / b + j0 / b) & 1) == 0) {
+    if (fz <= fx) return h00 + fx * (h10 - h00) + fz * (h11 - h10);
+    return h00 + fz * (h01 - h00) + fx * (h11 - h01);
+  }
+  if (fx + fz <= 1.0f) return h00 + fx * (h10 - h00) + fz * (h01 - h00);
+  return h11 + (1.0f - fx) * (h01 - h11) + (1.0f - fz) * (h10 - h11);
+}
+
+static int block_of_level(int level) {
+  const int n = editor_state.terrain->size_exp;
+  const int shift = editor_clamp(n - level, 0, n + 1);
+  return 1 << shift;
+}
+
+float editor_coarse_height(int level, int i, int j) {
+  if (!editor_state.terrain || !editor_state.reference_heights) return 0;
+  const int side = editor_state.terrain->side;
+  return block_height(block_of_level(level), (float)editor_clamp(i, 0, side - 1), (float)editor_clamp(j, 0, side - 1));
+}
+
+float editor_reference_height(int level, float x, float z) {
+  const terrain* t = editor_state.terrain;
+  if (!t || !editor_state.reference_heights) return 0;
+  const float last = (float)(t->side - 1);
+  float u = x / t->spacing, v = z / t->spacing;
+  u = std::isfinite(u) ? (u < 0 ? 0 : u > last ? last : u) : 0;
+  v = std::isfinite(v) ? (v < 0 ? 0 : v > last ? last : v) : 0;
+  return block_height(block_of_level(level), u, v);
+}
+
+// ---- brushes
+
+static float strength_factor() { return powf(2.0f, (float)editor_panel.strength.value); }
+
+// k >= 0 with spacing x 2^k reaching 2^Strength.
+static int snap_exponent() {
+  const terrain* t = editor_state.terrain;
+  const float s = strength_factor();
+  int k = 0;
+  while (k < t->size_exp + 1 && t->spacing * (float)(1 << k) < s) k++;
+  return k;
+}
+
+float editor_snap_side() {
+  const terrain* t = editor_state.terrain;
+  return t ? t->spacing * (float)(1 << snap_exponent()) : 1.0f;
+}
+
+static void store_height(terrain* t, int i, int j, float value) {
+  if (t->locked) return;
+  t->heights_changed = 1;
+  if (value > t->max_height) t->max_height = value;
+  if (value < t->min_height) t->min_height = value;
+  t->heights[(size_t)j * t->side + i] = value;
+}
+
+static void finish_application(terrain* t, int i0, int j0, int i1, int j1) {
+  editor_state.snapshot_needed = 1;
+  editor_set_status("Update needed!");
+  terrain_relight_area(t, i0, j0, i1, j1);
+  t->heights_version++;
+}
+
+// The disc mean of Smooth, slid along one footprint row.
+struct smooth_disc {
+  int radius;             // I
+  std::vector<int> half;  // half widths for |L| = 0 .. I-1
+  int samples;
+  double sum;
+  int at_i, at_j;  // vertex the sum is for; at_i < 0 when none
+
+  void setup(int I) {
+    radius = I;
+    half.resize((size_t)I);
+    samples = 0;
+    for (int L = 0; L < I; L++) {
+      half[(size_t)L] = (int)sqrtf((float)(I * I - L * L));
+      samples += (L == 0 ? 1 : 2) * (2 * half[(size_t)L] + 1);
+    }
+    at_i = -1;
+  }
+  double mean(int i, int j) {
+    if (at_i >= 0 && at_j == j && i == at_i + 1) {
+      for (int L = -(radius - 1); L < radius; L++) {
+        const int w = half[(size_t)abs(L)];
+        sum += reference_at(i + w, j + L) - reference_at(i - 1 - w, j + L);
+      }
+    } else {
+      sum = 0;
+      for (int L = -(radius - 1); L < radius; L++) {
+        const int w = half[(size_t)abs(L)];
+        for (int c = -w; c <= w; c++) sum += reference_at(i + c, j + L);
+      }
+    }
+    at_i = i;
+    at_j = j;
+    return sum / samples;
+  }
+};
+
+void editor_brush_step() {
+  editor_state_record& e = editor_state;
+  terrain* t = e.terrain;
+  const int tested = e.tool_ticks++;
+  if (tested % 32 != 0) return;
+  float x, z;
+  editor_cursor_point(&x, &z);
+  float dx = 0, dz = 0;
+  if (e.mode == MODE_SMUDGE) {
+    const float ox = e.smudge_point[0] - x, oz = e.smudge_point[1] - z, d = hypotf(ox, oz);
+    if (!(d >= 1.0f)) return;
+    dx = ox / d;
+    dz = oz / d;
+    e.smudge_point[0] = x + dx;
+    e.smudge_point[1] = z + dz;
+  }
+  const float u = editor_units_per_pixel();
+  const float R = (float)editor_panel.radius.value * u, F = R * (float)editor_panel.focus.value;
+  const float s = strength_factor(), c = t->spacing;
+  const int N = t->side;
+  const int i0 = editor_clamp((int)floorf((x - R) / c), 0, N - 1), i1 = editor_clamp((int)ceilf((x + R) / c), 0, N - 1);
+  const int j0 = editor_clamp((int)floorf((z - R) / c), 0, N - 1), j1 = editor_clamp((int)ceilf((z + R) / c), 0, N - 1);
+  smooth_disc disc;
+  if (e.mode == MODE_SMOOTH) disc.setup(editor_clamp((int)s, 1, 1024));
+  const int gradient_brush = e.mode >= MODE_GRADIENT_LINEAR_PAINT && e.mode <= MODE_GRADIENT_RADIAL_ADD;
+  const float k_rate = s < 0 ? 0 : s > 1 ? 1 : s;
+  const int submode = editor_panel.submode.current;
+  for (int j = j0; j <= j1; j++) {
+    for (int i = i0; i <= i1; i++) {
+      const float vx = (float)i * c, vz = (float)j * c;
+      const float d = hypotf(vx - x, vz - z);
+      const float r = e.reference_heights[(size_t)j * N + i];
+      // Smooth's running sum follows every vertex of the row, touched or not.
+      const float smooth = e.mode == MODE_SMOOTH ? (float)disc.mean(i, j) : 0.0f;
+      if (d >= R) continue;
+      float w = 1;
+      if (d >= F) {
+        const float q = (d - F) / (R - F);
+        w = 2 * q * q * q - 3 * q * q + 1;
+      }
+      float target = r;
+      switch (e.mode) {
+        case MODE_RAISE: target = r + s; break;
+        case MODE_LOWER: target = r - s; break;
+        case MODE_SMOOTH: target = smooth; break;
+        case MODE_SMUDGE: {
+          double sum = 0;
+          int count = 0;
+          for (float q = 0; q < c * s; q += c / 2, count++)
+            sum += editor_reference_height(t->size_exp, vx + q * dx, vz + q * dz);
+          target = count ? (float)(sum / count) : r;
+          break;
+        }
+        case MODE_GRADIENT_LINEAR_PAINT: target = gradient_linear_height(vx, vz); break;
+        case MODE_GRADIENT_LINEAR_ADD: target = r + gradient_linear_height(vx, vz); break;
+        case MODE_GRADIENT_RADIAL_PAINT: target = gradient_radial_height(vx, vz); break;
+        case MODE_GRADIENT_RADIAL_ADD: target = r + gradient_radial_height(vx, vz); break;
+        default: break;
+      }
+      float n = r + (target - r) * w;
+      const float h = t->heights[(size_t)j * N + i];
+      if (!(fabsf(n - r) > fabsf(h - r))) continue;
+      if (gradient_brush) {
+        const float moved = h + (n - r) * k_rate;
+        n = n > r ? fminf(n, moved) : fmaxf(n, moved);
+      }
+      if (submode == SUBMODE_RAISE_ONLY) n = fmaxf(n, r);
+      if (submode == SUBMODE_LOWER_ONLY) n = fminf(n, r);
+      if (std::isfinite(n)) store_height(t, i, j, n);
+    }
+  }
+  finish_application(t, i0, j0, i1, j1);
+}
+
+void editor_snap_step() {
+  editor_state_record& e = editor_state;
+  terrain* t = e.terrain;
+  const int tested = e.tool_ticks++;
+  if (tested % 16 != 0) return;
+  float x, z;
+  editor_cursor_point(&x, &z);
+  const int k = snap_exponent(), a = 1 << k, N = t->side;
+  const float c = t->spacing;
+  const int fi = (int)floorf(fmaxf(x / c, 0)), fj = (int)floorf(fmaxf(z / c, 0));
+  const int i0 = editor_clamp(fi / a * a, 0, N - 1), j0 = editor_clamp(fj / a * a, 0, N - 1);
+  const int i1 = i0 + a < N - 1 ? i0 + a : N - 1, j1 = j0 + a < N - 1 ? j0 + a : N - 1;
+  for (int j = j0; j <= j1; j++)
+    for (int i = i0; i <= i1; i++) store_height(t, i, j, editor_coarse_height(t->size_exp - k, i, j));
+  finish_application(t, i0 - 1, j0 - 1, i1 + 1, j1 + 1);
+}
+
+// ---- placing ramps and editing profiles
+
+static int near_point(float px, float pz, float x, float z) { return hypotf(px - x, pz - z) <= editor_handle_size() / 2; }
+
+static int flat_ramp(gradient* g) {
+  if (g->points.count > 2) return 0;
+  for (int k = 0; k < g->points.count; k++)
+    if (points_of(g)[k].height != 0) return 0;
+  return 1;
+}
+
+void editor_gradient_press() {
+  editor_state_record& e = editor_state;
+  float x, z;
+  editor_cursor_point(&x, &z);
+  gradient* g = editor_selected_gradient();
+  e.drag_handle = 0;
+  if (!g) return;
+  if (e.mode == MODE_GRADIENT_PLACEMENT) {
+    if (near_point(g->x0, g->z0, x, z)) {
+      e.drag_handle = 1;
+    } else if (near_point(g->x1, g->z1, x, z)) {
+      e.drag_handle = 2;
+    } else {
+      gradient* list = (gradient*)e.gradients.data;
+      for (int k = 0; k < e.gradients.count; k++) {
+        if (near_point(list[k].x0, list[k].z0, x, z) || near_point(list[k].x1, list[k].z1, x, z)) {
+          e.selected_gradient = k;
+          e.selected_point = -1;
+        }
+      }
+    }
+    return;
+  }
+  // Gradient Edit: the graph's origin is the start, distance along +x and
+  // height toward -z.
+  const float d = x - g->x0, hgt = g->z0 - z;
+  gradient_point* p = points_of(g);
+  for (int k = 0; k < g->points.count; k++) {
+    if (near_point(g->x0 + p[k].distance, g->z0 - p[k].height, x, z)) {
+      e.selected_point = k;
+      editor_panel.segment_type.current = types_of(g)[k];
+      e.drag_handle = 1;
+      return;
+    }
+  }
+  for (int k = 0; k + 1 < g->points.count; k++) {
+    if (p[k].distance < d && d < p[k + 1].distance) {
+      const int type = types_of(g)[k];
+      insert_point(g, k + 1, d, hgt, type);
+      e.selected_point = k + 1;
+      editor_panel.segment_type.current = type;
+      e.drag_handle = 1;
+      return;
+    }
+  }
+}
+
+void editor_gradient_drag() {
+  editor_state_record& e = editor_state;
+  gradient* g = editor_selected_gradient();
+  if (!g) return;
+  float x, z;
+  editor_cursor_point(&x, &z);
+  if (e.mode == MODE_GRADIENT_PLACEMENT) {
+    const int flat = flat_ramp(g);
+    if (e.drag_handle == 1) {
+      if (flat) {
+        g->x0 = x;
+        g->z0 = z;
+      } else {
+        g->x1 += x - g->x0;
+        g->z1 += z - g->z0;
+        g->x0 = x;
+        g->z0 = z;
+      }
+    } else if (e.drag_handle == 2) {
+      if (flat) {
+        g->x1 = x;
+        g->z1 = z;
+      } else {
+        const float dx = x - g->x0, dz = z - g->z0, len = hypotf(dx, dz);
+        const float keep = g->points.count ? points_of(g)[g->points.count - 1].distance : length_of(g);
+        // At the start itself the ramp has no direction to turn to.
+        if (len > 0) {
+          g->x1 = g->x0 + dx / len * keep;
+          g->z1 = g->z0 + dz / len * keep;
+        }
+      }
+    }
+    return;
+  }
+  const int k = e.selected_point;
+  if (e.mode != MODE_GRADIENT_EDIT || e.drag_handle != 1 || k < 0 || k >= g->points.count) return;
+  float d = x - g->x0, hgt = g->z0 - z;
+  const float q = (float)editor_panel.granularity.value;
+  if (q != 0) {
+    d = floorf(d / q + 0.5f) * q;
+    hgt = floorf(hgt / q + 0.5f) * q;
+  }
+  gradient_point* p = points_of(g);
+  if (k == 0 || k == g->points.count - 1) {
+    p[k].height = hgt;
+  } else if (p[k - 1].distance < d && d < p[k + 1].distance) {
+    p[k].distance = d;
+    p[k].height = hgt;
+  } else {
+    delete_point(g, k);
+    e.drag_handle = 0;
+    e.selected_point = -1;
+  }
+}
+
+void editor_gradient_release() {
+  editor_state_record& e = editor_state;
+  gradient* g = editor_selected_gradient();
+  if (g && e.drag_handle != 0 && flat_ramp(g)) editor_reset_profile();
+  e.drag_handle = 0;
+}
+
+// Distance of point k from the straight line between its neighbours.
+static float off_line(gradient* g, int k) {
+  const gradient_point* p = points_of(g);
+  const float span = p[k + 1].distance - p[k - 1].distance;
+  const float f = span != 0 ? (p[k].distance - p[k - 1].distance) / span : 0;
+  return fabsf(p[k].height - (p[k - 1].height + (p[k + 1].height - p[k - 1].height) * f));
+}
+
+void editor_set_from_terrain() {
+  gradient* g = editor_selected_gradient();
+  if (!g || !editor_state.terrain) return;
+  const terrain* t = editor_state.terrain;
+  const int level = t->size_exp;
+  g->points.count = 0;
+  g->types.count = 0;
+  const float L = length_of(g), c = t->spacing;
+  for (float d = 0; d < L; d += c) {
+    const float f = d / L;
+    editor_gradient_append_point(g, d, editor_reference_height(level, g->x0 + f * (g->x1 - g->x0), g->z0 + f * (g->z1 - g->z0)),
+                                 SEGMENT_CURVE);
+  }
+  editor_gradient_append_point(g, L, editor_reference_height(level, g->x1, g->z1), SEGMENT_CURVE);
+  for (int k = g->points.count - 2; k >= 1; k--) {
+    if (off_line(g, k) < 1.0f / 1024) {
+      delete_point(g, k);
+      types_of(g)[k - 1] = SEGMENT_LINE;
+    }
+  }
+  for (int k = g->points.count - 2; k >= 1; k--) {
+    if (types_of(g)[k] == SEGMENT_CURVE && types_of(g)[k - 1] == SEGMENT_CURVE && off_line(g, k) < 0.0625f)
+      delete_point(g, k);
+  }
+  editor_state.selected_point = -1;
+}

@@ -1,0 +1,575 @@
+// The track editor's view rules, key commands, undo ring and files: the
+// coordinates and sizes, the 8-snapshot ring, the keys, the identifiers
+// and "edinfo", and the scene export checked by POV-Ray itself.
+#include <gtest/gtest.h>
+#include <ode/ode.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/vfs.h"
+#include "editor_fixture.h"
+#include "bike/bike.h"
+#include "core/font.h"
+#include "core/gfx.h"
+#include "game/game.h"
+#include "game/options.h"
+#include "game/race.h"
+#include "../platform/xvfb.h"
+#include "../core/gl_test_context.h"
+#include "tests/test_files.h"
+
+using namespace editor_test;
+
+namespace {
+
+float plane(int i, int j) { return 0.5f * (float)i + 0.25f * (float)j; }
+
+TEST_F(EditorField, ViewScaleHandlesAndScreenToMap) {
+  begin(plane);
+  // 256 ft over 512 pixels at Zoom 0: the window height shows 256 ft.
+  EXPECT_FLOAT_EQ(editor_units_per_pixel(), 0.5f);
+  float x, z;
+  struct {
+    int px, py;
+    float x, z;
+  } const cases[] = {{256, 256, 128, 128}, {0, 0, 0, 0}, {512, 256, 256, 128}, {256, 100, 128, 50}};
+  for (const auto& c : cases) {
+    editor_screen_to_map(c.px, c.py, &x, &z);
+    EXPECT_FLOAT_EQ(x, c.x) << c.px << "," << c.py;
+    EXPECT_FLOAT_EQ(z, c.z) << c.px << "," << c.py;
+  }
+  // Every half step of Zoom scales by the square root of two; the handles
+  // never shrink below a foot.
+  editor_panel.zoom.value = 0.5;
+  EXPECT_NEAR(editor_units_per_pixel(), 0.5f / sqrtf(2.0f), 1e-6);
+  EXPECT_NEAR(editor_handle_size(), 2.56f / sqrtf(2.0f), 1e-5);
+  editor_panel.zoom.value = -3;
+  EXPECT_FLOAT_EQ(editor_handle_size(), 256.0f * 8 * 0.01f);
+  editor_panel.zoom.value = 8;
+  EXPECT_FLOAT_EQ(editor_handle_size(), 1.0f);
+  // A 1024-ft field at Zoom 1 shows 512 ft over the window height.
+  t->world_size = 1024;
+  editor_panel.zoom.value = 1;
+  EXPECT_FLOAT_EQ(editor_units_per_pixel() * (float)window_height, 512.0f);
+}
+
+TEST_F(EditorField, TileMaximumCountsThePlainTypesAtTheStart) {
+  t = terrain_test::make_field(6, 2.0f, plane);
+  struct {
+    std::vector<int> codes;
+    double maximum;
+  } const cases[] = {
+      {{0x000000, 0x010100, 0x020200, 0x000101}, 2},
+      {{0x000000, 0x000108, 0x010100}, 0},
+      {{0x000108, 0x000000}, 0},  // the first type is not plain
+  };
+  for (const auto& c : cases) {
+    t->tile_type_count = (int)c.codes.size();
+    for (size_t k = 0; k < c.codes.size(); k++) t->tile_codes[k] = c.codes[k];
+    editor_begin(nullptr, t);
+    EXPECT_EQ(editor_panel.tile.maximum, c.maximum) << c.codes.size();
+    editor_end();
+  }
+}
+
+TEST_F(EditorField, UndoRing) {
+  begin(plane);
+  mouse_at(128, 128);
+  const std::vector<float> start(t->heights, t->heights + t->side * t->side);
+  // Nothing to undo right after the start.
+  key(8);
+  EXPECT_EQ(status(), "No more undo levels!");
+
+  // Two strokes, two undos: back to the start; a third has nothing left.
+  stroke();
+  const float raised = h(64, 64);
+  EXPECT_FLOAT_EQ(raised, plane(64, 64) + 8);
+  stroke();
+  EXPECT_FLOAT_EQ(h(64, 64), raised + 8);
+  key(8);
+  EXPECT_EQ(status(), "Undo!");
+  EXPECT_FLOAT_EQ(h(64, 64), raised);
+  key(8);
+  EXPECT_EQ(std::vector<float>(t->heights, t->heights + t->side * t->side), start);
+  key(8);
+  EXPECT_EQ(status(), "No more undo levels!");
+
+  // Eight strokes fill the ring: seven undos reach the state after the
+  // first stroke, and the start is lost.
+  for (int k = 0; k < 8; k++) stroke();
+  for (int k = 0; k < 7; k++) {
+    key(8);
+    EXPECT_EQ(status(), "Undo!") << k;
+  }
+  EXPECT_FLOAT_EQ(h(64, 64), raised);
+  key(8);
+  EXPECT_EQ(status(), "No more undo levels!");
+  EXPECT_FLOAT_EQ(h(64, 64), raised);
+  // The reference follows the restored heights: the next stroke raises
+  // from there.
+  stroke();
+  EXPECT_FLOAT_EQ(h(64, 64), raised + 8);
+}
+
+TEST_F(EditorField, UndoAfterAGradientStrokeTakesThePendingChangeFirst) {
+  begin([](int, int) { return 0.0f; });
+  editor_set_mode(MODE_GRADIENT_LINEAR_PAINT);
+  ASSERT_GE(editor_new_gradient(), 0);
+  gradient* g = editor_selected_gradient();
+  for (int k = 0; k < g->points.count; k++) ((gradient_point*)g->points.data)[k].height = 5;
+  mouse_at(140, 128);
+  stroke();
+  ASSERT_FLOAT_EQ(h(70, 64), 5.0f);
+  key(8);
+  EXPECT_EQ(status(), "Undo!");
+  EXPECT_FLOAT_EQ(h(70, 64), 0.0f);
+}
+
+TEST_F(EditorField, KeyCommands) {
+  begin(plane);
+  mouse_at(100, 100);
+  // '=' passes the slider's maximum, '-' stops at its minimum.
+  editor_panel.zoom.value = 8;
+  key('=');
+  EXPECT_EQ(editor_panel.zoom.value, 8.5);
+  editor_panel.zoom.value = -2.75;
+  key('-');
+  EXPECT_EQ(editor_panel.zoom.value, -3);
+  key('-');
+  EXPECT_EQ(editor_panel.zoom.value, -3);
+  editor_panel.zoom.value = 0;
+  editor_panel.strength.value = 4.875;
+  key(']');
+  EXPECT_EQ(editor_panel.strength.value, 5);
+  editor_panel.strength.value = -4.5;
+  key('[');
+  key('[');
+  key('[');
+  EXPECT_EQ(editor_panel.strength.value, -5);
+  // The arrows move the view a quarter of the visible height.
+  key(menu_keys.right);
+  key(menu_keys.down);
+  key(menu_keys.down);
+  EXPECT_FLOAT_EQ(editor_state.view_x, 128 + 64);
+  EXPECT_FLOAT_EQ(editor_state.view_z, 128 + 128);
+  // The digits choose their modes; a typed key shows in the status row.
+  struct {
+    int key, mode;
+  } const digits[] = {{'1', MODE_SMOOTH}, {'2', MODE_SNAP}, {'7', MODE_GRADIENT_PLACEMENT}, {'9', MODE_TIMING_GATE}};
+  for (const auto& d : digits) {
+    key(d.key);
+    EXPECT_EQ(editor_state.mode, d.mode) << (char)d.key;
+  }
+  EXPECT_EQ(status(), "OK");
+  key('q');
+  EXPECT_EQ(status(), "Pressed 0x71 ('q')");
+  key(3);
+  EXPECT_EQ(status(), "Pressed 0x03");
+  // Tab is never taken.
+  EXPECT_EQ(editor_input(9, 1), 0);
+}
+
+TEST_F(EditorField, PanelTakesEveryKeyAndMapToolsNeverStartUnderIt) {
+  begin(plane);
+  editor_panel.dummy.rect = widget_rect{0, 0, 160, 512};
+  cursor_x = 50;
+  cursor_y = 300;
+  const float before = h(10, 70);
+  EXPECT_EQ(editor_input('2', 1), 1);
+  EXPECT_EQ(editor_state.mode, MODE_RAISE);
+  EXPECT_EQ(editor_state.hovered_widget, W_DUMMY);
+  stroke();
+  EXPECT_EQ(h(10, 70), before);
+  EXPECT_EQ(editor_state.tool_held, 0);
+}
+
+TEST_F(EditorField, RightButtonDragsTheGroundWithTheMouse) {
+  begin(plane);
+  cursor_x = 300;
+  cursor_y = 300;
+  editor_input(RIGHT, 1);
+  cursor_x = 340;
+  cursor_y = 280;
+  editor_update();
+  editor_input(RIGHT, 0);
+  // 40 pixels right is 20 ft: the view centre moves the other way.
+  EXPECT_FLOAT_EQ(editor_state.view_x, 128 - 20);
+  EXPECT_FLOAT_EQ(editor_state.view_z, 128 + 10);
+  cursor_x = 0;
+  editor_update();
+  EXPECT_FLOAT_EQ(editor_state.view_x, 128 - 20);
+}
+
+TEST(EditorFiles, PovIdentifiers) {
+  struct {
+    const char* name;
+    const char* id;
+  } const cases[] = {
+      {"@statues/barn.qm", "_barn"},
+      {"3tree.png", "_3tree"},
+      {"fence-2.qm", "fence_2"},
+      {"@a/3d.qm", "_3d"},
+      {"a.b.c", "a_b"},
+      {"noext", "noext"},
+      {"dir.v2/file", "_file"},
+      {"@@x.png", "_x"},
+      {"", "_"},
+      // Reserved words of the scene language get a trailing '_'.
+      {"box.png", "box_"},
+      {"@x.qm", "x_"},
+      {"sphere.ppm", "sphere_"},
+      {"union", "union_"},
+      {"boxes.png", "boxes"},
+  };
+  for (const auto& c : cases) {
+    char id[64];
+    pov_identifier(c.name, id, sizeof id);
+    EXPECT_STREQ(id, c.id) << c.name;
+  }
+}
+
+// "edinfo" for a found track in the home folder.
+class Edinfo : public EditorField {
+ protected:
+  void SetUp() override {
+    EditorField::SetUp();
+    track_test::use_found_track("edtrack");
+  }
+  void read(const std::string& text) {
+    terrain_test::write_file(track_test::home_dir() + "edtrack/edinfo", text);
+    begin(plane);
+  }
+  const gradient& g(int k) { return ((const gradient*)editor_state.gradients.data)[k]; }
+  const gradient_point& p(int k, int i) { return ((const gradient_point*)g(k).points.data)[i]; }
+  int type(int k, int i) { return ((const uint8_t*)g(k).types.data)[i]; }
+};
+
+TEST_F(Edinfo, ReaderTakesOnlyWholeLines) {
+  read("add_gradient 1 2 3 4\n"
+       "add_point 0 0 0\n"
+       "  add_point 1 2.5 3\n"
+       "add_points 0 9 9\n"
+       "add_gradient 5 6 7\n"  // three numbers: ignored
+       "add_point 7 4 5\n"     // extends the first gradient; 7 is not 1
+       "add_point 1 nan 5\n"
+       "add_gradient\t10 20 30 40\n"
+       "add_point 1 1\n"
+       "add_pointy 1 1 1\n"
+       "add_point 1 8 -2");
+  ASSERT_EQ(editor_state.gradients.count, 2);
+  EXPECT_EQ(g(0).x0, 1);
+  EXPECT_EQ(g(0).z1, 4);
+  ASSERT_EQ(g(0).points.count, 3);
+  EXPECT_EQ(p(0, 1).distance, 2.5f);
+  EXPECT_EQ(type(0, 1), SEGMENT_CURVE);
+  EXPECT_EQ(p(0, 2).height, 5);
+  EXPECT_EQ(type(0, 2), SEGMENT_LINE);
+  EXPECT_EQ(g(1).x0, 10);
+  ASSERT_EQ(g(1).points.count, 1);
+  EXPECT_EQ(p(1, 0).height, -2);
+  EXPECT_EQ(editor_state.selected_gradient, 1);
+  EXPECT_EQ(status(), "OK");
+}
+
+TEST_F(Edinfo, PointsBeforeAnyGradientAndAMissingFileLeaveTheListEmpty) {
+  read("add_point 1 2 3\nadd_gradient 1 2 3\n");
+  EXPECT_EQ(editor_state.gradients.count, 0);
+  editor_end();
+  unlink((track_test::home_dir() + "edtrack/edinfo").c_str());
+  editor_begin(nullptr, t);
+  EXPECT_EQ(editor_state.gradients.count, 0);
+}
+
+TEST_F(Edinfo, SavedRampsReadBackAlike) {
+  read("");
+  editor_new_gradient();
+  gradient* a = editor_selected_gradient();
+  a->x0 = 12.5f;
+  a->z1 = -3.25f;
+  editor_state.selected_point = -1;
+  editor_gradient_append_point(a, 60, 7.75f, SEGMENT_CURVE);
+  editor_new_gradient();
+  ASSERT_EQ(save_edinfo(), 1);
+  const std::string text = read_file(track_test::home_dir() + "edtrack/edinfo");
+  EXPECT_EQ(text.find("add_gradient 12.500000 128.000000 178.000000 -3.250000\nadd_point 0 0.000000 0.000000\n"), 0u)
+      << text;
+  editor_end();
+  editor_begin(nullptr, t);
+  ASSERT_EQ(editor_state.gradients.count, 2);
+  EXPECT_EQ(g(0).x0, 12.5f);
+  ASSERT_EQ(g(0).points.count, 3);
+  EXPECT_EQ(p(0, 2).height, 7.75f);
+  EXPECT_EQ(type(0, 2), SEGMENT_CURVE);
+  EXPECT_EQ(g(1).points.count, 2);
+}
+
+}  // namespace
+
+TEST_F(EditorField, AFailedSaveSaysWhatWasNotWritten) {
+  // A file where the track's home folder should be: nothing can be written.
+  track_test::use_found_track("blocked");
+  terrain_test::write_file(track_test::home_dir() + "blocked", "");
+  begin(plane);
+  key('s');
+  EXPECT_EQ(status(), "Not saved: billboards, timing_gates, terrain, statues, edinfo");
+  key('p');
+  EXPECT_EQ(status(), "Can't write 'track.pov'");
+  EXPECT_TRUE(track_test::log_has("Can't write 'edinfo'"));
+  unlink((track_test::home_dir() + "blocked").c_str());
+}
+
+// ---- the scene export, parsed and rendered by POV-Ray
+
+namespace {
+
+// Loads the starter track with the editor, saves it and exports the scene;
+// POV-Ray then renders the scene wrapped in a camera and a light, and
+// traces the ground at sampled vertices. 0 when every height agrees.
+int pov_child() {
+  if (!gl_test::open_context(64, 64)) return 2;
+  if (!vfs_find_game_data()) return 3;
+  game_find_tracks();
+  current_track = "rabbithill";
+  editor_enabled = 1;
+  if (!track_load()) return 4;
+  terrain* t = current_terrain;
+  if (!t || editor_state.terrain != t) return 5;
+  if (!terrain_save(t) || !export_scene()) return 6;
+  const std::string dir = track_test::home_dir() + "rabbithill/";
+  const std::string pov = read_file(dir + "track.pov");
+  if (pov.find("#declare ground = height_field") == std::string::npos) return 7;
+
+  std::string wrap = "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n";
+  // Each billboard calls a macro named after its texture, which the
+  // scene's author defines; each statue texture is an image beside it.
+  std::vector<std::string> macros;
+  for (size_t at = 0; (at = pov.find("object {\n\t", at)) != std::string::npos; at++) {
+    const size_t from = at + 9, paren = pov.find("()", from);
+    if (paren == std::string::npos || pov.find('\n', from) < paren) continue;
+    const std::string name = pov.substr(from, paren - from);
+    bool seen = false;
+    for (const std::string& m : macros) seen = seen || m == name;
+    if (!seen) macros.push_back(name);
+  }
+  for (const std::string& m : macros) wrap += "#macro " + m + "() sphere { <0, 2, 0>, 2 pigment { rgb 1 } } #end\n";
+  for (size_t at = 0; (at = pov.find("image_map { ", at)) != std::string::npos; at++) {
+    const size_t q0 = pov.find('"', at), q1 = pov.find('"', q0 + 1);
+    const std::string image = pov.substr(q0 + 1, q1 - q0 - 1);
+    terrain_test::make_dirs(dir + image.substr(0, image.rfind('/') == std::string::npos ? 0 : image.rfind('/')));
+    if (system(("convert -size 4x4 xc:gray70 '" + dir + image + "'").c_str()) != 0) return 8;
+  }
+  const float ws = t->world_size, lo = t->min_height, hi = t->max_height;
+  char text[512];
+  snprintf(text, sizeof text,
+           "#include \"track.pov\"\n"
+           "camera { orthographic location <%f, %f, %f> look_at <%f, %f, %f> right x * %f up y * %f }\n"
+           "light_source { <%f, %f, %f> rgb 1 }\n"
+           "object { ground pigment { rgb <0.4, 0.6, 0.3> } }\n",
+           ws / 2, hi + 100, ws / 2 - 1, ws / 2, lo, ws / 2, ws * 4 / 3, ws, ws / 3, hi + 1000, ws / 4);
+  wrap += text;
+  if (pov.find("#declare statues") != std::string::npos) wrap += "object { statues }\n";
+  if (!macros.empty()) wrap += "object { billboards }\n";
+  // Interior vertices: a ray down onto each gives its height.
+  std::vector<std::pair<int, int>> samples;
+  for (int j = 5; j < t->side - 1; j += 37)
+    for (int i = 3; i < t->side - 1; i += 41) samples.push_back({i, j});
+  for (const auto& s : samples) {
+    snprintf(text, sizeof text,
+             "#declare P = trace(ground, <%f, %f, %f>, <0, -1, 0>);\n"
+             "#debug concat(\"H %d %d \", str(P.y, 0, 6), \"\\n\")\n",
+             s.first * t->spacing, hi + 10, s.second * t->spacing, s.first, s.second);
+    wrap += text;
+  }
+  terrain_test::write_file(dir + "wrap.pov", wrap);
+  const std::string cmd = "cd '" + dir + "' && povray -D +W64 +H48 +Iwrap.pov +Oout.png > pov_log.txt 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    fprintf(stderr, "%s\n", read_file(dir + "pov_log.txt").c_str());
+    return 9;
+  }
+  struct stat st;
+  if (stat((dir + "out.png").c_str(), &st) != 0 || st.st_size == 0) return 10;
+  const std::string log = read_file(dir + "pov_log.txt");
+  // The height field's 16-bit samples give the precision.
+  const float tolerance = (hi - lo) / 65535.0f + 1e-3f;
+  int checked = 0, failures = 0;
+  for (size_t at = 0; (at = log.find("H ", at)) != std::string::npos; at++) {
+    int i, j;
+    float y;
+    if (sscanf(log.c_str() + at, "H %d %d %f", &i, &j, &y) != 3) continue;
+    const float want = terrain_height(t, i * t->spacing, j * t->spacing);
+    checked++;
+    if (fabsf(y - want) > tolerance) {
+      fprintf(stderr, "vertex %d %d: traced %f, terrain %f\n", i, j, y, want);
+      failures++;
+    }
+  }
+  if (checked != (int)samples.size()) {
+    fprintf(stderr, "%d of %d heights traced\n%s\n", checked, (int)samples.size(), log.c_str());
+    return 11;
+  }
+  return failures ? 20 + failures : 0;
+}
+
+TEST(EditorScene, PovRayParsesRendersAndTracesTheExportedTrack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(pov_child()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+// ---- the editor through a real window
+
+namespace {
+
+using namespace xvfb_test;
+
+void run_frames(double seconds) {
+  for (int i = 0; i < (int)(seconds * 60); i++) {
+    if (!game_run_frame(&frame_loop)) return;
+    usleep(16000);
+  }
+}
+
+// Waits until the condition holds; a loaded machine delivers X input late.
+template <typename F>
+bool settle(F done) {
+  for (int i = 0; i < 30 && !done(); i++) run_frames(0.1);
+  return done();
+}
+
+int window_child() {
+  xvfb_server x;
+  if (!x.start()) return 2;
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  gl_window = norl_open_gl_window("Gravelrun", 640, 480, 24, 0, 16, 0, 0);
+  if (!gl_window) return 3;
+  tex_set_gl_ready(1);
+  gfx_probe();
+  font_load();
+  game_bind_inputs();
+  if (!vfs_find_game_data()) return 4;
+  game_find_tracks();
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  editor_enabled = 1;
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  int lineup[160] = {};
+  lineup[0] = LINEUP_ROBOT;
+  if (!race_start(lineup, 0, 0, 0, 1000, 1)) return 5;
+  menu_open_page(MENU_NO_PAGE);
+  game_frame_loop_reset(&frame_loop, nullptr);
+  std::string id = window_id("Gravelrun");
+  if (id.empty() || xdotool("windowfocus --sync " + id) != 0) return 6;
+  run_frames(0.3);
+  const std::string mouse = "mousemove --window " + id + " ";
+
+  int failures = 0;
+  auto expect = [&](bool ok, const char* what) {
+    if (!ok) {
+      fprintf(stderr, "%s (view %d, mode %d, centre %f %f, zoom %f, status %s)\n", what, frame_loop.view_mode,
+              editor_state.mode, editor_state.view_x, editor_state.view_z, editor_panel.zoom.value,
+              editor_state.status_text);
+      failures++;
+    }
+  };
+  xdotool("key Tab");
+  if (!settle([] { return frame_loop.view_mode == VIEW_EDITOR; })) {
+    expect(false, "Tab into the editor");
+    return 10 + failures;
+  }
+  const float ws = current_terrain->world_size;
+  xdotool(mouse + "400 240");
+  settle([] { return cursor_x == 400; });
+  xdotool("key 2");
+  expect(settle([] { return editor_state.mode == MODE_SNAP; }), "key 2: Snap");
+  // The arrows move a quarter of the visible height; '=' zooms in.
+  const float x0 = editor_state.view_x;
+  xdotool("key Right");
+  expect(settle([&] { return fabsf(editor_state.view_x - (x0 + ws / 2 / 4)) < 1e-3f; }), "Right pans");
+  xdotool("key equal");
+  expect(settle([] { return editor_panel.zoom.value == 1.5; }), "= zooms");
+  // The right button drags the ground with the mouse.
+  const float x1 = editor_state.view_x, u = editor_units_per_pixel();
+  xdotool("mousedown 3");
+  run_frames(0.2);
+  xdotool(mouse + "460 240");
+  expect(settle([&] { return fabsf(editor_state.view_x - (x1 - 60 * u)) < 1e-3f; }), "right drag pans");
+  xdotool("mouseup 3");
+  run_frames(0.2);
+  // A click on a mode button of the panel.
+  const widget_rect r = editor_panel.modes[MODE_TIMING_GATE].rect;
+  xdotool(mouse + std::to_string((r.x0 + r.x1) / 2) + " " + std::to_string((r.y0 + r.y1) / 2));
+  settle([] { return editor_state.hovered_widget == MODE_TIMING_GATE; });
+  xdotool("click 1");
+  expect(settle([] { return editor_state.mode == MODE_TIMING_GATE; }), "the Timing Gate button");
+  // Save from the map.
+  xdotool(mouse + "400 240");
+  settle([] { return editor_state.hovered_widget < 0; });
+  xdotool("key s");
+  expect(settle([] { return strcmp(editor_state.status_text, "Saved!") == 0; }), "s saves");
+  const std::string dir = track_test::home_dir() + "rabbithill/";
+  for (const char* f : {"terrain.hf", "terrain.png", "tilemap", "timing_gates", "statues", "billboards", "edinfo"}) {
+    struct stat st;
+    if (stat((dir + f).c_str(), &st) != 0) {
+      fprintf(stderr, "%s not saved\n", f);
+      failures++;
+    }
+  }
+  // Every mode's overlay draws, with a ramp and a selected gate to show.
+  editor_new_gradient();
+  editor_state.selected_gate = 0;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  for (int mode = 0; mode < EDITOR_MODE_COUNT; mode++) {
+    editor_state.mode = mode;
+    run_frames(0.05);
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+      fprintf(stderr, "mode %d: GL error 0x%x\n", mode, error);
+      failures++;
+    }
+  }
+  // The ground rises 6 ft under the robot at the gate; Tab out of the
+  // editor lifts it clear before the orbit view shows.
+  bike* b = rider_bikes[0];
+  if (!b) return 7;
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  const float bx = (float)p[0], bz = (float)p[2];
+  terrain* t = current_terrain;
+  for (int j = 0; j < t->side; j++)
+    for (int i = 0; i < t->side; i++)
+      if (hypotf((float)i * t->spacing - bx, (float)j * t->spacing - bz) < 15) t->heights[(size_t)j * t->side + i] += 6;
+  const float buried = (float)p[1];
+  if (buried > terrain_height(t, bx, bz)) return 8;
+  xdotool("key Tab");
+  expect(settle([] { return frame_loop.view_mode == VIEW_ORBIT; }), "Tab out of the editor");
+  const float lifted = (float)dBodyGetPosition(bike_frame_body(b))[1];
+  if (!(lifted > terrain_height(t, bx, bz))) {
+    fprintf(stderr, "frame at %f, ground at %f (was %f)\n", lifted, terrain_height(t, bx, bz), buried);
+    failures++;
+  }
+  game_close_inputs();
+  norl_close_gl_window(gl_window);
+  gl_window = nullptr;
+  return failures ? 10 + failures : 0;
+}
+
+TEST(EditorWindow, ModesPanZoomAndSaveThroughTheRealWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(window_child()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
