@@ -334,6 +334,20 @@ int vfs_build_index() {
   return 1;
 }
 
+void vfs_forget_index() {
+  if (!vfs_index_built) return;
+  for (int i = 0; i < vfs_index.count; i++) {
+    vfs_entry* e = vfs_entry_at(i);
+    // A loose entry owns its path (its name points into it); a member owns its name.
+    if (e->owns_name) free(e->name);
+    else free(e->path);
+  }
+  array_free(&vfs_index);
+  free(vfs_unique_names);
+  vfs_unique_names = nullptr;
+  vfs_index_built = 0;
+}
+
 const char* const* vfs_file_names() {
   vfs_build_index();
   return vfs_unique_names;

@@ -2,6 +2,7 @@
 # Set-up, build and run for a fresh Debian machine.
 #   scripts/gravelrun.sh play [game options]   install, build, make the starter data, start the game
 #   scripts/gravelrun.sh test                  install, build, make the starter data, run every test
+#                                              (each fuzz target for FUZZ_SECONDS, default 20, first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ packages=(
   googletest libgtest-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
   xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip povray
+  clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -41,6 +43,7 @@ case "${1:-play}" in
   test)
     install_missing
     build
+    scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
     cd build
     exec ctest --output-on-failure -j"$(nproc)"
     ;;
