@@ -24,6 +24,7 @@
 
 #include "platform/norl_internal.h"
 #include "platform/window_modes.h"
+#include "tests/platform/xvfb_server.h"
 
 
 namespace {
@@ -159,58 +160,6 @@ TEST(GlWindow, CloseRequestIsOnePressAndTheWindowStays) {
 }
 
 // ---- real X input
-
-struct xvfb_server {
-  pid_t pid = -1;
-  int display = -1;
-  // Xvfb picks a free display itself and tells its number, so tests that
-  // run side by side never share one.
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          nullptr};
-    pid_t p = fork();
-    if (p == 0) {
-      // The server goes when this test process goes, even when it crashes.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      execvp("Xvfb", (char**)argv);
-      _exit(127);
-    }
-    close(fds[1]);
-    if (p < 0) {
-      close(fds[0]);
-      return false;
-    }
-    pid = p;
-    char text[32] = {0};
-    size_t got = 0;
-    struct pollfd pfd = {fds[0], POLLIN, 0};
-    while (got < sizeof text - 1 && poll(&pfd, 1, 10000) > 0) {
-      ssize_t n = read(fds[0], text + got, sizeof text - 1 - got);
-      if (n <= 0) break;
-      got += (size_t)n;
-      if (memchr(text, '\n', got)) break;
-    }
-    close(fds[0]);
-    if (!memchr(text, '\n', got)) return false;
-    display = atoi(text);
-    std::string name = ":" + std::to_string(display);
-    setenv("DISPLAY", name.c_str(), 1);
-    return true;
-  }
-  ~xvfb_server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 int xdotool(const std::string& args) {
   std::string command = "xdotool " + args + " >/dev/null 2>&1";
@@ -419,9 +368,10 @@ TEST(GameWindow, RunsItsFrameLoopUntilTerminated) {
     exited = waitpid(pid, &status, WNOHANG) == pid;
     EXPECT_FALSE(exited) << "the frame loop ended by itself";
     if (!exited) {
+      // SIGTERM ends the game in order.
       kill(pid, SIGTERM);
       ASSERT_EQ(pid, waitpid(pid, &status, 0));
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
   }
   EXPECT_NE(std::string::npos, text.find("Creating OpenGL context\n"));

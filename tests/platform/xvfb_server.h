@@ -1,0 +1,64 @@
+// A private Xvfb for tests of real X input and of the display going away.
+#pragma once
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct xvfb_server {
+  pid_t pid = -1;
+  int display = -1;
+  // Xvfb picks a free display itself and tells its number, so tests that
+  // run side by side never share one.
+  bool start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::string fd_text = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                          nullptr};
+    pid_t p = fork();
+    if (p == 0) {
+      // The server goes when this test process goes, even when it crashes.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(fds[0]);
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      execvp("Xvfb", (char**)argv);
+      _exit(127);
+    }
+    close(fds[1]);
+    if (p < 0) {
+      close(fds[0]);
+      return false;
+    }
+    pid = p;
+    char text[32] = {0};
+    size_t got = 0;
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    while (got < sizeof text - 1 && poll(&pfd, 1, 10000) > 0) {
+      ssize_t n = read(fds[0], text + got, sizeof text - 1 - got);
+      if (n <= 0) break;
+      got += (size_t)n;
+      if (memchr(text, '\n', got)) break;
+    }
+    close(fds[0]);
+    if (!memchr(text, '\n', got)) return false;
+    display = atoi(text);
+    std::string name = ":" + std::to_string(display);
+    setenv("DISPLAY", name.c_str(), 1);
+    return true;
+  }
+  ~xvfb_server() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
