@@ -11,6 +11,7 @@
 
 #include "game/scene_objects.h"
 #include "game/scene_race.h"
+#include "game/settings.h"
 #include "track/track.h"
 
 #include "bench/bench_util.h"
@@ -65,7 +66,7 @@ int main() {
     sort += bench_seconds() - start;
     plain_runs = texture_runs(list, k);
     start = bench_seconds();
-    scene_regroup_billboards(list, k, all, eye, right, billboard_optimize_lookahead);
+    scene_regroup_billboards(list, k, all, eye, right, settings.billboard_optimize_lookahead);
     regroup += bench_seconds() - start;
 
     std::vector<int32_t> copy = unsorted;

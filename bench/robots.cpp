@@ -3,8 +3,9 @@
 // every skill: laps completed and crashes per robot per lap, and ticks per
 // second with the robots driving.
 //
-// Usage: bench_robots [ROBOTS [LAPS [SKILL [SEED]]]]   (default 40 robots,
-// 2 laps, every skill; data from game/ beside the program). A race is
+// Usage: bench_robots [ROBOTS [LAPS [SKILL [SEED [TRACK]]]]]   (default 40
+// robots, 2 laps, every skill, "rabbithill"; a SKILL of -1 is every skill;
+// data from game/ beside the program). A race is
 // chaotic: the seed of its draws moves the crash figure of a full field by
 // half or more, so compare variants over several seeds.
 #include <unistd.h>
@@ -30,13 +31,14 @@ int main(int argc, char** argv) {
 
   const int only = argc > 3 ? atoi(argv[3]) : -1;
   const int seed = argc > 4 ? atoi(argv[4]) : -1;
+  const char* track = argc > 5 ? argv[5] : "rabbithill";
   for (int skill = 0; skill < 3; skill++) {
     if (only >= 0 && skill != only) continue;
     const double t0 = bench_seconds();
-    robot_race::result r = robot_race::race(robots, laps, skill, 60.0 + 75.0 * laps, true, seed);
+    robot_race::result r = robot_race::race(robots, laps, skill, 60.0 + 75.0 * laps, true, seed, track);
     const double t1 = bench_seconds();
     if (r.status) {
-      fprintf(stderr, "bench_robots: race set-up failed (%d)\n", r.status);
+      fprintf(stderr, "bench_robots: race set-up on %s failed (%d)\n", track, r.status);
       continue;
     }
     if (skill == 0) {

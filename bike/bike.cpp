@@ -202,6 +202,13 @@ void bike_place_rider_joint(bike* b) {
 
 namespace {
 
+// The fork's and the swingarm's top-out stops sit this far (feet, radians)
+// beyond the rest pose. A bike built exactly on both stops, square to the
+// world axes and at rest, gives the physics library's solver an exact tie
+// that it reports as "LCP internal error" and answers by dropping the
+// tick's constraint forces.
+const double TOP_OUT_GAP = 1.0 / 65536;
+
 void create_joints(bike* b) {
   const bike_model& m = b->model;
   dBodyID* body = b->bodies;
@@ -220,12 +227,12 @@ void create_joints(bike* b) {
   dJointSetSliderAxis(j[BIKE_FORK_SLIDER], steer[0], steer[1], steer[2]);
   physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamBounce, 0);
   physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamLoStop, -m.fork_travel);
-  physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamHiStop, 0);
+  physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamHiStop, TOP_OUT_GAP);
 
   j[BIKE_SWINGARM_PIVOT] = make_hinge(body[BIKE_SWINGARM], body[BIKE_FRAME], m.swingarm_pivot, 1, 0, 0);
   physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamBounce, 0);
   physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamLoStop, -m.swingarm_travel);
-  physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamHiStop, 0);
+  physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamHiStop, TOP_OUT_GAP);
 
   j[BIKE_RIDER_JOINT] = dJointCreateHinge2(physics_world, nullptr);
   dJointAttach(j[BIKE_RIDER_JOINT], body[BIKE_RIDER], body[BIKE_FRAME]);
@@ -353,9 +360,7 @@ bike* bike_create(const char* model_name, int slot, const char* number, const ch
     strncpy(b->number, number, BIKE_NUMBER_CHARS - 1);
     b->number[BIKE_NUMBER_CHARS - 1] = 0;
   }
-  // Text textures are not made yet: the plate stays none (and is not
-  // counted in tex_memory_bytes).
-  b->number_plate_texture = 0;
+  b->number_plate_texture = tex_make_text_texture(b->number, 128, 128);
 
   static const int MAP_ORDER[4] = {BIKE_TEX_BIKE_GRAPHICS, BIKE_TEX_WHEEL_GRAPHICS, BIKE_TEX_RIDING_GEAR,
                                    BIKE_TEX_HELMET};

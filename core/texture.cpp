@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/font.h"
 #include "core/image.h"
 #include "core/util.h"
 #include "core/vfs.h"
@@ -473,11 +474,9 @@ void tex_anim_pause(texture_id id) {
 
 // ---- number plates
 
-// The text itself comes from the numbers font, whose glyph sheets the
-// font module does not cut yet: until then the plate is the transparent
-// ground with its transparent rim, so nothing unreadable is drawn.
+// White digits on transparent white; the rim of every level is cleared
+// again after filtering so the clamped edge never smears ink.
 texture_id tex_make_text_texture(const char* text, int width, int height) {
-  (void)text;
   if (!tex_gl_ready || !img_size_ok(width, height) || !is_pow2(width) || !is_pow2(height)) return 0;
   uint8_t* chain = (uint8_t*)mem_alloc(chain_bytes(width, height, 4));
   for (size_t k = 0; k < (size_t)width * height; k++) {
@@ -485,6 +484,7 @@ texture_id tex_make_text_texture(const char* text, int width, int height) {
     p[0] = p[1] = p[2] = 255;
     p[3] = 0;
   }
+  font_draw_into_rgba(chain, width, height, 1, 1, 1, 1, text);
   img_build_mips(chain, width, height, 4, 0);
   for_each_level(width, height, 4, [&](int, int w, int h, size_t offset) {
     uint8_t* level = chain + offset;

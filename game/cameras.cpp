@@ -12,6 +12,7 @@
 #include "game/game.h"
 #include "game/options.h"
 #include "game/scene_race.h"
+#include "game/settings.h"
 #include "track/terrain.h"
 
 // Eye points of the on-bike camera in the rider body's frame, low and high.
@@ -27,7 +28,7 @@ static void body_rotation(dBodyID body, float rotation[9]) {
 void scene_draw_rider_view(void* rider_body, int viewed_slot) {
   dBodyID body = (dBodyID)rider_body;
   if (!body) return;
-  const float h = first_person_height;
+  const float h = (float)graphics_settings.first_person_height.value;
   dVector3 p;
   dBodyGetRelPointPos(body, seat_low[0] + h * (seat_high[0] - seat_low[0]),
                       seat_low[1] + h * (seat_high[1] - seat_low[1]),
@@ -39,7 +40,7 @@ void scene_draw_rider_view(void* rider_body, int viewed_slot) {
     printf("t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f\n", current_tick * TICK_SECONDS, eye[0],
            eye[1], eye[2], r[0], r[3], r[6], r[2], r[5], r[8]);
   // Tilt the view down about the right axis.
-  const float theta = first_person_angle * (float)M_PI / 180.0f;
+  const float theta = (float)graphics_settings.first_person_angle.value * (float)M_PI / 180.0f;
   const float c = std::cos(theta), s = std::sin(theta);
   for (int row = 0; row < 3; row++) {
     const float up = r[row * 3 + 1], back = r[row * 3 + 2];
@@ -65,7 +66,7 @@ void scene_draw_orbit_view(int viewed_slot) {
     const float v[2] = {(float)vel[0], (float)vel[2]};
     const float speed = std::sqrt(v[0] * v[0] + v[1] * v[1]);
     float d[2] = {h[0], h[1]};
-    if (!rigid_chase_camera) {
+    if (!graphics_settings.rigid_camera.current) {
       if (speed < 30.0f) {
         float f = (speed - 10.0f) * 0.05f;
         f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);

@@ -1,34 +1,14 @@
-// The config file and the settings.
+// The config file "config" in the home folder: read once at start-up,
+// written once at shut-down, in a fixed key order.
 #pragma once
+#include "game/settings.h"
 
-// The settings read at start-up, at their defaults after Stability 100 and
-// the "Compatibility" preset. Choices hold their option index.
-struct settings_record {
-  int xres, yres;
-  int draw_fps, draw_time, draw_ping;
-  int video_mode;  // 0 "Default Fullscreen", 1 "Windowed", then the display modes
-  int record;      // Record Demo: No, Yes
-  int skill;       // Robot Skill: Novice, Amateur, Expert
-  float minutes;   // race length, 0 = by laps
-  float laps;
-  int bike;        // Bike option index
-  float stability;
-  float ground_detail;
-  float ground_texture_detail;
-  int ground_texture_dim;  // 32x32 .. 1024x1024
-  int ground_mipmaps;      // No, Yes
-  int use_shader;          // No, Yes
-  float model_detail;
-  float model_texture_detail;
-  float roost_density;
-  float volume;  // Volume 0..10
-};
-extern settings_record settings;
-
-enum { SERVER_HISTORY = 16 };
-extern char server_name_history[SERVER_HISTORY][256];
-
-int config_apply_stability(int stability);
-void config_apply_graphics_preset(int column);
 void config_load();
-void config_save();
+// 1 when the file was written whole and moved into place; a failed save
+// says so and leaves the old file as it was.
+int config_save();
+// A binding value: "(k)" and a key name, a key name alone, or "(%f,%f)"
+// and an axis name. 0 (binding unchanged) for an axis range of no width.
+int config_parse_binding(widget_key_binding* binding, const char* text);
+// One line "key=value" (without its line end) applied to the settings.
+void config_apply_line(const char* line);

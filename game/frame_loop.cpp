@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "core/font.h"
+#include "core/ui.h"
 #include "core/util.h"
 #include "editor/editor.h"
 #include "game/config.h"
@@ -218,12 +220,31 @@ void game_free_camera_rotation(float yaw, float pitch, float rotation[9]) {
   }
 }
 
+// "Paused" and the warm-up notice, centred across a page 30 lines high.
+static void draw_notices(const frame_loop_state* s) {
+  const bool warmup = viewed_rider >= 0 && viewed_rider < RIDER_SLOTS &&
+                      rider_controls[viewed_rider] == RIDER_LOCAL && socket_open() && network_rider_count == 160;
+  if (!(s->paused && show_paused) && !warmup) return;
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_FOG);
+  ui_begin_page(30);
+  const float width = 30 * view_half_extent[0] / view_half_extent[1];
+  glTranslatef(0, -1, 0);
+  if (s->paused && show_paused) font_draw_text_centred_shadow(1, 1, 1, 1, 0, width, "Paused");
+  glTranslatef(0, -27, 0);
+  if (warmup) font_draw_text_centred_shadow(1, 1, 1, 1, 0, width, "Warmup mode - collisions disabled");
+  ui_end_page();
+}
+
 static void draw_frame(frame_loop_state* s) {
   norl_frame* frame = norl_begin_frame(gl_window);
   if (!frame) return;
   window_width = frame->width;
   window_height = frame->height;
-  if (settings.video_mode == 1) {
+  if (graphics_settings.video_mode.current == 1) {
     settings.xres = window_width;
     settings.yres = window_height;
   }
@@ -232,11 +253,11 @@ static void draw_frame(frame_loop_state* s) {
     case VIEW_RIDER:
       if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_bikes[viewed_rider])
         scene_draw_rider_view(bike_rider_body(rider_bikes[viewed_rider]), viewed_rider);
-      if (show_hud) hud_draw_race();
+      if (show_hud) hud_draw_race(viewed_rider);
       break;
     case VIEW_ORBIT:
       scene_draw_orbit_view(viewed_rider);
-      if (show_hud) hud_draw_race();
+      if (show_hud) hud_draw_race(viewed_rider);
       break;
     case VIEW_FREE:
       scene_draw_free_view(free_camera_position, free_camera_yaw, free_camera_pitch);
@@ -248,8 +269,9 @@ static void draw_frame(frame_loop_state* s) {
       scene_draw_loading_screen("");
       break;
   }
-  if (show_hud) hud_draw_overlay();
+  if (show_hud) hud_draw_overlay(viewed_rider);
   if (record_video && !s->paused && s->view_mode != VIEW_TITLE) record_video_frame(window_width, window_height);
+  draw_notices(s);
   menu_draw();
   if (glfinish_each_frame) glFinish();
   if (!norl_end_frame(gl_window)) s->swap_failed = 1;
@@ -448,12 +470,12 @@ static void free_camera_tick(frame_loop_state* s) {
 
 void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out) {
   const float* ch = s->control_channels;
-  out->steer = control_settings.reverse_steering ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
+  out->steer = bike_setup_settings.reverse_steering.current ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
   out->front_brake = ch[CHANNEL_FRONT_BRAKE];
   out->rear_brake = ch[CHANNEL_REAR_BRAKE];
   out->throttle = ch[CHANNEL_THROTTLE];
   float dab = ch[CHANNEL_DAB];
-  if (control_settings.sticky_dab) {
+  if (bike_setup_settings.sticky_dab.current) {
     if (s->last_dab < 0.5f && dab >= 0.5f) s->dab_toggle = !s->dab_toggle;
     dab = s->dab_toggle ? 1.0f : 0.0f;
   }
@@ -550,7 +572,7 @@ static void read_cursor(frame_loop_state* s) {
   s->last_cursor_y = cursor_y;
   if (menu_current_page != MENU_NO_PAGE && moved) {
     if (!s->mouse_button_down && !axis_capture.binding) {
-      int row = menu_row_under_mouse(cursor_x, cursor_y);
+      int row = ui_rect_under_mouse(menu_current_rects());
       if (row >= 0) menu_row = row;
     } else if (s->mouse_button_down) {
       menu_key(MENU_DRAG_CODE);
@@ -568,8 +590,9 @@ static void warp_restart_check() {
   int last = race_lineup[RIDER_SLOTS - 1];
   for (int i = RIDER_SLOTS - 1; i > 0; i--) race_lineup[i] = race_lineup[i - 1];
   race_lineup[0] = last;
-  race_start(race_lineup, 0, settings.record, (double)(int)(settings.minutes * 60.0 / TICK_SECONDS),
-             (int)settings.laps, settings.skill);
+  race_start(race_lineup, 0, race_settings.record.current,
+             (double)(int)(race_settings.minutes.value * 60.0 / TICK_SECONDS), (int)race_settings.laps.value,
+             race_settings.skill.current);
 }
 
 int game_run_frame(frame_loop_state* s) {
@@ -625,6 +648,7 @@ void game_bind_inputs() {
               {&menu_keys.page_up, "page up"}, {&menu_keys.page_down, "page down"}};
   for (auto& k : keys)
     if (!norl_bind_button(gl_window, k.code, k.name)) *k.code = 0;
+  menu_bind_widget_keys();
 }
 
 void game_close_inputs() {

@@ -8,6 +8,8 @@ struct norl_audio;
 constexpr double TICK_SECONDS = 0.0078125;
 enum { RIDER_SLOTS = 160, NO_SLOT = 160 };
 enum rider_control { RIDER_LOCAL = 0, RIDER_REMOTE = 1, RIDER_ROBOT = 2 };
+// Shown in the bottom-right corner of the loading screen and the menus.
+constexpr const char BUILD_LABEL[] = "2011-09-28 snapshot";
 
 struct bike;
 typedef struct dxWorld* dWorldID;

@@ -20,6 +20,7 @@
 #include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/hud.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/options.h"
@@ -66,6 +67,7 @@ void menu_list_texture_variants(texture_variants* list, const char* prefix) {
     snprintf(display, sizeof display, "%.*s", (int)(len - 4), base + prefix_len);
     texture_variants_append(list, string_pool_intern(display), string_pool_intern(value));
   }
+  settings_attach_texture_variants();
 }
 
 const char* game_bike_graphics_prefix(int bike_option) {
@@ -101,6 +103,9 @@ void game_list_video_modes() {
       n++;
     }
   video_mode_count = n;
+  graphics_settings.video_mode.options = video_mode_names;
+  graphics_settings.video_mode.option_count = n;
+  if (graphics_settings.video_mode.current >= n) graphics_settings.video_mode.current = 0;
 }
 
 // The long name is the first line of the folder's "desc", else the folder.
@@ -191,14 +196,16 @@ void game_find_replays() {
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 static void game_derive_engine_parameters() {
-  ground_lod_factor = 0.125f / settings.ground_detail;
-  ground_texture_drop = (int)clampf(10.0f - settings.ground_texture_detail, 0.0f, 10.0f);
-  ground_texture_size = 32 << settings.ground_texture_dim;
-  float z = 0.02f * clampf(100.0f - settings.model_detail, 0.0f, 100.0f);
+  const graphics_settings_record& g = graphics_settings;
+  ground_lod_factor = 0.125f / (float)g.ground_detail.value;
+  ground_texture_drop = (int)clampf(10.0f - (float)g.ground_texture_detail.value, 0.0f, 10.0f);
+  ground_texture_size = 32 << g.ground_texture_dim.current;
+  float model_detail = (float)g.model_detail.value;
+  float z = 0.02f * clampf(100.0f - model_detail, 0.0f, 100.0f);
   model_lod_scale = z > 1.0f ? z * z * z : z;
-  model_lod_bias = 50.0f - 50.0f * clampf((settings.model_detail - 10.0f) * 0.05f, 0.0f, 1.0f);
-  texture_detail_drop = (int)clampf(10.0f - settings.model_texture_detail, 0.0f, 10.0f);
-  roost_frequency = (int)settings.roost_density;
+  model_lod_bias = 50.0f - 50.0f * clampf((model_detail - 10.0f) * 0.05f, 0.0f, 1.0f);
+  texture_detail_drop = (int)clampf(10.0f - (float)g.model_texture_detail.value, 0.0f, 10.0f);
+  roost_frequency = (int)g.roost_density.value;
 }
 
 static void ode_log_handler(int number, const char* message, va_list args) {
@@ -229,8 +236,8 @@ static int game_first_frame() {
   norl_log("GL_EXTENSIONS: %s\n", gl_caps.extensions);
   shader_programs_available = shaders_usable;
   framebuffer_objects_available = gl_caps.framebuffer_object;
-  if (!settings.ground_mipmaps) gl_caps.generate_mipmap = 0;
-  if (!settings.use_shader) {
+  if (!graphics_settings.ground_mipmaps.current) gl_caps.generate_mipmap = 0;
+  if (!graphics_settings.use_shader.current) {
     shaders_usable = 0;
     gl_caps.vertex_shader = 0;
   } else if (shaders_usable) {
@@ -243,9 +250,9 @@ static int game_first_frame() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (fugly_mode) glShadeModel(GL_FLAT);
   font_load();
-  tex_get("!@tach.png");
-  tex_get("!@shifter.png");
-  tex_get("!@pitboard.png");
+  hud_tach_texture = tex_get("!@tach.png");
+  hud_shifter_texture = tex_get("!@shifter.png");
+  hud_pitboard_texture = tex_get("!@pitboard.png");
   tex_get("!@title.ppm");
   return norl_end_frame(gl_window);
 }
@@ -297,18 +304,17 @@ int game_main(int argc, char** argv) {
     norl_message_box("Problem starting Gravelrun", "Can't find game data\n");
     return 1;
   }
-  memset(server_name_history, 0, sizeof server_name_history);
   msg_log_clear();
 
   game_list_video_modes();
   if (!ground_detect_mmx()) norl_log("This CPU does not have MMX!\n");
 
-  config_apply_stability((int)settings.stability);
+  config_apply_stability((int)assist_settings.stability.value);
   config_apply_graphics_preset(0);
 
   menu_list_texture_variants(&riding_gear_variants, "rider_body-");
   menu_list_texture_variants(&helmet_variants, "rider_head-");
-  menu_list_texture_variants(&bike_graphics_variants, game_bike_graphics_prefix(settings.bike));
+  menu_list_texture_variants(&bike_graphics_variants, game_bike_graphics_prefix(settings_bike_option()));
   menu_list_texture_variants(&wheel_graphics_variants, "wheels-");
 
   config_load();
@@ -333,7 +339,7 @@ int game_main(int argc, char** argv) {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], wanted) == 0) selected_track = i;
 
-  int mode = settings.video_mode;
+  int mode = graphics_settings.video_mode.current;
   if (mode < 0 || mode >= video_mode_count) mode = 0;
   if (mode == 1)
     gl_window = norl_open_gl_window("Gravelrun", settings.xres, settings.yres, window_depth, 0, 16, 0, 0);
@@ -378,7 +384,7 @@ int game_main(int argc, char** argv) {
 
   if (current_track) {
     current_track = nullptr;
-    race_start(race_lineup, replay_path != nullptr, 0, 0.0, 1000, settings.skill);
+    race_start(race_lineup, replay_path != nullptr, 0, 0.0, 1000, race_settings.skill.current);
   }
   replay_path = nullptr;
 

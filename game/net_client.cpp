@@ -45,17 +45,6 @@ remote_rider remote_riders[RIDER_SLOTS];
 
 namespace {
 
-// The Bike choice's options, in their order (the local description names
-// the chosen one).
-const char* const LOCAL_BIKE_OPTIONS[21] = {
-    "crf250(2009)", "kx250f(2009)", "rmz250(2009)", "yz250f(2009)", "crf250(2008)", "kx250f(2008)",
-    "rmz250(2008)", "yz250f(2008)", "crf250(2007)", "kx250f(2007)", "rmz250(2007)", "yz250f(2007)",
-    "yz250f_se(2006)", "cr125", "kx125", "rm125", "yz125", "rs50cr", "rs50kx", "rs50rm", "rs50yz"};
-const char* const LOCAL_NUMBER = "999";
-const char* const LOCAL_NAME = "Rider";
-
-enum { PAGE_LIST_CHOOSER = 2, PAGE_BIKE_SETUP = 7 };
-
 bool has_own_slot() { return own_slot >= 0 && own_slot < RIDER_SLOTS; }
 bool network_race() { return network_rider_count < RIDER_SLOTS; }
 bike* own_bike() { return has_own_slot() ? rider_bikes[own_slot] : nullptr; }
@@ -191,7 +180,7 @@ void handle_race_start(const net_server_packet& p) {
   net_parse_rider_description(own_slot, p.text);
   network_rider_count = p.rider_count;
   gate_drop_tick = net_gate_drop_tick;
-  int started = race_start(net_lineup, 0, settings.record, net_race_time_ticks, net_race_laps, 0);
+  int started = race_start(net_lineup, 0, race_settings.record.current, net_race_time_ticks, net_race_laps, 0);
   if (started) create_remote_bikes();
   net_state = CLIENT_START_ACKED;
   send_at_once();
@@ -306,8 +295,6 @@ void handle(const unsigned char* bytes, int length, const net_server_packet& p) 
   }
 }
 
-int local_bike_option() { return settings.bike >= 0 && settings.bike < 21 ? settings.bike : 0; }
-
 // The state packet of the current state, every second until the server
 // moves the client on.
 void send_state_packet() {
@@ -353,7 +340,7 @@ void racing_step() {
     }
   }
   net_send_rider_state();
-  if (net_description_changed && menu_current_page != PAGE_BIKE_SETUP && menu_current_page != PAGE_LIST_CHOOSER) {
+  if (net_description_changed && menu_current_page != MENU_BIKE_SETUP_PAGE && menu_current_page != MENU_CHOOSER_PAGE) {
     char text[NET_RELIABLE_DESCRIPTION_BUFFER];
     int n = net_format_rider_description(text, sizeof text);
     net_queue_reliable(MSG_RIDER_DESCRIPTION, text, n);
@@ -370,8 +357,12 @@ int net_send(const void* bytes, int length) {
 }
 
 int net_format_rider_description(char* buffer, int size) {
-  return net_format_description(buffer, size, LOCAL_BIKE_OPTIONS[local_bike_option()], "", "", "", "",
-                                LOCAL_NUMBER, LOCAL_NAME);
+  const char* textures[4];
+  settings_local_rider_textures(textures);
+  for (const char*& t : textures)
+    if (!t) t = "";
+  return net_format_description(buffer, size, settings_bike_options[settings_bike_option()], textures[0], textures[1],
+                                textures[2], textures[3], rider_settings.number.text, rider_settings.name.text);
 }
 
 void net_parse_rider_description(int slot, const char* text) {

@@ -255,5 +255,11 @@ void race_update_series() {
   race_write_standings(&s);
 }
 
+const char* race_series_event_name() {
+  if (current_series < 0 || current_series >= series_count) return nullptr;
+  const points_series& s = series_list[current_series];
+  return current_event >= 0 && current_event < s.event_count ? s.events[current_event].name : nullptr;
+}
+
 // Lines are never learnt or loaded yet, so there is nothing to save.
 void race_save_riding_lines(const char* file_name) { riding_lines_save(file_name); }

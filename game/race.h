@@ -151,6 +151,8 @@ void race_rank_series(points_series* s);
 int race_write_standings(const points_series* s);
 void race_load_series();
 void race_update_series();
+// The name of the points-series event being raced, or none outside one.
+const char* race_series_event_name();
 
 // ---- riding-lines files: skill of the loaded lines, or -1
 extern int lines_skill;

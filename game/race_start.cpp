@@ -123,12 +123,6 @@ const robot_roster_entry robot_roster[ROBOT_ROSTER_SIZE] = {
     {"99", "zant", "rmz250", "@rider_body-alt2.png", "@rider_head-alt2.png", "@rmz250-alt2.png", "@wheels-alt2.png"},
 };
 
-// The Bike choice's options, in their order.
-static const char* const BIKE_OPTIONS[21] = {
-    "crf250(2009)", "kx250f(2009)", "rmz250(2009)", "yz250f(2009)", "crf250(2008)", "kx250f(2008)",
-    "rmz250(2008)", "yz250f(2008)", "crf250(2007)", "kx250f(2007)", "rmz250(2007)", "yz250f(2007)",
-    "yz250f_se(2006)", "cr125", "kx125", "rm125", "yz125", "rs50cr", "rs50kx", "rs50rm", "rs50yz"};
-
 const char* race_bike_alias(const char* name) {
   static const char* const ALIASES[4][2] = {
       {"crf250", "crf250(2008)"}, {"kx250f", "kx250f(2008)"}, {"rmz250", "rmz250(2008)"}, {"yz250f", "yz250f(2008)"}};
@@ -306,11 +300,9 @@ static int create_rider(int slot, int kind, int* robots) {
   int replay_rider = -1;
   if (kind == LINEUP_LOCAL) {
     control = RIDER_LOCAL;
-    // The Number setting's default; the rider texture choices stay at
-    // "default" until the settings records hold them.
-    number = "999";
-    int option = settings.bike >= 0 && settings.bike < 21 ? settings.bike : 0;
-    bike_name = BIKE_OPTIONS[option];
+    number = rider_settings.number.text;
+    bike_name = settings_bike_options[settings_bike_option()];
+    settings_local_rider_textures(textures);
   } else if (kind == LINEUP_ROBOT || kind == LINEUP_ROBOT_125 || kind == LINEUP_ROBOT_250 ||
              kind >= LINEUP_BUILTIN_ROBOT) {
     if (kind != LINEUP_ROBOT) pick_robot(*robots, kind);

@@ -21,9 +21,6 @@
 #include "game/scene_race.h"
 #include "track/track.h"
 
-int lens_flare = 1;
-int billboard_optimize_lookahead = 8;
-
 // ---- billboards: keys, order and grouping
 
 int32_t scene_billboard_key(double dot) {
@@ -116,7 +113,7 @@ int scene_order_billboards(const float eye[3], const float rotation[9]) {
   const float len = std::sqrt(r[0] * r[0] + r[2] * r[2]);
   if (!(len > 0.0f)) return -1;
   r[0] /= len, r[2] /= len;
-  scene_regroup_billboards(list, k, all, eye, r, billboard_optimize_lookahead);
+  scene_regroup_billboards(list, k, all, eye, r, settings.billboard_optimize_lookahead);
   return k;
 }
 
@@ -171,7 +168,7 @@ void scene_draw_billboards(const float eye[3], const float rotation[9]) {
 void scene_draw_track_object(statue* s, const float eye[3], int env_pass) {
   const float d[3] = {eye[0] - s->x, eye[1] - s->y, eye[2] - s->z};
   const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  const float detail = settings.model_detail;
+  const float detail = (float)graphics_settings.model_detail.value;
   if (detail <= 10.0f) {
     const float reach = 20.0f * detail * detail;
     if (d2 > reach * reach) return;
@@ -326,7 +323,7 @@ static void test_flare(flare* f, const float eye[3], const float rot[9]) {
 
 void scene_draw_lens_flares(const float eye[3], const float rotation[9]) {
   flare* all = (flare*)flares.data;
-  if (!all || flares.count <= 0 || !lens_flare) return;
+  if (!all || flares.count <= 0 || !graphics_settings.lens_flare.current) return;
   for (int i = 0; i < flares.count; i++) test_flare(&all[i], eye, rotation);
 
   glEnable(GL_BLEND);

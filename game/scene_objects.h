@@ -5,11 +5,6 @@
 struct billboard;
 struct statue;
 
-// Scene settings these drawings read. The settings module keeps them with
-// their menu records and config keys; these are their defaults.
-extern int lens_flare;                    // Enable Lens Flares: 0 "No", 1 "Yes"
-extern int billboard_optimize_lookahead;  // window of the texture regrouping
-
 // Fixed values of the billboard order and the flare test.
 constexpr float BILLBOARD_KEY_SCALE = 1024.0f;
 constexpr double BILLBOARD_KEY_OFFSET = 16777216.0;  // 2^24

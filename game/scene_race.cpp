@@ -12,14 +12,17 @@
 #include "bike/bike.h"
 #include "bike/bike_draw.h"
 #include "bike/riding_line.h"
+#include "core/font.h"
 #include "core/gfx.h"
 #include "core/texture.h"
+#include "core/ui.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
 #include "game/scene_objects.h"
+#include "game/settings.h"
 #include "platform/norl.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
@@ -32,12 +35,6 @@ float view_half_extent[2] = {1.0f, 0.75f};
 int verts_drawn, tris_drawn, texture_changes, billboards_drawn;
 float draw_alpha = 1.0f;
 
-float fov = 110.0f;
-int hide_rider = 0;
-float first_person_height = 0.0f;
-float first_person_angle = 0.0f;
-float ghost_fade_distance = 10.0f;
-int rigid_chase_camera = 0;
 uint32_t splash_texture = 0;
 
 // ---- projection
@@ -49,7 +46,7 @@ void scene_apply_projection(float width, float height) {
   glViewport(0, 0, (GLsizei)width, (GLsizei)height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  const float a = fov * (float)M_PI / 360.0f;
+  const float a = (float)graphics_settings.fov.value * (float)M_PI / 360.0f;
   const float aspect = width * (1.0f / height);
   float hw, hh;
   if (aspect > 4.0f / 3.0f) {
@@ -102,7 +99,7 @@ void scene_look_at(const float eye[3], const float target[3], float rotation[9])
 
 int scene_rider_view_mode(int slot, int viewed_slot) {
   if (slot != viewed_slot) return 0;
-  return hide_rider ? 1 : 2;
+  return graphics_settings.hide_rider.current ? 1 : 2;
 }
 
 float scene_rider_fade(const scene_fade_inputs* in, int slot) {
@@ -119,7 +116,7 @@ float scene_rider_fade(const scene_fade_inputs* in, int slot) {
   const dReal* p = dBodyGetPosition(bike_frame_body(b));
   const double dx = a[0] - p[0], dy = a[1] - p[1], dz = a[2] - p[2];
   const float d = (float)std::sqrt(dx * dx + dy * dy + dz * dz);
-  const float g = ghost_fade_distance;
+  const float g = (float)race_settings.ghost_fade_distance.value;
   if (!(g > 0.0f)) return 1.0f;
   const float f = (d - g / 2) / (g - g / 2);
   return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
@@ -409,8 +406,15 @@ void scene_draw_loading(const char* message) {
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
   glPopMatrix();
-  // The message and the build label are text of the font module, which
-  // draws them once its glyph sheets are cut; the log has the message.
-  if (message && message[0]) norl_log("%s\n", message);
+  if (message && message[0]) {
+    norl_log("%s\n", message);
+    ui_begin_page(25);
+    font_draw_text_white(message);
+    ui_end_page();
+  }
+  glLoadIdentity();
+  glTranslatef(hw, -hh, -1);
+  glScalef(hh / 16, hh / 16, 1);
+  font_draw_text_right_shadow(0.75f, 0.75f, 0.75f, 1, 0, BUILD_LABEL);
   glLoadIdentity();
 }

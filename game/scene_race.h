@@ -23,14 +23,6 @@ extern int verts_drawn, tris_drawn, texture_changes, billboards_drawn;
 // Material alpha of bikes and track objects: lowered for a fading ghost.
 extern float draw_alpha;
 
-// Camera settings the scene reads. The settings module keeps them with
-// their menu records and config keys; these are their defaults.
-extern float fov;                  // Field Of View, degrees
-extern int hide_rider;             // Hide Rider: 0 "No", 1 "Yes"
-extern float first_person_height;  // 0..1
-extern float first_person_angle;   // degrees, 0..40
-extern float ghost_fade_distance;  // feet
-extern int rigid_chase_camera;     // Rigid 3rd person camera: 0 "No", 1 "Yes"
 // The title and loading screen's picture.
 extern uint32_t splash_texture;
 

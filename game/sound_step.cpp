@@ -36,7 +36,7 @@ void game_close_audio() {
 
 void game_sound_step(int held, int page_open, int viewed_local) {
   if (!audio_device) return;
-  float factor = esound_frame_volume(held, page_open, viewed_local, settings.volume);
+  float factor = esound_frame_volume(held, page_open, viewed_local, (float)graphics_settings.volume.value);
   for (int i = 0; i < RIDER_SLOTS; i++)
     if (rider_bikes[i] && engine_sounds[i].sound) esound_synthesise(rider_bikes[i], &engine_sounds[i], factor);
   norl_audio_update(audio_device);

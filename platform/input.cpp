@@ -151,6 +151,13 @@ static int norl_cursor_read(norl_input_device* device, int axis) {
   int x = 0, y = 0, wx = 0, wy = 0;
   SDL_Window* native = device->window->native;
   if (!native) return 0;
+  // Over the window the motion events keep the position; the global state
+  // of the X11 driver is only refreshed by button and raw events, so a
+  // plain move would read stale.
+  if (SDL_GetMouseFocus() == native) {
+    SDL_GetMouseState(&x, &y);
+    return axis == 0 ? x : y;
+  }
   SDL_GetGlobalMouseState(&x, &y);
   SDL_GetWindowPosition(native, &wx, &wy);
   return axis == 0 ? x - wx : y - wy;

@@ -113,7 +113,7 @@ seed("archive", "base_members.saf", head + b"".join(everything[n] for n in picke
 for n in named(".gz", 4096, 6):
     seed("gzip", os.path.basename(n), everything[n])
 text_files = [n for n in ("rabbithill/desc", "rabbithill/tileinfo", "rabbithill/timing_gates", "rabbithill/lighting",
-                          "rabbithill/statues", "rabbithill/flaggers", "flats/terrain.hf") if n in everything]
+                          "rabbithill/statues", "rabbithill/flaggers", "quarry/terrain.hf") if n in everything]
 for i, n in enumerate(text_files):
     seed("scanf", n.replace("/", "_"), bytes([i * 37 & 255]) + everything[n][:8192])
 
@@ -136,17 +136,22 @@ for n in named(".seq", count=3):
 
 big = ("shadingx2.ppm", "lines_novice", "lines_amateur", "lines_expert", "sky-e.ppm", "sky-env.ppm", "sky-n.ppm",
        "sky-s.ppm", "sky-u.ppm", "sky-w.ppm")
-seed("terrain", "flats", folder(track("flats")))
 terrain_files = ("terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo", "shading.ppm", "shadows.pgm",
                  "dirt.png", "grass.png")
+seed("terrain", "quarry", folder([f for f in track("quarry") if f[0] in terrain_files]))
 seed("terrain", "rabbithill", folder([f for f in track("rabbithill") if f[0] in terrain_files]))
 seed("tiles", "tileinfo", b"\x01" + everything["rabbithill/tileinfo"])
-seed("tiles", "texturelist", b"\x00" + everything["flats/texturelist"])
+# The older tile list form: one texture a line, some with their three roost numbers.
+tiles = sorted(n.split("/", 1)[1] for n in everything if n.startswith("rabbithill/") and n.endswith(".png"))[:4]
+seed("tiles", "texturelist", b"\x00" + b"".join((b"1 5 15 " if i % 2 else b"") + t.encode() + b"\n"
+                                                for i, t in enumerate(tiles)))
 seed("gates", "timing_gates", everything["rabbithill/timing_gates"])
 seed("lighting", "lighting", everything["rabbithill/lighting"])
 seed("objects", "rabbithill", folder([f for f in track("rabbithill") if f[0] in ("flaggers", "billboards", "statues")]))
-seed("track", "flats", folder(track("flats")))
-seed("track", "rabbithill_small", folder(track("rabbithill", skip=big)))
+seed("track", "quarry_text_files", folder([f for f in track("quarry") if not f[0].endswith((".png", ".ppm", ".pgm"))
+                                           and f[0] not in big]))
+seed("track", "rabbithill_text_files", folder([f for f in track("rabbithill") if not f[0].endswith((".png", ".ppm", ".pgm"))
+                                               and f[0] not in big]))
 for n in named(".qm.gz", 4096, 4) + named(".qm", count=3):
     seed("model", os.path.basename(n).replace(".gz", ""), plain(n))
 seed("model", "gzip_" + os.path.basename(named(".qm.gz", 4096, 1)[0]), everything[named(".qm.gz", 4096, 1)[0]])
@@ -187,6 +192,14 @@ for i, line in enumerate([b"--track\0rabbithill\0--width\0800\0--height\0600",
                           b"--chase-center\0001,2.5,3\0--fake-lag\0000.2\0--debug\0002",
                           b"--\0demos/last.kvdemo"]):
     seed("options", "line_%d" % i, line)
+
+# The config file: every key the reader knows, with a value of its kind.
+import re
+config_source = open(os.path.join(here, "..", "game", "config.cpp")).read()
+keys = re.findall(r'(INT|CHOICE|SLIDER|ENTRY)\("([a-z_0-9]+)"', config_source)
+values = {"INT": "800", "CHOICE": "1", "SLIDER": "2.5", "ENTRY": "Rider"}
+seed("config", "every_key", "".join("%s=%s\n" % (k, values[kind]) for kind, k in keys).encode())
+seed("config", "bike_and_slots", b"bike=kx250f(2008)\nslot=0 1 2\nxres=1024\nyres=768\nname=A|B\n")
 
 for target, files in seeds.items():
     folder_path = os.path.join(out_dir, "fuzz_" + target)

@@ -10,6 +10,7 @@ packages=(
   build-essential cmake pkg-config
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libgl-dev
   googletest libgtest-dev
+  libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libcairo2-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
   xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip povray
   clang libclang-rt-14-dev

@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
   gen_start_gate(base);
   gen_engine_sounds(base);
   gen_object_art(base);
+  gen_decal_images(base);
+  gen_fonts(base);
+  gen_hud_images(base);
   std::string archive = gen_saf(base);
   if (!gen_write(root, "zzzz.saf", archive)) {
     fprintf(stderr, "can't write %s/zzzz.saf\n", root.c_str());
@@ -76,7 +79,9 @@ int main(int argc, char** argv) {
   gen_tracks(loose);
   gen_course(loose);
   gen_riding_lines(loose);
+  gen_quarry(loose);
   gen_series(loose);
+  gen_title_picture(loose);
   for (const gen_file& f : loose)
     if (!gen_write(root, f.name, f.bytes)) {
       fprintf(stderr, "can't write %s/%s\n", root.c_str(), f.name.c_str());

@@ -42,3 +42,51 @@ void gen_start_gate(std::vector<gen_file>& base);
 void gen_bike_data(std::vector<gen_file>& base);
 // Base-archive members of the engine sounds.
 void gen_engine_sounds(std::vector<gen_file>& base);
+// Base-archive members of the decal images, under "decals/".
+void gen_decal_images(std::vector<gen_file>& base);
+// Base-archive members of the glyph sheets.
+void gen_fonts(std::vector<gen_file>& base);
+// Base-archive members of the HUD images.
+void gen_hud_images(std::vector<gen_file>& base);
+// The title picture, a loose file.
+void gen_title_picture(std::vector<gen_file>& loose);
+// The quarry track, whole: ground, course, lighting, objects and lines.
+void gen_quarry(std::vector<gen_file>& out);
+
+// ---- pieces every track is made of
+
+namespace gen_lines {
+struct course;
+}
+
+// The light a track's ground is baked with, as its "lighting" file gives it.
+struct gen_light {
+  float sun[3], sun_color[3], ambient[3], global_ambient[3];
+};
+
+// The ground's light colours and shadows, baked with the game's own code.
+struct gen_baked {
+  std::vector<uint8_t> light;   // N*N*3
+  std::vector<uint8_t> shadow;  // N*N, 0 lit
+};
+gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows, const gen_light& light);
+// "terrain.hf" with inline samples; min and max as the game reads them.
+std::string gen_terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out);
+// The heights the game will see in that "terrain.hf".
+std::vector<float> gen_quantised(const std::string& hf, int side, float min_h, float max_h);
+// The shading, both forms, and the shadows of baked ground, under folder.
+void gen_ground_light(std::vector<gen_file>& out, const std::string& folder, int side, const gen_baked& b);
+
+// Deterministic noise: smooth value noise with a period of cell units.
+uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed);
+float gen_value_noise(float x, float y, float cell, uint32_t seed);
+float gen_smoothstep(float a, float b, float x);
+
+// The course's timing gates: a 40-slot start gate and its checkpoints.
+void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, const gen_lines::course& c,
+                      const gen_field& ground);
+// The "flaggers" file: the starter and the lap flagger at the finish line,
+// a gate flagger before each of gates.
+std::string gen_course_flaggers(const gen_lines::course& c, const std::vector<int>& gates);
+// The HUD's track map of a field of that side in feet.
+std::string gen_map_picture(const gen_lines::course& c, float world);

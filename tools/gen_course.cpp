@@ -1,5 +1,7 @@
 // The starter tracks' courses, lighting, sky and track objects, and the
-// start gate's model, texture and shape in the base data.
+// start gate's model, texture and shape in the base data. What every track
+// makes from its course (the timing gates, the flaggers' places and the
+// map) is shared through datagen.h.
 //
 // Rabbit Hill's loop (see gen_tracks.cpp): the start straight runs along +x
 // at z = 254 from x = 204 to 564, a right-hand turn of radius 130 about
@@ -24,8 +26,6 @@ namespace {
 
 // The loop's geometry is the riding lines' own, so the course, the
 // objects and the lines can never disagree.
-using gen_lines::GATE_S;
-using gen_lines::loop_length;
 using gen_lines::PI;
 using gen_lines::RADIUS;
 using gen_lines::STRAIGHT;
@@ -72,15 +72,17 @@ std::string png_rgba(int w, int h, const std::vector<uint8_t>& px) {
 
 uint8_t clamp255(float v) { return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f)); }
 
-// The HUD's track map: the loop drawn over a dark, half-transparent field.
-std::string map_picture() {
+}  // namespace
+
+// The HUD's track map: the course drawn over a dark, half-transparent
+// field of that side in feet.
+std::string gen_map_picture(const gen_lines::course& c, float world) {
   const int side = 128;
   std::vector<uint8_t> px((size_t)side * side * 4);
   for (size_t k = 0; k < px.size(); k += 4) px[k] = 20, px[k + 1] = 20, px[k + 2] = 20, px[k + 3] = 96;
-  const float world = 768.0f;
-  for (float s = 0; s < loop_length(); s += 1.0f) {
-    float x, z, dx, dz;
-    loop_point(s, &x, &z, &dx, &dz);
+  for (float s = 0; s < c.length; s += 1.0f) {
+    float x, z, dx, dz, curvature;
+    c.point(s, &x, &z, &dx, &dz, &curvature);
     int cx = (int)(x / world * side), cz = (int)(z / world * side);
     for (int j = -1; j <= 1; j++)
       for (int i = -1; i <= 1; i++) {
@@ -93,6 +95,8 @@ std::string map_picture() {
   }
   return png_rgba(side, side, px);
 }
+
+namespace {
 
 // ---- models (".qm" version 1) and shapes (".shp")
 
@@ -180,44 +184,67 @@ std::string fmt(const char* format, double a, double b, double c) {
   return line;
 }
 
-// ---- Rabbit Hill's course and objects
+}  // namespace
 
-using gen_lines::CHECKPOINTS;
+// ---- a track's course
+
 using gen_lines::GATE_SLOTS;
 using gen_lines::SLOT_SPACING;
 
-void rabbithill_course(std::vector<gen_file>& out, const gen_field& ground) {
+void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, const gen_lines::course& c,
+                      const gen_field& ground) {
   std::string tg = "startinggate:\n";
-  float gx, gz, dx, dz;
-  loop_point(GATE_S, &gx, &gz, &dx, &dz);
-  // The riders face +x; a slot's heading points back from the gate, so the
-  // gate statue stands 3 ft in front of each rider.
-  const float heading = -PI / 2;
+  float gx, gz, dx, dz, curvature;
+  c.point(c.gate_s, &gx, &gz, &dx, &dz, &curvature);
+  // A slot's heading points back from the gate, so the gate statue stands
+  // 3 ft in front of each rider.
+  const float heading = (float)std::atan2(-dx, -dz);
   // Slots are listed from the middle of the gate outward, alternating
   // sides: a small field fills the middle and has the least to draw in.
   for (int k = 0; k < GATE_SLOTS; k++) {
     const int place = (k & 1) ? GATE_SLOTS / 2 + (k - 1) / 2 : GATE_SLOTS / 2 - 1 - k / 2;
-    float z = gz + ((float)place - (GATE_SLOTS - 1) / 2.0f) * SLOT_SPACING;
-    tg += fmt("[%f 0.000000 %f]", gx, z, 0) + fmt(" %f\n", heading, 0, 0);
+    const float off = ((float)place - (GATE_SLOTS - 1) / 2.0f) * SLOT_SPACING;
+    // Across the gate, to the riders' right.
+    tg += fmt("[%f 0.000000 %f]", gx + -dz * off, gz + dx * off, 0) + fmt(" %f\n", heading, 0, 0);
   }
   tg += "checkpoints:\n";
-  // Checkpoint 0 is the finish line, 40 ft past the gate; the others follow
-  // every 96 ft around the loop.
-  for (int k = 0; k < CHECKPOINTS; k++) {
+  // Checkpoint 0 is the finish line, past the gate; the others follow
+  // evenly around the loop.
+  for (int k = 0; k < c.checkpoints; k++) {
     float x, z;
-    loop_point(gen_lines::checkpoint_s(k), &x, &z, &dx, &dz);
+    c.point(c.checkpoint_s(k), &x, &z, &dx, &dz, &curvature);
     tg += fmt("%f ", 20.0, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
           fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
   }
   // The first lap passes the finish line just after the gate without ending
   // a segment there, then rides the whole loop.
   tg += "firstlap:\n" + std::to_string(100000) + " ";
-  for (int k = 1; k < CHECKPOINTS; k++) tg += std::to_string(k) + " ";
+  for (int k = 1; k < c.checkpoints; k++) tg += std::to_string(k) + " ";
   tg += "0 \nnormallap:\n";
-  for (int k = 1; k < CHECKPOINTS; k++) tg += std::to_string(k) + " ";
+  for (int k = 1; k < c.checkpoints; k++) tg += std::to_string(k) + " ";
   tg += "0 \n";
-  out.push_back({"rabbithill/timing_gates", tg});
+  out.push_back({folder + "/timing_gates", tg});
 }
+
+std::string gen_course_flaggers(const gen_lines::course& c, const std::vector<int>& gates) {
+  float fx, fz, dx, dz, curvature;
+  c.point(c.checkpoint_s(0), &fx, &fz, &dx, &dz, &curvature);
+  // The starter walks from 10 ft before the finish line 22 ft off to the
+  // riders' left; the lap flagger stands 16 ft to their left of it.
+  const float sx = fx - dx * 10.0f, sz = fz - dz * 10.0f;
+  const float start[2] = {sx, sz}, end[2] = {sx + dz * 22.0f, sz - dx * 22.0f}, lap[2] = {fx + dz * 16.0f, fz - dx * 16.0f};
+  std::vector<gen_gate_flagger> flaggers;
+  for (int g : gates) {
+    float x, z;
+    c.point(c.checkpoint_s(g) - 10.0f, &x, &z, &dx, &dz, &curvature);
+    flaggers.push_back({x + dz * 16.0f, z - dx * 16.0f, {g, g - 1, -1, -1}});
+  }
+  return gen_flaggers_text(start, end, 1.5f, lap, flaggers);
+}
+
+// ---- Rabbit Hill's lighting and objects
+
+namespace {
 
 void rabbithill_lighting(std::vector<gen_file>& out) {
   // The sun and ambient light are the defaults the ground was baked with.
@@ -278,25 +305,16 @@ void rabbithill_objects(std::vector<gen_file>& out) {
 
   // Flaggers: the starter walks off the track before the drop, the lap
   // flagger stands at the finish line, gate flaggers at two jumps.
-  float fx, fz, dx, dz;
-  loop_point(GATE_S + 40.0f, &fx, &fz, &dx, &dz);
-  const float start[2] = {fx - 10.0f, fz}, end[2] = {fx - 10.0f, fz - 22.0f}, lap[2] = {fx, fz - 16.0f};
-  std::vector<gen_gate_flagger> gates;
-  for (int g : {9, 12}) {
-    float x, z;
-    loop_point(GATE_S + 40.0f + 96.0f * (float)g - 10.0f, &x, &z, &dx, &dz);
-    gates.push_back({x + dz * 16.0f, z - dx * 16.0f, {g, g - 1, -1, -1}});
-  }
-  out.push_back({"rabbithill/flaggers", gen_flaggers_text(start, end, 1.5f, lap, gates)});
+  out.push_back({"rabbithill/flaggers", gen_course_flaggers(gen_lines::rabbithill(), {9, 12})});
 
-  out.push_back({"rabbithill/map.png", map_picture()});
+  out.push_back({"rabbithill/map.png", gen_map_picture(gen_lines::rabbithill(), 768.0f)});
 }
 
 }  // namespace
 
 void gen_course(std::vector<gen_file>& out) {
   const gen_field ground = gen_read_field(out, "rabbithill/terrain.hf");
-  rabbithill_course(out, ground);
+  gen_timing_gates(out, "rabbithill", gen_lines::rabbithill(), ground);
   rabbithill_lighting(out);
   rabbithill_objects(out);
 }

@@ -1,12 +1,13 @@
-// Riding lines for Rabbit Hill made from the track's own geometry: lanes
-// along the loop's centre line at a skill's pace, cut at the counted gates
-// into the rows of a riding-lines file ("ct03"). Shared by the generator
-// and by the tests that race robots on lines made the same way.
+// Riding lines made from a track's own geometry: lanes along the course's
+// centre line at a skill's pace, cut at the counted gates into the rows of
+// a riding-lines file ("ct03"). Shared by the generator's tracks and by the
+// tests that race robots on lines made the same way.
 #pragma once
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gen_lines {
@@ -69,14 +70,42 @@ inline float smooth(float a, float b, float v) {
   return t * t * (3 - 2 * t);
 }
 
-// Arc length of checkpoint k, unwrapped past the start.
+// Arc length of Rabbit Hill's checkpoint k, unwrapped past the start.
 inline float checkpoint_s(int k) { return FIRST_CHECKPOINT_S + CHECKPOINT_STEP * (float)k; }
 
-// The gap of the double on the back straight, where a rider flies.
-inline bool airborne(float s) {
+// A closed course: its centre line and where its start, gates and flights
+// lie. Arc lengths beyond one lap wrap.
+struct course {
+  // Point, travel direction and curvature (positive turning right).
+  std::function<void(float s, float* x, float* z, float* dx, float* dz, float* curvature)> point;
+  float length = 0;
+  float gate_s = GATE_S, first_checkpoint_s = FIRST_CHECKPOINT_S, checkpoint_step = CHECKPOINT_STEP;
+  int checkpoints = CHECKPOINTS;
+  float merge_from = MERGE_FROM, merge_to = MERGE_TO;
+  // Stretches of a lap that a rider flies, as (from, to) arc lengths.
+  std::vector<std::pair<float, float>> flights;
+  // The speed of a line at arc length s and lateral offset for a pace;
+  // none: the pace all the way.
+  std::function<float(float s, float offset, float pace)> speed;
+
+  // Arc length of checkpoint k, unwrapped past the start.
+  float checkpoint_s(int k) const { return first_checkpoint_s + checkpoint_step * (float)k; }
+  bool airborne(float s) const {
+    s = std::fmod(s, length);
+    for (const auto& f : flights)
+      if (s > f.first && s < f.second) return true;
+    return false;
+  }
+};
+
+// Rabbit Hill's loop: the double's gap on the back straight is flown.
+inline course rabbithill() {
+  course c;
+  c.point = loop_point;
+  c.length = loop_length();
   const float back = STRAIGHT + PI * RADIUS;
-  s = std::fmod(s, loop_length());
-  return s > back + 71 && s < back + 88;
+  c.flights.push_back({back + 71, back + 88});
+  return c;
 }
 
 struct line {
@@ -87,22 +116,22 @@ struct line {
 // One lane from arc length a to b. The lateral offset moves from start_offset
 // to offset over the first stretch (the riders leave the gate across the
 // start pad) and the pace rises from a roll-out when leaving the gate.
-inline line lane(float a, float b, float start_offset, float offset, float pace, bool from_gate,
+inline line lane(const course& c, float a, float b, float start_offset, float offset, float pace, bool from_gate,
                  const std::function<float(float, float)>& height) {
   line l;
   float s = a, seconds = 0;
   while (s < b) {
     float x, z, dx, dz, k;
-    loop_point(s, &x, &z, &dx, &dz, &k);
+    c.point(s, &x, &z, &dx, &dz, &k);
     float o = offset;
-    float v = pace;
+    float v = c.speed ? c.speed(s, offset, pace) : pace;
     if (from_gate) {
-      o = start_offset + (offset - start_offset) * smooth(MERGE_FROM, MERGE_TO, s);
-      v = 12 + (pace - 12) * smooth(GATE_S, GATE_S + 90, s);
+      o = start_offset + (offset - start_offset) * smooth(c.merge_from, c.merge_to, s);
+      v = 12 + (v - 12) * smooth(c.gate_s, c.gate_s + 90, s);
     }
     // The offset is to the rider's left.
     const float px = x + dz * o, pz = z - dx * o;
-    point p = {px, height(px, pz) + FRAME_HEIGHT, pz, airborne(s) ? -v : v, -std::atan(v * v * k / 32)};
+    point p = {px, height(px, pz) + FRAME_HEIGHT, pz, c.airborne(s) ? -v : v, -std::atan(v * v * k / 32)};
     l.points.push_back(p);
     s += v / 4;
     seconds += 0.25f;
@@ -111,19 +140,20 @@ inline line lane(float a, float b, float start_offset, float offset, float pace,
   return l;
 }
 
-// The whole table: 16 first-lap rows (row 0 from the gate to checkpoint 1,
-// passing the finish line) and 16 normal-lap rows, each with one line per
-// lane; row 0 also has lines from across the start pad.
-inline std::string file_text(float pace, const std::function<float(float, float)>& height) {
+// The whole table: a first-lap row per checkpoint (row 0 from the gate to
+// checkpoint 1, passing the finish line) and as many normal-lap rows, each
+// with one line per lane; row 0 also has lines from across the start pad.
+inline std::string file_text(const course& c, float pace, const std::function<float(float, float)>& height) {
   float lanes[LANES];
   for (int n = 0; n < LANES; n++) lanes[n] = LANE_SPACING * ((float)n - (float)(LANES - 1) / 2);
-  std::vector<std::vector<line>> rows(2 * CHECKPOINTS);
-  for (int r = 0; r < 2 * CHECKPOINTS; r++) {
-    const int k = r % CHECKPOINTS;
-    float a = checkpoint_s(k), b = checkpoint_s(k + 1);
-    if (r == CHECKPOINTS) a = checkpoint_s(0), b = checkpoint_s(1);
-    if (r >= CHECKPOINTS) a += loop_length(), b += loop_length();
-    if (k == 15) b = checkpoint_s(0) + loop_length() * (r >= CHECKPOINTS ? 2 : 1);
+  const int C = c.checkpoints;
+  std::vector<std::vector<line>> rows(2 * C);
+  for (int r = 0; r < 2 * C; r++) {
+    const int k = r % C;
+    float a = c.checkpoint_s(k), b = c.checkpoint_s(k + 1);
+    if (r == C) a = c.checkpoint_s(0), b = c.checkpoint_s(1);
+    if (r >= C) a += c.length, b += c.length;
+    if (k == C - 1) b = c.checkpoint_s(0) + c.length * (r >= C ? 2 : 1);
     if (r == 0) {
       // Across the start pad, one line for each of the 40 slots 2.5 ft
       // apart, so that no two riders of a row share a line; the lanes are
@@ -136,13 +166,13 @@ inline std::string file_text(float pace, const std::function<float(float, float)
         const int n = (i * LANES) / GATE_SLOTS;
         int k = 0;
         while (k < i && ((i - k - 1) * LANES) / GATE_SLOTS == n) k++;
-        line l = lane(GATE_S, b, o, lanes[n], pace, true, height);
+        line l = lane(c, c.gate_s, b, o, lanes[n], pace, true, height);
         l.points.resize(l.points.size() - (size_t)k);
         rows[r].push_back(l);
       }
       continue;
     }
-    for (int n = 0; n < LANES; n++) rows[r].push_back(lane(a, b, lanes[n], lanes[n], pace, false, height));
+    for (int n = 0; n < LANES; n++) rows[r].push_back(lane(c, a, b, lanes[n], lanes[n], pace, false, height));
   }
   std::string text;
   char buf[256];
@@ -151,7 +181,7 @@ inline std::string file_text(float pace, const std::function<float(float, float)
   for (size_t r = 0; r < rows.size(); r++) {
     snprintf(buf, sizeof buf, "%d\n", (int)rows[r].size());
     text += buf;
-    const std::vector<line>& next = rows[r + 1 < rows.size() ? r + 1 : CHECKPOINTS];
+    const std::vector<line>& next = rows[r + 1 < rows.size() ? r + 1 : (size_t)C];
     for (size_t n = 0; n < rows[r].size(); n++) {
       const line& l = rows[r][n];
       const int following = l.segment_ticks + next[n < next.size() ? n : 0].segment_ticks;

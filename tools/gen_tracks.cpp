@@ -1,6 +1,7 @@
-// The starter tracks: "rabbithill", a motocross loop with a wide start
-// straight, two bermed turns, a double and a table-top; and "flats", a small
-// plain field for tests of track lists.
+// The starter track "rabbithill", a motocross loop with a wide start
+// straight, two bermed turns, a double and a table-top, and the ground
+// pieces every track shares: noise, the height-field writer and the baked
+// light.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tools/datagen.h"
+#include "tools/gen_ground_tiles.h"
 #include "tools/gen_image.h"
 #include "tools/gen_lines.h"
 #include "track/lighting.h"
@@ -193,51 +195,7 @@ rh_field rh_build_field() {
   return f;
 }
 
-// ---- tile types and their textures
-
-const int TEX_SIDE = 64;
-
-struct ground_look {
-  int r, g, b;      // base colour
-  int spread;       // noise amplitude
-  uint32_t seed;
-};
-
-const ground_look DIRT = {128, 96, 66, 40, 11};
-const ground_look GRASS = {70, 118, 48, 46, 23};
-
-void ground_pixel(const ground_look& look, int x, int y, uint32_t variant, uint8_t* out) {
-  float n = 0.6f * value_noise((float)x, (float)y, 8.0f, look.seed + variant) +
-            0.4f * noise01(x, y, look.seed * 3 + variant);
-  float k = (n - 0.5f) * (float)look.spread;
-  int c[3] = {look.r + (int)k, look.g + (int)k, look.b + (int)(k * 0.7f)};
-  for (int i = 0; i < 3; i++) out[i] = (uint8_t)(c[i] < 0 ? 0 : (c[i] > 255 ? 255 : c[i]));
-}
-
-// A tileable look: wrap the noise by sampling on a torus of the texture side.
-std::string plain_texture(const ground_look& look, uint32_t variant) {
-  std::vector<uint8_t> px((size_t)TEX_SIDE * TEX_SIDE * 3);
-  for (int y = 0; y < TEX_SIDE; y++)
-    for (int x = 0; x < TEX_SIDE; x++) ground_pixel(look, x, y, variant, &px[((size_t)y * TEX_SIDE + x) * 3]);
-  return gen_png_rgb(TEX_SIDE, TEX_SIDE, px.data());
-}
-
-// Dirt with grass in the corners whose bits are set (8 low x low z,
-// 4 high x low z, 2 low x high z, 1 high x high z); image rows run along z.
-std::string transition_texture(int bits) {
-  std::vector<uint8_t> px((size_t)TEX_SIDE * TEX_SIDE * 3);
-  const float c00 = (bits & 8) ? 1.f : 0.f, c10 = (bits & 4) ? 1.f : 0.f, c01 = (bits & 2) ? 1.f : 0.f,
-              c11 = (bits & 1) ? 1.f : 0.f;
-  for (int y = 0; y < TEX_SIDE; y++)
-    for (int x = 0; x < TEX_SIDE; x++) {
-      float u = (x + 0.5f) / TEX_SIDE, v = (y + 0.5f) / TEX_SIDE;
-      float m = (c00 * (1 - u) + c10 * u) * (1 - v) + (c01 * (1 - u) + c11 * u) * v;
-      m += (value_noise((float)x, (float)y, 6.0f, 91) - 0.5f) * 0.35f;
-      uint8_t* out = &px[((size_t)y * TEX_SIDE + x) * 3];
-      ground_pixel(m > 0.5f ? GRASS : DIRT, x, y, 0, out);
-    }
-  return gen_png_rgb(TEX_SIDE, TEX_SIDE, px.data());
-}
+// ---- tile types
 
 const char* DIRT_INFO =
     "friction 1.05 1\n"
@@ -252,14 +210,56 @@ const char* GRASS_INFO =
     "roll_resist 7 20 1\n"
     "roost count=4 dig=0.2 size=0.2 r=70 g=110 b=45\n";
 
+// ---- decals
+
+// Tyre marks on three lines through each berm, the start line under the
+// gate, the finish line, oil where the riders wait and mud where they land.
+std::vector<gen_decal> rh_decals() {
+  std::vector<gen_decal> out;
+  const std::vector<centre_point> line = rh_centre_line();
+  const float offsets[] = {0.3f, 0.55f, 0.8f};
+  for (int o = 0; o < 3; o++) {
+    std::vector<float> path;
+    for (size_t k = 0; k <= line.size(); k++) {
+      const bool in_berm = k < line.size() && line[k].bank > 0.2f;
+      if (in_berm) {
+        const centre_point& p = line[k];
+        path.push_back(p.x + p.ox * offsets[o] * RH_HALF_WIDTH);
+        path.push_back(p.z + p.oz * offsets[o] * RH_HALF_WIDTH);
+      } else if (!path.empty()) {
+        gen_decal_tyre_marks(out, path, 10.0f, 50 + (uint32_t)out.size());
+        path.clear();
+      }
+    }
+  }
+  float gx, gz, dx, dz, curvature;
+  gen_lines::loop_point(gen_lines::GATE_S, &gx, &gz, &dx, &dz, &curvature);
+  const float gate_half = gen_lines::SLOT_SPACING * (float)gen_lines::GATE_SLOTS / 2 + 1;
+  gen_decal_line(out, gx + 3, gz - gate_half, gx + 3, gz + gate_half, 0.5f);
+  float fx, fz;
+  gen_lines::loop_point(gen_lines::FIRST_CHECKPOINT_S, &fx, &fz, &dx, &dz, &curvature);
+  const float finish_half = RH_HALF_WIDTH + rh_start_pad(gen_lines::FIRST_CHECKPOINT_S, gen_lines::loop_length());
+  gen_decal_line(out, fx, fz - finish_half, fx, fz + finish_half, 1.0f);
+  for (int k = 0; k < 5; k++)
+    gen_decal_stain(out, gx - 4 - 3 * noise01(k, 1, 61), gz + (noise01(k, 2, 61) - 0.5f) * 2 * gate_half,
+                    2.5f + 2 * noise01(k, 3, 61), 6.283f * noise01(k, 4, 61), 0);
+  // The double's landing, the table-top's and the exits of both turns.
+  const float back = RH_STRAIGHT + (float)M_PI * RH_RADIUS;
+  const float splashes[] = {back + 95, back + 100, back + 262, RH_STRAIGHT + 400, 2 * RH_STRAIGHT + 800};
+  for (int k = 0; k < 5; k++) {
+    float x, z;
+    gen_lines::loop_point(splashes[k], &x, &z, &dx, &dz, &curvature);
+    const float side = (noise01(k, 5, 61) - 0.5f) * RH_HALF_WIDTH;
+    gen_decal_stain(out, x + dz * side, z - dx * side, 3 + 3 * noise01(k, 6, 61), 6.283f * noise01(k, 7, 61), 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 // ---- baking light and shadows with the game's own code
 
-struct baked {
-  std::vector<uint8_t> light;   // N*N*3
-  std::vector<uint8_t> shadow;  // N*N, 0 lit
-};
-
-baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows) {
+gen_baked gen_bake(int size_exp, float spacing, const std::vector<float>& heights, bool shadows, const gen_light& light) {
   terrain* t = (terrain*)mem_alloc(sizeof(terrain));
   memset((void*)t, 0, sizeof(terrain));
   terrain_reset(t);
@@ -269,10 +269,14 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
   t->world_size = (float)(t->side - 1) * spacing;
   const int n = t->side;
   t->heights = (float*)heights.data();
-  baked out;
+  gen_baked out;
   out.shadow.assign((size_t)n * n, 0);
-  // The sun a track's lighting file gives by default, once normalised.
+  // The sun and light of the track's lighting file, the sun normalised.
   track_lighting_defaults();
+  memcpy(track_lighting.sun_vector, light.sun, sizeof light.sun);
+  memcpy(track_lighting.sun_color, light.sun_color, sizeof light.sun_color);
+  memcpy(track_lighting.ambient, light.ambient, sizeof light.ambient);
+  memcpy(track_lighting.global_ambient, light.global_ambient, sizeof light.global_ambient);
   float* sun = track_lighting.sun_vector;
   float l = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
   for (int k = 0; k < 3; k++) sun[k] /= l;
@@ -283,7 +287,7 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
         float worst = 0;
         for (float d = spacing; d < 400.0f; d += spacing * 0.5f) {
           float px = x + sun[0] * d, pz = z + sun[2] * d;
-          if (px > t->world_size || pz > t->world_size) break;
+          if (px < 0 || pz < 0 || px > t->world_size || pz > t->world_size) break;
           float above = terrain_height(t, px, pz) - (h + sun[1] * d);
           if (above > worst) worst = above;
         }
@@ -302,7 +306,7 @@ baked bake(int size_exp, float spacing, const std::vector<float>& heights, bool 
 
 // "terrain.hf" with inline 16-bit samples: "%d %f %f %f" then ':' and N*N
 // little-endian samples, row by row along z.
-std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
+std::string gen_terrain_hf(int n, float spacing, const std::vector<float>& heights, float* min_out, float* max_out) {
   float lo = heights[0], hi = heights[0];
   for (float h : heights) {
     if (h < lo) lo = h;
@@ -328,7 +332,7 @@ std::string terrain_hf(int n, float spacing, const std::vector<float>& heights, 
   return out;
 }
 
-std::vector<float> quantised(const std::string& hf, int side, float min_h, float max_h) {
+std::vector<float> gen_quantised(const std::string& hf, int side, float min_h, float max_h) {
   size_t colon = hf.find(':');
   std::vector<float> out((size_t)side * side);
   const float scale = (max_h - min_h) * (float)(1.0 / 65535.0);
@@ -339,41 +343,38 @@ std::vector<float> quantised(const std::string& hf, int side, float min_h, float
   return out;
 }
 
+void gen_ground_light(std::vector<gen_file>& out, const std::string& folder, int side, const gen_baked& b) {
+  out.push_back({folder + "/shadingx2.ppm", gen_ppm(side, side, b.light.data())});
+  std::vector<uint8_t> doubled(b.light.size());
+  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
+  out.push_back({folder + "/shading.ppm", gen_ppm(side, side, doubled.data())});
+  std::vector<uint8_t> lit(b.shadow.size());
+  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
+  out.push_back({folder + "/shadows.pgm", gen_pgm(side, side, lit.data())});
+}
+
+uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed) { return hash32(x, y, seed); }
+float gen_value_noise(float x, float y, float cell, uint32_t seed) { return value_noise(x, y, cell, seed); }
+float gen_smoothstep(float a, float b, float x) { return smoothstep(a, b, x); }
+
+namespace {
+
+// The light of Rabbit Hill's "lighting" file: a track's defaults.
+const gen_light RABBITHILL_LIGHT = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}};
+
 void gen_rabbithill(std::vector<gen_file>& out) {
   rh_field f = rh_build_field();
   const int n = f.side;
   float min_h, max_h;
-  std::string hf = terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
-  baked b = bake(RH_EXP, RH_SPACING, quantised(hf, n, min_h, max_h), true);
+  std::string hf = gen_terrain_hf(RH_EXP, RH_SPACING, f.heights, &min_h, &max_h);
+  gen_baked b = gen_bake(RH_EXP, RH_SPACING, gen_quantised(hf, n, min_h, max_h), true, RABBITHILL_LIGHT);
   out.push_back({"rabbithill/terrain.hf", hf});
-  out.push_back({"rabbithill/shadingx2.ppm", gen_ppm(n, n, b.light.data())});
-  std::vector<uint8_t> doubled(b.light.size());
-  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
-  out.push_back({"rabbithill/shading.ppm", gen_ppm(n, n, doubled.data())});
-  std::vector<uint8_t> lit(b.shadow.size());
-  for (size_t k = 0; k < lit.size(); k++) lit[k] = (uint8_t)(255 - b.shadow[k]);
-  out.push_back({"rabbithill/shadows.pgm", gen_pgm(n, n, lit.data())});
+  gen_ground_light(out, "rabbithill", n, b);
 
   // Tile types: 0 dirt, 1 grass, 2 and 3 their variants, then the fourteen
   // transitions from dirt to grass.
   std::string tileinfo;
-  auto add_type = [&](const std::string& file, const char* info) {
-    tileinfo += "texture @rabbithill/" + file + "\n" + info + "addtile\n";
-  };
-  out.push_back({"rabbithill/dirt.png", plain_texture(DIRT, 0)});
-  out.push_back({"rabbithill/grass.png", plain_texture(GRASS, 0)});
-  out.push_back({"rabbithill/dirt-alt1.png", plain_texture(DIRT, 5)});
-  out.push_back({"rabbithill/grass-alt1.png", plain_texture(GRASS, 5)});
-  add_type("dirt.png", DIRT_INFO);
-  add_type("grass.png", GRASS_INFO);
-  add_type("dirt-alt1.png", DIRT_INFO);
-  add_type("grass-alt1.png", GRASS_INFO);
-  for (int bits = 1; bits < 15; bits++) {
-    char name[64];
-    snprintf(name, sizeof name, "dirt-grass-%d%d%d%d.png", bits >> 3 & 1, bits >> 2 & 1, bits >> 1 & 1, bits & 1);
-    out.push_back({std::string("rabbithill/") + name, transition_texture(bits)});
-    add_type(name, DIRT_INFO);
-  }
+  gen_tiles_dirt_and_grass(out, "rabbithill", DIRT_INFO, GRASS_INFO, &tileinfo);
   out.push_back({"rabbithill/tileinfo", tileinfo});
 
   const int tiles = 1 << RH_EXP;
@@ -383,38 +384,15 @@ void gen_rabbithill(std::vector<gen_file>& out) {
       auto grass = [&](int i, int j) { return f.distance[(size_t)j * n + i] > RH_HALF_WIDTH + 1.0f; };
       int bits = (grass(2 * tx, 2 * tz) ? 8 : 0) | (grass(2 * tx + 2, 2 * tz) ? 4 : 0) |
                  (grass(2 * tx, 2 * tz + 2) ? 2 : 0) | (grass(2 * tx + 2, 2 * tz + 2) ? 1 : 0);
-      int alt = (hash32(tx, tz, 3) & 3) == 0 ? 2 : 0;
-      int type = bits == 0 ? alt : (bits == 15 ? 1 + alt : 3 + bits);
-      tilemap[(size_t)tz * tiles + tx] = (char)type;
+      tilemap[(size_t)tz * tiles + tx] = (char)gen_tiles_type(bits, (hash32(tx, tz, 3) & 3) == 0);
     }
   out.push_back({"rabbithill/tilemap", tilemap});
+  out.push_back(gen_decals_file("rabbithill", rh_decals()));
   out.push_back({"rabbithill/desc", "Rabbit Hill\nThe starter track: a loop with berms, a double and a table-top.\n"});
-}
-
-// A small gently sloping field with one ground type from a "texturelist",
-// and only "shading.ppm".
-void gen_flats(std::vector<gen_file>& out) {
-  const int exp = 6, side = (1 << (exp + 1)) + 1;
-  const float spacing = 4.0f;
-  std::vector<float> heights((size_t)side * side);
-  for (int j = 0; j < side; j++)
-    for (int i = 0; i < side; i++) heights[(size_t)j * side + i] = 5.0f + 0.01f * i * spacing;
-  float min_h, max_h;
-  std::string hf = terrain_hf(exp, spacing, heights, &min_h, &max_h);
-  baked b = bake(exp, spacing, quantised(hf, side, min_h, max_h), false);
-  std::vector<uint8_t> doubled(b.light.size());
-  for (size_t k = 0; k < doubled.size(); k++) doubled[k] = (uint8_t)(b.light[k] >= 128 ? 255 : 2 * b.light[k]);
-  out.push_back({"flats/terrain.hf", hf});
-  out.push_back({"flats/shading.ppm", gen_ppm(side, side, doubled.data())});
-  out.push_back({"flats/dirt.png", plain_texture(DIRT, 9)});
-  out.push_back({"flats/texturelist", "1 5 15 flats/dirt.png\n"});
-  out.push_back({"flats/tilemap", std::string((size_t)1 << (2 * exp), '\0')});
-  out.push_back({"flats/desc", "Flats\nA small flat test track.\n"});
 }
 
 }  // namespace
 
 void gen_tracks(std::vector<gen_file>& out) {
   gen_rabbithill(out);
-  gen_flats(out);
 }

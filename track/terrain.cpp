@@ -40,7 +40,7 @@ void terrain_reset(terrain* t) {
   memset(t->tile_images, 0, sizeof t->tile_images);
   t->tile_type_count = 0;
   t->eye_cell[0] = t->eye_cell[1] = TERRAIN_EYE_NONE;
-  t->frame_stamp = t->heights_changed = t->locked = 0;
+  t->frame_stamp = t->heights_changed = t->locked = t->ground_fallback = 0;
   t->texture_method = TERRAIN_METHOD_NONE;
   t->framebuffer = 0;
   t->texture_size = 128;

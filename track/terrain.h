@@ -23,6 +23,14 @@ enum {
   TERRAIN_RINGS = 6,
 };
 
+// Why a hardware-method terrain composes its ground textures in software
+// (bits of ground_fallback), and whether the images for it were loaded.
+enum {
+  GROUND_FALLBACK_FRAMEBUFFER = 1,
+  GROUND_FALLBACK_SMALL_WINDOW = 2,
+  GROUND_FALLBACK_IMAGES = 4,
+};
+
 enum terrain_texture_method {
   TERRAIN_METHOD_NONE = 0,
   TERRAIN_METHOD_SOFTWARE = 1,
@@ -112,6 +120,7 @@ struct terrain {
   int32_t frame_stamp;
   int32_t heights_changed;
   int32_t locked;
+  int32_t ground_fallback;
 };
 
 // The one record of the loaded track.
@@ -150,8 +159,21 @@ void terrain_upload_shading_blocks(terrain* t, int n);
 // Composes the image of shading block (bx, bz) with its mip levels in
 // staging; its side lengths.
 void terrain_compose_block(terrain* t, int bx, int bz, int* width, int* height);
+// Base tiles and ring tiles over a vertex rectangle (inclusive), whatever
+// the texture method.
+void ground_mark_tiles_dirty(terrain* t, int x0, int z0, int x1, int z1);
 // Origin (in ring tiles) of ring j's window on one axis.
 int terrain_ring_origin(const terrain* t, int ring, int eye_cell);
+// The one addressing of ring textures, valid flags and stamps: ring tile
+// (tx, tz) of a window with origin (ox, oz) sits at slot (tx - ox) +
+// 4 (tz - oz); -1 when outside the window.
+inline int terrain_ring_slot(int ox, int oz, int tx, int tz) {
+  const int a = tx - ox, b = tz - oz;
+  return a >= 0 && a < 4 && b >= 0 && b < 4 ? a + 4 * b : -1;
+}
+// The cell floor(coordinate / spacing) of an eye, clamped while still a
+// float so that any eye gives a sane cell.
+int terrain_eye_cell(float coordinate, float spacing);
 
 // ---- error thresholds of the mesh
 int terrain_update_error_thresholds(terrain* t, int budget);

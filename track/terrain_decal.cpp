@@ -1,11 +1,14 @@
-// The decal grid: 8 x 8 buckets of sorted decal indices over the field.
+// The decal grid: 8 x 8 buckets over the field, each a list of decal
+// indices in ascending order; a decal sits in every bucket its axis-aligned
+// box touches. Indices are positions in the decals array, so taking one
+// out renumbers nothing; a query over several buckets merges them into
+// one of the two query lists, a query inside one bucket returns the
+// bucket itself.
 #include <cmath>
 
-#include "game/game.h"
 #include "track/terrain.h"
 #include "track/terrain_decal.h"
 
-static inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 static void decal_extent(const decal* d, float* hx, float* hz) {
   *hx = std::fabs(d->cos_angle * d->aspect * d->size * 0.5f) + std::fabs(d->sin_angle * d->size * 0.5f);
@@ -28,42 +31,33 @@ static int decal_vertex(float p, float spacing) {
   return (int)v;
 }
 
+static bool decal_index_ok(const terrain* t, int i) { return t->decals && i >= 0 && i < t->decals->count; }
+
 void ground_mark_decal_dirty(terrain* t, int i) {
+  if (!decal_index_ok(t, i) || !t->heights) return;
   const decal* d = (const decal*)t->decals->data + i;
   float hx, hz;
   decal_extent(d, &hx, &hz);
-  int x0 = decal_vertex(d->x - hx, t->spacing), x1 = decal_vertex(d->x + hx, t->spacing);
-  int z0 = decal_vertex(d->z - hz, t->spacing), z1 = decal_vertex(d->z + hz, t->spacing);
-  if (t->base_tile_dirty) {
-    const int count = 1 << (t->size_exp - 6);
-    for (int bz = clamp_int(z0 >> 7, 0, count - 1); bz <= clamp_int(z1 >> 7, 0, count - 1); bz++)
-      for (int bx = clamp_int(x0 >> 7, 0, count - 1); bx <= clamp_int(x1 >> 7, 0, count - 1); bx++) {
-        int k = bz * count + bx;
-        t->base_tile_dirty[k >> 3] |= (uint8_t)(1 << (k & 7));
-      }
-  }
-  for (int j = ground_texture_drop < 0 ? 0 : ground_texture_drop; j < TERRAIN_RINGS; j++) {
-    const int span = 1 << (j + 1);
-    int ox = terrain_ring_origin(t, j, t->eye_cell[0]), oz = terrain_ring_origin(t, j, t->eye_cell[1]);
-    for (int tz = oz; tz < oz + 4; tz++) {
-      if (tz * span > z1 || (tz + 1) * span < z0) continue;
-      for (int tx = ox; tx < ox + 4; tx++) {
-        if (tx * span > x1 || (tx + 1) * span < x0) continue;
-        int slot = (tx & 3) + 4 * (tz & 3);
-        if (t->ring_stamp[j][slot] == 0) t->ring_stamp[j][slot] = t->frame_stamp;
-      }
-    }
-  }
+  ground_mark_tiles_dirty(t, decal_vertex(d->x - hx, t->spacing), decal_vertex(d->z - hz, t->spacing),
+                          decal_vertex(d->x + hx, t->spacing), decal_vertex(d->z + hz, t->spacing));
+}
+
+// The bucket range of decal i.
+static void decal_cells(const terrain* t, int i, int* cx0, int* cz0, int* cx1, int* cz1) {
+  const decal* d = (const decal*)t->decals->data + i;
+  float hx, hz;
+  decal_extent(d, &hx, &hz);
+  *cx0 = decal_bucket(d->x - hx, t->world_size);
+  *cx1 = decal_bucket(d->x + hx, t->world_size);
+  *cz0 = decal_bucket(d->z - hz, t->world_size);
+  *cz1 = decal_bucket(d->z + hz, t->world_size);
 }
 
 void ground_decal_grid_add(terrain* t, int i) {
-  if (!t->decals || i < 0 || i >= t->decals->count) return;
+  if (!decal_index_ok(t, i)) return;
   ground_mark_decal_dirty(t, i);
-  const decal* d = (const decal*)t->decals->data + i;
-  float hx, hz;
-  decal_extent(d, &hx, &hz);
-  int cx0 = decal_bucket(d->x - hx, t->world_size), cx1 = decal_bucket(d->x + hx, t->world_size);
-  int cz0 = decal_bucket(d->z - hz, t->world_size), cz1 = decal_bucket(d->z + hz, t->world_size);
+  int cx0, cz0, cx1, cz1;
+  decal_cells(t, i, &cx0, &cz0, &cx1, &cz1);
   for (int cz = cz0; cz <= cz1; cz++)
     for (int cx = cx0; cx <= cx1; cx++) {
       growable_array* bucket = &t->decal_grid[cz * 8 + cx];
@@ -76,4 +70,58 @@ void ground_decal_grid_add(terrain* t, int i) {
       }
       list[at] = i;
     }
+}
+
+void ground_decal_grid_remove(terrain* t, int i) {
+  if (!decal_index_ok(t, i)) return;
+  ground_mark_decal_dirty(t, i);
+  // Every bucket, not only those of the decal's box: a decal moved since
+  // it was added must not stay behind in its old buckets.
+  for (growable_array& bucket : t->decal_grid) {
+    int* list = (int*)bucket.data;
+    int kept = 0;
+    for (int k = 0; k < bucket.count; k++)
+      if (list[k] != i) list[kept++] = list[k];
+    bucket.count = kept;
+  }
+}
+
+void ground_decal_grid_rebuild(terrain* t) {
+  for (growable_array& bucket : t->decal_grid) bucket.count = 0;
+  for (int k = 0; t->decals && k < t->decals->count; k++) ground_decal_grid_add(t, k);
+}
+
+// out = the sorted union of a and b, each index once.
+static void merge_sorted(const growable_array* a, const growable_array* b, growable_array* out) {
+  out->count = 0;
+  const int* x = (const int*)a->data;
+  const int* y = (const int*)b->data;
+  int i = 0, j = 0;
+  while (i < a->count || j < b->count) {
+    int next;
+    if (j >= b->count || (i < a->count && x[i] < y[j])) {
+      next = x[i++];
+    } else if (i >= a->count || y[j] < x[i]) {
+      next = y[j++];
+    } else {
+      next = x[i++];
+      j++;
+    }
+    *(int*)array_append(out, nullptr) = next;
+  }
+}
+
+const growable_array* ground_decals_in_area(terrain* t, float x0, float z0, float x1, float z1) {
+  const int cx0 = decal_bucket(x0, t->world_size), cx1 = decal_bucket(x1, t->world_size);
+  const int cz0 = decal_bucket(z0, t->world_size), cz1 = decal_bucket(z1, t->world_size);
+  if (cx0 == cx1 && cz0 == cz1) return &t->decal_grid[cz0 * 8 + cx0];
+  growable_array* lists[2] = {&t->decal_query_result, &t->decal_query_scratch};
+  lists[0]->count = lists[1]->count = 0;
+  int last = 0;
+  for (int cz = cz0; cz <= cz1; cz++)
+    for (int cx = cx0; cx <= cx1; cx++) {
+      merge_sorted(lists[last], &t->decal_grid[cz * 8 + cx], lists[1 - last]);
+      last = 1 - last;
+    }
+  return lists[last];
 }

@@ -76,34 +76,37 @@ int terrain_ring_origin(const terrain* t, int ring, int eye_cell) {
   return clamp_int(o, 0, last > 0 ? last : 0);
 }
 
-// Stamps every tile of rings ground_texture_drop..5 whose vertex span meets
-// the rectangle, keeping the first stamp of a tile not yet composed.
-static void terrain_stamp_rings(terrain* t, int x0, int z0, int x1, int z1) {
+int terrain_eye_cell(float coordinate, float spacing) {
+  const float cell = std::floor(coordinate / spacing);
+  if (!(cell > -1048576.0f)) return -1048576;
+  return cell < 1048576.0f ? (int)cell : 1048576;
+}
+
+void ground_mark_tiles_dirty(terrain* t, int x0, int z0, int x1, int z1) {
+  if (t->base_tile_dirty && t->size_exp >= 6) {
+    const int count = 1 << (t->size_exp - 6);
+    int bx0 = clamp_int(floor_div(x0, 128), 0, count - 1), bx1 = clamp_int(floor_div(x1, 128), 0, count - 1);
+    int bz0 = clamp_int(floor_div(z0, 128), 0, count - 1), bz1 = clamp_int(floor_div(z1, 128), 0, count - 1);
+    for (int bz = bz0; bz <= bz1; bz++)
+      for (int bx = bx0; bx <= bx1; bx++) {
+        int k = bz * count + bx;
+        t->base_tile_dirty[k >> 3] |= (uint8_t)(1 << (k & 7));
+      }
+  }
+  // Every ring tile whose vertex span meets the rectangle (edges touching
+  // count) keeps the stamp of its first marking since it was composed.
   for (int j = ground_texture_drop < 0 ? 0 : ground_texture_drop; j < TERRAIN_RINGS; j++) {
     const int span = 1 << (j + 1);
-    int ox = terrain_ring_origin(t, j, t->eye_cell[0]);
-    int oz = terrain_ring_origin(t, j, t->eye_cell[1]);
+    const int ox = terrain_ring_origin(t, j, t->eye_cell[0]), oz = terrain_ring_origin(t, j, t->eye_cell[1]);
     for (int tz = oz; tz < oz + 4; tz++) {
       if (tz * span > z1 || (tz + 1) * span < z0) continue;
       for (int tx = ox; tx < ox + 4; tx++) {
         if (tx * span > x1 || (tx + 1) * span < x0) continue;
-        int slot = (tx & 3) + 4 * (tz & 3);
+        const int slot = terrain_ring_slot(ox, oz, tx, tz);
         if (t->ring_stamp[j][slot] == 0) t->ring_stamp[j][slot] = t->frame_stamp;
       }
     }
   }
-}
-
-static void terrain_mark_base_tiles(terrain* t, int x0, int z0, int x1, int z1) {
-  if (!t->base_tile_dirty) return;
-  const int count = 1 << (t->size_exp - 6);
-  int bx0 = clamp_int(floor_div(x0, 128), 0, count - 1), bx1 = clamp_int(floor_div(x1, 128), 0, count - 1);
-  int bz0 = clamp_int(floor_div(z0, 128), 0, count - 1), bz1 = clamp_int(floor_div(z1, 128), 0, count - 1);
-  for (int bz = bz0; bz <= bz1; bz++)
-    for (int bx = bx0; bx <= bx1; bx++) {
-      int k = bz * count + bx;
-      t->base_tile_dirty[k >> 3] |= (uint8_t)(1 << (k & 7));
-    }
 }
 
 void ground_mark_area_dirty(terrain* t, int x0, int z0, int x1, int z1) {
@@ -122,8 +125,7 @@ void ground_mark_area_dirty(terrain* t, int x0, int z0, int x1, int z1) {
       }
     return;
   }
-  terrain_mark_base_tiles(t, x0, z0, x1, z1);
-  terrain_stamp_rings(t, x0, z0, x1, z1);
+  ground_mark_tiles_dirty(t, x0, z0, x1, z1);
 }
 
 static int smallest_pow2_at_least(int v) {
@@ -184,15 +186,7 @@ void terrain_upload_shading_blocks(terrain* t, int n) {
     t->block_dirty[k >> 3] &= (uint8_t) ~(1 << (k & 7));
     const int bx = k % t->block_count, bz = k / t->block_count;
     const int x0 = TERRAIN_BLOCK_VERTS * bx, z0 = TERRAIN_BLOCK_VERTS * bz;
-    if (t->base_tile_dirty) {
-      const int count = 1 << (t->size_exp - 6);
-      for (int tz = clamp_int(z0 >> 7, 0, count - 1); tz <= clamp_int((z0 + 448) >> 7, 0, count - 1); tz++)
-        for (int tx = clamp_int(x0 >> 7, 0, count - 1); tx <= clamp_int((x0 + 448) >> 7, 0, count - 1); tx++) {
-          int b = tz * count + tx;
-          t->base_tile_dirty[b >> 3] |= (uint8_t)(1 << (b & 7));
-        }
-    }
-    terrain_stamp_rings(t, x0, z0, x0 + TERRAIN_BLOCK_VERTS, z0 + TERRAIN_BLOCK_VERTS);
+    ground_mark_tiles_dirty(t, x0, z0, x0 + TERRAIN_BLOCK_VERTS, z0 + TERRAIN_BLOCK_VERTS);
     terrain_upload_block(t, k);
     uploaded++;
   }

@@ -23,16 +23,6 @@ inline void set_refined(terrain* t, int d, int x, int z) {
   t->node_refined[k >> 3] |= (uint8_t)(1 << (k & 7));
 }
 
-inline int floor_div_int(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// Window origin of ring j on one axis, in ring tiles (level n - j nodes).
-inline int ring_origin(int n, int j, int eye_cell) {
-  int o = floor_div_int(eye_cell - (1 << j), 1 << (j + 1)) - 1;
-  const int last = (1 << (n - j)) - 4;
-  if (o > last) o = last;
-  return o < 0 ? 0 : o;
-}
-
 // Fan ring positions around a node centre, in half sides, as (dx, dz).
 const int fan_offsets[8][2] = {{0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}};
 
@@ -60,9 +50,9 @@ void terrain_bind_ground_texture(terrain* t, int level, int x, int z, int ring) 
   const int n = t->size_exp, shift = n - level;
   texture_id id = 0;
   if (ring < TERRAIN_RINGS) {
-    const int a = (((x << shift) >> ring) - draw_origin[ring][0]) & 3;
-    const int b = (((z << shift) >> ring) - draw_origin[ring][1]) & 3;
-    id = t->ring_textures[ring][a + 4 * b];
+    const int slot = terrain_ring_slot(draw_origin[ring][0], draw_origin[ring][1], (x << shift) >> ring,
+                                       (z << shift) >> ring);
+    if (slot >= 0) id = t->ring_textures[ring][slot];
   } else if (t->base_tile_textures) {
     id = t->base_tile_textures[((z << shift) >> 6) * (1 << (n - 6)) + ((x << shift) >> 6)];
   }
@@ -143,9 +133,8 @@ static int terrain_node_ring(const terrain* t, int level, int x, int z) {
   const int n = t->size_exp, shift = n - level;
   int j = n - level > ground_texture_drop ? n - level : ground_texture_drop;
   for (; j < TERRAIN_RINGS; j++) {
-    const int a = ((x << shift) >> j) - draw_origin[j][0], b = ((z << shift) >> j) - draw_origin[j][1];
-    if (a < 0 || b < 0 || a >= 4 || b >= 4) continue;
-    if (t->ring_valid[j][a + 4 * b]) return j;
+    const int slot = terrain_ring_slot(draw_origin[j][0], draw_origin[j][1], (x << shift) >> j, (z << shift) >> j);
+    if (slot >= 0 && t->ring_valid[j][slot]) return j;
   }
   return TERRAIN_RINGS;
 }
@@ -221,13 +210,6 @@ void terrain_draw_node(terrain* t, int level, int x, int z) {
   if (m & 1) child(0);
 }
 
-// An eye far off the field (or not finite) still gives a sane cell.
-static int terrain_eye_cell(float coordinate, float spacing) {
-  const float cell = std::floor(coordinate / spacing);
-  if (!(cell > -1048576.0f)) return -1048576;
-  return cell < 1048576.0f ? (int)cell : 1048576;
-}
-
 void terrain_draw(terrain* t) {
   if (!t->heights || !t->node_error || !t->node_refined) return;
   const int n = t->size_exp;
@@ -246,7 +228,7 @@ void terrain_draw(terrain* t) {
   terrain_fans_drawn = 0;
   t->view_octant = (t->view_dir[0] >= 0.0f) | ((t->view_dir[1] >= 0.0f) << 1) | ((t->view_dir[2] >= 0.0f) << 2);
   for (int j = 0; j < TERRAIN_RINGS; j++)
-    for (int axis = 0; axis < 2; axis++) draw_origin[j][axis] = ring_origin(n, j, t->eye_cell[axis]);
+    for (int axis = 0; axis < 2; axis++) draw_origin[j][axis] = terrain_ring_origin(t, j, t->eye_cell[axis]);
 
   memset(t->node_refined, 0, (size_t)(terrain_node_count(n) + 7) / 8);
   for (int d = 0; d <= n - 6; d++)
@@ -259,7 +241,7 @@ void terrain_draw(terrain* t) {
     const int level = n - j, count = 1 << level;
     int window[2][2];
     for (int axis = 0; axis < 2; axis++) {
-      int start = ring_origin(n, j, t->eye_cell[axis]), end = start + 4;
+      int start = terrain_ring_origin(t, j, t->eye_cell[axis]), end = start + 4;
       if (j > 0) {
         if (2 * start == finer[axis][0]) start--;
         if (2 * end == finer[axis][1]) end++;

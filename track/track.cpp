@@ -15,6 +15,7 @@
 #include "game/game.h"
 #include "game/options.h"
 #include "game/scene.h"
+#include "game/settings.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
 
@@ -132,9 +133,11 @@ static void track_digest_shapes(ripemd160_ctx* ctx) {
 
 // ---- loading
 
-// The Graphics settings have no Terrain Rendering Method choice yet; its
-// default is the first choice, Software.
-static int track_terrain_method() { return TERRAIN_METHOD_SOFTWARE; }
+// Methods 1..3 for the Terrain Rendering Method's three choices.
+static int track_terrain_method() {
+  int choice = graphics_settings.render_texture.current;
+  return choice >= 0 && choice <= 2 ? TERRAIN_METHOD_SOFTWARE + choice : TERRAIN_METHOD_SOFTWARE;
+}
 
 static void track_loading_screen() {
   if (!gl_window) return;

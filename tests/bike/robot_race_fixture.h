@@ -1,6 +1,6 @@
-// A headless race of robots on the starter track through race start and
+// A headless race of robots on a starter track through race start and
 // the race tick, with the riding lines of the track (or, when the data has
-// none, lines made the way the generator makes them). Shared by the robot
+// none for Rabbit Hill, lines made the way the generator makes them). Shared by the robot
 // tests and the robot benchmark; needs no display.
 #pragma once
 #include <ode/ode.h>
@@ -30,6 +30,7 @@ struct result {
   int finished = 0;   // robots that finished
   int crashes = 0;    // summed over the robots, while racing
   int crashes_after_finish = 0;  // in the crowd stopped past the finish line
+  int most_crashes = 0;  // of any one robot, while racing
   int lines = 0;      // riding lines read
   int ticks = 0;
   int started = 0;    // robots that left the gate area
@@ -43,15 +44,15 @@ inline void open_world() {
   contact_group = dJointGroupCreate(0);
 }
 
-// Finds the game data and selects "rabbithill" for race start: 0, or 2
+// Finds the game data and selects the track for race start: 0, or 2
 // without game data, 3 without the track. The tracks are scanned once, as
 // start-up does.
-inline int select_starter_track() {
+inline int select_starter_track(const char* track = "rabbithill") {
   if (!vfs_find_game_data()) return 2;
   if (track_count == 0) game_find_tracks();
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+    if (strcmp(track_folders[i], track) == 0) selected_track = i;
   return selected_track < 0 ? 3 : 0;
 }
 
@@ -59,9 +60,9 @@ inline int select_starter_track() {
 // written where the track's files are read from.
 inline int load_lines(int skill) {
   int n = riding_lines_load(lines_file_names[skill]);
-  if (n > 0) return n;
+  if (n > 0 || !current_track || strcmp(current_track, "rabbithill") != 0) return n;
   auto height = [](float x, float z) { return terrain_height(current_terrain, x, z); };
-  const std::string text = gen_lines::file_text(gen_lines::PACES[skill], height);
+  const std::string text = gen_lines::file_text(gen_lines::rabbithill(), gen_lines::PACES[skill], height);
   char name[256];
   if (!track_file_path(lines_file_names[skill], name, sizeof name)) return 0;
   stream* s = vfs_open(name, "wb");
@@ -81,14 +82,15 @@ inline void give_personality(bike* b) {
   robot_set_personality(b, "dovu");
 }
 
-// Races robots robots over laps laps of "rabbithill" at that skill for at
+// Races robots robots over laps laps of the track at that skill for at
 // most seconds of race clock; a seed of 0 or more is the tick counter race
 // start seeds the robots' draws with. Without gate bars the start gate's bars are
 // taken out of the collisions: the generated gate stands upright once
 // dropped, which blocks every rider at the launch.
-inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true, int seed = -1) {
+inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true, int seed = -1,
+                   const char* track = "rabbithill") {
   result r;
-  if ((r.status = select_starter_track()) != 0) return r;
+  if ((r.status = select_starter_track(track)) != 0) return r;
   open_world();
   int lineup[160] = {};
   for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;
@@ -116,7 +118,7 @@ inline result race(int robots, int laps, int skill, double seconds, bool gate_ba
   // The race tick may drive its robots itself: a robot's first step draws
   // its launch timer.
   int tick_drives = -1;
-  int crashed[160] = {};
+  int crashed[160] = {}, crashes[160] = {};
   const int limit = (int)(seconds * 128);
   for (int t = 0; t < limit; t++) {
     if (tick_drives != 0)
@@ -134,7 +136,10 @@ inline result race(int robots, int laps, int skill, double seconds, bool gate_ba
       bike* b = rider_bikes[i];
       if (!b) continue;
       const int now = b->crash_timer > 0;
-      if (now && !crashed[i]) (b->finished ? r.crashes_after_finish : r.crashes)++;
+      if (now && !crashed[i]) {
+        (b->finished ? r.crashes_after_finish : r.crashes)++;
+        if (!b->finished && ++crashes[i] > r.most_crashes) r.most_crashes = crashes[i];
+      }
       crashed[i] = now;
       all = all && b->finished;
     }

@@ -53,6 +53,7 @@ class BikeDrawPhysics : public physics_test {};
 
 TEST_F(BikeDrawPhysics, FeetOnPegsGroundAndCrashPoints) {
   terrain* t = test_terrain(1.0f, [](float, float) { return 0.5f; });
+  terrain* saved = current_terrain;
   current_terrain = t;
   bike* b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
   bike_translate(b, 40, 0, 40);
@@ -94,7 +95,7 @@ TEST_F(BikeDrawPhysics, FeetOnPegsGroundAndCrashPoints) {
   EXPECT_NEAR(peg_l[1] + k * (2 - peg_l[1]), l[1], 1e-3);
   EXPECT_NEAR(peg_l[2] + k * (3 - peg_l[2]), l[2], 1e-3);
   bike_destroy(b);
-  current_terrain = nullptr;
+  current_terrain = saved;
   free_test_terrain(t);
 }
 

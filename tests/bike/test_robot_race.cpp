@@ -1,12 +1,14 @@
 // End to end: robots launch from the gate and lap the starter track on its
 // riding lines, through race start and the race tick, for every skill.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "game/options.h"
 #include "robot_race_fixture.h"
@@ -108,12 +110,21 @@ int human_laps_are_learnt(int skill) {
 // keep state for the whole process.
 static void expect_clean_exit(const std::function<int()>& check) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  EXPECT_EXIT(exit(check()), ::testing::ExitedWithCode(0), "");
+  // The child alone reads the game data: later tests keep their own.
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(check());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LineLearning, WithLearnTheLocalRidersLapBecomesLinesOfTheFile) {
   expect_clean_exit([] { return human_laps_are_learnt(1); });
+  // The learnt lines are saved in the home folder, where every later race
+  // on the track would read them.
+  const char* x = getenv("XDG_DATA_HOME");
+  if (x) unlink((std::string(x) + "/Gravelrun/rabbithill/" + lines_file_names[1]).c_str());
 }
 
 // 6 robots, one lap: every robot completes the lap, over the double and
@@ -138,3 +149,24 @@ TEST(RobotRaceStart, AFullGateLapsWithFewCrashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Skills, RobotRace, ::testing::Values(0, 1, 2));
+
+// The quarry's tight turns, whoops, step-up and off-camber: 6 robots
+// finish two laps at each skill, none crashing more than once.
+static int quarry_laps(int skill) {
+  robot_race::result r = robot_race::race(6, 2, skill, 300, true, -1, "quarry");
+  fprintf(stderr, "laps %d finished %d crashes %d most %d\n", r.laps, r.finished, r.crashes, r.most_crashes);
+  if (r.status) return r.status;
+  if (r.robots != 6) return 10;
+  if (r.finished != 6 || r.laps < 12) return 11;
+  if (r.most_crashes > 1) return 12;
+  return 0;
+}
+
+class QuarryRace : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuarryRace, SixRobotsFinishTwoLapsWithACrashAtMostEach) {
+  const int skill = GetParam();
+  expect_clean_exit([skill] { return quarry_laps(skill); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Skills, QuarryRace, ::testing::Values(0, 1, 2));

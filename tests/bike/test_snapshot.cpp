@@ -148,8 +148,10 @@ class SnapshotBike : public physics_test {
  protected:
   bike* b = nullptr;
   terrain* t = nullptr;
+  terrain* saved_terrain = nullptr;
   void SetUp() override {
     physics_test::SetUp();
+    saved_terrain = current_terrain;
     t = test_terrain(8, [](float, float) { return 0.0f; });
     t->min_height = -10;
     current_terrain = t;
@@ -159,7 +161,7 @@ class SnapshotBike : public physics_test {
   }
   void TearDown() override {
     bike_destroy(b);
-    current_terrain = nullptr;
+    current_terrain = saved_terrain;
     free_test_terrain(t);
     physics_test::TearDown();
   }

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/font.h"
 #include "core/texture.h"
+#include "core/vfs.h"
 #include "game/game.h"
 #include "gl_test_context.h"
 
@@ -257,16 +259,27 @@ int anim_checks() {
 }
 
 int plate_checks() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) return 5;
   if (!gl_test::open_context(16, 16)) return 77;
+  font_read_sheet(&font_numbers, "@numbers.png", "0123456789");
   texture_id id = tex_make_text_texture("12", 128, 128);
   if (!id || tex_name_of(id)) return 2;
+  // The rim of every level is transparent white; the digits are inked
+  // inside it.
   for (int level = 0; level < 8; level++) {
     unsigned char c[4];
     texel(id, level, c);
     if (c[0] != 255 || c[1] != 255 || c[2] != 255 || c[3] != 0) return 3;
   }
+  std::string level0((size_t)128 * 128 * 4, '\0');
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, &level0[0]);
+  int inked = 0;
+  for (size_t k = 0; k < level0.size(); k += 4) inked += (unsigned char)level0[k + 3] > 128;
+  if (inked < 500) return 4;
   tex_delete(id);
-  return glGetError() == GL_NO_ERROR ? 0 : 4;
+  font_free(&font_numbers);
+  return glGetError() == GL_NO_ERROR ? 0 : 6;
 }
 
 }  // namespace
@@ -301,5 +314,5 @@ int damaged_checks() {
 
 TEST(TextureCache, LookupsLevelsPurge) { GL_TEST_IN_CHILD(cache_checks); }
 TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }
-TEST(TextureCache, NumberPlateGround) { GL_TEST_IN_CHILD(plate_checks); }
+TEST(TextureCache, NumberPlateDigitsInsideAClearRim) { GL_TEST_IN_CHILD(plate_checks); }
 TEST(TextureCache, DamagedFilesAreNamedInTheLog) { GL_TEST_IN_CHILD(damaged_checks); }

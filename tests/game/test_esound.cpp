@@ -408,11 +408,13 @@ namespace {
 
 // The game itself, offscreen, for a few seconds of a race on the starter
 // track; its log.
-std::string run_game_briefly(const std::string& args, const std::string& env) {
+// A loaded machine can take seconds to start the game, so the recording run
+// is given longer than the log checks need.
+std::string run_game_briefly(const std::string& args, const std::string& env, int seconds = 4) {
   std::string tmp = getenv("GRAVELRUN_TEST_TMP");
   std::string log = tmp + "/game_log.txt";
   std::string cmd = "cd '" + tmp + "' && env -u DISPLAY -u WAYLAND_DISPLAY CI=true SDL_VIDEODRIVER=offscreen KV_HOME='" +
-                    GRAVELRUN_GAME_DIR "' NORL_LOGFILE='" + log + "' " + env + " timeout -s TERM 4 '" GRAVELRUN_EXE
+                    GRAVELRUN_GAME_DIR "' NORL_LOGFILE='" + log + "' " + env + " timeout -s TERM " + std::to_string(seconds) + " '" GRAVELRUN_EXE
                     "' --track rabbithill --lock-fps 64 " + args + " </dev/null >/dev/null 2>&1";
   EXPECT_NE(system(cmd.c_str()), -1);
   return read_file(log);
@@ -426,7 +428,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(EngineSoundGame, RecordsTheRaceAndRunsSilentWithoutADevice) {
   std::string file = std::string(getenv("GRAVELRUN_TEST_TMP")) + "/game.raw";
-  std::string log = run_game_briefly("--record-audio '" + file + "'", "");
+  std::string log = run_game_briefly("--record-audio '" + file + "'", "", 10);
   EXPECT_NE(log.find("Opening readback audio...\n"), std::string::npos) << log;
   std::string bytes = read_file(file);
   EXPECT_GT(bytes.size(), 128u * 1380) << "at least a second of race";

@@ -283,6 +283,29 @@ TEST_F(loop_fixture, EscPauseTabAndTheCloseBox) {
   current_track = nullptr;
 }
 
+TEST_F(loop_fixture, KeysAfterOneThatOpensAPageWaitForTheNextFrame) {
+  // Quit on the main page, then a key in the same tick and one in the next
+  // tick of the same frame: neither reaches the exit page.
+  menu_open_page(MENU_MAIN_PAGE);
+  menu_row = 8;
+  s.now = 1.0;
+  push(menu_keys.enter, 1, 0.5);
+  push('q', 1, 0.5);
+  s.target_time = s.sim_time + TICK_SECONDS;
+  game_run_tick(&s);
+  EXPECT_EQ(MENU_EXIT_PAGE, menu_current_page);
+  push('q', 1, 0.6);
+  s.target_time = s.sim_time + TICK_SECONDS;
+  game_run_tick(&s);
+  EXPECT_EQ(0, quit_requested);
+  // The next frame clears the flag: now any key ends the game.
+  push('q', 1, 0.7);
+  time.now += 0.01;
+  EXPECT_EQ(0, game_run_frame(&s));  // the loop ends
+  EXPECT_EQ(1, quit_requested);
+  quit_requested = 0;
+}
+
 TEST_F(loop_fixture, TheTitleScreenIsTheViewWithoutATrack) {
   s.view_mode = VIEW_ORBIT;
   frame(0.01);
@@ -297,7 +320,7 @@ TEST_F(loop_fixture, StickyDabFlipsOnEachNewPress) {
   current_track = "rabbithill";
   s.view_mode = VIEW_RIDER;
   rider_controls[0] = RIDER_LOCAL;
-  control_settings.sticky_dab = 1;
+  bike_setup_settings.sticky_dab.current = 1;
   s.now = 1.0;
   int want[] = {1, 1, 1, 0, 0, 1};
   int press[] = {1, -1, 0, 1, 0, 1};  // -1: held, no event
@@ -307,12 +330,12 @@ TEST_F(loop_fixture, StickyDabFlipsOnEachNewPress) {
     game_run_tick(&s);
     EXPECT_EQ(want[i], s.dab_toggle) << i;
   }
-  control_settings.sticky_dab = 0;
+  bike_setup_settings.sticky_dab.current = 0;
   current_track = nullptr;
 }
 
 TEST_F(loop_fixture, LocalRiderInputsFromTheChannels) {
-  control_settings.reverse_steering = 1;
+  bike_setup_settings.reverse_steering.current = 1;
   s.control_channels[CHANNEL_STEER] = 1.0f;  // Left
   s.control_channels[CHANNEL_SHIFT] = -1.0f;
   s.control_channels[CHANNEL_CLUTCH] = 1.0f;
@@ -323,12 +346,12 @@ TEST_F(loop_fixture, LocalRiderInputsFromTheChannels) {
   EXPECT_EQ(-1, in.shift);
   EXPECT_EQ(0.0f, in.clutch);
   EXPECT_EQ(1.0f, in.dab);
-  control_settings.reverse_steering = 0;
+  bike_setup_settings.reverse_steering.current = 0;
   s.control_channels[CHANNEL_SHIFT] = 0.5f;  // not past half
   game_local_rider_inputs(&s, 1.0f, &in);
   EXPECT_EQ(1.0f, in.steer);
   EXPECT_EQ(0, in.shift);
-  control_settings.reverse_steering = 1;
+  bike_setup_settings.reverse_steering.current = 1;
 }
 
 TEST_F(loop_fixture, FreeCameraFliesAlongItsHeadingAndTheOrbitCameraZooms) {

@@ -1,16 +1,23 @@
 // Race start: the roster and its shuffle, the gate-drop tick, the working
-// lineup and viewed rider, start positions.
+// lineup and viewed rider, start positions, a track without a course.
 #include <gtest/gtest.h>
+#include <ode/ode.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 
+#include "bike/bike.h"
+#include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
 #include "track/terrain.h"
 #include "track/track.h"
+#include "tests/track/track_fixture.h"
 
 namespace {
 
@@ -108,6 +115,62 @@ TEST(RaceStart, CrossingTest) {
   float c[3] = {5, 0, -1}, d[3] = {5, 0, 1}, e[3] = {5, 0, 2};
   EXPECT_EQ(race_segments_cross(a, b, c, d), 1);
   EXPECT_EQ(race_segments_cross(a, b, d, e), 0);
+}
+
+int physics_messages = 0;
+void count_message(int, const char*, va_list) { physics_messages++; }
+
+// Robots and the local rider on a dead flat field without timing gates:
+// the bikes stand in a row square to the world axes. Each stays where it
+// was placed, on the ground, and the physics library has nothing to
+// report.
+int no_course_stands_still() {
+  terrain_test::make_track(track_test::home_dir() + "field", 6, 2.0f, 10.0f, 10.0f, [](int, int) { return 0; });
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "field") == 0) selected_track = i;
+  if (selected_track < 0) return 3;
+  dInitODE2(0);
+  dSetMessageHandler(count_message);
+  dSetErrorHandler(count_message);
+  dSetDebugHandler(count_message);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  int lineup[160] = {LINEUP_ROBOT, LINEUP_LOCAL, LINEUP_ROBOT};
+  if (!race_start(lineup, 0, 0, 0, 2, 1)) return 4;
+  if (checkpoint_count != 0 || !rider_bikes[0]) return 5;
+  float start[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 3; k++) start[i][k] = (float)dBodyGetPosition(bike_frame_body(rider_bikes[i]))[k];
+  for (int t = 0; t < 128 * 4; t++) race_tick();
+  for (int i = 0; i < 3; i++) {
+    const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[i]));
+    const dReal* v = dBodyGetLinearVel(bike_frame_body(rider_bikes[i]));
+    fprintf(stderr, "bike %d moved %.3f %.3f %.3f, speed %.3f\n", i, p[0] - start[i][0], p[1] - start[i][1],
+            p[2] - start[i][2], std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    if (std::hypot(p[0] - start[i][0], p[2] - start[i][2]) > 0.5) return 6;
+    if (!(p[1] > 10 && p[1] < 14)) return 7;
+    if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 0.25) return 8;
+  }
+  fprintf(stderr, "%d messages from the physics library\n", physics_messages);
+  return physics_messages ? 9 : 0;
+}
+
+// In a process of its own: the track scan and race start keep state.
+TEST(RaceStart, WithoutACourseRobotsAndRidersStandStill) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(no_course_stands_still());
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The field lies in the home folder, where every later scan would find it.
+  std::error_code ec;
+  std::filesystem::remove_all(track_test::home_dir() + "field", ec);
 }
 
 TEST(RaceStart, RefusesWithoutATrack) {

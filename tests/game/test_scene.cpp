@@ -17,6 +17,7 @@
 #include "game/options.h"
 #include "game/race.h"
 #include "game/scene_race.h"
+#include "game/settings.h"
 #include "tests/bike/bike_test_support.h"
 #include "tests/core/gl_test_context.h"
 #include "track/terrain.h"
@@ -105,9 +106,9 @@ TEST(SceneFlaggers, StartAndLapTextures) {
 }
 
 TEST(SceneRiders, ViewModes) {
-  hide_rider = 1;
+  graphics_settings.hide_rider.current = 1;
   EXPECT_EQ(scene_rider_view_mode(4, 4), 1);
-  hide_rider = 0;
+  graphics_settings.hide_rider.current = 0;
   EXPECT_EQ(scene_rider_view_mode(4, 4), 2);
   EXPECT_EQ(scene_rider_view_mode(3, 4), 0);
   EXPECT_EQ(scene_rider_view_mode(3, -1), 0);
@@ -123,7 +124,7 @@ TEST_F(SceneFade, GhostsFadeOfflineAndSilentRidersHideOnline) {
   rider_bikes[1] = ghost;
   rider_controls[0] = RIDER_LOCAL;
   rider_controls[1] = RIDER_REMOTE;
-  ghost_fade_distance = 10.0f;
+  race_settings.ghost_fade_distance.value = 10.0;
   scene_fade_inputs in = {0, 0, NO_SLOT, nullptr, 0};
   const dReal* a = dBodyGetPosition(bike_frame_body(local));
   const dReal* b = dBodyGetPosition(bike_frame_body(ghost));
@@ -172,8 +173,8 @@ int orientation_line() {
   dBodySetRotation(body, r);
   dBodySetLinearVel(body, 1, 2, 3);
   print_orientation = 1;
-  first_person_height = 0.0f;
-  first_person_angle = 30.0f;
+  graphics_settings.first_person_height.value = 0.0;
+  graphics_settings.first_person_angle.value = 30.0;
   current_tick = 256;
   if (!freopen(tmp("stdout.txt").c_str(), "w", stdout)) return 2;
   scene_draw_rider_view(body, 0);

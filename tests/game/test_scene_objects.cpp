@@ -89,9 +89,9 @@ TEST_F(SceneBillboards, OverlapSeenFromTheEye) {
 
 // The listed order with and without the regrouping.
 std::vector<int32_t> listed(const float eye[3], const float rotation[9], int lookahead) {
-  billboard_optimize_lookahead = lookahead;
+  settings.billboard_optimize_lookahead = lookahead;
   const int k = scene_order_billboards(eye, rotation);
-  billboard_optimize_lookahead = 8;
+  settings.billboard_optimize_lookahead = 8;
   const int32_t* list = (const int32_t*)billboard_sort_list.data;
   std::vector<int32_t> out;
   for (int i = 0; k > 0 && list[i] >= 0; i++) out.push_back(list[i]);
@@ -233,13 +233,13 @@ int sun_flare() {
     }
   }
   // The sun in the middle of the view: the flare elements brighten it.
-  lens_flare = 0;
+  graphics_settings.lens_flare.current = 0;
   sun->fade = 0.25f;
   const float target[3] = {open_eye[0] + s[0], open_eye[1] + s[1], open_eye[2] + s[2]};
   float rotation[9];
   scene_look_at(open_eye, target, rotation);
   scene_draw_race_view(open_eye, rotation, -1);
-  lens_flare = 1;
+  graphics_settings.lens_flare.current = 1;
   return sun->fade == 0.25f ? 0 : 8;
 }
 
@@ -327,19 +327,19 @@ int statue_rules() {
     float detail, distance;
     int drawn;
   } cases[] = {{0, 0, 1}, {0, 0.5f, 0}, {5, 499, 1}, {5, 501, 0}, {10, 1999, 1}, {10, 2001, 0}, {11, 100000, 1}};
-  const float saved = settings.model_detail;
+  const double saved = graphics_settings.model_detail.value;
   for (auto& c : cases) {
-    settings.model_detail = c.detail;
+    graphics_settings.model_detail.value = c.detail;
     const float eye[3] = {0, 0, c.distance};
     verts_drawn = 0;
     scene_draw_track_object(&s, eye, 0);
     if ((verts_drawn > 0) != (c.drawn != 0)) {
-      settings.model_detail = saved;
+      graphics_settings.model_detail.value = saved;
       fprintf(stderr, "detail %g at %g ft: %d vertices\n", c.detail, c.distance, verts_drawn);
       return 8;
     }
   }
-  settings.model_detail = saved;
+  graphics_settings.model_detail.value = saved;
   // Both passes of the whole track's statues: the tower's shine is drawn.
   const float eye[3] = {bale->x, bale->y + 5, bale->z};
   tris_drawn = 0;

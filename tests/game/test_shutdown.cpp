@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/xvfb_server.h"
+#include "tests/platform/xvfb.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -129,7 +129,7 @@ TEST(GameEnd, SecondSignalEndsAtOnce) {
 }
 
 TEST(GameEnd, LostDisplayEndsInOrder) {
-  xvfb_server x;
+  xvfb_test::xvfb_server x;
   ASSERT_TRUE(x.start());
   game_process g;
   ASSERT_TRUE(g.start("lost-display", {"DISPLAY=:" + std::to_string(x.display)}));

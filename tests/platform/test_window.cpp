@@ -3,9 +3,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,10 +22,12 @@
 
 #include "platform/norl_internal.h"
 #include "platform/window_modes.h"
-#include "tests/platform/xvfb_server.h"
+#include "xvfb.h"
 
 
 namespace {
+
+using namespace xvfb_test;
 
 std::string log_text() {
   const char* path = getenv("NORL_LOGFILE");
@@ -161,11 +161,6 @@ TEST(GlWindow, CloseRequestIsOnePressAndTheWindowStays) {
 
 // ---- real X input
 
-int xdotool(const std::string& args) {
-  std::string command = "xdotool " + args + " >/dev/null 2>&1";
-  return system(command.c_str());
-}
-
 // Events until `count` arrived or five seconds went by (a loaded machine
 // delivers X input late).
 std::vector<std::pair<int, int>> collect(norl_window* w, size_t count) {
@@ -192,18 +187,6 @@ std::vector<std::pair<int, int>> drain(norl_window* w) {
     }
   }
   return got;
-}
-
-std::string window_id(const char* title) {
-  std::string command = std::string("xdotool search --sync --name '^") + title + "$' 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "";
-  char line[64] = "";
-  if (!fgets(line, sizeof line, p)) line[0] = 0;
-  pclose(p);
-  std::string id = line;
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  return id;
 }
 
 int xinput_child() {
@@ -330,7 +313,7 @@ TEST(XInput, RealKeysCharactersMouseAndResize) {
 }
 
 // The game itself on the offscreen driver: its window and GL strings, a
-// running frame loop, and SIGTERM still ending it.
+// running frame loop, and SIGTERM ending it in order.
 TEST(GameWindow, RunsItsFrameLoopUntilTerminated) {
   const char* tmp = getenv("GRAVELRUN_TEST_TMP");
   ASSERT_NE(nullptr, tmp);

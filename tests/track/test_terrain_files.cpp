@@ -293,7 +293,15 @@ TEST(TerrainLoad, StarterTracks) {
                    t->max_height - t->min_height > 10.0f && t->roost_types[0][0].kind == 1 &&
                    t->roost_types[0][0].fade_a == -2;
         terrain_free(t);
-        good = good && terrain_load(t, "@flats", 1) && t->tile_type_count == 1 && t->tile_images[0].pixels;
+        // The quarry: sand, gravel and rock, each gripping and throwing
+        // differently, and transitions named for both of their grounds.
+        ok = terrain_load(t, "@quarry", 1);
+        good = good && ok && t->tile_type_count == 33 && t->tile_images[32].pixels &&
+               t->tile_codes[5] == (0 << 16 | 1 << 8 | 1) && t->tile_codes[32] == (1 << 16 | 2 << 8 | 14) &&
+               t->friction_coef[0][0] < t->friction_coef[1][0] && t->roll_resist[0][0][0] > t->roll_resist[1][0][0] &&
+               t->roost_types[0][0].dig > t->roost_types[1][0].dig && t->roost_types[0][1].kind == 1 &&
+               t->max_height - t->min_height > 40.0f;
+        terrain_free(t);
         exit(good ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 #include "bike/shapes.h"
 #include "core/ripemd160.h"
 #include "core/vfs.h"
+#include "game/settings.h"
 #include "track/terrain.h"
 #include "track_fixture.h"
 
@@ -76,6 +77,12 @@ int starter_checks(const std::string& folder) {
   if (!everything_freed()) return 9;
   current_track = "rabbithill";
   if (!track_load() || digest_hex() != first) return 10;
+  if (current_terrain->texture_method != TERRAIN_METHOD_SOFTWARE) return 11;
+  track_free();
+  // The Terrain Rendering Method setting picks the method of the next load.
+  graphics_settings.render_texture.current = RENDER_HARDWARE_COPY;
+  current_track = "rabbithill";
+  if (!track_load() || current_terrain->texture_method != TERRAIN_METHOD_COPY) return 12;
   track_free();
   return 0;
 }

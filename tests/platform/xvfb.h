@@ -1,15 +1,19 @@
-// A private Xvfb for tests of real X input and of the display going away.
+// An X server of its own for tests of real keyboard and mouse input,
+// driven with xdotool.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+namespace xvfb_test {
 
 struct xvfb_server {
   pid_t pid = -1;
@@ -62,3 +66,22 @@ struct xvfb_server {
     }
   }
 };
+
+inline int xdotool(const std::string& args) {
+  std::string command = "xdotool " + args + " >/dev/null 2>&1";
+  return system(command.c_str());
+}
+
+inline std::string window_id(const char* title) {
+  std::string command = std::string("xdotool search --sync --name '^") + title + "$' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return "";
+  char line[64] = "";
+  if (!fgets(line, sizeof line, p)) line[0] = 0;
+  pclose(p);
+  std::string id = line;
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
+}  // namespace xvfb_test

@@ -1,0 +1,265 @@
+// The software ground composer's inner loops: decal spans (nearest and
+// bilinear sampling with alpha blending), light spans, and the quad
+// rasteriser that drives the decal spans. Everything is fixed point; the
+// MMX twins compute the same things in 16-bit lanes and may differ from
+// the plain spans only by the roundings their header states.
+#include <cmath>
+#include <cstring>
+
+#include "track/ground_texture.h"
+
+#if defined(__x86_64__)
+#include <mmintrin.h>
+#include <xmmintrin.h>
+#define GROUND_HAVE_MMX 1
+#endif
+
+static inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+static inline void blend_pixel(uint8_t* d, int r, int g, int b, int a) {
+  if (a == 255) {
+    d[0] = (uint8_t)r, d[1] = (uint8_t)g, d[2] = (uint8_t)b;
+  } else if (a != 0) {
+    d[0] = (uint8_t)((r * a + d[0] * (255 - a)) / 255);
+    d[1] = (uint8_t)((g * a + d[1] * (255 - a)) / 255);
+    d[2] = (uint8_t)((b * a + d[2] * (255 - a)) / 255);
+  }
+}
+
+// A 16.16 coordinate less half a texel, as 8.8 inside the bilinear range.
+static inline int bilinear_coordinate(int32_t c, int size) {
+  return clamp_int((c - 0x8000) >> 8, 0, size * 256 - 257);
+}
+
+void ground_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
+                          int32_t du, int32_t dv) {
+  for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
+    const uint8_t* s = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
+    blend_pixel(dst, s[0], s[1], s[2], s[3]);
+  }
+}
+
+void ground_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
+                           int32_t du, int32_t dv) {
+  for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
+    const int uu = bilinear_coordinate(u, w), vv = bilinear_coordinate(v, h);
+    const int fu = uu & 255, fv = vv & 255;
+    const uint8_t* t00 = src + ((size_t)(vv >> 8) * w + (uu >> 8)) * 4;
+    const uint8_t* t10 = t00 + 4;
+    const uint8_t* t01 = t00 + (size_t)w * 4;
+    const uint8_t* t11 = t01 + 4;
+    const int w00 = (256 - fu) * (256 - fv), w10 = fu * (256 - fv), w01 = (256 - fu) * fv, w11 = fu * fv;
+    int c[4];
+    for (int i = 0; i < 4; i++) c[i] = (w00 * t00[i] + w10 * t10[i] + w01 * t01[i] + w11 * t11[i]) >> 16;
+    blend_pixel(dst, c[0], c[1], c[2], c[3]);
+  }
+}
+
+void ground_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv, int32_t dlu) {
+  const int limit = side * 256 - 257;
+  const int vv = clamp_int(lv >> 8, 0, limit), fv = vv & 255;
+  const uint8_t* row = light + (size_t)(vv >> 8) * side * 3;
+  for (int k = 0; k < count; k++, dst += 3, lu += dlu) {
+    const int uu = clamp_int(lu >> 8, 0, limit), fu = uu & 255;
+    const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
+    const uint8_t* l10 = l00 + 3;
+    const uint8_t* l01 = l00 + (size_t)side * 3;
+    const uint8_t* l11 = l01 + 3;
+    const uint32_t w00 = (256 - fu) * (256 - fv), w10 = fu * (256 - fv), w01 = (256 - fu) * fv, w11 = fu * fv;
+    for (int c = 0; c < 3; c++) {
+      const uint32_t sum = w00 * l00[c] + w10 * l10[c] + w01 * l01[c] + w11 * l11[c];
+      const uint32_t value = (dst[c] * sum) >> 23;
+      dst[c] = (uint8_t)(value > 255 ? 255 : value);
+    }
+  }
+}
+
+#if GROUND_HAVE_MMX
+
+// Three bytes of a pixel in the low lanes of a register, and back.
+static inline __m64 load_rgb(const uint8_t* p) {
+  uint32_t v = 0;
+  memcpy(&v, p, 3);
+  return _mm_cvtsi32_si64((int)v);
+}
+
+static inline __m64 load_rgba(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtsi32_si64((int)v);
+}
+
+// The three bytes that end at p + 2, read as one word from p - 1 (which
+// must be inside the same buffer) without touching what follows.
+static inline __m64 load_rgb_before(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p - 1, 4);
+  return _mm_cvtsi32_si64((int)(v >> 8));
+}
+
+static inline void store_rgb(uint8_t* p, __m64 bytes) {
+  const uint32_t v = (uint32_t)_mm_cvtsi64_si32(bytes);
+  memcpy(p, &v, 3);
+}
+
+// s and d are words of 0..255; s's fourth word is its alpha.
+static inline __m64 mmx_blend(__m64 s, __m64 d, int alpha) {
+  const __m64 zero = _mm_setzero_si64();
+  const __m64 a257 = _mm_set1_pi16((short)(alpha * 257));
+  const __m64 rest257 = _mm_set1_pi16((short)((255 - alpha) * 257));
+  const __m64 s257 = _mm_or_si64(_mm_slli_pi16(s, 8), s);
+  const __m64 d257 = _mm_or_si64(_mm_slli_pi16(d, 8), d);
+  const __m64 sum = _mm_adds_pu16(_mm_mulhi_pu16(s257, a257), _mm_mulhi_pu16(d257, rest257));
+  return _mm_packs_pu16(_mm_srli_pi16(sum, 8), zero);
+}
+
+void ground_mmx_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
+                              int32_t du, int32_t dv) {
+  const __m64 zero = _mm_setzero_si64();
+  for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
+    const uint8_t* s = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
+    if (s[3] == 0) continue;
+    // Opaque: the blend's arithmetic gives the texel back exactly.
+    if (s[3] == 255) {
+      memcpy(dst, s, 3);
+      continue;
+    }
+    const __m64 texel = _mm_unpacklo_pi8(load_rgba(s), zero);
+    store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), s[3]));
+  }
+  _mm_empty();
+}
+
+void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
+                               int32_t du, int32_t dv) {
+  const __m64 zero = _mm_setzero_si64();
+  // Texels as t * 256 + 128, so that weights summing to 65535 still give
+  // back a texel hit exactly.
+  const __m64 half = _mm_set1_pi8((char)0x80);
+  for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
+    const int uu = bilinear_coordinate(u, w), vv = bilinear_coordinate(v, h);
+    const int fu = (uu & 255) << 8, fv = (vv & 255) << 8;
+    const uint8_t* t00 = src + ((size_t)(vv >> 8) * w + (uu >> 8)) * 4;
+    const uint8_t* t01 = t00 + (size_t)w * 4;
+    const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
+    const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
+    const __m64 top = _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t00)), wu_rest),
+                                    _mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t00 + 4)), wu));
+    const __m64 bottom = _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t01)), wu_rest),
+                                       _mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t01 + 4)), wu));
+    const __m64 texel =
+        _mm_srli_pi16(_mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv)), 8);
+    const int alpha = _mm_extract_pi16(texel, 3);
+    if (alpha == 0) continue;
+    if (alpha == 255) {
+      store_rgb(dst, _mm_packs_pu16(texel, zero));
+      continue;
+    }
+    store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), alpha));
+  }
+  _mm_empty();
+}
+
+void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv,
+                           int32_t dlu) {
+  const int limit = side * 256 - 257;
+  const int vv = clamp_int(lv >> 8, 0, limit), fv = (vv & 255) << 8;
+  const uint8_t* row = light + (size_t)(vv >> 8) * side * 3;
+  const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
+  const __m64 zero = _mm_setzero_si64();
+  for (int k = 0; k < count; k++, dst += 3, lu += dlu) {
+    const int uu = clamp_int(lu >> 8, 0, limit), fu = (uu & 255) << 8;
+    const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
+    const uint8_t* l01 = l00 + (size_t)side * 3;
+    const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
+    // Light * 257 is a byte unpacked beside itself. The left texels' words
+    // carry a stray fourth byte (the right texel's red), whose lane is
+    // never stored.
+    const __m64 a = load_rgba(l00), b = load_rgb_before(l00 + 3), c = load_rgba(l01), d = load_rgb_before(l01 + 3);
+    const __m64 top =
+        _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(a, a), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(b, b), wu));
+    const __m64 bottom =
+        _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(c, c), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(d, d), wu));
+    const __m64 lit = _mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv));
+    const __m64 p = load_rgb(dst);
+    const __m64 product = _mm_srli_pi16(_mm_mulhi_pu16(lit, _mm_unpacklo_pi8(p, p)), 7);
+    store_rgb(dst, _mm_packs_pu16(product, zero));
+  }
+  _mm_empty();
+}
+
+#else
+
+void ground_mmx_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
+                              int32_t du, int32_t dv) {
+  ground_blend_nearest(dst, count, src, w, h, u, v, du, dv);
+}
+void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
+                               int32_t du, int32_t dv) {
+  ground_blend_bilinear(dst, count, src, w, h, u, v, du, dv);
+}
+void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv,
+                           int32_t dlu) {
+  ground_light_span(dst, count, light, side, lu, lv, dlu);
+}
+
+#endif
+
+// ---- the quad rasteriser
+
+// A float made safe for an int conversion.
+static inline float clamp_float(float v, float lo, float hi) { return !(v > lo) ? lo : (v < hi ? v : hi); }
+
+static inline int32_t to_fixed(float v) { return (int32_t)clamp_float(v * 65536.0f, -1.0e9f, 1.0e9f); }
+
+// x of the edge from top through mid to bottom at height y.
+static float edge_x(const float* top, const float* mid, const float* bottom, float y) {
+  if (y < mid[1]) return top[0] + (mid[0] - top[0]) * (y - top[1]) / (mid[1] - top[1]);
+  if (bottom[1] > mid[1]) return mid[0] + (bottom[0] - mid[0]) * (y - mid[1]) / (bottom[1] - mid[1]);
+  return mid[0];
+}
+
+void ground_raster_quad(uint8_t* dst, int dst_side, const uint8_t* src, int src_width, int src_height,
+                        const float corners[4][2], const float origin[2], const float grad_x[2],
+                        const float grad_z[2]) {
+  if (!dst || !src || dst_side < 1 || src_width < 1 || src_height < 1) return;
+  for (int k = 0; k < 4; k++)
+    if (!std::isfinite(corners[k][0]) || !std::isfinite(corners[k][1])) return;
+  if (!std::isfinite(origin[0]) || !std::isfinite(origin[1]) || !std::isfinite(grad_x[0]) ||
+      !std::isfinite(grad_x[1]) || !std::isfinite(grad_z[0]) || !std::isfinite(grad_z[1]))
+    return;
+  int top = 0;
+  for (int k = 1; k < 4; k++)
+    if (corners[k][1] < corners[top][1] || (corners[k][1] == corners[top][1] && corners[k][0] < corners[top][0]))
+      top = k;
+  const float* a = corners[(top + 1) & 3];
+  const float* b = corners[(top + 3) & 3];
+  const float* left = a[0] <= b[0] ? a : b;
+  const float* right = a[0] <= b[0] ? b : a;
+  const float* bottom = corners[(top + 2) & 3];
+  const float* t = corners[top];
+  // Rows whose pixel centres lie from the top corner to above the bottom one.
+  const float limit = (float)dst_side;
+  const int first = (int)std::ceil(clamp_float(t[1] - 0.5f, 0.0f, limit));
+  const int end = (int)std::ceil(clamp_float(bottom[1] - 0.5f, 0.0f, limit));
+  // Magnified along either axis: bilinear (which needs 2 x 2 texels).
+  const bool bilinear = (std::hypot(grad_x[0], grad_x[1]) < 1.0f || std::hypot(grad_z[0], grad_z[1]) < 1.0f) &&
+                        src_width >= 2 && src_height >= 2;
+  const int32_t du = to_fixed(grad_x[0]), dv = to_fixed(grad_x[1]);
+  for (int py = first; py < end; py++) {
+    const float y = (float)py + 0.5f;
+    const int x0 = (int)std::ceil(clamp_float(edge_x(t, left, bottom, y) - 0.5f, 0.0f, limit));
+    const int x1 = (int)std::ceil(clamp_float(edge_x(t, right, bottom, y) - 0.5f, 0.0f, limit));
+    if (x1 <= x0) continue;
+    const float px = (float)x0 + 0.5f - origin[0], pz = y - origin[1];
+    const int32_t u = to_fixed(px * grad_x[0] + pz * grad_z[0]);
+    const int32_t v = to_fixed(px * grad_x[1] + pz * grad_z[1]);
+    uint8_t* out = dst + ((size_t)py * dst_side + x0) * 3;
+    if (bilinear)
+      (mmx_available ? ground_mmx_blend_bilinear : ground_blend_bilinear)(out, x1 - x0, src, src_width, src_height,
+                                                                          u, v, du, dv);
+    else
+      (mmx_available ? ground_mmx_blend_nearest : ground_blend_nearest)(out, x1 - x0, src, src_width, src_height, u,
+                                                                        v, du, dv);
+  }
+}
