@@ -21,7 +21,10 @@ fi
 
 out=${FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAVELRUN_FUZZ=ON >/dev/null
-cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets >/dev/null
+if ! cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets >"$out/build.log" 2>&1; then
+  tail -40 "$out/build.log"
+  exit 1
+fi
 
 rm -rf "$out/seeds"
 python3 scripts/fuzz_seeds.py "$out/game" "$out/seeds"
