@@ -1,6 +1,7 @@
 // Reading ".qm" files: QM1, QM2 with bone weights, and the older form
 // without a header. Everything read is checked before it sizes or indexes
-// anything, so a damaged file is refused with a message.
+// anything: a damaged chunk is dropped with a message, and the chunks read
+// before it are kept.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -119,14 +120,6 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
   return m;
 }
 
-void free_chain(model_mesh* first) {
-  while (first) {
-    model_mesh* next = first->next;
-    free(first);
-    first = next;
-  }
-}
-
 }  // namespace
 
 model* model_read_file(const char* name) {
@@ -195,12 +188,13 @@ model* model_read_file(const char* name) {
       env |= (*tail)->env_mapped;
       tail = &(*tail)->next;
     }
-    if (!why && !first) why = "no meshes";
   }
   vfs_close(s);
-  if (why) {
-    refuse(name, why);
-    free_chain(first);
+  // A damaged chunk is left out and ends the list (what follows it cannot
+  // be found); the chunks before it make the model.
+  if (why) refuse(name, why);
+  if (!first) {
+    if (!why && q >= 0) refuse(name, "no meshes");
     free(pooled_name);
     return nullptr;
   }

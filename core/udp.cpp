@@ -144,7 +144,7 @@ int udp_receive(int socket, void* buffer, int size, udp_address* address) {
   sockaddr_storage from;
   socklen_t from_length = sizeof from;
   memset(&from, 0, sizeof from);
-  // MSG_TRUNC returns the datagram's real length even when it was cut.
+  // MSG_TRUNC returns the datagram's real length, so a cut one is seen.
   ssize_t got = recvfrom(socket, buffer, (size_t)size, MSG_TRUNC, (sockaddr*)&from, &from_length);
   if (got < 0) {
     udp_last_error = udp_error_name(errno);
@@ -156,9 +156,13 @@ int udp_receive(int socket, void* buffer, int size, udp_address* address) {
     memcpy(address->storage, &from, from_length);
     address->length = (int32_t)from_length;
   }
-  // Callers terminate text after the bytes they got, so never report more
-  // than the buffer holds.
-  return got > size ? size : (int)got;
+  // A datagram longer than the buffer was cut: it is dropped as an error,
+  // never handed on as if it were whole.
+  if (got > size) {
+    udp_last_error = udp_error_name(EMSGSIZE);
+    return -1;
+  }
+  return (int)got;
 }
 
 void udp_close(int socket) {

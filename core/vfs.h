@@ -13,6 +13,9 @@ char* vfs_join(const char* a, const char* b);  // heap text, or none
 int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct
 int vfs_find_game_data();
+// Frees the folder list and the index; the next look-up reads the
+// environment and scans the folders again.
+void vfs_forget();
 void vfs_open_home();
 // Fails (0) when the target exists, so nothing saved earlier is lost.
 int vfs_rename(const char* from, const char* to);

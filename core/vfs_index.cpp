@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -334,18 +335,20 @@ int vfs_build_index() {
   return 1;
 }
 
-void vfs_forget_index() {
-  if (!vfs_index_built) return;
+void vfs_forget() {
   for (int i = 0; i < vfs_index.count; i++) {
     vfs_entry* e = vfs_entry_at(i);
-    // A loose entry owns its path (its name points into it); a member owns its name.
     if (e->owns_name) free(e->name);
-    else free(e->path);
+    // A member's path is its archive's, freed with the archive's own entry.
+    if (e->source < vfs_folder_count) free(e->path);
   }
   array_free(&vfs_index);
   free(vfs_unique_names);
   vfs_unique_names = nullptr;
   vfs_index_built = 0;
+  for (int i = 0; i < vfs_folder_count; i++) free(vfs_folders[i]);
+  vfs_folder_count = 0;
+  vfs_folders_built = 0;
 }
 
 const char* const* vfs_file_names() {
@@ -363,11 +366,19 @@ void vfs_open_home() {
   size_t len = strlen(path);
   while (len > 1 && path[len - 1] == '/') path[--len] = 0;
   // The path is one argument and no shell sees it; a missing desktop
-  // opener is not an error worth telling.
+  // opener is not an error worth telling. The opener is started by a
+  // short-lived child that is waited for here, so it never lingers as a
+  // zombie of the game's, however long the desktop takes.
   char opener[] = "xdg-open";
   char* argv[] = {opener, path, nullptr};
-  pid_t pid;
-  posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
+  pid_t child = fork();
+  if (child == 0) {
+    pid_t pid;
+    _exit(posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0 ? 0 : 1);
+  }
+  if (child > 0)
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
   free(path);
 }
 

@@ -19,9 +19,6 @@ struct vfs_entry {
 extern growable_array vfs_index;  // of vfs_entry
 extern const char** vfs_unique_names;
 int vfs_search_dir_count();
-// Drops the data index, so the next look-up scans the folders again (the
-// fuzz targets read a new archive each run).
-void vfs_forget_index();
 // Opens a path for reading only when it is a regular file (a FIFO or a
 // device would hang the reader); none otherwise.
 FILE* vfs_fopen_regular(const char* path);

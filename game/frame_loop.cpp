@@ -356,6 +356,21 @@ static void next_view_on_tab(frame_loop_state* s) {
   }
 }
 
+// Previous Bike (-1) and Next Bike (+1): one row up or down the
+// classification. The own rider is left only by a spy, or in warm-up.
+static void step_viewed_rider(int direction) {
+  if (classification_count <= 0) return;
+  int row = classification_count;
+  for (int r = 0; r < classification_count; r++)
+    if (classification[r].slot == viewed_rider) {
+      row = r;
+      break;
+    }
+  row = direction < 0 ? (row - 1 > 0 ? row - 1 : 0) : (row + 1 < classification_count - 1 ? row + 1 : classification_count - 1);
+  const int warmup = socket_open() && network_rider_count == NO_SLOT;
+  if (!viewed_local() || warmup || settings.spy) viewed_rider = classification[row].slot;
+}
+
 static int pressed_binding(int code, int pressed, int binding) {
   return pressed && control_bindings[binding].key_code != 0 && code == control_bindings[binding].key_code;
 }
@@ -410,9 +425,10 @@ static void route_event(frame_loop_state* s, int code, int pressed, int* remembe
     replay_seek(pressed_binding(code, pressed, BIND_REWIND) ? -1 : 1);
     return;
   }
-  // Previous/Next Bike act on the classification, which the race module
-  // brings.
-  if (pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT)) return;
+  if (pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT)) {
+    step_viewed_rider(pressed_binding(code, pressed, BIND_PREV) ? -1 : 1);
+    return;
+  }
   if (pressed_binding(code, pressed, BIND_SCREENSHOT) && s->view_mode != VIEW_EDITOR) game_save_screenshot();
 }
 
@@ -434,11 +450,35 @@ static float approach_rate(float rate, float target) {
   return target + d;
 }
 
+// Following mode: the rates that keep the viewed bike's frame in the
+// middle of the view, from where it is and where it will be a tick on.
+static void follow_rates(const frame_loop_state* s, const bike* b, float* yaw_target, float* pitch_target) {
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  const dReal* v = dBodyGetLinearVel(bike_frame_body(b));
+  const float* c = free_camera_position;
+  float now[3], next[3];
+  for (int k = 0; k < 3; k++) {
+    now[k] = (float)p[k] - c[k];
+    next[k] = now[k] + (float)(v[k] * TICK_SECONDS);
+  }
+  const float two_pi = (float)(2 * PI), step = (float)TICK_SECONDS;
+  const float a = atan2f(now[0], now[2]), a_next = atan2f(next[0], next[2]);
+  float rate = s->paused ? 0.0f : clamp_float(wrap_angle(a_next - a) / step, -two_pi, two_pi);
+  const float error = wrap_angle(a - free_camera_yaw);
+  if (rate * error < 0) rate = 0;
+  *yaw_target = rate + clamp_float(error, (float)(-PI / 2), (float)(PI / 2));
+  const float e = atan2f(now[1], hypotf(now[0], now[2])), e_next = atan2f(next[1], hypotf(next[0], next[2]));
+  float pitch_rate = s->paused ? 0.0f : clamp_float((e_next - e) / step, -two_pi, two_pi);
+  const float pitch_error = e - free_camera_pitch;
+  if (pitch_rate * pitch_error < 0) pitch_rate = 0;
+  *pitch_target = pitch_error * (float)(PI / 4) + pitch_rate;
+}
+
 static void free_camera_tick(frame_loop_state* s) {
   const float* ch = s->control_channels;
-  // Following the viewed bike needs its frame body; manual control here.
   float yaw_target = ch[CHANNEL_STEER] * (float)(3 * PI / 8);
   float pitch_target = ch[CHANNEL_SHIFT] * (float)(PI / 4);
+  if (ch[CHANNEL_DAB] > 0.125f && viewed_bike()) follow_rates(s, viewed_bike(), &yaw_target, &pitch_target);
   free_camera_yaw_rate = approach_rate(free_camera_yaw_rate, yaw_target);
   free_camera_pitch_rate = approach_rate(free_camera_pitch_rate, pitch_target);
   free_camera_yaw += free_camera_yaw_rate * (float)TICK_SECONDS;
@@ -465,7 +505,6 @@ static void free_camera_tick(frame_loop_state* s) {
       if (free_camera_position[1] < ground) free_camera_position[1] = ground;
     }
   }
-  (void)s;
 }
 
 void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out) {
@@ -543,6 +582,7 @@ void game_run_tick(frame_loop_state* s) {
   if (!skip_to_network && !page_open && s->view_mode != VIEW_TITLE) {
     const float* ch = s->control_channels;
     if (viewed_local()) {
+      if (time_trial_mode && ch[CHANNEL_BACK_UP] > 0.5f && race_settings.time_trial_abort.current) race_start_single_rider();
       local_rider_tick(s);
     } else if (s->view_mode == VIEW_ORBIT) {
       orbit_yaw = wrap_angle(orbit_yaw + ch[CHANNEL_STEER] * (float)(2 * PI / 1024));

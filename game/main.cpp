@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/riding_line.h"
 #include "core/font.h"
 #include "core/gfx.h"
 #include "core/texture.h"
+#include "core/udp.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
@@ -264,6 +266,7 @@ static void game_shut_down() {
     static const char* const files[3] = {"lines_novice", "lines_amateur", "lines_expert"};
     race_save_riding_lines(files[lines_skill]);
   }
+  robot_lines_free();
   if (contact_group) dJointGroupDestroy(contact_group);
   contact_group = nullptr;
   norl_log("Deallocating bikes\n");
@@ -291,6 +294,7 @@ static void game_shut_down() {
   gl_window = nullptr;
   esound_free_tables();
   config_save();
+  udp_shutdown();
 }
 
 int game_main(int argc, char** argv) {

@@ -105,24 +105,6 @@ void per_race_reset() {
   net_gates_sent = 0;
 }
 
-// Race start creates bikes only for riders it can describe itself; the
-// network riders get theirs here from the descriptions the server sent.
-void create_remote_bikes() {
-  for (int s = 0; s < RIDER_SLOTS; s++) {
-    const remote_rider& r = remote_riders[s];
-    if (s == own_slot || net_lineup[s] != LINEUP_NETWORK || !r.bike || rider_bikes[s]) continue;
-    auto tex = [](const char* t) { return t && t[0] ? t : nullptr; };
-    bike* b = bike_create(race_bike_alias(r.bike), s, r.number, tex(r.riding_gear), tex(r.helmet),
-                          tex(r.bike_graphics), tex(r.wheel_graphics));
-    if (!b) continue;
-    rider_bikes[s] = b;
-    esound_create(&engine_sounds[s], b, nullptr);
-    rider_controls[s] = RIDER_REMOTE;
-    bike_disable(b);
-  }
-  race_update_classification();
-}
-
 bool state_in(int a, int b) { return net_state == a || net_state == b; }
 
 void handle_hello(const net_server_packet& p) {
@@ -181,7 +163,6 @@ void handle_race_start(const net_server_packet& p) {
   network_rider_count = p.rider_count;
   gate_drop_tick = net_gate_drop_tick;
   int started = race_start(net_lineup, 0, race_settings.record.current, net_race_time_ticks, net_race_laps, 0);
-  if (started) create_remote_bikes();
   net_state = CLIENT_START_ACKED;
   send_at_once();
   // A race that did not start has no loaded track to compare.
@@ -222,10 +203,7 @@ void records_step(const net_server_packet& p) {
     int s = r.slot;
     bike* b = rider_bikes[s];
     if (rider_controls[s] != RIDER_REMOTE || !b || (int)r.tick <= last_update_tick[s]) continue;
-    // The first state of a race has no previous one to take velocities from.
-    if (network_race())
-      bike_unpack_snapshot(b, r.snapshot, BIKE_SNAPSHOT_VERSION,
-                           last_update_tick[s] > 0 ? (int)r.tick - last_update_tick[s] : 0);
+    if (network_race()) bike_unpack_snapshot(b, r.snapshot, BIKE_SNAPSHOT_VERSION, (int)r.tick - last_update_tick[s]);
     rider_ping[s] = (int)r.ping;
     last_update_tick[s] = (int)r.tick;
     snapshot_history_push(s, (int)r.tick, r.snapshot);

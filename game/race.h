@@ -52,6 +52,10 @@ void race_apply_bike_setup(bike* b);
 // 1 when c and d lie on different sides of the line through a and b in
 // the ground plane (x and z of 3-float points).
 int race_segments_cross(const float a[3], const float b[3], const float c[3], const float d[3]);
+// Thins every first-lap segment of the riding-line table holding 44 lines
+// or more: the line crossing the most others goes, and the line the
+// eviction rule names, until fewer remain.
+void race_prune_crowded_segments();
 // The working lineup of race start's viewed-rider rule: fills out from
 // lineup (none: a time trial) and returns the viewed rider; viewed is the
 // current one.

@@ -14,6 +14,7 @@
 #include "game/esound.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/net.h"
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
@@ -278,27 +279,89 @@ static void pick_robot(int n, int kind) {
   }
 }
 
+static void empty_line(riding_line* l) {
+  free(l->points);
+  riding_line_clear(l);
+}
+
 // The riding-line table is emptied between races: its lines belong to the
 // track they were learnt on.
 static void empty_riding_lines() {
   if (!riding_line_table) return;
-  for (int i = 0; i < riding_line_segments * RIDING_LINE_SLOTS; i++) {
-    riding_line& l = riding_line_table[i];
-    free(l.points);
-    memset(&l, 0, sizeof l);
-    l.recorded_segment_ticks = l.recorded_following_ticks = 1000000;
-    l.best_segment_ticks = l.best_following_ticks = 1000000;
+  for (int i = 0; i < riding_line_segments * RIDING_LINE_SLOTS; i++) empty_line(&riding_line_table[i]);
+}
+
+static int line_usable(const riding_line& l) { return l.points && l.point_count >= 2; }
+
+// Some pair of consecutive points of a and some of b cross in the ground plane.
+static int lines_cross(const riding_line& a, const riding_line& b) {
+  for (int i = 0; i + 1 < a.point_count; i++) {
+    const float a1[3] = {a.points[i].x, 0, a.points[i].z}, a2[3] = {a.points[i + 1].x, 0, a.points[i + 1].z};
+    for (int j = 0; j + 1 < b.point_count; j++) {
+      const float b1[3] = {b.points[j].x, 0, b.points[j].z}, b2[3] = {b.points[j + 1].x, 0, b.points[j + 1].z};
+      if (race_segments_cross(a1, a2, b1, b2) && race_segments_cross(b1, b2, a1, a2)) return 1;
+    }
+  }
+  return 0;
+}
+
+// Among lines crossing as many others, a later one a takes the place of
+// the chosen b when it has the better record to the following gate.
+static int replaces(const riding_line& a, const riding_line& b) {
+  if (a.times_driven > 0 && b.times_driven == 0) return 1;
+  if (a.times_driven > 0 && b.times_driven > 0)
+    return (double)a.total_following_ticks / a.times_driven < (double)b.total_following_ticks / b.times_driven;
+  if (a.times_driven == 0 && b.times_driven == 0) return a.recorded_following_ticks < b.recorded_following_ticks;
+  return 0;
+}
+
+void race_prune_crowded_segments() {
+  if (!riding_line_table) return;
+  for (int row = 0; row < first_lap_counted && row < riding_line_segments; row++) {
+    riding_line* lines = &riding_line_table[row * RIDING_LINE_SLOTS];
+    int used = 0;
+    for (int i = 0; i < RIDING_LINE_SLOTS; i++) used += lines[i].points && lines[i].point_count > 0;
+    while (used >= 44) {
+      int chosen = -1, most = 0;
+      for (int a = 0; a < RIDING_LINE_SLOTS; a++) {
+        if (!line_usable(lines[a])) continue;
+        int crossings = 0;
+        for (int b = 0; b < RIDING_LINE_SLOTS; b++)
+          if (b != a && line_usable(lines[b]) && lines_cross(lines[a], lines[b])) crossings++;
+        if (crossings < 1) continue;
+        if (crossings > most || (crossings == most && replaces(lines[a], lines[chosen]))) {
+          chosen = a;
+          most = crossings;
+        }
+      }
+      if (chosen >= 0) empty_line(&lines[chosen]);
+      int evicted = robot_line_to_evict(row);
+      if (evicted >= 0) empty_line(&lines[evicted]);
+      used -= 2;
+    }
   }
 }
 
-static int create_rider(int slot, int kind, int* robots) {
+static int create_rider(int slot, int kind, int network, int* robots) {
   const char* number = nullptr;
   const char* bike_name = nullptr;
   const char* textures[4] = {nullptr, nullptr, nullptr, nullptr};
   int control = RIDER_REMOTE;
   const replay_rider* recorded = nullptr;
   int replay_rider = -1;
-  if (kind == LINEUP_LOCAL) {
+  // A network rider, and the local one in a server race, ride as the
+  // server describes them (empty texts are the default textures).
+  const remote_rider* described = kind == LINEUP_NETWORK || (kind == LINEUP_LOCAL && network) ? &remote_riders[slot] : nullptr;
+  auto texture = [](const char* t) { return t && t[0] ? t : nullptr; };
+  if (described) {
+    control = kind == LINEUP_LOCAL ? RIDER_LOCAL : RIDER_REMOTE;
+    number = described->number;
+    bike_name = described->bike;
+    textures[0] = texture(described->riding_gear);
+    textures[1] = texture(described->helmet);
+    textures[2] = texture(described->bike_graphics);
+    textures[3] = texture(described->wheel_graphics);
+  } else if (kind == LINEUP_LOCAL) {
     control = RIDER_LOCAL;
     number = rider_settings.number.text;
     bike_name = settings_bike_options[settings_bike_option()];
@@ -322,8 +385,7 @@ static int create_rider(int slot, int kind, int* robots) {
     textures[2] = recorded->bike_graphics;
     textures[3] = recorded->wheel_graphics;
   } else {
-    // Network riders are described by the network client; without a
-    // description the slot stays empty.
+    // Nobody rides in the slot: it stays empty.
     rider_controls[slot] = RIDER_REMOTE;
     return 0;
   }
@@ -337,8 +399,10 @@ static int create_rider(int slot, int kind, int* robots) {
   esound_create(&engine_sounds[slot], b, nullptr);
   if (recorded) replay_bind_rider(replay_rider, slot);
   int s = slot;
-  if (control == RIDER_LOCAL && net_socket >= 0) s = network_rider_count != NO_SLOT ? network_rider_count : own_slot;
+  if (control == RIDER_LOCAL && network) s = network_rider_count != NO_SLOT ? network_rider_count : own_slot;
   race_start_place p = race_start_position(s);
+  // Out of the way until their first states pose them.
+  if (kind == LINEUP_NETWORK) p = {25.0f + 25.0f * slot, 25.0f, 0.0f};
   place_bike(b, p.x, p.z, p.heading);
   if (control == RIDER_LOCAL) {
     const dReal* q = dBodyGetPosition(bike_frame_body(b));
@@ -427,13 +491,14 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
   viewed_rider = race_working_lineup(lineup, replay_riders_left, viewed_rider, working);
 
   lines_skill = skill < 0 ? 0 : (skill > 2 ? 2 : skill);
+  riding_lines_load(lines_file_names[lines_skill]);
   loading_screen("Analyzing lines...");
+  race_prune_crowded_segments();
+  robot_plan_lines();
   loading_screen("Loading bikes...");
 
   int robots = 0;
-  for (int i = 0; i < RIDER_SLOTS; i++) create_rider(i, working[i], &robots);
-  riding_lines_load(lines_file_names[lines_skill]);
-  robot_plan_lines();
+  for (int i = 0; i < RIDER_SLOTS; i++) create_rider(i, working[i], network, &robots);
 
   if (record) replay_start_recording();
   roost_empty_pool();

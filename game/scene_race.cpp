@@ -342,7 +342,7 @@ void scene_draw_race_view(const float eye[3], const float rotation[9], int viewe
   glEnable(GL_ALPHA_TEST);
   glAlphaFunc(GL_GEQUAL, SCENE_ALPHA_REFERENCE);
 
-  scene_fade_inputs fade_in = {net_socket != -1, scene_local_slot(), NO_SLOT, nullptr, current_tick};
+  scene_fade_inputs fade_in = {net_socket != -1, scene_local_slot(), own_slot, last_update_tick, current_tick};
   float fades[RIDER_SLOTS];
   for (int i = 0; i < RIDER_SLOTS; i++) {
     if (!rider_bikes[i]) continue;

@@ -283,18 +283,43 @@ static int norl_control_character(const SDL_KeyboardEvent& key) {
   return 0;
 }
 
-static void norl_handle_event(norl_window* window, const SDL_Event& e, int32_t offset, int32_t now) {
+// Fullscreen gives the desktop back when the window loses the focus and
+// takes the same mode again when it returns; drawing waits meanwhile.
+static void norl_fullscreen_focus(norl_window* window, int gained) {
+  if (!window->fullscreen) return;
+  // A loss undone by the time it is read (the window system moving the
+  // focus during a mode switch) changes nothing.
+  const int focused = (SDL_GetWindowFlags(window->native) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  if (focused != gained) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+    window->suspended = 1;
+  }
+  if (gained) {
+    norl_enter_fullscreen(window, window->fullscreen_width, window->fullscreen_height);
+  } else {
+    SDL_SetWindowFullscreen(window->native, 0);
+    SDL_MinimizeWindow(window->native);
+    // Still the game's mode: activation brings it back.
+    window->fullscreen = 1;
+  }
+  std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+  window->suspended = 0;
+}
+
+// 1 for the events of a move or resize in progress.
+static int norl_handle_event(norl_window* window, const SDL_Event& e, int32_t offset, int32_t now) {
   // SDL's time stamps moved onto the process clock, never into the future.
   int32_t ms = (int32_t)(e.common.timestamp + (uint32_t)offset);
   if (ms > now) ms = now;
   switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-      if (e.key.windowID != window->native_id) return;
+      if (e.key.windowID != window->native_id) return 0;
       // Alt and keys held with it are the window system's, as system keys.
       if ((e.key.keysym.mod & KMOD_ALT) || e.key.keysym.scancode == SDL_SCANCODE_LALT ||
           e.key.keysym.scancode == SDL_SCANCODE_RALT)
-        return;
+        return 0;
       int scan = norl_set1_from_sdl_scancode(e.key.keysym.scancode);
       int down = e.type == SDL_KEYDOWN;
       if (scan) norl_push_event_ms(window, NORL_KEY_BASE + scan, down, ms);
@@ -302,15 +327,15 @@ static void norl_handle_event(norl_window* window, const SDL_Event& e, int32_t o
         int c = norl_control_character(e.key);
         if (c) norl_push_event_ms(window, c, 1, ms);
       }
-      return;
+      return 0;
     }
     case SDL_TEXTINPUT:
-      if (e.text.windowID != window->native_id) return;
+      if (e.text.windowID != window->native_id) return 0;
       norl_push_text(window, e.text.text, ms);
-      return;
+      return 0;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-      if (e.button.windowID != window->native_id || e.button.which == SDL_TOUCH_MOUSEID) return;
+      if (e.button.windowID != window->native_id || e.button.which == SDL_TOUCH_MOUSEID) return 0;
       int down = e.type == SDL_MOUSEBUTTONDOWN;
       int code = 0, device_button = -1;
       if (e.button.button == SDL_BUTTON_LEFT) { code = NORL_MOUSE_LEFT; device_button = 0; }
@@ -318,14 +343,14 @@ static void norl_handle_event(norl_window* window, const SDL_Event& e, int32_t o
       else if (e.button.button == SDL_BUTTON_RIGHT) { code = NORL_MOUSE_RIGHT; device_button = 1; }
       if (code) norl_push_event_ms(window, code, down, ms);
       if (device_button >= 0) norl_mouse_device_button(window, device_button, down, ms);
-      return;
+      return 0;
     }
     case SDL_MOUSEMOTION:
-      if (e.motion.windowID != window->native_id) return;
+      if (e.motion.windowID != window->native_id) return 0;
       norl_mouse_device_motion(window, e.motion.xrel, e.motion.yrel);
-      return;
+      return 0;
     case SDL_WINDOWEVENT:
-      if (e.window.windowID != window->native_id) return;
+      if (e.window.windowID != window->native_id) return 0;
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
         // The window stays open; the game decides.
         norl_push_event(window, NORL_CLOSE, 1);
@@ -339,10 +364,15 @@ static void norl_handle_event(norl_window* window, const SDL_Event& e, int32_t o
           h = window->client_height;
         }
         norl_log("WM_SIZE message %dx%d\n", w, h);
+        return 1;
+      } else if (e.window.event == SDL_WINDOWEVENT_MOVED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
+        return 1;
+      } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        norl_fullscreen_focus(window, e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
       }
-      return;
+      return 0;
     default:
-      return;
+      return 0;
   }
 }
 
@@ -353,11 +383,16 @@ void norl_pump_messages(norl_window* window) {
   norl_apply_switch(window);
   SDL_PumpEvents();
   SDL_Event e;
+  int moving = 0;
   while (SDL_PollEvent(&e)) {
     int32_t now = norl_get_ms();
     int32_t offset = now - (int32_t)SDL_GetTicks();
-    norl_handle_event(window, e, offset, now);
+    moving |= norl_handle_event(window, e, offset, now);
   }
+  // SDL tells of a move or resize only after each step of it: drawing is
+  // suspended from a pump that saw one until a pump that sees none.
+  std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+  window->suspended = moving;
 }
 
 // ---- opening and closing
@@ -374,8 +409,18 @@ static int norl_create_native(norl_window* window, uint32_t extra_flags) {
   norl_log("Creating window\n");
   window->native = SDL_CreateWindow(window->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
   if (!window->native) {
-    norl_log_error("Can't create window!");
-    norl_log("%s\n", SDL_GetError());
+    char why[256];
+    snprintf(why, sizeof why, "%s", SDL_GetError());
+    // SDL chooses the pixel format as it makes a GL window: when a plain
+    // window can be made, the format was what failed.
+    SDL_Window* plain = (extra_flags & SDL_WINDOW_OPENGL) ? SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN) : nullptr;
+    if (plain) {
+      SDL_DestroyWindow(plain);
+      norl_log("No suitable pixel formats found\n");
+    } else {
+      norl_log_error("Can't create window!");
+    }
+    norl_log("%s\n", why);
     return 0;
   }
   window->native_id = SDL_GetWindowID(window->native);
@@ -488,10 +533,7 @@ norl_window* norl_open_gl_window(const char* title, int width, int height, int f
   SDL_GL_SetAttribute(SDL_GL_ACCUM_ALPHA_SIZE, accum);
   norl_window* window = norl_open_window_with(title, width, height, flags, SDL_WINDOW_OPENGL);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);  // the window holds its own reference
-  if (!window) {
-    norl_log("No suitable pixel formats found\n");
-    return nullptr;
-  }
+  if (!window) return nullptr;
   norl_gl_record* gl = (norl_gl_record*)mem_alloc(sizeof(norl_gl_record));
   memset(gl, 0, sizeof *gl);
   gl->colour_bits = colour_bits;
@@ -553,10 +595,21 @@ norl_frame* norl_begin_frame(norl_window* window) {
 
 int norl_end_frame(norl_window* window) {
   if (!window || !window->gl || !window->native) return 0;
-  if (!norl_display_gone) SDL_GL_SwapWindow(window->native);
+  int swapped = 0;
+  if (norl_display_gone) {
+    // Nothing can be shown any more: the frame loop ends, and so the game.
+    norl_check_ending(window);
+  } else {
+    // SDL2's swap returns nothing; a failing swap sets SDL's error text.
+    SDL_ClearError();
+    SDL_GL_SwapWindow(window->native);
+    const char* error = SDL_GetError();
+    swapped = !(error && error[0]);
+    if (!swapped) norl_log("Swap failed (%s)\n", error);
+  }
   if (window->frame_depth > 0) {
     window->frame_depth--;
     window->window_mutex.unlock();
   }
-  return 1;
+  return swapped;
 }

@@ -2,7 +2,8 @@
 # Set-up, build and run for a fresh Debian machine.
 #   scripts/gravelrun.sh play [game options]   install, build, make the starter data, start the game
 #   scripts/gravelrun.sh test                  install, build, make the starter data, run every test
-#                                              (each fuzz target for FUZZ_SECONDS, default 20, first)
+#                                              (each fuzz target for FUZZ_SECONDS, default 20, first;
+#                                              then under CTest, then as one shuffled process)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,8 +46,10 @@ case "${1:-play}" in
     install_missing
     build
     scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
-    cd build
-    exec ctest --output-on-failure -j"$(nproc)"
+    (cd build && ctest --output-on-failure -j"$(nproc)")
+    # The whole suite once more as one process in a random order: a test
+    # that leaves globals or folders behind fails another here.
+    exec scripts/test_env.sh build/gravelrun_tests --gtest_shuffle
     ;;
   *)
     echo "usage: $0 play [options] | test" >&2

@@ -11,9 +11,12 @@
 #include "track/terrain.h"
 
 // The world and joint group start-up would make, with the game's gravity.
+// The terrain a test points the game at is the loaded one again afterwards.
 class physics_test : public ::testing::Test {
  protected:
+  terrain* loaded_terrain_ = nullptr;
   void SetUp() override {
+    loaded_terrain_ = current_terrain;
     dInitODE2(0);
     physics_world = dWorldCreate();
     dWorldSetGravity(physics_world, 0, -32, 0);
@@ -25,6 +28,7 @@ class physics_test : public ::testing::Test {
     contact_group = nullptr;
     physics_world = nullptr;
     dCloseODE();
+    current_terrain = loaded_terrain_;
   }
   // One tick of the world, and the tick's joints emptied.
   void step() {

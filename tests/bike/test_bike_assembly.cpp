@@ -326,10 +326,10 @@ TEST(BikeSkins, MissingPartModelsWarnByName) {
   EXPECT_EQ(last_message(), "Warning: Can't load @crf250_frame-se.qm");
   EXPECT_EQ(bike_load_part_model("@crf250_frame.qm", "@skins/crf250-se-red.png", 1), nullptr);
   EXPECT_EQ(last_message(), "Warning: Can't load @crf250_frame-se.qm or @skins/crf250_frame-se.qm");
-  EXPECT_EQ(bike_load_part_model("@rider_plate.qm", nullptr, 1), nullptr);
-  EXPECT_EQ(last_message(), "Warning: Can't load @rider_plate.qm");
+  EXPECT_EQ(bike_load_part_model("@rider_missing.qm", nullptr, 1), nullptr);
+  EXPECT_EQ(last_message(), "Warning: Can't load @rider_missing.qm");
   int before = msg_log.next;
-  EXPECT_EQ(bike_load_part_model("@rider_plate.qm", "@crf250-se-red.png", 0), nullptr);
+  EXPECT_EQ(bike_load_part_model("@rider_missing.qm", "@crf250-se-red.png", 0), nullptr);
   EXPECT_EQ(msg_log.next, before);
 }
 

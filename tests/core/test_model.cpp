@@ -37,12 +37,16 @@ TEST(ModelRead, FormsAndDamagedFilesTable) {
   struct row {
     const char* what;
     std::string text;
-    int loads;
-    int message;  // a "Bad model" message when refused
+    int meshes;   // kept; 0 when the file gives no model
+    int message;  // a "Bad model" message
   } rows[] = {
       {"QM1", std::string("QM1\n8 1 0.5 0.5 0.5 3 1\n") + TRIANGLE_VERTS + "0 1 2\n", 1, 0},
       {"QM1 two chunks", std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n4 1 1 1 1 3 1\n" +
-                             TRIANGLE_VERTS + "2 1 0\n", 1, 0},
+                             TRIANGLE_VERTS + "2 1 0\n", 2, 0},
+      {"damaged second chunk", std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n4 1 1 1 1 3 1\n" +
+                                   TRIANGLE_VERTS + "2 1 9\n", 1, 1},
+      {"damaged first chunk", std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 9\n4 1 1 1 1 3 1\n" +
+                                  TRIANGLE_VERTS + "2 1 0\n", 0, 1},
       {"QM2", "QM2\n2 bones\n8 1 1 1 1 3 1\n0 0 0 0 0 1 0 0 2 2\n1 0 0 0 0 1 1 0 1 0\n0 1 0 0 0 1 0 1 0 0\n0 1 2\n",
        1, 0},
       {"legacy", std::string("3 1\n") + TRIANGLE_VERTS + "0 1 2\n", 1, 0},
@@ -66,7 +70,9 @@ TEST(ModelRead, FormsAndDamagedFilesTable) {
   for (const row& r : rows) {
     msg_log_clear();
     model* m = read_text(r.text);
-    EXPECT_EQ(m != nullptr, r.loads == 1) << r.what;
+    int meshes = 0;
+    for (const model_mesh* mesh = m; mesh; mesh = mesh->next) meshes++;
+    EXPECT_EQ(meshes, r.meshes) << r.what;
     EXPECT_EQ(last_message().find("Bad model") != std::string::npos, r.message == 1)
         << r.what << ": " << last_message();
     if (m) model_free(m);

@@ -196,7 +196,7 @@ TEST(ScanfDialect, LeavesTheRightInputUnread) {
   EXPECT_EQ(ch, '\t');
 }
 
-TEST(ScanfDialect, EdgeValuesOfTheSpecification) {
+TEST(ScanfDialect, PrefixedIntegersAndExponentEdges) {
   int i = 0;
   const struct {
     const char* input;

@@ -149,11 +149,11 @@ TEST(Udp, SendAndReceiveOverLoopback) {
   EXPECT_EQ(udp_receive(s, buffer, 1023, &from), 0);
   EXPECT_EQ(udp_last_error, nullptr);
 
-  // Cut to the first 1023 bytes; the byte after stays untouched.
-  ASSERT_EQ(udp_receive(s, buffer, 1023, &from), 1023);
-  EXPECT_EQ(memcmp(buffer, big.data(), 1023), 0);
+  // Longer than the buffer: an error, and the datagram is gone; the byte
+  // after the buffer stays untouched.
+  EXPECT_EQ(udp_receive(s, buffer, 1023, &from), -1);
+  EXPECT_STREQ(udp_last_error, "WSAEMSGSIZE");
   EXPECT_EQ(buffer[1023], 0xee);
-  EXPECT_EQ(udp_last_error, nullptr);
 
   ASSERT_EQ(udp_receive(s, buffer, 1023, &from), 5);
   EXPECT_EQ(std::string((char*)buffer, 5), "after");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -494,9 +495,10 @@ TEST_F(VfsChild, OpenHomeHandsTheFolderToTheDesktopAsOneArgument) {
     std::string path = std::string(getenv("PATH") ? getenv("PATH") : "");
     set_env("PATH", (bin + ":" + path).c_str());
     vfs_open_home();
-    int status = 0;
-    CHILD_EXPECT(wait(&status) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Nothing is left for the game to reap: the opener is not its child.
+    CHILD_EXPECT(waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
     CHILD_EXPECT(std::filesystem::is_directory(xdg + "/Gravelrun"));
+    for (int i = 0; i < 500 && read_file(root + "/opened").empty(); i++) usleep(10000);
     CHILD_EXPECT(read_file(root + "/opened") == "1\n" + xdg + "/Gravelrun\n");
     // No opener at all is no error.
     set_env("PATH", (root + "/nowhere").c_str());

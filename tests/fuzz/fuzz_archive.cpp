@@ -3,13 +3,12 @@
 #include <cstdint>
 
 #include "core/vfs.h"
-#include "core/vfs_internal.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = fuzz::scratch(true);
   fuzz::write(dir + "/data/fuzz.saf", data, size);
-  vfs_forget_index();
+  vfs_forget();
   vfs_build_index();
   int opened = 0;
   for (const char* const* name = vfs_file_names(); *name && opened < 64; name++, opened++) {

@@ -93,7 +93,8 @@ void send_race_start(race_server* rs, rs_client& c) {
   std::vector<unsigned char> b{T_RACE_START};
   rs_put32(b, rs->session);
   rs_put32(b, (uint32_t)(others(rs, c).size() + 1));
-  b.insert(b.end(), c.description.begin(), c.description.end());
+  const std::string& own = rs->config.own_description.empty() ? c.description : rs->config.own_description;
+  b.insert(b.end(), own.begin(), own.end());
   send_client(rs, c, b);
   c.stage = RS_START_SENT;
   rs->events.push_back("start " + std::to_string(c.slot));

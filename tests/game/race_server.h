@@ -25,6 +25,8 @@ struct rs_config {
   bool auto_relay = false;     // relay each rider state to the others at once
   // Riders that are not connected but described to every client.
   std::vector<std::pair<int, std::string>> extra_riders;
+  // The own description the race start hands back; empty: the client's.
+  std::string own_description;
 };
 
 struct rs_datagram {

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <ode/ode.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,12 +12,16 @@
 #include <cstring>
 #include <string>
 
+#include "bike/bike.h"
+#include "core/vfs.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/net_state.h"
 #include "game/options.h"
+#include "game/race.h"
+#include "game/replay.h"
 #include "game/settings.h"
 #include "platform/norl_internal.h"
 #include "track/track.h"
@@ -380,6 +385,173 @@ TEST_F(loop_fixture, FreeCameraFliesAlongItsHeadingAndTheOrbitCameraZooms) {
   }
   EXPECT_NEAR(9.0f, orbit_distance, 1e-4);
   current_track = nullptr;
+}
+
+TEST_F(loop_fixture, PreviousAndNextBikeWalkTheClassification) {
+  current_track = "rabbithill";
+  s.view_mode = VIEW_ORBIT;
+  s.now = 1.0;
+  const int slots[3] = {3, 7, 9};
+  classification_count = 3;
+  for (int r = 0; r < 3; r++) classification[r] = {slots[r], 0, 0};
+  auto press = [&](int binding) {
+    push(key(binding), 1, 0.5);
+    push(key(binding), 0, 0.5);
+    s.target_time = s.sim_time + TICK_SECONDS;
+    game_run_tick(&s);
+    return viewed_rider;
+  };
+  struct row {
+    const char* what;
+    int viewed, binding, local, spy, warmup, want;
+  } rows[] = {
+      {"up a row", 7, BIND_PREV, 0, 0, 0, 3},
+      {"held at the top", 3, BIND_PREV, 0, 0, 0, 3},
+      {"down a row", 7, BIND_NEXT, 0, 0, 0, 9},
+      {"held at the bottom", 9, BIND_NEXT, 0, 0, 0, 9},
+      {"unclassified: from past the end", 50, BIND_PREV, 0, 0, 0, 9},
+      {"unclassified: to the last row", 50, BIND_NEXT, 0, 0, 0, 9},
+      {"the own rider stays", 7, BIND_NEXT, 1, 0, 0, 7},
+      {"a spy leaves him", 7, BIND_NEXT, 1, 1, 0, 9},
+      {"so does warm-up", 7, BIND_PREV, 1, 0, 1, 3},
+  };
+  for (const row& r : rows) {
+    viewed_rider = r.viewed;
+    rider_controls[r.viewed] = r.local ? RIDER_LOCAL : RIDER_REMOTE;
+    settings.spy = r.spy;
+    net_socket = r.warmup ? 0 : -1;
+    network_rider_count = NO_SLOT;
+    EXPECT_EQ(r.want, press(r.binding)) << r.what;
+    rider_controls[r.viewed] = RIDER_REMOTE;
+  }
+  net_socket = -1;
+  settings.spy = 0;
+  classification_count = 0;
+  viewed_rider = 5;
+  EXPECT_EQ(5, press(BIND_NEXT));  // an empty classification moves nothing
+  current_track = nullptr;
+}
+
+TEST_F(loop_fixture, BackingUpAbortsATimeTrialAttemptWhenAsked) {
+  current_track = "rabbithill";
+  s.view_mode = VIEW_RIDER;
+  rider_controls[0] = RIDER_LOCAL;
+  s.now = 1.0;
+  struct row {
+    int trial, abort, backing, restarted;
+  } rows[] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 0, 0}};
+  for (const row& r : rows) {
+    time_trial_mode = r.trial;
+    race_settings.time_trial_abort.current = r.abort;
+    rider_controls[5] = RIDER_ROBOT;  // the restart frees every slot but the rider's
+    if (r.backing) push(key(BIND_BACK_UP), 1, 0.5);
+    s.target_time = s.sim_time + TICK_SECONDS;
+    game_run_tick(&s);
+    push(key(BIND_BACK_UP), 0, 0.5);
+    s.target_time = s.sim_time + TICK_SECONDS;
+    game_run_tick(&s);
+    EXPECT_EQ(r.restarted, rider_controls[5] == RIDER_REMOTE) << r.trial << r.abort << r.backing;
+  }
+  time_trial_mode = 0;
+  race_settings.time_trial_abort.current = 1;
+  rider_controls[5] = RIDER_REMOTE;
+  current_track = nullptr;
+}
+
+// With Sit/Dab held the free camera turns to keep the viewed bike in the
+// middle of the view; without it the camera stays as it was.
+TEST_F(loop_fixture, FreeCameraFollowsTheViewedBikeWhileDabIsHeld) {
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  contact_group = dJointGroupCreate(0);
+  bike* b = bike_create("crf250(2009)", 4, "4", nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, b);
+  bike_disable(b);
+  bike_translate(b, 10, 0, 10);
+  rider_bikes[4] = b;
+  viewed_rider = 4;
+  current_track = "rabbithill";
+  s.view_mode = VIEW_FREE;
+  s.paused = 1;  // the bike holds still; the camera still turns
+  free_camera_yaw = free_camera_pitch = free_camera_speed = 0.0f;
+  free_camera_yaw_rate = free_camera_pitch_rate = 0.0f;
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  free_camera_position[0] = free_camera_position[2] = 0.0f;
+  free_camera_position[1] = (float)p[1] + 10.0f;
+  s.now = 1.0;
+  auto run = [&](int ticks) {
+    for (int i = 0; i < ticks; i++) {
+      s.target_time = s.sim_time + TICK_SECONDS;
+      game_run_tick(&s);
+    }
+  };
+  run(128);
+  EXPECT_EQ(0.0f, free_camera_yaw);
+  EXPECT_EQ(0.0f, free_camera_pitch);
+  push(key(BIND_DAB), 1, s.now);
+  run(128 * 6);
+  const float dx = (float)p[0], dz = (float)p[2], dy = (float)p[1] - free_camera_position[1];
+  EXPECT_NEAR(atan2f(dx, dz), free_camera_yaw, 0.02);
+  EXPECT_NEAR(atan2f(dy, hypotf(dx, dz)), free_camera_pitch, 0.02);
+  rider_bikes[4] = nullptr;
+  bike_destroy(b);
+  dJointGroupDestroy(contact_group);
+  dWorldDestroy(physics_world);
+  contact_group = nullptr;
+  physics_world = nullptr;
+  dCloseODE();
+  viewed_rider = 0;
+  current_track = nullptr;
+}
+
+// Rewind and Skip step a replay being played by a second through the keys.
+int rewind_and_skip_keys() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -32, 0);
+  contact_group = dJointGroupCreate(0);
+  int lineup[160] = {LINEUP_ROBOT, LINEUP_ROBOT};
+  if (!race_start(lineup, 0, 1, 0, 2, 1)) return 3;
+  for (int t = 0; t < 128 * 6; t++) race_tick();
+  int empty[160] = {};
+  replay_path = REPLAY_DEFAULT_NAME;
+  if (!race_start(empty, 1, 0, 0, 2, 1) || !replay_playing()) return 4;
+  replay_path = nullptr;
+  for (int t = 0; t < 128 * 3; t++) race_tick();
+
+  norl_window* window = norl_window_alloc("keys");
+  gl_window = window;
+  game_bind_inputs();
+  frame_loop_state s;
+  game_frame_loop_reset(&s, nullptr);
+  s.view_mode = VIEW_ORBIT;
+  s.now = s.sim_time = 1.0;
+  auto press = [&](int binding) {
+    const int code = control_bindings[binding].key_code;
+    norl_push_event_ms(window, code, 1, 500);
+    norl_push_event_ms(window, code, 0, 500);
+    s.target_time = s.sim_time + TICK_SECONDS;
+    const int before = current_tick;
+    game_run_tick(&s);  // the key, then the tick's own race tick
+    return current_tick - 1 - before;
+  };
+  if (press(BIND_SKIP) != 128) return 5;
+  if (press(BIND_REWIND) != -128) return 6;
+  if (press(BIND_REWIND) != -128) return 7;
+  game_close_inputs();
+  gl_window = nullptr;
+  norl_window_free(window);
+  return 0;
+}
+
+TEST(ReplayKeys, RewindAndSkipStepTheReplayBeingPlayed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(rewind_and_skip_keys()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Clutch, FullPressDisengagesAtOnceAndReleaseTakesAQuarterSecond) {

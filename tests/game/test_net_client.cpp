@@ -23,6 +23,7 @@
 #include "game/net_state.h"
 #include "game/race.h"
 #include "game/snapshot_history.h"
+#include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
 #include "track/track.h"
 
@@ -35,7 +36,7 @@ char address_text[64];
 void setup_world() {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   ASSERT_TRUE(vfs_find_game_data());
-  game_find_tracks();
+  if (track_count == 0) game_find_tracks();  // once per process, as start-up does
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
@@ -118,9 +119,14 @@ void expect_clean(const race_server& rs) {
   EXPECT_TRUE(rs.violations.empty()) << rs.violations[0];
 }
 
+class NetClient : public ::testing::Test {
+ protected:
+  void TearDown() override { end_test_race(); }
+};
+
 const std::string kOther = "kx125|||||\n12\nBob";
 
-TEST(NetClient, HandshakeToRacingWithRemoteRider) {
+TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -149,6 +155,11 @@ TEST(NetClient, HandshakeToRacingWithRemoteRider) {
   ASSERT_NE(rider_bikes[5], nullptr);
   EXPECT_EQ(rider_controls[5], RIDER_REMOTE);
   EXPECT_STREQ(bike_number(rider_bikes[5]), "12");
+  EXPECT_STREQ(bike_model_name(rider_bikes[5]), "kx125");
+  // Race start puts a network rider out of the way, at (25 + 25 slot, 25).
+  const dReal* where = dBodyGetPosition(bike_frame_body(rider_bikes[5]));
+  EXPECT_NEAR(where[0], 150, 5);
+  EXPECT_NEAR(where[2], 25, 5);
   EXPECT_STREQ(remote_riders[5].name, "Bob");
   // Fields the description did not hold are empty texts, not none.
   ASSERT_NE(remote_riders[5].helmet, nullptr);
@@ -168,7 +179,22 @@ TEST(NetClient, HandshakeToRacingWithRemoteRider) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ResendsEachStatePacketAfterLoss) {
+// The local rider of a server race rides as the server describes him.
+TEST_F(NetClient, TheLocalRiderTakesTheOwnDescription) {
+  setup_world();
+  race_server rs;
+  rs_config config = config_for_track();
+  config.own_description = "yz125|||||\n77\nMe";
+  ASSERT_EQ(rs_start(&rs, config), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  ASSERT_NE(rider_bikes[0], nullptr);
+  EXPECT_EQ(rider_controls[0], RIDER_LOCAL);
+  EXPECT_STREQ(bike_number(rider_bikes[0]), "77");
+  EXPECT_STREQ(bike_model_name(rider_bikes[0]), "yz125");
+  rs_stop(&rs);
+}
+
+TEST_F(NetClient, ResendsEachStatePacketAfterLoss) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -201,7 +227,7 @@ TEST(NetClient, ResendsEachStatePacketAfterLoss) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ServerRefusals) {
+TEST_F(NetClient, ServerRefusals) {
   setup_world();
   struct refusal {
     const char* what;
@@ -244,7 +270,7 @@ TEST(NetClient, ServerRefusals) {
   }
 }
 
-TEST(NetClient, PasswordProofIsAccepted) {
+TEST_F(NetClient, PasswordProofIsAccepted) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -266,7 +292,7 @@ TEST(NetClient, PasswordProofIsAccepted) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
+TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -311,7 +337,7 @@ TEST(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, ReliableOutResentUntilAcknowledged) {
+TEST_F(NetClient, ReliableOutResentUntilAcknowledged) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -372,7 +398,7 @@ std::vector<unsigned char> state_packet(uint32_t session, uint32_t tick, uint32_
   return b;
 }
 
-TEST(NetClient, RiderStatesFillHistoryAndClock) {
+TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -403,10 +429,17 @@ TEST(NetClient, RiderStatesFillHistoryAndClock) {
   EXPECT_EQ(rider_ping[0], 3);
 
   // Records running past the end: the whole ones apply, the clock does not.
+  // The first state of the slot moves the bike over all 5500 ticks since
+  // the race began, which its velocity shows.
   msg_log_clear();
+  const dReal* nine = dBodyGetPosition(bike_frame_body(rider_bikes[9]));
+  const double nine_before = rider_bikes[9]->last_positions[BIKE_FRAME][0];
   rs_send_raw(&rs, 0, state_packet(s, 6000, 0, 4, {{9, 5500}}));
   pump(&rs);
   EXPECT_EQ(last_update_tick[9], 5500);
+  ASSERT_NE(nine[0], nine_before);
+  EXPECT_NEAR(dBodyGetLinearVel(bike_frame_body(rider_bikes[9]))[0], (nine[0] - nine_before) / (5500 * TICK_SECONDS),
+              1e-3);
   EXPECT_EQ(last_server_tick, 5001u);
   EXPECT_GE(logged_at("State packet too small"), 0);
   // A huge count is checked against the length, not trusted.
@@ -439,7 +472,7 @@ TEST(NetClient, RiderStatesFillHistoryAndClock) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, CheckpointsBothWays) {
+TEST_F(NetClient, CheckpointsBothWays) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -505,7 +538,7 @@ TEST(NetClient, CheckpointsBothWays) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, RestartMidRace) {
+TEST_F(NetClient, RestartMidRace) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -532,7 +565,7 @@ TEST(NetClient, RestartMidRace) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, LeavingAndBeingLeft) {
+TEST_F(NetClient, LeavingAndBeingLeft) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -567,7 +600,7 @@ TEST(NetClient, LeavingAndBeingLeft) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, OnlyTheServerIsHeardAndMalformedDatagramsChangeNothing) {
+TEST_F(NetClient, OnlyTheServerIsHeardAndMalformedDatagramsChangeNothing) {
   setup_world();
   race_server rs;
   ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
@@ -643,7 +676,7 @@ struct socket_pair {
   void send(const std::vector<unsigned char>& b) { sendto(sender, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to); }
 };
 
-TEST(NetClient, LagQueueHoldsDatagramsUntilDue) {
+TEST_F(NetClient, LagQueueHoldsDatagramsUntilDue) {
   socket_pair p;
   fake_lag = 0.25;
   game_clock = 100.0;
@@ -670,7 +703,7 @@ TEST(NetClient, LagQueueHoldsDatagramsUntilDue) {
   fake_lag = 0;
 }
 
-TEST(NetClient, LossDropsNearlyEverything) {
+TEST_F(NetClient, LossDropsNearlyEverything) {
   socket_pair p;
   fake_loss = 100;
   srand(1);
@@ -687,7 +720,7 @@ TEST(NetClient, LossDropsNearlyEverything) {
   fake_loss = 0;
 }
 
-TEST(NetClient, RaceLengthIsAnnounced) {
+TEST_F(NetClient, RaceLengthIsAnnounced) {
   setup_world();
   struct {
     int ticks, laps;
@@ -712,7 +745,7 @@ TEST(NetClient, RaceLengthIsAnnounced) {
   }
 }
 
-TEST(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
+TEST_F(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
   setup_world();
   const char* known = nullptr;
   for (const char* const* n = vfs_file_names(); n && *n; n++)
@@ -735,7 +768,7 @@ TEST(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
   EXPECT_STREQ(r.number, "5");
 }
 
-TEST(NetClient, DisconnectFromTheMenu) {
+TEST_F(NetClient, DisconnectFromTheMenu) {
   setup_world();
   race_server rs;
   rs_config config = config_for_track();
@@ -757,7 +790,7 @@ TEST(NetClient, DisconnectFromTheMenu) {
   rs_stop(&rs);
 }
 
-TEST(NetClient, UnresolvableAddressGoesIdle) {
+TEST_F(NetClient, UnresolvableAddressGoesIdle) {
   msg_log_clear();
   connect_address = "127.0.0.1:99999";
   net_tick();

@@ -20,6 +20,7 @@
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
+#include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
 #include "track/track.h"
 #include "tests/test_files.h"
@@ -37,7 +38,7 @@ std::string tmp() {
 bool starter_digest(unsigned char out[20]) {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data()) return false;
-  game_find_tracks();
+  if (track_count == 0) game_find_tracks();  // once per process, as start-up does
   selected_track = -1;
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
@@ -112,7 +113,12 @@ bool both_racing(race_server* rs) {
   return true;
 }
 
-TEST(NetEndToEnd, TwoGamesSeeEachOtherThroughTheRelay) {
+class NetEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override { end_test_race(); }
+};
+
+TEST_F(NetEndToEnd, TwoGamesSeeEachOtherThroughTheRelay) {
   rs_config config;
   ASSERT_TRUE(starter_digest(config.digest));
   config.auto_relay = true;

@@ -13,6 +13,7 @@
 
 #include "bike/bike.h"
 #include "core/vfs.h"
+#include "bike/riding_line.h"
 #include "game/game.h"
 #include "game/race.h"
 #include "track/terrain.h"
@@ -180,6 +181,93 @@ TEST(RaceStart, RefusesWithoutATrack) {
   EXPECT_EQ(race_start(lineup, 0, 0, 0, 3, 0), 0);
   for (int i = 0; i < 160; i++) EXPECT_EQ(rider_bikes[i], nullptr);
   selected_track = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// A first-lap segment of 44 lines: 42 parallel ones (line 0 the worst) and
+// two across them all; the normal-lap row holds the same and is left alone.
+class CrowdedLines : public ::testing::Test {
+ protected:
+  int saved_first_ = 0;
+  void SetUp() override {
+    saved_first_ = first_lap_counted;
+    first_lap_counted = 1;
+    robot_lines_allocate(2);
+    for (int row = 0; row < 2; row++) {
+      for (int i = 0; i < 42; i++) put(row, i, (float)i, 0, (float)i, 10, i == 0 ? 100000 : 1000);
+      put(row, 42, -1, 5, 50, 5, 1000);
+      put(row, 43, -1, 7, 50, 7, 1000);
+    }
+  }
+  void TearDown() override {
+    robot_lines_free();
+    first_lap_counted = saved_first_;
+  }
+  static riding_line& at(int row, int slot) { return riding_line_table[row * RIDING_LINE_SLOTS + slot]; }
+  static void put(int row, int slot, float x0, float z0, float x1, float z1, int ticks) {
+    riding_line& l = at(row, slot);
+    l.points = (line_point*)calloc(2, sizeof(line_point));
+    l.points[0] = {x0, 0, z0, 10, 0};
+    l.points[1] = {x1, 0, z1, 10, 0};
+    l.point_count = 2;
+    l.recorded_following_ticks = ticks;
+    l.id = row * 100 + slot + 1;
+  }
+  static int used(int row) {
+    int n = 0;
+    for (int i = 0; i < RIDING_LINE_SLOTS; i++) n += at(row, i).point_count > 0;
+    return n;
+  }
+};
+
+TEST_F(CrowdedLines, TheLineCrossingMostGoesWithTheEvictedOne) {
+  struct row {
+    const char* what;
+    int recorded[2];  // lines 42 and 43
+    int driven[2], total[2];
+    int emptied;  // the crossing line that goes
+  } rows[] = {
+      {"undriven: the later goes when faster", {900, 500}, {0, 0}, {0, 0}, 43},
+      {"undriven: a slower later line stays", {500, 900}, {0, 0}, {0, 0}, 42},
+      {"a driven line goes before an undriven one", {500, 900}, {0, 1}, {0, 2000}, 43},
+      {"driven: the lower mean goes", {0, 0}, {2, 1}, {600, 400}, 42},
+  };
+  for (const row& r : rows) {
+    TearDown();
+    SetUp();
+    for (int k = 0; k < 2; k++) {
+      riding_line& l = at(0, 42 + k);
+      l.recorded_following_ticks = r.recorded[k] ? r.recorded[k] : l.recorded_following_ticks;
+      l.times_driven = r.driven[k];
+      l.total_following_ticks = r.total[k];
+    }
+    race_prune_crowded_segments();
+    EXPECT_EQ(at(0, r.emptied).point_count, 0) << r.what;
+    EXPECT_EQ(at(0, r.emptied).points, nullptr) << r.what;
+    EXPECT_EQ(at(0, r.emptied).recorded_following_ticks, 1000000) << r.what;
+    EXPECT_GT(at(0, 42 + 43 - r.emptied).point_count, 0) << r.what;
+    EXPECT_EQ(at(0, 0).point_count, 0) << r.what;  // the eviction rule's choice
+    EXPECT_EQ(used(0), 42) << r.what;
+    EXPECT_EQ(used(1), 44) << r.what;  // not a first-lap segment
+  }
+}
+
+// Fewer than 44 lines, or lines that cross nothing, leave a segment whole
+// but for what the eviction rule names.
+TEST_F(CrowdedLines, QuietSegmentsStay) {
+  free(at(0, 43).points);
+  riding_line_clear(&at(0, 43));
+  race_prune_crowded_segments();
+  EXPECT_EQ(used(0), 43);
+  free(at(0, 42).points);
+  put(0, 42, -5, -5, -5, -4, 1000);
+  put(0, 43, -8, 0, -8, 1, 1000);
+  race_prune_crowded_segments();
+  EXPECT_EQ(used(0), 43);
+  EXPECT_EQ(at(0, 0).point_count, 0);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "bike/bike.h"
 #include "core/gfx.h"
 #include "core/image.h"
+#include "core/udp.h"
 #include "core/vfs.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
 #include "game/scene_race.h"
@@ -336,6 +338,58 @@ int starter_track_fallbacks() {
   return r;
 }
 
+// Online, a remote rider heard from within the last second stands in the
+// race view; one silent for a second is not drawn at all.
+int online_rider_drawn() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) return 2;
+  const int W = 96, H = 72;
+  if (!gl_test::open_context(W, H)) return 77;
+  gfx_probe();
+  if (shaders_usable) gfx_build_programs();
+  glEnable(GL_CULL_FACE);
+  window_width = W;
+  window_height = H;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  contact_group = dJointGroupCreate(0);
+  bike* b = bike_create("crf250(2009)", 7, "7", nullptr, nullptr, nullptr, nullptr);
+  if (!b) return 3;
+  net_socket = udp_open();
+  if (net_socket < 0) return 4;
+  own_slot = 2;
+  current_tick = 1000;
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  const float target[3] = {(float)p[0], (float)p[1], (float)p[2]};
+  const float eye[3] = {target[0] + 5.0f, target[1] + 1.0f, target[2]};
+  float rotation[9];
+  scene_look_at(eye, target, rotation);
+  auto picture = [&](bike* in_slot) {
+    rider_bikes[7] = in_slot;
+    rider_controls[7] = RIDER_REMOTE;
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    scene_draw_race_view(eye, rotation, -1);
+    std::vector<unsigned char> rgb((size_t)W * H * 3);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+  };
+  const std::vector<unsigned char> empty = picture(nullptr);
+  last_update_tick[7] = current_tick - 128;
+  const std::vector<unsigned char> silent = picture(b);
+  last_update_tick[7] = current_tick - 4;
+  const std::vector<unsigned char> heard = picture(b);
+  if (glGetError() != GL_NO_ERROR) return 5;
+  if (silent != empty) return 6;
+  int changed = 0;
+  for (size_t k = 0; k < heard.size(); k += 3) changed += memcmp(&heard[k], &empty[k], 3) != 0;
+  if (changed < W * H / 20) {
+    fprintf(stderr, "%d pixels show the bike\n", changed);
+    return 7;
+  }
+  return 0;
+}
+
 }  // namespace
 
 TEST(SceneCameras, PrintOrientationLine) { GL_TEST_IN_CHILD(orientation_line); }
@@ -343,6 +397,7 @@ TEST(SceneCameras, OrbitBehindTheBike) { GL_TEST_IN_CHILD(orbit_camera); }
 TEST(SceneRace, SkyBoxFacesInTheirDirections) { GL_TEST_IN_CHILD(sky_faces); }
 TEST(SceneRace, StarterTrackFromAFixedCamera) { GL_TEST_IN_CHILD(starter_track_with_shaders); }
 TEST(SceneRace, StarterTrackWithoutShadersOrFramebuffers) { GL_TEST_IN_CHILD(starter_track_fallbacks); }
+TEST(SceneRace, OnlineRidersShowWhileHeardFrom) { GL_TEST_IN_CHILD(online_rider_drawn); }
 
 TEST_F(SceneFade, FlaggersFollowTheRaceAndTheRidersNextGates) {
   bike* b = bike_create("crf250(2009)", 5, "5", nullptr, nullptr, nullptr, nullptr);

@@ -141,6 +141,52 @@ TEST(GlWindow, SwitchRequestsAndAWindowWithoutContext) {
   norl_close_window(plain);
 }
 
+TEST(GlWindow, AFailedSwapEndsTheFrameWithZero) {
+  offscreen_window o;
+  ASSERT_NE(nullptr, o.w);
+  ASSERT_NE(nullptr, norl_begin_frame(o.w));
+  // No context current: the swap cannot happen.
+  SDL_GL_MakeCurrent(o.w->native, nullptr);
+  EXPECT_EQ(0, norl_end_frame(o.w));
+  EXPECT_NE(std::string::npos, log_text().find("Swap failed ("));
+  SDL_GL_MakeCurrent(o.w->native, o.w->gl->context);
+  ASSERT_NE(nullptr, norl_begin_frame(o.w));
+  EXPECT_EQ(1, norl_end_frame(o.w));
+}
+
+TEST(GlWindow, AnImpossiblePixelFormatIsToldAsSuch) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  const size_t before = log_text().size();
+  // No driver offers a 64-bit depth buffer.
+  EXPECT_EQ(nullptr, norl_open_gl_window("Gravelrun", 96, 64, 24, 0, 64, 0, 0));
+  std::string log = log_text().substr(before);
+  EXPECT_NE(std::string::npos, log.find("No suitable pixel formats found\n"));
+  EXPECT_EQ(std::string::npos, log.find("Can't create window!"));
+}
+
+// A move or resize: frames are refused from the pump that sees it until a
+// pump that sees none.
+TEST(GlWindow, AMoveSuspendsDrawingUntilItEnds) {
+  offscreen_window o;
+  ASSERT_NE(nullptr, o.w);
+  for (Uint8 event : {SDL_WINDOWEVENT_MOVED, SDL_WINDOWEVENT_RESIZED}) {
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    e.window.windowID = SDL_GetWindowID(o.w->native);
+    e.window.data1 = 96;
+    e.window.data2 = 64;
+    SDL_PushEvent(&e);
+    norl_pump_messages(o.w);
+    EXPECT_EQ(nullptr, norl_begin_frame(o.w)) << (int)event;
+    norl_pump_messages(o.w);
+    norl_frame* f = norl_begin_frame(o.w);
+    ASSERT_NE(nullptr, f) << (int)event;
+    norl_end_frame(o.w);
+  }
+}
+
 TEST(GlWindow, CloseRequestIsOnePressAndTheWindowStays) {
   offscreen_window o;
   ASSERT_NE(nullptr, o.w);
@@ -288,6 +334,29 @@ int xinput_child() {
           failures++;
         }
         if (f) norl_end_frame(w);
+        // Losing the focus to another window gives the desktop back;
+        // regaining it takes the same fullscreen mode again.
+        SDL_Window* other = SDL_CreateWindow("other", 0, 0, 64, 64, SDL_WINDOW_SHOWN);
+        if (other) {
+          SDL_SetWindowInputFocus(other);
+          drain(w);
+          if ((SDL_GetWindowFlags(w->native) & SDL_WINDOW_FULLSCREEN) || !w->fullscreen || w->suspended) {
+            fprintf(stderr, "focus lost: flags %x\n", SDL_GetWindowFlags(w->native));
+            failures++;
+          }
+          SDL_SetWindowInputFocus(w->native);
+          drain(w);
+          f = norl_begin_frame(w);
+          if (!(SDL_GetWindowFlags(w->native) & SDL_WINDOW_FULLSCREEN) || !f || f->width != 1280 || f->height != 1024) {
+            fprintf(stderr, "focus regained: %d %d\n", f ? f->width : -1, f ? f->height : -1);
+            failures++;
+          }
+          if (f) norl_end_frame(w);
+          SDL_DestroyWindow(other);
+        } else {
+          fprintf(stderr, "no second window\n");
+          failures++;
+        }
         norl_switch_display_mode(w, 300, 200, 0);
         drain(w);
         f = norl_begin_frame(w);

@@ -11,16 +11,43 @@
 
 namespace track_test {
 
+// The tracks found before a test made its own the only one.
+struct found_tracks {
+  char** folders;
+  char** long_names;
+  int count;
+  bool saved;
+};
+inline found_tracks& tracks_before_test() {
+  static found_tracks before = {nullptr, nullptr, 0, false};
+  return before;
+}
+
 // Makes "name" the one track found at start-up and the current one.
 inline void use_found_track(const char* name) {
   static char* folders[1];
   static char* long_names[1];
+  found_tracks& before = tracks_before_test();
+  if (!before.saved) before = {track_folders, track_long_names, track_count, true};
   folders[0] = (char*)name;
   long_names[0] = (char*)name;
   track_folders = folders;
   track_long_names = long_names;
   track_count = 1;
   current_track = name;
+}
+
+// Puts back the tracks found before use_found_track; the test's own track
+// is no longer current.
+inline void restore_found_tracks() {
+  found_tracks& before = tracks_before_test();
+  if (!before.saved) return;
+  track_folders = before.folders;
+  track_long_names = before.long_names;
+  track_count = before.count;
+  before.saved = false;
+  current_track = nullptr;
+  current_track_long_name = nullptr;
 }
 
 inline bool log_has(const char* text) {
