@@ -68,8 +68,6 @@ void norl_pump_messages(norl_window* window);
 // The first SIGINT or SIGTERM asks for the orderly end as the close box
 // does; a second ends the process at once.
 void norl_catch_signals();
-// 1 once the connection to the display broke: nothing is drawn from then on.
-int norl_display_lost();
 
 // ---- events
 enum {

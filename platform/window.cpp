@@ -210,8 +210,6 @@ void norl_catch_signals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-int norl_display_lost() { return norl_display_gone.load(); }
-
 // A caught signal or a lost display becomes one close event.
 static void norl_check_ending(norl_window* window) {
   if (norl_close_sent) return;
