@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.clear();
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
+  // "bad option" for nearly every run would fill the log; the sanitizers
+  // write to the descriptor itself, so their reports still show.
+  FILE* saved = stderr;
+  static FILE* quiet = fopen("/dev/null", "w");
+  stderr = quiet;
   game_read_command_line((int)words.size(), argv.data());
+  stderr = saved;
   return 0;
 }
