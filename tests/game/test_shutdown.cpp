@@ -1,7 +1,8 @@
 // The game's orderly end from outside: SIGTERM and SIGINT take the close
-// box's shut-down (what it saves is written, the log is finished), a second
-// signal ends the game at once, and an X server that goes away ends it in
-// order too instead of leaving it running without a window.
+// box's shut-down (the config and the learnt lines are written, the log is
+// finished), a second signal ends the game at once, and an X server that
+// goes away ends it in order too instead of leaving it running without a
+// window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,7 +110,8 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
     std::string log = read_file(g.log);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_TRUE(log_ends_in_order(log)) << log;
-    // What shut-down saves is there: the lines the robot learnt.
+    // What shut-down saves is there: the config and the lines the robot learnt.
+    EXPECT_NE(read_file(g.dir + "/xdg/Gravelrun/config").find("xres="), std::string::npos);
     EXPECT_FALSE(read_file(g.dir + "/xdg/Gravelrun/rabbithill/lines_novice").empty());
   }
 }
