@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libcairo2-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
-  xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip povray
+  xvfb xauth xdotool x11-utils netpbm imagemagick pngcheck sox openssl python3 gzip povray
   clang libclang-rt-14-dev
 )
 
