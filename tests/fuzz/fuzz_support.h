@@ -85,7 +85,9 @@ inline std::vector<file> split(const uint8_t* data, size_t size, const std::vect
                  name != ".." && name.find('\0') == std::string::npos;
     bool listed = allowed.empty();
     for (const std::string& a : allowed) listed = listed || a == name;
-    if (plain && listed) out.push_back({name, in.substr(name_end + 1, body_end - name_end - 1)});
+    // A header right after another gives an empty file.
+    std::string body = body_end > name_end ? in.substr(name_end + 1, body_end - name_end - 1) : std::string();
+    if (plain && listed) out.push_back({name, body});
     at = next == std::string::npos ? next : next + 1;
   }
   return out;
