@@ -142,6 +142,13 @@ shape* shape_new_instance(const char* name) {
   return copy;
 }
 
+void shape_purge() {
+  shape** cached = (shape**)shape_cache.data;
+  for (int i = 0; i < shape_cache.count; i++) free(cached[i]);
+  array_free(&shape_cache);
+  shape_cache.element_size = (int32_t)sizeof(shape*);
+}
+
 void shape_free_instance(shape* instance) {
   // Cached shapes live for the whole run.
   if (instance && instance->source) free(instance);

@@ -35,6 +35,8 @@ struct shape {
 shape* shape_load(const char* name);
 shape* shape_new_instance(const char* name);
 void shape_free_instance(shape* instance);
+// Frees every cached shape; no instance made from them may be left.
+void shape_purge();
 const char* shape_name(const shape* instance);
 float shape_radius(const shape* instance);
 

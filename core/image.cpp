@@ -9,6 +9,7 @@
 
 #include "core/util.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 
 size_t img_chain_pixels(int width, int height) {
   size_t total = 0;
@@ -477,6 +478,29 @@ int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height) {
   return 1;
 }
 
+// The next n bytes of a stream in one heap block, or none (with a line in
+// the log) when the stream ends first. The block grows with the bytes that
+// arrive, never with the count asked for.
+static uint8_t* img_read_all(stream* s, size_t n) {
+  size_t capacity = n < 65536 ? n : 65536, have = 0;
+  uint8_t* block = (uint8_t*)mem_alloc(capacity ? capacity : 1);
+  while (have < n) {
+    if (have == capacity) {
+      capacity = capacity * 2 < n ? capacity * 2 : n;
+      block = (uint8_t*)mem_realloc(block, capacity);
+    }
+    int got = vfs_read(s, block + have, (int)(capacity - have < (1u << 30) ? capacity - have : (1u << 30)));
+    if (got <= 0) break;
+    have += (size_t)got;
+  }
+  if (have < n) {
+    norl_log("Q image data ends after %zu of %zu bytes\n", have, n);
+    free(block);
+    return nullptr;
+  }
+  return block;
+}
+
 int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels) {
   if (magic[0] != 'Q' || (magic[1] != '6' && magic[1] != '7') || magic[2]) return 0;
   if (channels != 3 && channels != 4) return 0;
@@ -485,10 +509,16 @@ int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* 
   int h = img_read_header_number(s);
   if (!img_size_ok(w, h)) return 0;
   vfs_getc(s);
+  // Every residual is read before anything is sized by the header, so a
+  // few bytes claiming a huge picture cost no more than the bytes they hold.
+  const size_t need = (size_t)w * (size_t)h * (size_t)stored;
+  uint8_t* residuals = img_read_all(s, need);
+  if (!residuals) return 0;
   uint8_t* chain = img_alloc_chain(w, h, channels);
   // The decoded previous row and the current one, all stored channels.
   uint8_t* prev = (uint8_t*)mem_alloc((size_t)w * 4);
   uint8_t* cur = (uint8_t*)mem_alloc((size_t)w * 4);
+  const uint8_t* next = residuals;
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       for (int c = 0; c < stored; c++) {
@@ -504,9 +534,7 @@ int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* 
           if (p < 0) p = 0;
           if (p > 255) p = 255;
         }
-        // A short file is read as residuals of 255, as the format always did.
-        int residual = vfs_getc(s) & 255;
-        cur[x * 4 + c] = (uint8_t)(p + residual);
+        cur[x * 4 + c] = (uint8_t)(p + *next++);
       }
       uint8_t* out = chain + ((size_t)y * w + x) * channels;
       for (int c = 0; c < channels; c++) out[c] = c < stored ? cur[x * 4 + c] : 255;
@@ -517,6 +545,7 @@ int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* 
   }
   free(prev);
   free(cur);
+  free(residuals);
   img_build_mips(chain, w, h, channels, 0);
   *pixels = chain;
   *width = w;

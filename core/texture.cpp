@@ -227,7 +227,7 @@ texture_id tex_get(const char* file_name) {
   texture_id id = 0;
   uint8_t* pixels = nullptr;
   int w = 0, h = 0, channels = 0, is_anim = 0;
-  char word[16];
+  char word[16] = "";
   if (vfs_scanf(s, "%15s", word) == 1) {
     int ok = 0;
     if (!strcmp(word, "Q7")) {
@@ -248,7 +248,16 @@ texture_id tex_get(const char* file_name) {
   }
   vfs_close(s);
   if (!id && !pixels) {
-    if (!img_read_png(name, &pixels, &w, &h, &channels)) return 0;
+    if (!img_read_png(name, &pixels, &w, &h, &channels)) {
+      // The file is there (it opened above), so it is damaged: say so, or
+      // it shows only as black ground or objects.
+      const bool known = !strcmp(word, "Q6") || !strcmp(word, "Q7") || !strcmp(word, "P3") || !strcmp(word, "P6") ||
+                         !strcmp(word, "ANIM1");
+      if (known) msg_printf("Can't read texture '%.900s': damaged %s data", name, word);
+      else if (!strncmp(word, "\x89PNG", 4)) msg_printf("Can't read texture '%.900s': damaged PNG data", name);
+      else msg_printf("Can't read texture '%.900s': not an image", name);
+      return 0;
+    }
     id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
   }
   free(pixels);
@@ -289,7 +298,10 @@ int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
   uint8_t* chain;
   int w, h;
   if (!img_read_rgba(wanted, &chain, &w, &h)) {
-    if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
+    stream* there = vfs_open(wanted, "rb");
+    if (there) msg_printf("Can't read image '%.900s': damaged, or not an image", wanted);
+    else if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
+    vfs_close(there);
     return 0;
   }
   // Levels first, then powers of two; the cache keeps a block of its own.

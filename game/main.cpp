@@ -261,6 +261,8 @@ int game_main(int argc, char** argv) {
   // --record-video writes to a pipe that may close: a closed pipe ends the
   // recording, not the process.
   signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM end the game as its close box does.
+  norl_catch_signals();
 
   if (!vfs_find_game_data()) {
     norl_message_box("Problem starting Gravelrun", "Can't find game data\n");

@@ -1,8 +1,14 @@
 // The game window and its OpenGL context on SDL2: display modes, opening
 // and closing, the message pump that turns window events into queued
-// events, display-mode switches and the frame bracket.
+// events, display-mode switches and the frame bracket. A lost display and
+// SIGINT or SIGTERM reach the game as the close box does, so it ends in
+// order; a second signal ends the process at once.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +25,7 @@ static int norl_usable_depth(int bits) { return bits == 8 || bits == 15 || bits 
 static int norl_video_up() {
   static int hint_set = 0;
   if (!hint_set) {
-    // SIGINT and SIGTERM keep ending the process.
+    // SIGINT and SIGTERM are the game's own (norl_catch_signals), not SDL's.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     hint_set = 1;
   }
@@ -67,7 +73,9 @@ const norl_display_mode* norl_display_modes() {
     norl_log("Found mode %dx%dx%d@%dhz\n", m.w, m.h, bits, m.refresh_rate);
   }
   norl_mode_list = list;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The probe's reference is kept for the process: closing the only
+  // connection would let an X server reset before the window is made, and
+  // take that window with it.
   return norl_mode_list;
 }
 
@@ -147,6 +155,74 @@ int norl_switch_display_mode(norl_window* window, int width, int height, int fla
   window->switch_width = width;
   window->switch_height = height;
   return 1;
+}
+
+// ---- the end of the display, and signals
+
+// Set by Xlib when the connection to the X server breaks; Xlib would
+// otherwise end the process on the spot.
+static std::atomic<int> norl_display_gone{0};
+static volatile sig_atomic_t norl_signal_caught = 0;
+static int norl_close_sent = 0;
+
+static void norl_x_connection_lost(Display*, void*) { norl_display_gone = 1; }
+static int norl_x_io_error(Display*) {
+  norl_display_gone = 1;
+  return 0;
+}
+
+// Xlib is loaded by SDL; its exit handler (libX11 1.7 and later) is found
+// by name so that the game does not link it.
+static void norl_watch_display(SDL_Window* native) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  void* set = x11 ? dlsym(x11, "XSetIOErrorExitHandler") : nullptr;
+  void* set_handler = x11 ? dlsym(x11, "XSetIOErrorHandler") : nullptr;
+  if (set && set_handler) {
+    // Xlib's own handler would print and end the process before the exit
+    // handler is asked.
+    ((XIOErrorHandler(*)(XIOErrorHandler))set_handler)(norl_x_io_error);
+    ((void (*)(Display*, XIOErrorExitHandler, void*))set)(info.info.x11.display, norl_x_connection_lost, nullptr);
+  } else
+    norl_log("This Xlib can't report a lost display: losing it ends the game at once\n");
+  if (x11) dlclose(x11);
+}
+
+static void norl_on_signal(int number) {
+  if (norl_signal_caught) {
+    // The second one ends the process at once, as if nobody had caught it.
+    signal(number, SIG_DFL);
+    raise(number);
+    return;
+  }
+  norl_signal_caught = number;
+}
+
+void norl_catch_signals() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = norl_on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// A caught signal or a lost display becomes one close event.
+static void norl_check_ending(norl_window* window) {
+  if (norl_close_sent) return;
+  if (norl_display_gone) {
+    norl_log("Lost the connection to the display: shutting down\n");
+  } else if (norl_signal_caught) {
+    norl_log("Caught signal %d (%s): shutting down\n", (int)norl_signal_caught,
+             norl_signal_caught == SIGINT ? "SIGINT" : "SIGTERM");
+  } else {
+    return;
+  }
+  norl_close_sent = 1;
+  norl_push_event(window, NORL_CLOSE, 1);
 }
 
 // ---- the message pump
@@ -300,6 +376,8 @@ static int norl_handle_event(norl_window* window, const SDL_Event& e, int32_t of
 
 void norl_pump_messages(norl_window* window) {
   if (!window || !window->native || window->closing) return;
+  norl_check_ending(window);
+  if (norl_display_gone) return;
   norl_apply_switch(window);
   SDL_PumpEvents();
   SDL_Event e;
@@ -344,6 +422,9 @@ static int norl_create_native(norl_window* window, uint32_t extra_flags) {
     return 0;
   }
   window->native_id = SDL_GetWindowID(window->native);
+  norl_display_gone = 0;
+  norl_close_sent = 0;
+  norl_watch_display(window->native);
   if (window->fullscreen) norl_enter_fullscreen(window, w, h);
   SDL_RaiseWindow(window->native);
   return 1;
@@ -356,15 +437,18 @@ static void norl_destroy_native(norl_window* window) {
     norl_log("Closing input devices\n");
     norl_close_devices(window);
   }
-  if (window->native) {
+  // With the display gone SDL would wait for ever for the window to be
+  // unmapped: the window and the video system are left to the process's end.
+  const int gone = norl_display_gone;
+  if (window->native && !gone) {
     norl_log("Destroying window\n");
     SDL_DestroyWindow(window->native);
-    window->native = nullptr;
   }
+  window->native = nullptr;
   norl_log("Window shutdown complete\n");
   if (window->joysticks_up) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
   window->joysticks_up = 0;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!gone) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 static norl_window* norl_open_window_with(const char* title, int width, int height, int flags, uint32_t native_flags) {
@@ -488,7 +572,7 @@ void norl_close_gl_window(norl_window* window) {
 // ---- the frame bracket
 
 norl_frame* norl_begin_frame(norl_window* window) {
-  if (!window || !window->gl || !window->native) return nullptr;
+  if (!window || !window->gl || !window->native || norl_display_gone) return nullptr;
   if (SDL_GetWindowFlags(window->native) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return nullptr;
   window->window_mutex.lock();
   if (window->suspended) {
@@ -509,12 +593,18 @@ norl_frame* norl_begin_frame(norl_window* window) {
 
 int norl_end_frame(norl_window* window) {
   if (!window || !window->gl || !window->native) return 0;
-  // SDL2's swap returns nothing; a failing swap sets SDL's error text.
-  SDL_ClearError();
-  SDL_GL_SwapWindow(window->native);
-  const char* error = SDL_GetError();
-  int swapped = !(error && error[0]);
-  if (!swapped) norl_log("Swap failed (%s)\n", error);
+  int swapped = 0;
+  if (norl_display_gone) {
+    // Nothing can be shown any more: the frame loop ends, and so the game.
+    norl_check_ending(window);
+  } else {
+    // SDL2's swap returns nothing; a failing swap sets SDL's error text.
+    SDL_ClearError();
+    SDL_GL_SwapWindow(window->native);
+    const char* error = SDL_GetError();
+    swapped = !(error && error[0]);
+    if (!swapped) norl_log("Swap failed (%s)\n", error);
+  }
   if (window->frame_depth > 0) {
     window->frame_depth--;
     window->window_mutex.unlock();

@@ -2,7 +2,8 @@
 # Set-up, build and run for a fresh Debian machine.
 #   scripts/gravelrun.sh play [game options]   install, build, make the starter data, start the game
 #   scripts/gravelrun.sh test                  install, build, make the starter data, run every test
-#                                              (under CTest, then as one shuffled process)
+#                                              (each fuzz target for FUZZ_SECONDS, default 20, first;
+#                                              then under CTest, then as one shuffled process)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ packages=(
   googletest libgtest-dev
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libcairo2-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
-  xvfb xauth xdotool netpbm imagemagick pngcheck sox openssl python3 gzip povray
+  xvfb xauth xdotool x11-utils netpbm imagemagick pngcheck sox openssl python3 gzip povray
+  clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -43,6 +45,7 @@ case "${1:-play}" in
   test)
     install_missing
     build
+    scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
     (cd build && ctest --output-on-failure -j"$(nproc)")
     # The whole suite once more as one process in a random order: a test
     # that leaves globals or folders behind fails another here.

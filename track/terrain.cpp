@@ -176,8 +176,14 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
   int pw = 0, ph = 0;
   if (!inline_samples) {
     std::string name = std::string(path) + "/terrain.png";
-    if (!img_read_png_grey16(name.c_str(), &png, &pw, &ph)) png = nullptr;
+    if (!img_read_png_grey16(name.c_str(), &png, &pw, &ph)) {
+      png = nullptr;
+      msg_printf("Can't read the heights in '%.900s': the ground is flat", name.c_str());
+    } else if (pw != n || ph != n) {
+      msg_printf("'%.900s' is %dx%d, not %dx%d: its edge rows and columns repeat", name.c_str(), pw, ph, n, n);
+    }
   }
+  int64_t missing = 0;
   uint8_t* row = (uint8_t*)mem_alloc((size_t)n * 2);
   for (int j = 0; j < n; j++) {
     if (inline_samples) {
@@ -185,6 +191,7 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
       if (got < 0) got = 0;
       // Bytes past the end of the file read as 0xFF.
       memset(row + got, 0xff, (size_t)n * 2 - got);
+      missing += n * 2 - got;
     } else {
       for (int i = 0; i < n; i++) {
         uint16_t v = png ? png[(size_t)(j < ph ? j : ph - 1) * pw + (i < pw ? i : pw - 1)] : 0;
@@ -198,6 +205,9 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
   }
   free(row);
   free(png);
+  if (missing)
+    msg_printf("'%.900s/terrain.hf' ends %lld bytes early: the missing heights are the highest ground", path,
+               (long long)missing);
   ripemd160_final(&digest);
   if (debug_level == 2) {
     char hex[41];

@@ -58,13 +58,9 @@ static int normalise_entry(int e, int count) {
 }
 
 void track_load_timing_gates(const char* path) {
-  checkpoint_count = 0;
-  first_lap_count = normal_lap_count = 0;
-  first_lap_counted = normal_lap_counted = 0;
-  checkpoints = nullptr;
-  gate_sequence = nullptr;
-  // Slots of an earlier track would name statues that no longer exist.
-  start_gate_count = 0;
+  // The course this replaces is freed, not dropped; its start-gate slots
+  // would name statues that no longer exist.
+  track_free_course();
   stream* s = path && path[0] ? vfs_open(path, "rb") : nullptr;
   if (!s) {
     msg_printf("No course: can't open '%.900s'\n", path ? path : "timing_gates");

@@ -1,6 +1,9 @@
 // Image readers and writers against files made by netpbm, ImageMagick and
 // pngcheck, and the mip filters against their stated rules.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +163,67 @@ TEST(ImageQ, DecodesPredictedResiduals) {
   EXPECT_EQ(px[3], 255);
   free(px);
 }
+
+// Whole files read as before; a file whose residuals end early is refused,
+// whatever its header claims.
+TEST(ImageQ, RefusesFilesThatEndBeforeTheirLastResidual) {
+  struct q_case {
+    const char* what;
+    std::string bytes;
+    int ok;
+  } cases[] = {
+      {"whole Q6", "Q6 2 2\n" + std::string(12, '\x01'), 1},
+      {"whole Q7 with a trailing byte", "Q7 1 3\n" + std::string(13, '\x02'), 1},
+      {"Q6 one byte short", "Q6 2 2\n" + std::string(11, '\x01'), 0},
+      {"Q7 header only", "Q7 4 4\n", 0},
+      {"no byte after the header", "Q6 1 1", 0},
+      {"huge header, no data", "Q7 8193 8193\n", 0},
+      {"huge header, some data", "Q6 8193 8193\n" + std::string(4096, 'x'), 0},
+      {"header past the size cap", "Q6 16384 16384\n" + std::string(16, 'x'), 0},
+  };
+  for (const q_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(tmp_path("case.q"), c.bytes);
+    uint8_t* px = nullptr;
+    int w = 0, h = 0;
+    int got = img_read_rgba(tmp_path("case.q").c_str(), &px, &w, &h);
+    EXPECT_EQ(got, c.ok);
+    if (got) free(px);
+  }
+}
+
+// The 13-byte file claiming 8193 x 8193 pixels is refused without sizing
+// anything by its header: a child limited to 64 MiB more address space
+// than it has reads it through both dispatchers.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(ImageQ, HugeHeaderCostsOnlyItsBytes) {
+  write_file(tmp_path("huge.q7"), "Q7 8193 8193\n");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long vm_kb = 0;
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+      if (sscanf(line, "VmSize: %ld", &vm_kb) == 1) break;
+    if (f) fclose(f);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)(vm_kb + 64 * 1024) * 1024;
+    if (vm_kb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    uint8_t* px;
+    int w, h;
+    if (img_read_rgba(tmp_path("huge.q7").c_str(), &px, &w, &h)) _exit(4);
+    stream* s = open_plain("huge.q7");
+    if (!s || img_read_rgb(s, &px, &w, &h)) _exit(5);
+    vfs_close(s);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: out of memory, 4/5: the file was read as an image";
+}
+#endif
 
 // ---- PPM and PGM made by netpbm
 

@@ -284,6 +284,35 @@ int plate_checks() {
 
 }  // namespace
 
+// A texture file that is there but is no image, or is cut short, is named
+// in the log with what is wrong; a missing one stays quiet without --debug.
+int damaged_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  if (sh("ppmmake red 16 16 | pnmtopng > whole.png && head -c 60 whole.png > cut.png"
+         " && printf 'Q7 4 4\\n0123456789' > cut.q7 && printf 'just words' > words.png") != 0)
+    return 2;
+  debug_level = 0;
+  for (const char* name : {"cut.png", "cut.q7", "words.png", "missing.png"})
+    if (tex_get(tmp(name).c_str())) return 3;
+  uint8_t* px;
+  int w, h;
+  if (img_get(tmp("words.png").c_str(), &px, &w, &h)) return 4;
+  const std::string log = gl_test::log_text();
+  struct {
+    const char* name;
+    const char* why;
+  } expected[] = {{"cut.png", "damaged PNG data"}, {"cut.q7", "damaged Q7 data"}, {"words.png", "not an image"}};
+  int check = 5;
+  for (auto& e : expected) {
+    if (log.find("Can't read texture '" + tmp(e.name) + "': " + e.why) == std::string::npos) return check;
+    check++;
+  }
+  if (log.find("Can't read image '" + tmp("words.png") + "': damaged, or not an image") == std::string::npos) return 8;
+  if (log.find("missing.png") != std::string::npos) return 9;
+  return 0;
+}
+
 TEST(TextureCache, LookupsLevelsPurge) { GL_TEST_IN_CHILD(cache_checks); }
 TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }
 TEST(TextureCache, NumberPlateDigitsInsideAClearRim) { GL_TEST_IN_CHILD(plate_checks); }
+TEST(TextureCache, DamagedFilesAreNamedInTheLog) { GL_TEST_IN_CHILD(damaged_checks); }

@@ -382,7 +382,7 @@ TEST(XInput, RealKeysCharactersMouseAndResize) {
 }
 
 // The game itself on the offscreen driver: its window and GL strings, a
-// running frame loop, and SIGTERM still ending it.
+// running frame loop, and SIGTERM ending it in order.
 TEST(GameWindow, RunsItsFrameLoopUntilTerminated) {
   const char* tmp = getenv("GRAVELRUN_TEST_TMP");
   ASSERT_NE(nullptr, tmp);
@@ -420,9 +420,10 @@ TEST(GameWindow, RunsItsFrameLoopUntilTerminated) {
     exited = waitpid(pid, &status, WNOHANG) == pid;
     EXPECT_FALSE(exited) << "the frame loop ended by itself";
     if (!exited) {
+      // SIGTERM ends the game in order.
       kill(pid, SIGTERM);
       ASSERT_EQ(pid, waitpid(pid, &status, 0));
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
   }
   EXPECT_NE(std::string::npos, text.find("Creating OpenGL context\n"));
@@ -433,3 +434,27 @@ TEST(GameWindow, RunsItsFrameLoopUntilTerminated) {
 }
 
 }  // namespace
+
+// The display-mode probe keeps its X connection until the window is made:
+// an X server that resets when its last client leaves would otherwise reset
+// in between and take the new window with it. A reset would clear a root
+// window property that another client sets and leaves behind.
+int probe_child() {
+  xvfb_test::xvfb_server x;
+  if (!x.start()) return 2;
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  if (!norl_display_modes()) return 3;
+  if (system("xprop -root -f GRAVELRUN_MARK 8s -set GRAVELRUN_MARK kept >/dev/null 2>&1") != 0) return 4;
+  usleep(200000);
+  FILE* p = popen("xprop -root GRAVELRUN_MARK 2>/dev/null", "r");
+  if (!p) return 5;
+  char line[256] = "";
+  if (!fgets(line, sizeof line, p)) line[0] = 0;
+  pclose(p);
+  return strstr(line, "kept") ? 0 : 6;
+}
+
+TEST(DisplayModes, ProbeKeepsTheDisplayUntilTheWindowIsMade) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(exit(probe_child()), ::testing::ExitedWithCode(0), "");
+}

@@ -69,16 +69,27 @@ TEST(TerrainLoad, SampleSourcesAndTheirGaps) {
   std::string hf = read_file(tmp_dir() + "/short/terrain.hf");
   write_file(tmp_dir() + "/short/terrain.hf", hf.substr(0, hf.size() / 2));
   terrain* t = new_terrain();
+  // Each damaged file is named in the log, however quiet the debug level.
+  auto logged = [](const std::string& text) {
+    for (int k = 0; k < MSG_LOG_LINES; k++)
+      if (strstr(msg_log.lines[k], text.c_str())) return true;
+    return false;
+  };
+  msg_log_clear();
   ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/short").c_str(), 1));
   EXPECT_FLOAT_EQ(t->heights[0], 0.0f);
   EXPECT_FLOAT_EQ(t->heights[side * side - 1], 10.0f);
+  EXPECT_TRUE(logged("short/terrain.hf' ends " + std::to_string(hf.size() - hf.size() / 2) + " bytes early"));
   terrain_free(t);
 
   // No ':' and no "terrain.png": flat at the minimum.
   write_file(tmp_dir() + "/short/terrain.hf", "6 1 4 10\n");
+  msg_log_clear();
   ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/short").c_str(), 1));
   for (int k = 0; k < side * side; k += 97) EXPECT_FLOAT_EQ(t->heights[k], 4.0f);
+  EXPECT_TRUE(logged("Can't read the heights in '" + tmp_dir() + "/short/terrain.png': the ground is flat"));
   terrain_free(t);
+  msg_log_clear();
 
   // n = 8 with a 257 x 257 image: the last row and column repeat.
   make_track(tmp_dir() + "/big", 8, 1.0f, 0.0f, 65535.0f, [](int, int) { return 0; });
