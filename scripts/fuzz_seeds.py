@@ -193,6 +193,11 @@ for i, line in enumerate([b"--track\0rabbithill\0--width\0800\0--height\0600",
                           b"--\0demos/last.kvdemo"]):
     seed("options", "line_%d" % i, line)
 
+# The editor's ramps: a line ramp and a curved one, as the editor writes them.
+seed("edinfo", "two_ramps", b"add_gradient 100.000000 200.000000 160.000000 200.000000\n"
+     b"add_point 0 0.000000 0.000000\nadd_point 1 30.000000 4.500000\nadd_point 0 60.000000 0.000000\n"
+     b"add_gradient -5.000000 7.000000 -5.000000 7.000000\nadd_point 1 0.000000 1.000000\n")
+
 # The config file: every key the reader knows, with a value of its kind.
 import re
 config_source = open(os.path.join(here, "..", "game", "config.cpp")).read()
