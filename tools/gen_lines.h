@@ -28,11 +28,13 @@ constexpr float FRAME_HEIGHT = 2.0f;
 // The start gate: its slots across the start straight at GATE_S.
 constexpr int GATE_SLOTS = 40;
 constexpr float SLOT_SPACING = 2.5f;
-// Seven lanes 4.5 ft apart: wider than the 4 ft box a robot watches for
+// Eight lanes 4.5 ft apart: wider than the 4 ft box a robot watches for
 // the bike ahead, and clear of a neighbour's handlebars; a 40-rider gate
-// then funnels into rows of about six. The track's edges lie 3 ft beyond
-// the outer lanes.
-constexpr int LANES = 7;
+// then funnels into rows of five. With a lane fewer the rows of six jam
+// where they draw in, and the field crawls bar to bar there, crashing;
+// with more the outer lanes run past the checkpoints' 20 ft reach. The
+// track's edges lie 3 ft beyond the outer lanes.
+constexpr int LANES = 8;
 constexpr float LANE_SPACING = 4.5f;
 constexpr float HALF_WIDTH = LANE_SPACING * (float)(LANES - 1) / 2 + 3;
 // Riders leave the gate straight ahead: the launch holds the steering
