@@ -1,6 +1,7 @@
 // Helpers for the track-folder tests: a found track to save into, the
-// message log, and clean object arrays.
+// message log, clean object arrays and a small course to ride.
 #pragma once
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,24 @@ inline void fresh_objects() {
   track_free_objects();
   track_free_course();
   track_create_object_arrays();
+}
+
+// Checkpoints 0..3 on a line along x, 10 ft apart, facing +x, radius 3.
+// First lap: entries 1 2 3 (F = 3); normal lap: 1 2 3 (N = 3); gates 2,
+// 5, 8 ... end laps. Frees the course before.
+inline void make_line_course() {
+  track_free_course();
+  checkpoint_count = 4;
+  checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
+  for (int k = 0; k < 4; k++) {
+    checkpoints[k].position[0] = 10.0f * k;
+    checkpoints[k].direction[0] = 1;
+    checkpoints[k].radius = 3;
+  }
+  first_lap_count = normal_lap_count = first_lap_counted = normal_lap_counted = 3;
+  gate_sequence = (int*)malloc(6 * sizeof(int));
+  const int seq[6] = {1, 2, 3, 1, 2, 3};
+  memcpy(gate_sequence, seq, sizeof seq);
 }
 
 }  // namespace track_test
