@@ -33,6 +33,7 @@
 #include "game/settings.h"
 #include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
+#include "tests/track/track_fixture.h"
 #include "tests/test_files.h"
 #include "track/track.h"
 
@@ -219,34 +220,6 @@ int start_race_on_starter_track() {
   return race_start(lineup, 0, 0, 0, 2, 1);
 }
 
-// The track's digested files as the game reads them, through openssl.
-std::string openssl_track_digest() {
-  static const char* const files[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap",
-                                      "tileinfo",   "timing_gates", "statues"};
-  std::string all;
-  for (const char* f : files) all += read_file(std::string(GRAVELRUN_GAME_DIR) + "/rabbithill/" + f);
-  std::vector<std::string> seen;
-  const statue* s = (const statue*)statues.data;
-  for (int i = 0; i < statues.count; i++) {
-    const char* name = shape_name(s[i].shape);
-    if (!name || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    stream* in = vfs_open(name, "rb");
-    char buf[4096];
-    int n;
-    while (in && (n = vfs_read(in, buf, sizeof buf)) > 0) all.append(buf, (size_t)n);
-    if (in) vfs_close(in);
-  }
-  const std::string tmp = getenv("GRAVELRUN_TEST_TMP") ? getenv("GRAVELRUN_TEST_TMP") : "/tmp";
-  FILE* f = fopen((tmp + "/digested").c_str(), "wb");
-  if (!f) return "";
-  fwrite(all.data(), 1, all.size(), f);
-  fclose(f);
-  std::string command = "openssl dgst -rmd160 -r '" + tmp + "/digested' > '" + tmp + "/digest.txt'";
-  if (system(command.c_str()) != 0) return "no openssl";
-  return read_file(tmp + "/digest.txt").substr(0, 40);
-}
-
 void run(const char* line) {
   snprintf(console.input.text, CONSOLE_LINE_CHARS, "%s", line);
   console_input(ENTER);
@@ -269,7 +242,8 @@ int track_and_chat_child() {
     fprintf(stderr, "trackinfo:\n%s\n", text.c_str());
     return 3;
   }
-  std::string digest = openssl_track_digest();
+  std::string digest =
+      track_test::openssl_rmd160(track_test::digested_bytes(std::string(GRAVELRUN_GAME_DIR) + "/rabbithill"));
   if (text.substr(strlen(expected)) != digest + "\n") {
     fprintf(stderr, "hash %s, openssl %s\n", text.c_str() + strlen(expected), digest.c_str());
     return 4;
