@@ -1,10 +1,14 @@
 // What every benchmark program needs: the game data folder beside the
-// program and a monotonic clock in seconds.
+// program, opened, and a monotonic clock in seconds.
 #pragma once
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "core/vfs.h"
 
 // The "game" folder beside the running program (or "game" when the
 // program's own path cannot be read).
@@ -15,6 +19,17 @@ inline std::string bench_game_dir() {
   path[n] = '\0';
   std::string s(path);
   return s.substr(0, s.rfind('/')) + "/game";
+}
+
+// Makes dir the game's data folder and indexes it; false, said on stderr,
+// when it holds no game data.
+inline bool bench_open_game_data(const std::string& dir) {
+  setenv("KV_HOME", dir.c_str(), 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) {
+    fprintf(stderr, "no game data in %s\n", dir.c_str());
+    return false;
+  }
+  return true;
 }
 
 inline double bench_seconds() {

@@ -87,12 +87,8 @@ double raster_rate(bool bilinear) {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
-  setenv("KV_HOME", dir.c_str(), 1);
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (!vfs_find_game_data() || !vfs_build_index()) {
-    fprintf(stderr, "no game data in %s\n", dir.c_str());
-    return 1;
-  }
+  if (!bench_open_game_data(dir)) return 1;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 1);

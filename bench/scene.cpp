@@ -66,12 +66,8 @@ static void measure(const char* camera, int slot, bool on_bike) {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
-  setenv("KV_HOME", dir.c_str(), 1);
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (!vfs_find_game_data() || !vfs_build_index()) {
-    fprintf(stderr, "no game data in %s\n", dir.c_str());
-    return 1;
-  }
+  if (!bench_open_game_data(dir)) return 1;
   game_find_tracks();
   const int W = 1280, H = 720;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;

@@ -87,11 +87,7 @@ static double synthesiser_fraction() {
 
 int main() {
   std::string dir = bench_game_dir();
-  setenv("KV_HOME", dir.c_str(), 1);
-  if (!vfs_find_game_data() || !vfs_build_index()) {
-    fprintf(stderr, "no game data in %s\n", dir.c_str());
-    return 1;
-  }
+  if (!bench_open_game_data(dir)) return 1;
   double mix = mixer_fraction();
   double synth = synthesiser_fraction();
   if (mix < 0 || synth < 0) return 1;

@@ -441,17 +441,8 @@ static int norl_dsound_sound_position(norl_sound* sound) {
 
 static int norl_dsound_sound_write(norl_sound* sound, int n, const uint8_t* bytes, int q) {
   norl_dsound_sound* s = (norl_dsound_sound*)sound;
-  int L = s->block->length;
   if (n <= 0 || !bytes) return 1;
-  if (n > L) {
-    bytes += n - L;
-    q += n - L;
-    n = L;
-  }
-  q = norl_ring_mod(q, L);
-  int first = n < L - q ? n : L - q;
-  memcpy(s->block->samples + q, bytes, (size_t)first);
-  if (n > first) memcpy(s->block->samples, bytes + first, (size_t)(n - first));
+  norl_block_write(s->block, &n, &bytes, &q);
   uint8_t *p1, *p2;
   int n1, n2;
   if (!norl_ds_lock(s->buffer, q, n, &p1, &n1, &p2, &n2)) return 0;

@@ -76,6 +76,11 @@ int norl_mixer_set_pan(norl_mixer_sound* sound, int pan);
 int norl_mixer_set_loop(norl_mixer_sound* sound, int flag);
 int norl_mixer_position(norl_mixer_sound* sound);
 int norl_mixer_write(norl_mixer_sound* sound, int length, const uint8_t* bytes, int position);
+// Copies length bytes into the block's ring from position on, wrapping;
+// of more bytes than the block holds only the last block length are kept.
+// The span stored comes back through the three values (position floored
+// into the ring), for a driver that mirrors it.
+void norl_block_write(norl_sample_block* block, int* length, const uint8_t** bytes, int* position);
 void norl_mix_block(norl_mixer* mixer);
 // The level table of level 1..31 (256 signed values), built on first use.
 const int8_t* norl_mixer_level_table(int level);

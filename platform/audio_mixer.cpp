@@ -208,19 +208,23 @@ int norl_mixer_position(norl_mixer_sound* s) {
   return 0;
 }
 
-int norl_mixer_write(norl_mixer_sound* s, int n, const uint8_t* bytes, int q) {
-  int L = s->block->length;
-  if (n <= 0 || !bytes) return 1;
-  if (n > L) {
-    bytes += n - L;
-    q += n - L;
-    n = L;
+void norl_block_write(norl_sample_block* block, int* n, const uint8_t** bytes, int* q) {
+  int L = block->length;
+  if (*n > L) {
+    *bytes += *n - L;
+    *q += *n - L;
+    *n = L;
   }
   // Floored: a start computed as "w - count" may lie below 0.
-  q = norl_ring_mod(q, L);
-  int first = n < L - q ? n : L - q;
-  memcpy(s->block->samples + q, bytes, (size_t)first);
-  if (n > first) memcpy(s->block->samples, bytes + first, (size_t)(n - first));
+  *q = norl_ring_mod(*q, L);
+  int first = *n < L - *q ? *n : L - *q;
+  memcpy(block->samples + *q, *bytes, (size_t)first);
+  if (*n > first) memcpy(block->samples, *bytes + first, (size_t)(*n - first));
+}
+
+int norl_mixer_write(norl_mixer_sound* s, int n, const uint8_t* bytes, int q) {
+  if (n <= 0 || !bytes) return 1;
+  norl_block_write(s->block, &n, &bytes, &q);
   return 1;
 }
 

@@ -159,14 +159,21 @@ colour grass_pixel(int x, int y, uint32_t variant) {
 
 std::string texture_png(const std::vector<uint8_t>& px) { return gen_png_rgb(GEN_TILE_SIDE, GEN_TILE_SIDE, px.data()); }
 
-std::vector<uint8_t> dirt_pixels(uint32_t variant) {
+// A tile's RGB pixels, each the colour the function gives for its x, y.
+template <typename F>
+std::vector<uint8_t> tile_pixels(F pixel) {
   std::vector<uint8_t> px((size_t)GEN_TILE_SIDE * GEN_TILE_SIDE * 3);
   for (int y = 0; y < GEN_TILE_SIDE; y++)
     for (int x = 0; x < GEN_TILE_SIDE; x++) {
-      const colour c = dirt_pixel(x, y, variant);
+      const colour c = pixel(x, y);
       uint8_t* p = &px[((size_t)y * GEN_TILE_SIDE + x) * 3];
       p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b);
     }
+  return px;
+}
+
+std::vector<uint8_t> dirt_pixels(uint32_t variant) {
+  std::vector<uint8_t> px = tile_pixels([&](int x, int y) { return dirt_pixel(x, y, variant); });
   add_stones(px, 77 + variant, 45);
   return px;
 }
@@ -248,14 +255,7 @@ std::string stain(int kind) {
 std::string gen_tiles_dirt(uint32_t variant) { return texture_png(dirt_pixels(variant)); }
 
 std::string gen_tiles_grass(uint32_t variant) {
-  std::vector<uint8_t> px((size_t)GEN_TILE_SIDE * GEN_TILE_SIDE * 3);
-  for (int y = 0; y < GEN_TILE_SIDE; y++)
-    for (int x = 0; x < GEN_TILE_SIDE; x++) {
-      const colour c = grass_pixel(x, y, variant);
-      uint8_t* p = &px[((size_t)y * GEN_TILE_SIDE + x) * 3];
-      p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b);
-    }
-  return texture_png(px);
+  return texture_png(tile_pixels([&](int x, int y) { return grass_pixel(x, y, variant); }));
 }
 
 std::string gen_tiles_blend(int bits) {
@@ -292,13 +292,7 @@ colour look_pixel(const gen_tile_look& k, int x, int y, uint32_t variant) {
 }
 
 std::vector<uint8_t> look_pixels(const gen_tile_look& k, uint32_t variant) {
-  std::vector<uint8_t> px((size_t)GEN_TILE_SIDE * GEN_TILE_SIDE * 3);
-  for (int y = 0; y < GEN_TILE_SIDE; y++)
-    for (int x = 0; x < GEN_TILE_SIDE; x++) {
-      const colour c = look_pixel(k, x, y, variant);
-      uint8_t* p = &px[((size_t)y * GEN_TILE_SIDE + x) * 3];
-      p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b);
-    }
+  std::vector<uint8_t> px = tile_pixels([&](int x, int y) { return look_pixel(k, x, y, variant); });
   add_stones(px, k.seed + 77 + variant, k.stones);
   return px;
 }

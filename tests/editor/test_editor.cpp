@@ -22,6 +22,7 @@
 #include "game/options.h"
 #include "game/race.h"
 #include "../platform/xvfb.h"
+#include "../game/frame_steps.h"
 #include "../core/gl_test_context.h"
 #include "tests/test_files.h"
 
@@ -430,20 +431,6 @@ TEST(EditorScene, PovRayParsesRendersAndTracesTheExportedTrack) {
 namespace {
 
 using namespace xvfb_test;
-
-void run_frames(double seconds) {
-  for (int i = 0; i < (int)(seconds * 60); i++) {
-    if (!game_run_frame(&frame_loop)) return;
-    usleep(16000);
-  }
-}
-
-// Waits until the condition holds; a loaded machine delivers X input late.
-template <typename F>
-bool settle(F done) {
-  for (int i = 0; i < 30 && !done(); i++) run_frames(0.1);
-  return done();
-}
 
 int window_child() {
   xvfb_server x;

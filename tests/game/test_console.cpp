@@ -31,7 +31,9 @@
 #include "game/race.h"
 #include "game/replay.h"
 #include "game/settings.h"
+#include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
+#include "tests/track/track_fixture.h"
 #include "tests/test_files.h"
 #include "track/track.h"
 
@@ -210,73 +212,12 @@ TEST_F(Console, ChatSpamGuardOffline) {
 
 namespace {
 
-// A home folder of this child's own, so nothing the game saves reaches the
-// other tests of the process.
-void use_own_home(const char* name) {
-  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
-  std::string base = std::string(tmp ? tmp : "/tmp") + "/" + name + "_" + std::to_string(getpid());
-  std::string home = base + "/home", xdg = base + "/xdg";
-  vfs_make_dirs((home + "/").c_str());
-  vfs_make_dirs((xdg + "/").c_str());
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-}
-
 // The starter track loaded through a real race, as the game runs it.
 int start_race_on_starter_track() {
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  if (!vfs_find_game_data()) return 0;
-  game_find_tracks();
-  selected_track = -1;
-  for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
-  if (selected_track < 0) return 0;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  if (!open_starter_game()) return 0;
   int lineup[160] = {};
   lineup[0] = LINEUP_LOCAL;
   return race_start(lineup, 0, 0, 0, 2, 1);
-}
-
-std::string file_text(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
-// The track's digested files as the game reads them, through openssl.
-std::string openssl_track_digest() {
-  static const char* const files[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap",
-                                      "tileinfo",   "timing_gates", "statues"};
-  std::string all;
-  for (const char* f : files) all += file_text(std::string(GRAVELRUN_GAME_DIR) + "/rabbithill/" + f);
-  std::vector<std::string> seen;
-  const statue* s = (const statue*)statues.data;
-  for (int i = 0; i < statues.count; i++) {
-    const char* name = shape_name(s[i].shape);
-    if (!name || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    stream* in = vfs_open(name, "rb");
-    char buf[4096];
-    int n;
-    while (in && (n = vfs_read(in, buf, sizeof buf)) > 0) all.append(buf, (size_t)n);
-    if (in) vfs_close(in);
-  }
-  const std::string tmp = getenv("GRAVELRUN_TEST_TMP") ? getenv("GRAVELRUN_TEST_TMP") : "/tmp";
-  FILE* f = fopen((tmp + "/digested").c_str(), "wb");
-  if (!f) return "";
-  fwrite(all.data(), 1, all.size(), f);
-  fclose(f);
-  std::string command = "openssl dgst -rmd160 -r '" + tmp + "/digested' > '" + tmp + "/digest.txt'";
-  if (system(command.c_str()) != 0) return "no openssl";
-  return file_text(tmp + "/digest.txt").substr(0, 40);
 }
 
 void run(const char* line) {
@@ -293,7 +234,7 @@ int track_and_chat_child() {
   // The track info file, its digest from openssl.
   run("/savetrackinfo");
   const char* x = getenv("XDG_DATA_HOME");
-  std::string text = file_text(std::string(x ? x : "") + "/Gravelrun/rabbithill.trackinfo");
+  std::string text = read_file(std::string(x ? x : "") + "/Gravelrun/rabbithill.trackinfo");
   char expected[256];
   snprintf(expected, sizeof expected, "dir=rabbithill\nlongname=%s\nfirstlap=%d\nnormallap=%d\nhash=",
            current_track_long_name, first_lap_count, normal_lap_count);
@@ -301,7 +242,8 @@ int track_and_chat_child() {
     fprintf(stderr, "trackinfo:\n%s\n", text.c_str());
     return 3;
   }
-  std::string digest = openssl_track_digest();
+  std::string digest =
+      track_test::openssl_rmd160(track_test::digested_bytes(std::string(GRAVELRUN_GAME_DIR) + "/rabbithill"));
   if (text.substr(strlen(expected)) != digest + "\n") {
     fprintf(stderr, "hash %s, openssl %s\n", text.c_str() + strlen(expected), digest.c_str());
     return 4;

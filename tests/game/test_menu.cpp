@@ -14,6 +14,7 @@
 #include "core/texture.h"
 #include "core/vfs.h"
 #include "game/frame_loop.h"
+#include "tests/game/frame_steps.h"
 #include "game/game.h"
 #include "game/menu.h"
 #include "platform/norl.h"
@@ -122,20 +123,6 @@ void draw_test_page() {
 void test_page_key(int code) { ui_slider_input(&test_slider, code); }
 const int TEST_PAGE = 14;
 
-void run_frames(double seconds) {
-  for (int i = 0; i < (int)(seconds * 60); i++) {
-    if (!game_run_frame(&frame_loop)) return;
-    usleep(16000);
-  }
-}
-
-// Waits until the condition holds; a loaded machine delivers X input late.
-template <typename F>
-bool settle(F done) {
-  for (int i = 0; i < 20 && !done(); i++) run_frames(0.1);
-  return done();
-}
-
 // A row's middle on the main page of a 640 x 480 window: 15 pixels per
 // page unit, the first button's top at 4.5 units, 1.375 units a row.
 int main_row_y(int row) { return (int)((4.5 + 1.375 * row - 0.5) * 15); }
@@ -158,7 +145,7 @@ int widget_child() {
   // Hover follows the mouse from row to row.
   for (int row : {3, 6, 0, 8}) {
     xdotool("mousemove --window " + id + " 100 " + std::to_string(main_row_y(row)));
-    if (!settle([&] { return menu_row == row; })) {
+    if (!settle([&] { return menu_row == row; }, 20)) {
       fprintf(stderr, "hover: row %d, wanted %d (cursor %d %d)\n", menu_row, row, cursor_x, cursor_y);
       failures++;
     }
@@ -183,9 +170,9 @@ int widget_child() {
   // A click a third of the way along: 33.3 rounded to the step of 5. The
   // cursor is read once a frame, so the click comes once the move is seen.
   xdotool("mousemove --window " + id + " " + std::to_string(x0 + (x1 - x0) / 3) + " " + std::to_string(y));
-  settle([&] { return cursor_x == x0 + (x1 - x0) / 3; });
+  settle([&] { return cursor_x == x0 + (x1 - x0) / 3; }, 20);
   xdotool("click 1");
-  if (!settle([] { return test_slider.value == 35; })) {
+  if (!settle([] { return test_slider.value == 35; }, 20)) {
     fprintf(stderr, "click: %f\n", test_slider.value);
     failures++;
   }
@@ -193,7 +180,7 @@ int widget_child() {
   xdotool("mousedown 1");
   run_frames(0.2);
   xdotool("mousemove --window " + id + " " + std::to_string(x0 + 2 * (x1 - x0) / 3) + " " + std::to_string(y));
-  if (!settle([] { return test_slider.value == 65; })) {
+  if (!settle([] { return test_slider.value == 65; }, 20)) {
     fprintf(stderr, "drag: %f\n", test_slider.value);
     failures++;
   }

@@ -25,6 +25,7 @@
 #include "game/settings.h"
 #include "track/track.h"
 #include "../platform/xvfb.h"
+#include "game_test_world.h"
 #include "../test_files.h"
 
 using namespace xvfb_test;
@@ -153,18 +154,6 @@ void drive() {
   keys("Up Right Down Return");
   CHECK(wait_for([] { return current_video_mode == 1; }), 62);
   _exit(0);
-}
-
-// A home folder of this child's own, so nothing the game saves reaches the
-// other tests of the process.
-void use_own_home(const char* name) {
-  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
-  std::string base = std::string(tmp ? tmp : "/tmp") + "/" + name + "_" + std::to_string(getpid());
-  std::string home = base + "/home", xdg = base + "/xdg";
-  vfs_make_dirs((home + "/").c_str());
-  vfs_make_dirs((xdg + "/").c_str());
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
 }
 
 int game_child() {

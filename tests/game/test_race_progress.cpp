@@ -19,27 +19,13 @@
 
 namespace {
 
-// Checkpoints 0..3 on a line along x, 10 ft apart, facing +x, radius 3.
-// First lap: entries 1 2 3 (F = 3); normal lap: 1 2 3 (N = 3); gate 2, 5,
-// 8 ... end laps.
+// Riders on the line course of track_test::make_line_course.
 class RaceProgress : public physics_test {
  protected:
   bike* bikes[3] = {};
   void SetUp() override {
     physics_test::SetUp();
-    track_free_course();
-    checkpoint_count = 4;
-    checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
-    for (int k = 0; k < 4; k++) {
-      checkpoints[k].position[0] = 10.0f * k;
-      checkpoints[k].direction[0] = 1;
-      checkpoints[k].radius = 3;
-    }
-    first_lap_count = normal_lap_count = 3;
-    first_lap_counted = normal_lap_counted = 3;
-    gate_sequence = (int*)malloc(6 * sizeof(int));
-    int seq[6] = {1, 2, 3, 1, 2, 3};
-    memcpy(gate_sequence, seq, sizeof seq);
+    track_test::make_line_course();
     for (int i = 0; i < 160; i++) {
       rider_bikes[i] = nullptr;
       rider_controls[i] = RIDER_REMOTE;

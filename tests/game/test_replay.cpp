@@ -28,6 +28,7 @@
 #include "game/replay.h"
 #include "game/snapshot_history.h"
 #include "tests/bike/bike_test_support.h"
+#include "tests/game/game_test_world.h"
 #include "tests/test_files.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -45,22 +46,6 @@ bool log_has(const char* text) {
   for (int k = 0; k < MSG_LOG_LINES; k++)
     if (strstr(msg_log.lines[k], text)) return true;
   return false;
-}
-
-// The starter data, its tracks and a physics world, as start-up has them.
-int open_game() {
-  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-  if (!vfs_find_game_data()) return 0;
-  game_find_tracks();
-  selected_track = -1;
-  for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
-  if (selected_track < 0) return 0;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
-  return 1;
 }
 
 // The race values a replay header carries, kept to be put back.
@@ -150,7 +135,7 @@ int compare_to_played(const seen& s, int tick, bool with_gates) {
 }
 
 int record_play_and_seek() {
-  if (!open_game()) return 2;
+  if (!open_starter_game()) return 2;
   int lineup[160] = {};
   for (int i = 0; i < RIDERS; i++) lineup[i] = LINEUP_ROBOT;
   if (!race_start(lineup, 0, 1, 0, 2, 1) || !replay_recording()) return 3;
@@ -232,7 +217,7 @@ TEST(Replay, RecordedRobotRacePlaysBackAndSeeks) {
 // the model chosen in its place, riders left standing after the end, and
 // seeks stepping by 26 bytes.
 int play_python_replay() {
-  if (!open_game()) return 2;
+  if (!open_starter_game()) return 2;
   const std::string path = home_dir() + "demos/python.kvdemo";
   mkdir((home_dir() + "demos").c_str(), 0755);
   const std::string command = "python3 " GRAVELRUN_SOURCE_DIR "/tests/game/make_replay.py " + path + " </dev/null";
@@ -319,7 +304,7 @@ struct lap_rider {
 };
 
 int time_trial_laps() {
-  if (!open_game()) return 2;
+  if (!open_starter_game()) return 2;
   if (!race_start(nullptr, 0, 0, 0, 1000, 1) || !time_trial_mode || !rider_bikes[0] || rider_bikes[1]) return 3;
   const std::string dir = home_dir() + "rabbithill/";
   lap_rider rider = {rider_bikes[0]};

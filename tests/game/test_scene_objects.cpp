@@ -27,6 +27,7 @@
 #include "game/scene_race.h"
 #include "tests/bike/bike_test_support.h"
 #include "tests/core/gl_test_context.h"
+#include "tests/track/track_fixture.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -359,26 +360,15 @@ TEST(SceneStatues, FacingTheEyeAndCulledAtLowDetail) { GL_TEST_IN_CHILD(statue_r
 
 namespace {
 
-// Checkpoints 0..3 on a line along x, 10 ft apart; first lap 1 2 3 and
-// normal laps 1 2 3, three laps: gates 2, 5 and 8 end them.
+// The line course of track_test::make_line_course, three laps: gates 2,
+// 5 and 8 end them.
 class SceneRaceFlaggers : public physics_test {
  protected:
   bike* b = nullptr;
   void SetUp() override {
     physics_test::SetUp();
-    track_free_course();
+    track_test::make_line_course();
     track_create_object_arrays();
-    checkpoint_count = 4;
-    checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
-    for (int k = 0; k < 4; k++) {
-      checkpoints[k].position[0] = 10.0f * k;
-      checkpoints[k].direction[0] = 1;
-      checkpoints[k].radius = 3;
-    }
-    first_lap_count = normal_lap_count = first_lap_counted = normal_lap_counted = 3;
-    gate_sequence = (int*)malloc(6 * sizeof(int));
-    const int seq[6] = {1, 2, 3, 1, 2, 3};
-    memcpy(gate_sequence, seq, sizeof seq);
     for (int i = 0; i < RIDER_SLOTS; i++) {
       rider_bikes[i] = nullptr;
       rider_controls[i] = RIDER_REMOTE;

@@ -93,10 +93,11 @@ int loading_screen_checks() {
 
 TEST(LoadingScreen, MessageBuildLabelAndTitlePicture) { GL_TEST_IN_CHILD(loading_screen_checks); }
 
-int paused_checks() {
+// A window of the size given on the title view, fonts loaded
+// and the frame loop fresh; 0, or the child's exit code for what failed.
+int open_title_view(int W, int H) {
   if (!game_data()) return 2;
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  const int W = 320, H = 240;
   gl_window = norl_open_gl_window("Gravelrun", W, H, 24, 0, 16, 0, 0);
   if (!gl_window) return 77;
   if (!norl_begin_frame(gl_window)) return 3;
@@ -105,6 +106,12 @@ int paused_checks() {
   norl_end_frame(gl_window);
   current_track = nullptr;  // the title view
   game_frame_loop_reset(&frame_loop, &frame_real_clock);
+  return 0;
+}
+
+int paused_checks() {
+  const int W = 320, H = 240;
+  if (const int failed = open_title_view(W, H)) return failed;
   auto frame = [&](int paused) {
     frame_loop.paused = paused;
     if (!game_run_frame(&frame_loop)) exit(4);
@@ -130,17 +137,8 @@ TEST(FrameLoopTexts, PausedShownWhilePaused) { GL_TEST_IN_CHILD(paused_checks); 
 // the server still counts 160 riders (the warm-up); a socket without a
 // server to contact keeps the frame from waiting on the network.
 int warmup_checks() {
-  if (!game_data()) return 2;
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
   const int W = 320, H = 240;
-  gl_window = norl_open_gl_window("Gravelrun", W, H, 24, 0, 16, 0, 0);
-  if (!gl_window) return 77;
-  if (!norl_begin_frame(gl_window)) return 3;
-  tex_set_gl_ready(1);
-  font_load();
-  norl_end_frame(gl_window);
-  current_track = nullptr;  // the title view
-  game_frame_loop_reset(&frame_loop, &frame_real_clock);
+  if (const int failed = open_title_view(W, H)) return failed;
   const int socket = udp_open();
   if (socket < 0) return 4;
   struct {

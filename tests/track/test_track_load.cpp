@@ -14,41 +14,10 @@ using namespace track_test;
 
 namespace {
 
-const char* const DIGESTED[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap",
-                                "tileinfo",   "timing_gates", "statues"};
-
 std::string digest_hex() {
   char hex[41];
   ripemd160_to_hex(track_digest, hex);
   return hex;
-}
-
-// openssl over the bytes given, written to a file first.
-std::string openssl_rmd160(const std::string& bytes) {
-  const std::string file = tmp_dir() + "/digested";
-  write_file(file, bytes);
-  if (sh("openssl dgst -rmd160 -r '" + file + "' > digest.txt") != 0) return "no openssl";
-  return read_file(tmp_dir() + "/digest.txt").substr(0, 40);
-}
-
-// The loose files of a track folder in the digest's order, then each
-// distinct statue shape that loaded, read as the game reads it.
-std::string digested_bytes(const std::string& folder) {
-  std::string all;
-  for (const char* f : DIGESTED) all += read_file(folder + "/" + f);
-  std::vector<std::string> seen;
-  const statue* s = (const statue*)statues.data;
-  for (int i = 0; i < statues.count; i++) {
-    const char* name = shape_name(s[i].shape);
-    if (!name || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    stream* in = vfs_open(name, "rb");
-    char buf[4096];
-    int n;
-    while (in && (n = vfs_read(in, buf, sizeof buf)) > 0) all.append(buf, (size_t)n);
-    if (in) vfs_close(in);
-  }
-  return all;
 }
 
 bool everything_freed() {

@@ -1,10 +1,16 @@
 // Helpers for the track-folder tests: a found track to save into, the
-// message log, and clean object arrays.
+// message log, clean object arrays, a small course to ride, and the
+// track digest worked out with openssl.
 #pragma once
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bike/shapes.h"
 #include "core/util.h"
+#include "core/vfs.h"
 #include "game/game.h"
 #include "terrain_fixture.h"
 #include "track/track.h"
@@ -67,6 +73,55 @@ inline void fresh_objects() {
   track_free_objects();
   track_free_course();
   track_create_object_arrays();
+}
+
+// Checkpoints 0..3 on a line along x, 10 ft apart, facing +x, radius 3.
+// First lap: entries 1 2 3 (F = 3); normal lap: 1 2 3 (N = 3); gates 2,
+// 5, 8 ... end laps. Frees the course before.
+inline void make_line_course() {
+  track_free_course();
+  checkpoint_count = 4;
+  checkpoints = (checkpoint*)calloc(4, sizeof(checkpoint));
+  for (int k = 0; k < 4; k++) {
+    checkpoints[k].position[0] = 10.0f * k;
+    checkpoints[k].direction[0] = 1;
+    checkpoints[k].radius = 3;
+  }
+  first_lap_count = normal_lap_count = first_lap_counted = normal_lap_counted = 3;
+  gate_sequence = (int*)malloc(6 * sizeof(int));
+  const int seq[6] = {1, 2, 3, 1, 2, 3};
+  memcpy(gate_sequence, seq, sizeof seq);
+}
+
+const char* const DIGESTED[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap",
+                                "tileinfo",   "timing_gates", "statues"};
+
+// openssl over the bytes given, written to a file first.
+inline std::string openssl_rmd160(const std::string& bytes) {
+  const std::string file = terrain_test::tmp_dir() + "/digested";
+  terrain_test::write_file(file, bytes);
+  if (terrain_test::sh("openssl dgst -rmd160 -r '" + file + "' > digest.txt") != 0) return "no openssl";
+  return read_file(terrain_test::tmp_dir() + "/digest.txt").substr(0, 40);
+}
+
+// The loose files of a track folder in the digest's order, then each
+// distinct statue shape that loaded, read as the game reads it.
+inline std::string digested_bytes(const std::string& folder) {
+  std::string all;
+  for (const char* f : DIGESTED) all += read_file(folder + "/" + f);
+  std::vector<std::string> seen;
+  const statue* s = (const statue*)statues.data;
+  for (int i = 0; i < statues.count; i++) {
+    const char* name = shape_name(s[i].shape);
+    if (!name || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    stream* in = vfs_open(name, "rb");
+    char buf[4096];
+    int n;
+    while (in && (n = vfs_read(in, buf, sizeof buf)) > 0) all.append(buf, (size_t)n);
+    if (in) vfs_close(in);
+  }
+  return all;
 }
 
 }  // namespace track_test
