@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 
+#include "bike/bike.h"
 #include "game/game.h"
+#include "game/net_state.h"
 #include "track/terrain.h"
 
 // The world and joint group start-up would make, with the game's gravity.
@@ -64,3 +66,31 @@ inline void free_test_terrain(terrain* t) {
   free(t->tile_map);
   free(t);
 }
+
+// One "crf250(2009)" on a flat field 10 ft up, its frame start_height above
+// the field's corner, with the race clock at 0; the clock, the gate drop and
+// the terrain are put back afterwards. The bikes' part shapes come from the
+// starter data.
+class flat_field_bike_test : public physics_test {
+ protected:
+  terrain* t = nullptr;
+  bike* b = nullptr;
+  int saved_tick_ = 0, saved_drop_ = 0;
+  void start(float start_height) {
+    setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+    physics_test::SetUp();
+    t = test_terrain(4, [](float, float) { return 10.0f; });
+    current_terrain = t;
+    saved_tick_ = current_tick, saved_drop_ = gate_drop_tick;
+    current_tick = 0;
+    gate_drop_tick = 0;
+    b = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    bike_translate(b, 256, start_height, 256);
+  }
+  void TearDown() override {
+    bike_destroy(b);
+    free_test_terrain(t);
+    current_tick = saved_tick_, gate_drop_tick = saved_drop_;
+    physics_test::TearDown();
+  }
+};

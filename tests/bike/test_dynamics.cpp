@@ -18,29 +18,10 @@ namespace {
 
 const float PI = 3.14159265358979f;
 
-class Dynamics : public physics_test {
+class Dynamics : public flat_field_bike_test {
  protected:
-  terrain* t = nullptr;
-  bike* b = nullptr;
-  terrain* saved = nullptr;
   void SetUp() override {
-    // The bikes' part shapes come from the starter data (each test runs in
-    // a process of its own, before anything reads the data index).
-    setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-    physics_test::SetUp();
-    t = test_terrain(4, [](float, float) { return 10.0f; });
-    saved = current_terrain;
-    current_terrain = t;
-    current_tick = 0;
-    gate_drop_tick = 0;
-    b = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
-    bike_translate(b, 256, 10.3f, 256);
-  }
-  void TearDown() override {
-    bike_destroy(b);
-    current_terrain = saved;
-    free_test_terrain(t);
-    physics_test::TearDown();
+    start(10.3f);
   }
   // One tick in the race tick's order for the bikes given.
   void race_tick(std::initializer_list<bike*> bikes) {

@@ -16,31 +16,11 @@ namespace {
 
 const float PI = 3.14159265358979f;
 
-class PhysicsTerms : public physics_test {
+class PhysicsTerms : public flat_field_bike_test {
  protected:
-  terrain* t = nullptr;
-  terrain* saved = nullptr;
-  bike* b = nullptr;
-  int saved_tick = 0, saved_drop = 0;
   void SetUp() override {
-    setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
-    physics_test::SetUp();
-    t = test_terrain(4, [](float, float) { return 10.0f; });
-    saved = current_terrain;
-    current_terrain = t;
-    saved_tick = current_tick, saved_drop = gate_drop_tick;
-    current_tick = 0;
-    gate_drop_tick = 0;
-    b = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     // High above the ground: nothing touches unless a test says so.
-    bike_translate(b, 256, 40, 256);
-  }
-  void TearDown() override {
-    bike_destroy(b);
-    current_terrain = saved;
-    free_test_terrain(t);
-    current_tick = saved_tick, gate_drop_tick = saved_drop;
-    physics_test::TearDown();
+    start(40);
   }
   // Turns a body by angle about the line through anchor along axis.
   static void turn_body(dBodyID body, const dReal anchor[3], const dReal axis[3], float angle) {
