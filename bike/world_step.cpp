@@ -1,12 +1,18 @@
 // The world step and the bikes' collisions with the track before it.
-// Owns the worker threads and the per-bike queues of contacts they fill.
+// Owns the worker threads, the per-bike queues of contacts they fill and
+// the bikes' worlds.
 //
-// The rule: a worker takes one bike at a time and changes nothing but that
-// bike's own contact state; the contacts it finds go to the bike's queue.
-// The game thread then makes them bike by bike in list order, each bike's
-// followed by its crash check and its statues, as one thread would do it,
-// so the world gets the same joints in the same order and the race is the
-// same to the last bit whatever the number of threads.
+// The rule: a worker takes one bike (or one world) at a time and changes
+// nothing but that bike's contact state (or that world). The contacts it
+// finds go to the bike's queue, which the game thread takes in list order,
+// each bike's followed by its crash check and its statues, as one thread
+// would do it. The tick's joints are held until the step; bikes joined by
+// one, or joined by one within the last HOLD_STEPS steps, then share a
+// world (the home world of the group's first bike in the list, each bike
+// having a home world of its own), bikes are rebuilt in the world they
+// need, and the held joints are made in the order they came. Worlds then
+// step on the workers. Nothing here depends on the number of threads, so
+// the race is the same to the last bit whatever it is.
 #include "bike/world_step.h"
 
 #include <pthread.h>
@@ -29,6 +35,9 @@
 namespace {
 
 constexpr int BIKES_PER_THREAD = 8;
+// Steps two bikes stay in one world after their last joint: moving a bike
+// costs about a tenth of its step, and bikes that touched often touch again.
+constexpr int HOLD_STEPS = 128;
 
 int default_threads() {
   if (const char* v = getenv("GRAVELRUN_THREADS")) {
@@ -47,21 +56,39 @@ struct alignas(64) bike_result {
   int hits;
 };
 
-struct collide_job {
-  bike* const* list = nullptr;
-  int n = 0;
+struct job {
   alignas(64) std::atomic<int> next{0};
-  std::vector<bike_result> results;
+  virtual void run() = 0;
+  virtual ~job() = default;
 };
 
-void run_job(collide_job* job) {
-  for (int i; (i = job->next.fetch_add(1)) < job->n;) {
-    bike_result& r = job->results[(size_t)i];
-    physics_queue_contacts(&r.queue);
-    r.hits = bike_collide_track_contacts(job->list[i]);
-    physics_queue_contacts(nullptr);
+struct collide_job : job {
+  bike* const* list = nullptr;
+  int n = 0;
+  std::vector<bike_result> results;
+  void run() override {
+    for (int i; (i = next.fetch_add(1)) < n;) {
+      bike_result& r = results[(size_t)i];
+      physics_contact_queue* before = physics_queue_contacts(&r.queue);
+      r.hits = bike_collide_track_contacts(list[i]);
+      physics_queue_contacts(before);
+    }
   }
-}
+};
+
+struct step_job : job {
+  std::vector<dWorldID> worlds;
+  void run() override {
+    const int n = (int)worlds.size();
+    int i = next.fetch_add(1);
+    if (i >= n) return;
+    // A thread that steps a world needs the library's data of its own; a
+    // call is cheap once it has it, and the library may have been closed
+    // and opened again since the last job.
+    dAllocateODEDataForThread(dAllocateMaskAll);
+    for (; i < n; i = next.fetch_add(1)) dWorldStep(worlds[(size_t)i], TICK_SECONDS);
+  }
+};
 
 // Workers sleep between ticks, each on a wake-up of its own, so a job
 // wakes only the workers it has work for; the game thread works beside
@@ -71,7 +98,7 @@ struct worker_slot {
   std::condition_variable wake;
   unsigned go = 0;
   int stopping = 0;
-  collide_job* job = nullptr;
+  ::job* job = nullptr;
 };
 
 struct worker_pool {
@@ -102,7 +129,7 @@ struct worker_pool {
   void work(worker_slot* slot) {
     unsigned seen = 0;
     for (;;) {
-      collide_job* j;
+      ::job* j;
       {
         std::unique_lock<std::mutex> hold(slot->lock);
         slot->wake.wait(hold, [&] { return slot->stopping || slot->go != seen; });
@@ -110,13 +137,13 @@ struct worker_pool {
         seen = slot->go;
         j = slot->job;
       }
-      run_job(j);
+      j->run();
       std::lock_guard<std::mutex> hold(lock);
       if (--busy == 0) done.notify_one();
     }
   }
   // The job on the game thread and the first `workers` workers.
-  void run(collide_job* j, int workers) {
+  void run(::job* j, int workers) {
     {
       std::lock_guard<std::mutex> hold(lock);
       busy = workers;
@@ -130,7 +157,7 @@ struct worker_pool {
       }
       slot->wake.notify_one();
     }
-    run_job(j);
+    j->run();
     std::unique_lock<std::mutex> hold(lock);
     done.wait(hold, [&] { return busy == 0; });
   }
@@ -156,9 +183,132 @@ worker_pool& pool() {
   return *current_pool;
 }
 
-collide_job& job() {
+collide_job& collide() {
   static collide_job j;
   return j;
+}
+
+step_job& step() {
+  static step_job j;
+  return j;
+}
+
+worker_pool& started_pool() {
+  worker_pool& p = pool();
+  if (p.size() != bike_world_threads() - 1) {
+    p.stop();
+    p.start(bike_world_threads() - 1);
+  }
+  return p;
+}
+
+// ---- the bikes' worlds
+
+struct world_record {
+  dWorldID id;
+  dThreadingImplementationID threading;
+  const bike* home;  // the bike whose home world it is; none once it is gone
+  int residents;     // bikes in it
+};
+
+struct touch {
+  const bike* a;
+  const bike* b;
+  long long step;  // the last step that had a joint between them
+};
+
+std::vector<world_record> worlds;
+std::vector<touch> touches;
+long long step_count = 0;
+
+world_record* record_of(dWorldID id) {
+  for (world_record& w : worlds)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+dWorldID bike_world(const bike* b) { return dBodyGetWorld(b->bodies[BIKE_FRAME]); }
+
+// Every world setting the game's world has.
+void copy_settings(dWorldID to) {
+  const dWorldID from = physics_world;
+  dVector3 g;
+  dWorldGetGravity(from, g);
+  dWorldSetGravity(to, g[0], g[1], g[2]);
+  dWorldSetERP(to, dWorldGetERP(from));
+  dWorldSetCFM(to, dWorldGetCFM(from));
+  dWorldSetQuickStepNumIterations(to, dWorldGetQuickStepNumIterations(from));
+  dWorldSetQuickStepW(to, dWorldGetQuickStepW(from));
+  dWorldSetContactMaxCorrectingVel(to, dWorldGetContactMaxCorrectingVel(from));
+  dWorldSetContactSurfaceLayer(to, dWorldGetContactSurfaceLayer(from));
+  dWorldSetAutoDisableFlag(to, dWorldGetAutoDisableFlag(from));
+  dWorldSetAutoDisableLinearThreshold(to, dWorldGetAutoDisableLinearThreshold(from));
+  dWorldSetAutoDisableAngularThreshold(to, dWorldGetAutoDisableAngularThreshold(from));
+  dWorldSetAutoDisableSteps(to, dWorldGetAutoDisableSteps(from));
+  dWorldSetAutoDisableTime(to, dWorldGetAutoDisableTime(from));
+  dWorldSetAutoDisableAverageSamplesCount(to, dWorldGetAutoDisableAverageSamplesCount(from));
+  dWorldSetLinearDamping(to, dWorldGetLinearDamping(from));
+  dWorldSetAngularDamping(to, dWorldGetAngularDamping(from));
+  dWorldSetLinearDampingThreshold(to, dWorldGetLinearDampingThreshold(from));
+  dWorldSetAngularDampingThreshold(to, dWorldGetAngularDampingThreshold(from));
+  dWorldSetMaxAngularSpeed(to, dWorldGetMaxAngularSpeed(from));
+}
+
+dWorldID home_world(const bike* b) {
+  for (world_record& w : worlds)
+    if (w.home == b) return w.id;
+  world_record w;
+  w.id = dWorldCreate();
+  // A stepping implementation of each world's own, so that worlds stepped
+  // side by side share nothing.
+  w.threading = dThreadingAllocateSelfThreadedImplementation();
+  dWorldSetStepThreadingImplementation(w.id, dThreadingImplementationGetFunctions(w.threading), w.threading);
+  copy_settings(w.id);
+  w.home = b;
+  w.residents = 0;
+  worlds.push_back(w);
+  return w.id;
+}
+
+void destroy_world(world_record& w) {
+  dWorldSetStepThreadingImplementation(w.id, nullptr, nullptr);
+  dWorldDestroy(w.id);
+  dThreadingFreeImplementation(w.threading);
+}
+
+// Worlds that no bike lives in and no bike calls home.
+void destroy_unused_worlds() {
+  size_t k = 0;
+  for (size_t i = 0; i < worlds.size(); i++) {
+    if (worlds[i].residents == 0 && !worlds[i].home)
+      destroy_world(worlds[i]);
+    else
+      worlds[k++] = worlds[i];
+  }
+  worlds.resize(k);
+}
+
+// Joints on the bike's bodies besides its own: such a bike cannot move.
+int has_other_joints(const bike* b) {
+  int own = 0, all = 0;
+  for (dJointID j : b->joints)
+    for (int k = 0; k < 2; k++)
+      if (dJointGetBody(j, k)) own++;
+  for (dBodyID body : b->bodies) all += dBodyGetNumJoints(body);
+  return all != own;
+}
+
+void move(bike* b, dWorldID to) {
+  const dWorldID from = bike_world(b);
+  if (from == to || has_other_joints(b)) return;
+  bike_move_to_world(b, to);
+  if (world_record* w = record_of(from)) w->residents--;
+  if (world_record* w = record_of(to)) w->residents++;
+}
+
+int find_root(std::vector<int>& parent, int i) {
+  while (parent[(size_t)i] != i) i = parent[(size_t)i] = parent[(size_t)parent[(size_t)i]];
+  return i;
 }
 
 }  // namespace
@@ -176,23 +326,19 @@ void bike_world_set_threads(int count) {
 
 void bike_world_collide_track(bike* const* list, int n) {
   if (n <= 0) return;
-  collide_job& j = job();
+  collide_job& j = collide();
   j.list = list;
   j.n = n;
   j.next = 0;
   if (j.results.size() < (size_t)n) j.results.resize((size_t)n);
-  worker_pool& p = pool();
-  if (p.size() != bike_world_threads() - 1) {
-    p.stop();
-    p.start(bike_world_threads() - 1);
-  }
+  worker_pool& p = started_pool();
   // A thread is woken for every few bikes only: waking one costs about as
   // much as colliding a bike or two.
   const int workers = std::min(p.size(), n / BIKES_PER_THREAD - 1);
   if (workers > 0)
     p.run(&j, workers);
   else
-    run_job(&j);
+    j.run();
   for (int i = 0; i < n; i++) {
     bike_result& r = j.results[(size_t)i];
     physics_make_queued_contacts(&r.queue);
@@ -201,7 +347,85 @@ void bike_world_collide_track(bike* const* list, int n) {
   }
 }
 
-void bike_world_step() {
-  if (physics_world) dWorldStep(physics_world, TICK_SECONDS);
+void bike_world_begin_tick() { physics_hold_joints(1); }
+
+void bike_world_end_tick() { physics_hold_joints(0); }
+
+void bike_world_gather(bike* const* list, int n) {
+  if (!physics_world || n <= 0) return;
+  // The bikes the held joints join, found by body.
+  std::vector<std::pair<dBodyID, int>> owner;
+  owner.reserve((size_t)n * BIKE_BODIES);
+  for (int i = 0; i < n; i++)
+    for (dBodyID body : list[i]->bodies) owner.push_back({body, i});
+  std::sort(owner.begin(), owner.end());
+  auto owner_of = [&](dBodyID body) {
+    auto it = std::lower_bound(owner.begin(), owner.end(), std::make_pair(body, -1));
+    return it != owner.end() && it->first == body ? it->second : -1;
+  };
+  for (const physics_queued_contact& q : physics_held_joints()->contacts) {
+    if (!q.first || !q.second) continue;
+    int a = owner_of(q.first), b = owner_of(q.second);
+    if (a < 0 || b < 0 || a == b) continue;
+    if (a > b) std::swap(a, b);
+    auto it = std::find_if(touches.begin(), touches.end(),
+                           [&](const touch& t) { return t.a == list[a] && t.b == list[b]; });
+    if (it == touches.end())
+      touches.push_back({list[a], list[b], step_count});
+    else
+      it->step = step_count;
+  }
+  touches.erase(std::remove_if(touches.begin(), touches.end(),
+                               [](const touch& t) { return step_count - t.step >= HOLD_STEPS; }),
+                touches.end());
+  std::vector<int> parent((size_t)n);
+  for (int i = 0; i < n; i++) parent[(size_t)i] = i;
+  auto index_of = [&](const bike* b) {
+    for (int i = 0; i < n; i++)
+      if (list[i] == b) return i;
+    return -1;
+  };
+  for (const touch& t : touches) {
+    const int a = index_of(t.a), b = index_of(t.b);
+    if (a < 0 || b < 0) continue;
+    const int ra = find_root(parent, a), rb = find_root(parent, b);
+    // The root is the group's first bike in the list.
+    if (ra != rb) parent[(size_t)std::max(ra, rb)] = std::min(ra, rb);
+  }
+  for (int i = 0; i < n; i++) move(list[i], home_world(list[find_root(parent, i)]));
+  destroy_unused_worlds();
+  physics_make_held_joints();
+}
+
+void bike_world_forget(const bike* b, dWorldID lived_in) {
+  if (world_record* w = record_of(lived_in)) w->residents--;
+  for (world_record& w : worlds)
+    if (w.home == b) w.home = nullptr;
+  touches.erase(std::remove_if(touches.begin(), touches.end(), [&](const touch& t) { return t.a == b || t.b == b; }),
+                touches.end());
+  destroy_unused_worlds();
+}
+
+int bike_world_count() { return (int)worlds.size(); }
+
+void bike_world_step(bike* const* list, int n) {
+  bike_world_gather(list, n);
+  physics_make_held_joints();
+  step_job& j = step();
+  j.worlds.clear();
+  if (physics_world) j.worlds.push_back(physics_world);
+  for (world_record& w : worlds)
+    if (w.residents > 0) {
+      copy_settings(w.id);
+      j.worlds.push_back(w.id);
+    }
+  j.next = 0;
+  worker_pool& p = started_pool();
+  const int workers = std::min(p.size(), (int)j.worlds.size() - 1);
+  if (workers > 0)
+    p.run(&j, workers);
+  else
+    j.run();
   if (contact_group) dJointGroupEmpty(contact_group);
+  step_count++;
 }
