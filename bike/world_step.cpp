@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <algorithm>
 #include <cstdlib>
@@ -38,6 +39,8 @@ constexpr int BIKES_PER_THREAD = 8;
 // Steps two bikes stay in one world after their last joint: moving a bike
 // costs about a tenth of its step, and bikes that touched often touch again.
 constexpr int HOLD_STEPS = 128;
+// A thread is woken for every few worlds to step only, for the same reason.
+constexpr int WORLDS_PER_THREAD = 4;
 
 int default_threads() {
   if (const char* v = getenv("GRAVELRUN_THREADS")) {
@@ -56,64 +59,99 @@ struct alignas(64) bike_result {
   int hits;
 };
 
+// A job is a run of items that threads claim one at a time. The claim
+// word holds the run's number, its item count and the next item, so a
+// worker that wakes after the run ended (the machine is shared and a
+// thread may wait long for a core) claims nothing and touches nothing:
+// the game thread waits for the items to be done, never for a worker.
 struct job {
-  alignas(64) std::atomic<int> next{0};
-  virtual void run() = 0;
+  alignas(64) std::atomic<uint64_t> claim{0};
+  alignas(64) std::atomic<int> remaining{0};
+  std::mutex lock;
+  std::condition_variable done;
+  virtual void item(int i) = 0;
   virtual ~job() = default;
+
+  static uint64_t word(uint64_t run, int n) { return run << 40 | (uint64_t)n << 20; }
+  // Items of the run until there are none left to claim.
+  void work(uint64_t run) {
+    uint64_t v = claim.load();
+    for (;;) {
+      if (v >> 40 != run) return;
+      const int next = (int)(v & 0xfffff), n = (int)(v >> 20 & 0xfffff);
+      if (next >= n) return;
+      if (!claim.compare_exchange_weak(v, v + 1)) continue;
+      item(next);
+      if (remaining.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> hold(lock);
+        done.notify_one();
+      }
+      v = claim.load();
+    }
+  }
 };
 
 struct collide_job : job {
   bike* const* list = nullptr;
-  int n = 0;
   std::vector<bike_result> results;
-  void run() override {
-    for (int i; (i = next.fetch_add(1)) < n;) {
-      bike_result& r = results[(size_t)i];
-      physics_contact_queue* before = physics_queue_contacts(&r.queue);
-      r.hits = bike_collide_track_contacts(list[i]);
-      physics_queue_contacts(before);
-    }
+  void item(int i) override {
+    bike_result& r = results[(size_t)i];
+    physics_contact_queue* before = physics_queue_contacts(&r.queue);
+    r.hits = bike_collide_track_contacts(list[i]);
+    physics_queue_contacts(before);
   }
 };
 
 struct step_job : job {
   std::vector<dWorldID> worlds;
-  void run() override {
-    const int n = (int)worlds.size();
-    int i = next.fetch_add(1);
-    if (i >= n) return;
-    // A thread that steps a world needs the library's data of its own; a
-    // call is cheap once it has it, and the library may have been closed
-    // and opened again since the last job.
-    dAllocateODEDataForThread(dAllocateMaskAll);
-    for (; i < n; i = next.fetch_add(1)) dWorldStep(worlds[(size_t)i], TICK_SECONDS);
+  void item(int i) override {
+    // A thread that steps a world needs the library's data of its own.
+    static thread_local int ode_ready = 0;
+    if (!ode_ready) ode_ready = dAllocateODEDataForThread(dAllocateMaskAll);
+    dWorldStep(worlds[(size_t)i], TICK_SECONDS);
   }
 };
 
 // Workers sleep between ticks, each on a wake-up of its own, so a job
 // wakes only the workers it has work for; the game thread works beside
-// them and waits until every one it woke has left the job.
+// them.
 struct worker_slot {
   std::mutex lock;
   std::condition_variable wake;
-  unsigned go = 0;
-  int stopping = 0;
+  std::atomic<unsigned> go{0};
+  std::atomic<int> stopping{0};
   ::job* job = nullptr;
+  uint64_t run = 0;
 };
+
+// A worker that finished a job watches for the next one this long before
+// it sleeps, and the game thread watches the job's items this long before
+// it sleeps: waking a sleeping thread costs more than stepping a bike.
+constexpr auto SPIN = std::chrono::microseconds(100);
+
+template <class Ready>
+int spin_until(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + SPIN;
+  for (;;) {
+    for (int k = 0; k < 64; k++) {
+      if (ready()) return 1;
+      __builtin_ia32_pause();
+    }
+    if (std::chrono::steady_clock::now() > until) return 0;
+  }
+}
 
 struct worker_pool {
   std::vector<std::unique_ptr<worker_slot>> slots;
   std::vector<std::thread> threads;
-  std::mutex lock;
-  std::condition_variable done;
-  int busy = 0;
+  uint64_t runs = 0;
 
   int size() const { return (int)threads.size(); }
   void start(int workers) {
     for (int i = 0; i < workers; i++) {
       slots.emplace_back(new worker_slot);
       worker_slot* slot = slots.back().get();
-      threads.emplace_back([this, slot] { work(slot); });
+      threads.emplace_back([slot] { work(slot); });
     }
   }
   void stop() {
@@ -126,40 +164,44 @@ struct worker_pool {
     threads.clear();
     slots.clear();
   }
-  void work(worker_slot* slot) {
+  static void work(worker_slot* slot) {
     unsigned seen = 0;
+    auto ready = [&] { return slot->stopping.load() || slot->go.load() != seen; };
     for (;;) {
       ::job* j;
-      {
+      uint64_t run;
+      if (!spin_until(ready)) {
         std::unique_lock<std::mutex> hold(slot->lock);
-        slot->wake.wait(hold, [&] { return slot->stopping || slot->go != seen; });
+        slot->wake.wait(hold, ready);
+      }
+      {
+        std::lock_guard<std::mutex> hold(slot->lock);
         if (slot->stopping) return;
         seen = slot->go;
         j = slot->job;
+        run = slot->run;
       }
-      j->run();
-      std::lock_guard<std::mutex> hold(lock);
-      if (--busy == 0) done.notify_one();
+      j->work(run);
     }
   }
-  // The job on the game thread and the first `workers` workers.
-  void run(::job* j, int workers) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      busy = workers;
-    }
+  // The job's n items on the game thread and the first `workers` workers.
+  void run(::job* j, int n, int workers) {
+    const uint64_t r = ++runs & 0xffffff;
+    j->remaining = n;
+    j->claim = job::word(r, n);
     for (int i = 0; i < workers; i++) {
       worker_slot* slot = slots[(size_t)i].get();
-      {
-        std::lock_guard<std::mutex> hold(slot->lock);
-        slot->job = j;
-        slot->go++;
-      }
+      std::lock_guard<std::mutex> hold(slot->lock);
+      slot->job = j;
+      slot->run = r;
+      slot->go++;
       slot->wake.notify_one();
     }
-    j->run();
-    std::unique_lock<std::mutex> hold(lock);
-    done.wait(hold, [&] { return busy == 0; });
+    j->work(r);
+    auto finished = [&] { return j->remaining.load() == 0; };
+    if (spin_until(finished)) return;
+    std::unique_lock<std::mutex> hold(j->lock);
+    j->done.wait(hold, finished);
   }
 };
 
@@ -328,17 +370,11 @@ void bike_world_collide_track(bike* const* list, int n) {
   if (n <= 0) return;
   collide_job& j = collide();
   j.list = list;
-  j.n = n;
-  j.next = 0;
   if (j.results.size() < (size_t)n) j.results.resize((size_t)n);
   worker_pool& p = started_pool();
   // A thread is woken for every few bikes only: waking one costs about as
   // much as colliding a bike or two.
-  const int workers = std::min(p.size(), n / BIKES_PER_THREAD - 1);
-  if (workers > 0)
-    p.run(&j, workers);
-  else
-    j.run();
+  p.run(&j, n, std::max(0, std::min(p.size(), n / BIKES_PER_THREAD - 1)));
   for (int i = 0; i < n; i++) {
     bike_result& r = j.results[(size_t)i];
     physics_make_queued_contacts(&r.queue);
@@ -419,13 +455,9 @@ void bike_world_step(bike* const* list, int n) {
       copy_settings(w.id);
       j.worlds.push_back(w.id);
     }
-  j.next = 0;
   worker_pool& p = started_pool();
-  const int workers = std::min(p.size(), (int)j.worlds.size() - 1);
-  if (workers > 0)
-    p.run(&j, workers);
-  else
-    j.run();
+  const int count = (int)j.worlds.size();
+  p.run(&j, count, std::max(0, std::min(p.size(), count / WORLDS_PER_THREAD - 1)));
   if (contact_group) dJointGroupEmpty(contact_group);
   step_count++;
 }

@@ -157,8 +157,8 @@ inline int find(std::vector<int>& p, int i) {
   return i;
 }
 
-// The largest set of bike bodies that the joints of this tick join into
-// one island of the world step.
+// The largest set of bike bodies that the joints of this tick (made or
+// held) join into one island of the world step.
 inline int largest_island(const race* r) {
   std::vector<dBodyID> bodies;
   for (const bike* b : r->bikes) bodies.insert(bodies.end(), b->bodies, b->bodies + BIKE_BODIES);
@@ -180,6 +180,13 @@ inline int largest_island(const race* r) {
         if (pa != pb) parent[pa] = pb;
       }
     }
+  // The tick's joints are held until the step makes them.
+  for (const physics_queued_contact& q : physics_held_joints()->contacts) {
+    const int a = q.first ? index_of(q.first) : -1, b = q.second ? index_of(q.second) : -1;
+    if (a < 0 || b < 0) continue;
+    const int pa = find(parent, a), pb = find(parent, b);
+    if (pa != pb) parent[pa] = pb;
+  }
   std::vector<int> sizes(bodies.size(), 0);
   int largest = 0;
   for (size_t i = 0; i < bodies.size(); i++) largest = std::max(largest, ++sizes[find(parent, (int)i)]);

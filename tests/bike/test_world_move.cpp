@@ -98,6 +98,8 @@ TEST(WorldMove, AMovedBikeStepsAsItWouldHaveStayed) {
     SCOPED_TRACE(m.name);
     int crash_ended = 0;
     EXPECT_EQ(ride_apart(m, &crash_ended), 0);
-    if (m.crash_tick >= 0) EXPECT_TRUE(crash_ended) << "the crash must end within the ride";
+    if (m.crash_tick >= 0) {
+      EXPECT_TRUE(crash_ended) << "the crash must end within the ride";
+    }
   }
 }
