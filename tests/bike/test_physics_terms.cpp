@@ -427,6 +427,96 @@ TEST_F(PhysicsTerms, SteeringDamperTorque) {
   }
 }
 
+// One whole step of a bike at rest, turned 0.5 rad about the vertical, the
+// front wheel on the ground spinning at 10 rad/s with (-2, 1) rad/s off its
+// axle, the frame rolling at 1 rad/s, steer 0.2, the engine 0.1 rad wound
+// up at 800 rad/s, last step's reaction known at the rider joint. Every
+// body's force and torque is the sum of the terms, in the frame's own
+// coordinates then turned into the world:
+// - steering: 1.5 x (roll damping 60 x 1 + 75 x 0.2) = 112.5 along the
+//   steering axis on the front wheel, its opposite on the frame;
+// - steering damper: 45 x (0, 2, -1) x 0.889802 (the implicit scale of the
+//   damper test, same line through the same bike) the same way;
+// - chain: c = 1 (7639 RPM is beyond the auto clutch's band), t = 2000 x
+//   0.1 + clamp(800 x 0.75, 500) = 700: -t about x on the rear wheel, +t on
+//   the frame;
+// - the rider joint's reaction taken off the frame.
+TEST_F(PhysicsTerms, OneStepSumsTheTermsOnEachBody) {
+  const float yaw = 0.5f, co = std::cos(yaw), si = std::sin(yaw);
+  auto turned = [&](const float v[3], float out[3]) {
+    out[0] = co * v[0] + si * v[2];
+    out[1] = v[1];
+    out[2] = -si * v[0] + co * v[2];
+  };
+  const dReal up[3] = {0, 1, 0};
+  turn_bike(up, yaw);
+  bike_setup& s = b->setup;
+  s.roll_damping = 60, s.leveling = 20, s.steering_strength = 75, s.direct_steering = 1;
+  s.max_steering_force = 400, s.slow_damping_speed = 0, s.steering_damping = 45, s.auto_clutch_rpm = 5000;
+  b->model.clutch_stiffness = 2000, b->model.clutch_damping = 0.75f;
+  b->landing_boost = 1;
+  b->controls.steer = 0.2f;
+  b->controls.clutch = 1;
+  b->engine_angle = 0.1f;
+  b->engine_speed = 800;
+  b->front_wheel.report.depth = 0.01f;
+  b->rear_wheel.report.depth = 0;
+  float w[3];
+  const float wheel_spin[3] = {-10, -2, 1}, frame_roll[3] = {0, 0, 1};
+  turned(wheel_spin, w);
+  dBodySetAngularVel(b->bodies[BIKE_FRONT_WHEEL], w[0], w[1], w[2]);
+  turned(frame_roll, w);
+  dBodySetAngularVel(b->bodies[BIKE_FRAME], w[0], w[1], w[2]);
+  ASSERT_GT(dJointGetHingeAngleRate(b->joints[BIKE_FRONT_AXLE]), PI / 4);
+  for (auto& f : b->joint_feedback) f = dJointFeedback{};
+  dJointFeedback& r = b->joint_feedback[BIKE_RIDER_JOINT];
+  r.f1[0] = 10, r.t1[2] = 3, r.f2[1] = -4, r.t2[0] = 1;
+  current_tick = 2;
+  bike_physics_step(b, 1);
+
+  float axis[3];
+  steering_axis(axis);
+  const float steer = 112.5f, damp = 45 * 0.889802f, chain = 700;
+  float own_wheel[3], own_frame[3];
+  for (int i = 0; i < 3; i++) {
+    const float d = i == 1 ? 2 * damp : i == 2 ? -damp : 0;
+    own_wheel[i] = steer * axis[i] + d;
+    own_frame[i] = -own_wheel[i] + (i == 0 ? chain : 0);
+  }
+  const float own_rear[3] = {-chain, 0, 0};
+  float wheel[3], frame[3], rear[3];
+  turned(own_wheel, wheel);
+  turned(own_frame, frame);
+  turned(own_rear, rear);
+  // The reaction: F = f1 + f2, M = t1 + t2 + r1 x f1 with r1 the rider's
+  // place against the frame, (0, 2.52, 0.52) turned.
+  float own_r1[3], r1[3];
+  for (int i = 0; i < 3; i++) own_r1[i] = b->model.rider_position[i] - b->model.frame_position[i];
+  turned(own_r1, r1);
+  const float F[3] = {10, -4, 0};
+  const float M[3] = {1, r1[2] * 10, 3 - r1[1] * 10};
+  float frame_force[3];
+  for (int i = 0; i < 3; i++) {
+    frame[i] -= M[i];
+    frame_force[i] = -F[i];
+  }
+  const struct {
+    int body;
+    const float *force, *torque;
+  } want[] = {{BIKE_FRAME, frame_force, frame}, {BIKE_FRONT_WHEEL, nullptr, wheel}, {BIKE_REAR_WHEEL, nullptr, rear},
+              {BIKE_FORK_UPPER, nullptr, nullptr}, {BIKE_FORK_LOWER, nullptr, nullptr},
+              {BIKE_SWINGARM, nullptr, nullptr}, {BIKE_RIDER, nullptr, nullptr}};
+  for (const auto& e : want) {
+    float f[3], t[3];
+    force_of(b->bodies[e.body], f);
+    torque_of(b->bodies[e.body], t);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_NEAR(f[i], e.force ? e.force[i] : 0, 1e-3f) << "body " << e.body << " force " << i;
+      EXPECT_NEAR(t[i], e.torque ? e.torque[i] : 0, 2e-3f) << "body " << e.body << " torque " << i;
+    }
+  }
+}
+
 // The joint reactions of the last world step, summed about the frame, are
 // taken off the frame: F = f1 + f2 over the joints and M = t1 + t2 + r1 x f1
 // + r2 x f2 with r from the frame's position.
