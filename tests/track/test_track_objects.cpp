@@ -268,15 +268,14 @@ TEST_F(StatueGridContacts, SeveralCellsMergeInIndexOrder) {
   expect_same(got, want, whose);
 }
 
-// The frame inside one cell: that cell's list as it stands, here out of
-// index order as additions after a rebuild leave it.
+// The frame inside one cell: that cell's list as it stands, put out of
+// index order here so that a merge or a sort on this path would show.
 TEST_F(StatueGridContacts, OneCellTakesItsListAsItIs) {
   frame_to(232, 232);
   ball(0.6f, -0.3f, 0.6f, 0.4f);
   ball(-0.6f, -0.3f, -0.6f, 0.4f);
   ball(0, 0.5f, 0, 0.5f);
-  growable_array& list = object_grid[3 * OBJECT_GRID_SIDE + 3];
-  array_init(&list, sizeof(int32_t));
+  object_grid[3 * OBJECT_GRID_SIDE + 3].count = 0;
   for (int i : {2, 0, 1}) track_grid_add_object(i);
   ASSERT_EQ(cell(3, 3), (std::vector<int>{2, 0, 1}));
   const std::vector<physics_queued_contact> got = through_grid();
