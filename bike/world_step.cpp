@@ -104,6 +104,7 @@ struct collide_job : job {
 
 struct step_job : job {
   std::vector<dWorldID> worlds;
+  std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
   void item(int i) override {
     // A thread that steps a world needs the library's data of its own.
     static thread_local int ode_ready = 0;
@@ -450,11 +451,19 @@ void bike_world_step(bike* const* list, int n) {
   step_job& j = step();
   j.worlds.clear();
   if (physics_world) j.worlds.push_back(physics_world);
+  // The worlds of groups first: one costs several lone bikes' worlds (the
+  // solver's cost grows with the cube of its rows), and started last it
+  // would keep every other thread waiting.
+  std::vector<std::pair<int, dWorldID>>& order = j.order;
+  order.clear();
   for (world_record& w : worlds)
     if (w.residents > 0) {
       copy_settings(w.id);
-      j.worlds.push_back(w.id);
+      order.push_back({-w.residents, w.id});
     }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::pair<int, dWorldID>& a, const std::pair<int, dWorldID>& b) { return a.first < b.first; });
+  for (const auto& w : order) j.worlds.push_back(w.second);
   worker_pool& p = started_pool();
   const int count = (int)j.worlds.size();
   p.run(&j, count, std::max(0, std::min(p.size(), count / WORLDS_PER_THREAD - 1)));
