@@ -228,14 +228,12 @@ void configure(bike* b, int index, const dReal* values, int count) {
   set_up_joint(j, values);
 }
 
-dJointID make_hinge(bike* b, int index, dBodyID a, dBodyID bb, const float anchor[3], float ax, float ay,
-                    float az) {
+void make_hinge(bike* b, int index, dBodyID a, dBodyID bb, const float anchor[3], float ax, float ay, float az) {
   dJointID j = dJointCreateHinge(dBodyGetWorld(a), nullptr);
   dJointAttach(j, a, bb);
   b->joints[index] = j;
   const dReal v[6] = {anchor[0], anchor[1], anchor[2], ax, ay, az};
   configure(b, index, v, 6);
-  return j;
 }
 
 }  // namespace
@@ -477,7 +475,7 @@ bike* bike_create(const char* model_name, int slot, const char* number, const ch
 
 void bike_destroy(bike* b) {
   if (!b) return;
-  const dWorldID lived_in = dBodyGetWorld(b->bodies[BIKE_FRAME]);
+  const dWorldID lived_in = b->bodies[BIKE_FRAME] ? dBodyGetWorld(b->bodies[BIKE_FRAME]) : nullptr;
   for (dJointID j : b->joints)
     if (j) dJointDestroy(j);
   for (dBodyID body : b->bodies)
