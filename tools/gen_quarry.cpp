@@ -47,9 +47,9 @@ const piece LAYOUT[] = {
     {110, 0, 0, STEP_UP},     //
     {0, 50, 90, BERM},        //
     {0, 0, 0, PLAIN},         // sized along -x
-    {0, 50, -35, ROLLERS},    // the rhythm chicane
-    {0, 50, 70, ROLLERS},     //
-    {0, 50, -35, ROLLERS},    //
+    {0, 60, -30, ROLLERS},    // the rhythm chicane
+    {0, 60, 60, ROLLERS},     //
+    {0, 60, -30, ROLLERS},    //
     {40, 0, 0, PLAIN},        //
     {0, 55, 90, OFF_CAMBER},  // falls away to the outside
     {0, 0, 0, TABLE_TOP},     // the back straight, sized along -z
@@ -141,6 +141,12 @@ void centre_point(float s, float* x, float* z, float* dx, float* dz, float* curv
 
 // ---- the features along the centre line
 
+// Where the table-top's face begins along the back straight: far enough
+// from the off-camber turn that riders reach it upright. Its ramps are
+// long enough to be ridden at an expert's pace without leaving the lip; a
+// short face threw riders onto the flat top, where they landed crossed up.
+const float TABLE_FACE = 50;
+
 // Height of the track surface above its bed at distance d into a piece.
 float profile(const placed& q, float d) {
   switch (q.p.kind) {
@@ -160,12 +166,19 @@ float profile(const placed& q, float d) {
       }
       return 3.0f * (1 - gen_smoothstep(72, 108, d));
     case ROLLERS: {
-      // A roller in the middle of each bend of the chicane.
-      const float c = std::cos(PI * (d - q.length / 2) / 24);
-      return std::fabs(d - q.length / 2) < 12 ? 1.1f * c * c : 0;
+      // A roller where one bend of the chicane turns into the next, so
+      // that riders cross it upright; half of it lies in each bend.
+      float into;
+      const bool before = piece_at(q.s0 - 1, &into).p.kind == ROLLERS;
+      const bool after = piece_at(q.s0 + q.length + 1, &into).p.kind == ROLLERS;
+      const float e = std::fmin(before ? d : 1e9f, after ? q.length - d : 1e9f);
+      const float c = std::cos(PI * e / 24);
+      return e < 12 ? 1.1f * c * c : 0;
     }
-    case TABLE_TOP:
-      return 3.5f * gen_smoothstep(40, 62, d) * (1 - gen_smoothstep(94, 122, d));
+    case TABLE_TOP: {
+      const float a = d - TABLE_FACE;
+      return 3.5f * gen_smoothstep(0, 36, a) * (1 - gen_smoothstep(66, 106, a));
+    }
     default:
       return 0;
   }
@@ -178,7 +191,7 @@ float camber(const placed& q, float d, float out) {
   const float ramp = gen_smoothstep(0, 30, d) * (1 - gen_smoothstep(q.length - 30, q.length, d));
   const float t = out / HALF_WIDTH;
   if (q.p.kind == BERM) return t > 0 ? ramp * 4.5f * (t < 1.4f ? t * t : 1.96f) : 0;
-  if (q.p.kind == OFF_CAMBER) return -ramp * 1.6f * (t < -1.2f ? -1.2f : (t > 1.4f ? 1.4f : t));
+  if (q.p.kind == OFF_CAMBER) return -ramp * 1.2f * (t < -1.2f ? -1.2f : (t > 1.4f ? 1.4f : t));
   return 0;
 }
 
@@ -194,7 +207,8 @@ float corner_speed(float s, float offset, float pace) {
   if (k != 0) {
     const float across = 1 + k * offset;
     const float radius = 1 / (std::fabs(k) / (across > 0.2f ? across : 0.2f));
-    v = std::fmin(v, scale * std::sqrt(11.0f * radius));
+    // Where the ground falls away there is less to lean on.
+    v = std::fmin(v, scale * std::sqrt((q.p.kind == OFF_CAMBER ? 9.0f : 11.0f) * radius));
   }
   if (q.p.kind == WHOOPS || q.p.kind == ROLLERS) v = std::fmin(v, 0.8f * pace);
   if (q.p.kind == STEP_UP && d < 40) v = std::fmin(v, 0.8f * pace);
@@ -218,6 +232,11 @@ gen_lines::course quarry_course() {
   gen_lines::course c;
   c.point = centre_point;
   c.length = lap_length();
+  // The finish line lies past the start pad's merge, so that the first row
+  // of lines holds all of it: a row ending mid-merge leaves the outer
+  // riders a jump of 10 ft and more onto the next row's lanes, and the
+  // gate jams there.
+  c.first_checkpoint_s = 130;
   c.checkpoint_step = std::floor(c.length / (float)c.checkpoints);
   c.speed = lane_speed;
   return c;
@@ -461,11 +480,12 @@ void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course
   out.push_back({at + "billboards", bb});
 
   // Hay bales on the outside of the hairpin and of the off-camber turn,
-  // just beyond the berm's top or the track's edge.
+  // just beyond the berm's top, or beyond the run-off where a rider who
+  // runs wide down the off-camber slows.
   std::string st;
   for (const placed& q : pieces()) {
     if (q.p.kind != OFF_CAMBER && !(q.p.kind == BERM && q.p.degrees >= 180)) continue;
-    const float gap = q.p.kind == BERM ? 1.45f * HALF_WIDTH : HALF_WIDTH + 4;
+    const float gap = q.p.kind == BERM ? 1.45f * HALF_WIDTH : HALF_WIDTH + 12;
     for (float d = 20; d < q.length - 10; d += 20) {
       float x, z, heading;
       // Outside a right turn is its left.
@@ -533,7 +553,7 @@ std::vector<gen_decal> decals(const gen_lines::course& c) {
   std::vector<float> splashes;
   for (const placed& q : pieces()) {
     if (q.p.kind == STEP_UP) splashes.push_back(q.s0 + 44);
-    if (q.p.kind == TABLE_TOP) splashes.push_back(q.s0 + 104), splashes.push_back(q.s0 + 112);
+    if (q.p.kind == TABLE_TOP) splashes.push_back(q.s0 + TABLE_FACE + 80), splashes.push_back(q.s0 + TABLE_FACE + 90);
     if (q.p.kind == WHOOPS) splashes.push_back(q.s0 + 106);
   }
   for (uint32_t k = 0; k < splashes.size(); k++) {
