@@ -47,10 +47,10 @@ const piece LAYOUT[] = {
     {110, 0, 0, STEP_UP},     //
     {0, 50, 90, BERM},        //
     {0, 0, 0, PLAIN},         // sized along -x
-    {0, 60, -30, ROLLERS},    // the rhythm chicane
-    {0, 60, 60, ROLLERS},     //
-    {0, 60, -30, ROLLERS},    //
-    {40, 0, 0, PLAIN},        //
+    {0, 75, -25, ROLLERS},    // the rhythm chicane
+    {0, 75, 50, ROLLERS},     //
+    {0, 75, -25, ROLLERS},    //
+    {45, 0, 0, PLAIN},        //
     {0, 55, 90, OFF_CAMBER},  // falls away to the outside
     {0, 0, 0, TABLE_TOP},     // the back straight, sized along -z
     {0, 60, 90, BERM},        //
