@@ -237,6 +237,10 @@ gen_lines::course quarry_course() {
   // riders a jump of 10 ft and more onto the next row's lanes, and the
   // gate jams there.
   c.first_checkpoint_s = 130;
+  // Checkpoints reach over the run-off too: a rider who comes back from a
+  // crash wide of the track still takes them, where three missed in a row
+  // would leave him unable to finish.
+  c.checkpoint_radius = 30;
   c.checkpoint_step = std::floor(c.length / (float)c.checkpoints);
   c.speed = lane_speed;
   return c;
