@@ -28,6 +28,10 @@ const float Q_WORLD = (float)(2 << Q_EXP) * Q_SPACING;
 const float HALF_WIDTH = gen_lines::HALF_WIDTH;
 const float PI = gen_lines::PI;
 const float START_X = 213, START_Z = 218;
+// The lines from the gate draw in toward the lanes until here: over most
+// of the start straight, so that the riders of a gate row file in behind
+// one another gently instead of jamming where they meet.
+const float MERGE_TO = 260;
 
 enum feature { PLAIN, BERM, WHOOPS, STEP_UP, ROLLERS, OFF_CAMBER, TABLE_TOP };
 
@@ -232,11 +236,12 @@ gen_lines::course quarry_course() {
   gen_lines::course c;
   c.point = centre_point;
   c.length = lap_length();
-  // The finish line lies past the start pad's merge, so that the first row
-  // of lines holds all of it: a row ending mid-merge leaves the outer
-  // riders a jump of 10 ft and more onto the next row's lanes, and the
-  // gate jams there.
-  c.first_checkpoint_s = 130;
+  // The finish line lies so that checkpoint 1, 96 ft on, falls just past
+  // the start pad's merge, and the first row of lines holds all of it: a
+  // row ending mid-merge leaves the outer riders a jump of 10 ft and more
+  // onto the next row's lanes, and the gate jams there.
+  c.first_checkpoint_s = MERGE_TO - 90;
+  c.merge_to = MERGE_TO;
   // Checkpoints reach over the run-off too: a rider who comes back from a
   // crash wide of the track still takes them, where three missed in a row
   // would leave him unable to finish.
@@ -277,7 +282,7 @@ struct field {
 
 float start_pad(float s, float total) {
   if (s > total - 20.0f) return 40.0f;
-  return 40.0f * (1.0f - gen_smoothstep(gen_lines::MERGE_FROM, gen_lines::MERGE_TO + 30.0f, s));
+  return 40.0f * (1.0f - gen_smoothstep(gen_lines::MERGE_FROM, MERGE_TO + 30.0f, s));
 }
 
 field build_field() {
@@ -476,7 +481,7 @@ void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course
   for (const placed& q : pieces()) {
     if (q.p.kind != TABLE_TOP && q.s0 != 0) continue;
     float x0, z0, x1, z1;
-    const float from = q.s0 == 0 ? gen_lines::MERGE_TO + 20 : q.s0 + 20;
+    const float from = q.s0 == 0 ? MERGE_TO + 20 : q.s0 + 20;
     beside(c, from, -(HALF_WIDTH + 9), &x0, &z0, nullptr);
     beside(c, q.s0 + q.length - 30, -(HALF_WIDTH + 9), &x1, &z1, nullptr);
     bb += gen_banner_row(x0, z0, x1, z1, 22, q.s0 == 0 ? 0 : 2);
