@@ -44,7 +44,7 @@ struct piece {
 
 // The lap. The straights of length 0 are sized to close the loop.
 const piece LAYOUT[] = {
-    {380, 0, 0, PLAIN},       // start straight: the gate at 20 ft, the finish at 60
+    {380, 0, 0, PLAIN},       // start straight: the gate at 20 ft, the finish at 170
     {0, 55, 180, BERM},       // the hairpin
     {120, 0, 0, WHOOPS},      //
     {0, 45, -90, BERM},       //
