@@ -16,6 +16,8 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/bike_draw.h"
+#include "core/model.h"
 #include "core/gfx.h"
 #include "core/texture.h"
 #include "core/vfs.h"
@@ -64,6 +66,67 @@ static void measure(const char* camera, int slot, bool on_bike) {
   printf("figure: billboards_per_frame[camera=%s] %ld billboards\n", camera, drawn / frames);
 }
 
+// What one bike costs: the bike drawn 40 times a frame from a distance in
+// front of the eye (each frame finished), with the triangles its level of
+// detail draws.
+static void measure_bike(bike* b, float distance) {
+  const dReal* f = dBodyGetPosition(bike_frame_body(b));
+  const float target[3] = {(float)f[0], (float)f[1], (float)f[2]};
+  const float eye[3] = {target[0] + 0.8f * distance, target[1] + 0.2f * distance, target[2] + 0.56f * distance};
+  float rotation[9], view[16];
+  scene_look_at(eye, target, rotation);
+  scene_view_matrix(rotation, view);
+  memcpy(camera_position, eye, sizeof camera_position);
+  scene_apply_projection((float)window_width, (float)window_height);
+  const float light[4] = {0.3f, 1, 0.5f, 0};
+  auto frame = [&] {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadMatrixf(view);
+    glTranslatef(-eye[0], -eye[1], -eye[2]);
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_DEPTH_TEST);
+    tris_drawn = 0;
+    for (int k = 0; k < 40; k++) bike_draw(b, 0, eye);
+    glFinish();
+  };
+  frame();
+  const int frames = 20;
+  const double start = bench_seconds();
+  for (int k = 0; k < frames; k++) frame();
+  const double ms = (bench_seconds() - start) * 1000.0 / frames / 40;
+  printf("figure: bike_draw_time[distance=%g] %.3f ms\n", distance, ms);
+  printf("figure: bike_triangles[distance=%g] %d triangles\n", distance, tris_drawn / 40);
+}
+
+// Posing the rider's skinned body as the drawing does, through the sum
+// over every bone and through the path for vertices on one bone.
+static void measure_skinning(bike* b) {
+  model* m = b->part_models[BIKE_MODEL_RIDER_BODY];
+  if (!m || m->bone_count != BIKE_RIDER_BONES) return;
+  bike_pose pose;
+  bike_read_pose(b, &pose);
+  bike_skeleton skeleton;
+  bike_pose_arms(b, &pose, &skeleton);
+  bike_pose_legs(b, &pose, &skeleton);
+  bike_pose_torso(b, &pose, &skeleton);
+  int32_t* const single = m->single_bone;
+  double us[2];
+  for (int path = 0; path < 2; path++) {
+    m->single_bone = path ? single : nullptr;
+    const int rounds = 4000;
+    const double start = bench_seconds();
+    for (int k = 0; k < rounds; k++)
+      model_skin(m, &rider_skeleton_points[0][0], &skeleton.origins[0][0], &skeleton.frames[0][0],
+                 BIKE_RIDER_BONES);
+    us[path] = (bench_seconds() - start) * 1e6 / rounds;
+  }
+  m->single_bone = single;
+  printf("figure: rider_skin_time[path=every_bone] %.2f us\n", us[0]);
+  printf("figure: rider_skin_time[path=one_bone] %.2f us\n", us[1]);
+  printf("figure: rider_skin_speedup %.2f x\n", us[0] / us[1]);
+}
+
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -110,6 +173,8 @@ int main(int argc, char** argv) {
   measure("onbike", 0, true);
   measure("orbit", 0, false);
   measure("overview", 0, false);
+  for (float distance : {10.0f, 48.0f, 160.0f}) measure_bike(b, distance);
+  measure_skinning(b);
   rider_bikes[0] = nullptr;
   bike_destroy(b);
   return 0;
