@@ -573,27 +573,26 @@ void add_model(std::vector<gen_file>& base, const std::string& name, const part_
   base.push_back({name + ".gz", gzip(qm(m))});
 }
 
-// The coarser levels of a part: "_lod5" drawn from 32 ft on and "_lod7"
-// from 128 ft, each the full model decimated to a share of its triangles
-// (every chunk alike, so the materials stay), where what goes is below a
-// pixel or two on the screen. The rider keeps more: a limb cannot lose
-// its joints, only thin down; so does a wheel at 32 ft, whose rim is
-// rings of short tubes that would otherwise go whole.
-const float BIKE_SHARES[2] = {0.35f, 0.25f};
-const float WHEEL_SHARES[2] = {0.5f, 0.12f};
-const float RIDER_SHARES[2] = {0.45f, 0.25f};
+// The coarser levels of a part: "_lod4", "_lod5" and "_lod7", drawn from
+// 16, 32 and 128 ft on, each the full model decimated to a share of its
+// triangles (every chunk alike, so the materials stay), where what goes is
+// below a pixel or two on the screen. The rider keeps more: a limb cannot
+// lose its joints, only thin down.
+const int LEVELS[3] = {4, 5, 7};
+const float BIKE_SHARES[3] = {0.6f, 0.35f, 0.25f};
+const float WHEEL_SHARES[3] = {0.45f, 0.3f, 0.12f};
+const float RIDER_SHARES[3] = {0.7f, 0.45f, 0.25f};
 
 void add_model_levels(std::vector<gen_file>& base, const std::string& stem, const part_model& m,
-                      const float shares[2] = BIKE_SHARES) {
+                      const float shares[3] = BIKE_SHARES) {
   add_model(base, stem + ".qm", m);
-  const int levels[2] = {5, 7};
-  for (int k = 0; k < 2; k++) {
+  for (int k = 0; k < 3; k++) {
     part_model coarse = m;
     for (chunk& c : coarse.chunks) {
       const size_t target = (size_t)std::ceil((double)(c.tris.size() / 3) * shares[k]);
       gen_decimate(c.verts, c.tris, target);
     }
-    add_model(base, stem + "_lod" + std::to_string(levels[k]) + ".qm", coarse);
+    add_model(base, stem + "_lod" + std::to_string(LEVELS[k]) + ".qm", coarse);
   }
 }
 

@@ -371,8 +371,9 @@ int level_checks() {
   struct row {
     float distance;
     int coarser;  // a coarser level is drawn there
+    float most_triangles;  // share of the full bike's triangles drawn at most
     float most_changed;  // share of the bike's pixels that may differ
-  } rows[] = {{27, 0, 0}, {37, 1, 0.05f}, {135, 1, 0.05f}};
+  } rows[] = {{12, 0, 1, 0}, {19, 1, 0.6f, 0.05f}, {37, 1, 0.5f, 0.05f}, {135, 1, 0.25f, 0.05f}};
   for (const row& r : rows) {
     const float eye[3] = {target[0] + r.distance * 0.8f, target[1] + 0.2f * r.distance, target[2] + r.distance * 0.56f};
     float rotation[9], view[16];
@@ -422,8 +423,8 @@ int level_checks() {
       if (tris[0] != tris[1] || changed) return 5;
       continue;
     }
-    // At most half the triangles of the full bike...
-    if (2 * tris[0] > tris[1]) return 6;
+    // A share of the triangles of the full bike...
+    if (tris[0] > r.most_triangles * tris[1]) return 6;
     // ...and the same bike on the screen.
     if (changed > r.most_changed * bike_pixels) return 7;
   }

@@ -353,7 +353,7 @@ int starter_checks() {
   model* rider = model_get("@rider_body.qm");
   if (rider->bone_count != 9 || !rider->next_lod || rider->next_lod->bone_count != 9) return 4;
   if (model_get("@rider_plate.qm")->bone_count != 9) return 5;
-  // Every part but the plates comes with levels at 32 and 128 ft, each
+  // Every part but the plates comes with levels at 16, 32 and 128 ft, each
   // with fewer triangles than the one before and the same materials and
   // bones.
   for (const bike_model& b : bike_model_table)
@@ -361,7 +361,7 @@ int starter_checks() {
                   BIKE_FILE_SWINGARM_MODEL, BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL,
                   BIKE_FILE_HEAD_MODEL, BIKE_FILE_RIDER_BODY_MODEL}) {
       const model* m = model_get(b.part_files[f]);
-      const float distances[2] = {32, 128};
+      const float distances[3] = {16, 32, 128};
       const model_mesh* finer = m;
       const model_mesh* level = m->next_lod;
       for (float distance : distances) {
