@@ -99,8 +99,8 @@ static void measure_bike(bike* b, float distance) {
   printf("figure: bike_triangles[distance=%g] %d triangles\n", distance, tris_drawn / 40);
 }
 
-// Posing the rider's skinned body as the drawing does, through the sum
-// over every bone and through the path for vertices on one bone.
+// Posing the rider's skinned body on the processor, as the drawing does
+// for every rider in view.
 static void measure_skinning(bike* b) {
   model* m = b->part_models[BIKE_MODEL_RIDER_BODY];
   if (!m || m->bone_count != BIKE_RIDER_BONES) return;
@@ -110,21 +110,12 @@ static void measure_skinning(bike* b) {
   bike_pose_arms(b, &pose, &skeleton);
   bike_pose_legs(b, &pose, &skeleton);
   bike_pose_torso(b, &pose, &skeleton);
-  int32_t* const single = m->single_bone;
-  double us[2];
-  for (int path = 0; path < 2; path++) {
-    m->single_bone = path ? single : nullptr;
-    const int rounds = 4000;
-    const double start = bench_seconds();
-    for (int k = 0; k < rounds; k++)
-      model_skin(m, &rider_skeleton_points[0][0], &skeleton.origins[0][0], &skeleton.frames[0][0],
-                 BIKE_RIDER_BONES);
-    us[path] = (bench_seconds() - start) * 1e6 / rounds;
-  }
-  m->single_bone = single;
-  printf("figure: rider_skin_time[path=every_bone] %.2f us\n", us[0]);
-  printf("figure: rider_skin_time[path=one_bone] %.2f us\n", us[1]);
-  printf("figure: rider_skin_speedup %.2f x\n", us[0] / us[1]);
+  const int rounds = 4000;
+  const double start = bench_seconds();
+  for (int k = 0; k < rounds; k++)
+    model_skin(m, &rider_skeleton_points[0][0], &skeleton.origins[0][0], &skeleton.frames[0][0], BIKE_RIDER_BONES);
+  printf("figure: rider_skin_time[vertices=%d] %.2f us\n", m->vertex_count,
+         (bench_seconds() - start) * 1e6 / rounds);
 }
 
 int main(int argc, char** argv) {

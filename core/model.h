@@ -33,9 +33,6 @@ struct model_mesh {
   float* tangents;
   float* uvs;
   float* weights;  // bone_count per vertex; none without bones
-  // With bones, per vertex: the one bone that holds all of its weight, or
-  // -1 when several share it (skinning skips the sum for the first kind).
-  int32_t* single_bone;
   int32_t* triangles;
   // First mesh of a level only.
   float lod_distance;

@@ -216,21 +216,7 @@ void model_skin(model_mesh* m, const float* binds, const float* positions, const
     const float* t = m->tangents + 3 * v + 3 * i;
     const float* w = m->weights + (size_t)bones * i;
     float op[3] = {0, 0, 0}, on[3] = {0, 0, 0}, ot[3] = {0, 0, 0};
-    const int one = m->single_bone ? m->single_bone[i] : -1;
-    if (one >= 0) {
-      // One bone of weight 1: the sum's only term, rounded as the sum
-      // would round it (0 + 1 x term), so the arrays match the full loop.
-      const float* q = binds + 3 * one;
-      const float* tr = positions + 3 * one;
-      const float* r = rotations + 9 * one;
-      const float d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
-      for (int k = 0; k < 3; k++) {
-        op[k] = 0.0f + (r[k] * d[0] + r[3 + k] * d[1] + r[6 + k] * d[2] + tr[k]);
-        on[k] = 0.0f + (r[k] * n[0] + r[3 + k] * n[1] + r[6 + k] * n[2]);
-        ot[k] = 0.0f + (r[k] * t[0] + r[3 + k] * t[1] + r[6 + k] * t[2]);
-      }
-    }
-    for (int b = 0; b < bones && one < 0; b++) {
+    for (int b = 0; b < bones; b++) {
       if (!(w[b] > 0)) continue;
       const float* q = binds + 3 * b;
       const float* tr = positions + 3 * b;

@@ -78,8 +78,7 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
   const size_t v = (size_t)d.vertex_count, t = (size_t)d.triangle_count;
   const size_t copies = d.bone_count > 0 ? 2 : 1;
   const size_t floats = 3 * v * copies * 3 + 2 * v + v * (size_t)d.bone_count;
-  const size_t singles = d.bone_count > 0 ? v : 0;
-  const size_t bytes = sizeof(model) + floats * sizeof(float) + (3 * t + singles) * sizeof(int32_t);
+  const size_t bytes = sizeof(model) + floats * sizeof(float) + 3 * t * sizeof(int32_t);
   model* m = (model*)mem_alloc(bytes);
   memset(m, 0, sizeof(model));
   float* f = (float*)(m + 1);
@@ -105,7 +104,6 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
   m->weights = d.bone_count > 0 ? f : nullptr;
   f += v * (size_t)d.bone_count;
   m->triangles = (int32_t*)f;
-  m->single_bone = singles ? m->triangles + 3 * t : nullptr;
   if (v) {
     memcpy(m->positions, d.positions.data(), 3 * v * sizeof(float));
     memcpy(m->normals, d.normals.data(), 3 * v * sizeof(float));
@@ -116,16 +114,6 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
     memcpy(m->positions + 3 * v, d.positions.data(), 3 * v * sizeof(float));
     memcpy(m->normals + 3 * v, d.normals.data(), 3 * v * sizeof(float));
     memcpy(m->weights, d.weights.data(), d.weights.size() * sizeof(float));
-    for (size_t i = 0; i < v; i++) {
-      const float* w = m->weights + i * (size_t)d.bone_count;
-      int32_t one = -1, used = 0;
-      for (int b = 0; b < d.bone_count; b++)
-        if (w[b] > 0) {
-          one = b;
-          used++;
-        }
-      m->single_bone[i] = used == 1 && w[one] == 1.0f ? one : -1;
-    }
   }
   if (t) memcpy(m->triangles, d.triangles.data(), 3 * t * sizeof(int32_t));
   model_compute_tangents(m);

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "bike/bike.h"
@@ -172,63 +171,6 @@ TEST(ModelMesh, SkinningTurnsAndMovesByEachBone) {
   const float before = m->positions[6];
   model_skin(m, binds, binds, rot, 1);
   EXPECT_EQ(before, m->positions[6]);
-  model_free(m);
-}
-
-// The sum over every bone with weight, as the format defines the pose,
-// for one vertex of a mesh's bind copies.
-void plain_skin(const model_mesh* m, int i, const float* binds, const float* at, const float* rot, float out[9]) {
-  const int v = m->vertex_count, bones = m->bone_count;
-  const float* src[3] = {m->positions + 3 * v + 3 * i, m->normals + 3 * v + 3 * i, m->tangents + 3 * v + 3 * i};
-  for (int k = 0; k < 9; k++) out[k] = 0;
-  for (int b = 0; b < bones; b++) {
-    const float w = m->weights[bones * i + b];
-    if (!(w > 0)) continue;
-    const float* r = rot + 9 * b;
-    const float d[3] = {src[0][0] - binds[3 * b], src[0][1] - binds[3 * b + 1], src[0][2] - binds[3 * b + 2]};
-    for (int k = 0; k < 3; k++) {
-      out[k] += w * (r[k] * d[0] + r[3 + k] * d[1] + r[6 + k] * d[2] + at[3 * b + k]);
-      out[3 + k] += w * (r[k] * src[1][0] + r[3 + k] * src[1][1] + r[6 + k] * src[1][2]);
-      out[6 + k] += w * (r[k] * src[2][0] + r[3 + k] * src[2][1] + r[6 + k] * src[2][2]);
-    }
-  }
-  for (int j = 1; j < 3; j++) {
-    float* n = out + 3 * j;
-    const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (l > 0)
-      for (int k = 0; k < 3; k++) n[k] /= l;
-  }
-}
-
-TEST(ModelMesh, SkinningOfOneBoneVerticesMatchesTheFullSumBitForBit) {
-  // Weights all on one bone (given as 1 and as 5), shared, and all zero.
-  const char* weights[] = {"1 0 0", "0 0 5", "0.3 0.7 0", "0 0 0", "2 0 2", "0 1 0"};
-  std::string text = "QM2\n3 b\n8 1 1 1 1 6 2\n";
-  for (int i = 0; i < 6; i++)
-    text += std::to_string(0.37 * i - 1) + " " + std::to_string(1.1 - 0.2 * i) + " 0.3  0.6 0 0.8  " +
-            std::to_string(0.1 * i) + " " + std::to_string(0.7 - 0.1 * i) + " " + weights[i] + "\n";
-  model* m = read_text(text + "0 1 2\n3 4 5\n");
-  ASSERT_TRUE(m);
-  ASSERT_TRUE(m->single_bone);
-  const int32_t want_single[6] = {0, 2, -1, -1, -1, 1};
-  for (int i = 0; i < 6; i++) EXPECT_EQ(want_single[i], m->single_bone[i]) << i;
-  std::mt19937 random(29);
-  std::uniform_real_distribution<float> value(-2, 2);
-  float binds[9], at[9], rot[27];
-  for (int round = 0; round < 20; round++) {
-    for (float& x : binds) x = value(random);
-    for (float& x : at) x = value(random);
-    for (float& x : rot) x = value(random);
-    model_skin(m, binds, at, rot, 3);
-    for (int i = 0; i < 6; i++) {
-      float want[9];
-      plain_skin(m, i, binds, at, rot, want);
-      const float got[9] = {m->positions[3 * i], m->positions[3 * i + 1], m->positions[3 * i + 2],
-                            m->normals[3 * i],   m->normals[3 * i + 1],   m->normals[3 * i + 2],
-                            m->tangents[3 * i],  m->tangents[3 * i + 1],  m->tangents[3 * i + 2]};
-      EXPECT_EQ(0, memcmp(want, got, sizeof want)) << "round " << round << " vertex " << i;
-    }
-  }
   model_free(m);
 }
 
