@@ -1,8 +1,9 @@
 // Frames per second of a whole race through the real frame loop: a gate
 // of robots on the starter track at 1280 x 720 with the riding view of one
 // of them, every frame drawn (glFinish) and as many ticks run as the time
-// that passed, as the game runs it. Prints the frame rate and the frame
-// time's median and 99th percentile. The gate drops 2 s after the start,
+// that passed, as the game runs it. Prints the frame rate, the frame
+// time's median and 99th percentile, the game thread's processor time and
+// the model triangles drawn per frame. The gate drops 2 s after the start,
 // so the figures are of racing rather than of waiting at the gate.
 //
 // Usage: bench_race [SECONDS [ROBOTS]]   (default 20 s, 40 robots; data from

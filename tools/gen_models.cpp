@@ -6,6 +6,9 @@
 // The rider is one skinned QM2 model in a T-pose (arms out along x, legs
 // straight down) with nine bones whose rest points are the rider
 // skeleton points of the bike table.
+//
+// Every part but the plates also gets coarser levels of detail ("_lod4",
+// "_lod5", "_lod7"), decimated from its full model.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
