@@ -1,12 +1,15 @@
 // The physics step's terms against numbers worked by hand from their
-// formulas: fork and shock springs, the steering torques and the bump
-// timer, the joint reaction cancelling, crashes, the feet and the pivot.
+// formulas: fork and shock springs, the rider springs, the steering torques
+// (arcade too) and the bump timer, the joint reaction cancelling, the sum
+// of one whole step, crashes, the feet and the pivot.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/bike_draw.h"
+#include "bike/physics_guard.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "game/race.h"
@@ -33,6 +36,20 @@ class PhysicsTerms : public flat_field_bike_test {
     dBodySetPosition(body, q[0], q[1], q[2]);
     dMultiply0(out, r, dBodyGetRotation(body), 3, 3, 3);
     dBodySetRotation(body, out);
+  }
+  // Turns the whole bike by angle about a world axis through the frame.
+  void turn_bike(const dReal axis[3], float angle) {
+    const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+    const dReal anchor[3] = {f[0], f[1], f[2]};
+    for (dBodyID body : b->bodies) turn_body(body, anchor, axis, angle);
+  }
+  // One physics step with the contacts it makes held back for the test.
+  std::vector<physics_queued_contact> step_keeping_contacts() {
+    physics_contact_queue queue;
+    physics_queue_contacts(&queue);
+    bike_physics_step(b, 1);
+    physics_queue_contacts(nullptr);
+    return queue.contacts;
   }
   static void torque_of(dBodyID body, float out[3]) {
     const dReal* t = dBodyGetTorque(body);
@@ -123,6 +140,105 @@ TEST_F(PhysicsTerms, ShockTorqueAtTheSwingarm) {
   }
 }
 
+// The two rider springs for a rider moved off his seat by a known offset
+// (and turned, which they ignore), the bike at rest. Forward spring 2,
+// vertical spring 3 and damping 1.5: the fore-and-aft spring is
+// k = 1200 + 100 |f| undamped, the vertical k = 1200, c = 150; out of
+// their range both are 2500, 2500. Each is a contact (rider, frame) at the
+// rider's centre whose normal points into the rider, so the rider gets
+// k x depth along it and the frame the opposite, with its moment about
+// the frame's centre.
+TEST_F(PhysicsTerms, RiderSpringsForADisplacedRider) {
+  const struct {
+    const char* name;
+    float pitch, dab, lean;
+    float offset[3];  // the rider's move in world coordinates
+    float fore_k, fore_c, fore_force[3];
+    float vert_k, vert_c, vert_force[3];
+  } cases[] = {
+      // ez = -0.3, ey = 0: f = -0.3; g = 0.125 holds him up.
+      {"back and to the right", 0, 0, 0, {0.5f, 0, 0.3f}, 1230, 0, {0, 0, -369}, 1200, 150, {0, 150, 0}},
+      // ez = 0.3, s = -0.2: f = 0.5 pushes him back.
+      {"forward, leaning", 0, 0, 0.2f, {0, 0, -0.3f}, 1250, 0, {0, 0, 625}, 1200, 150, {0, 150, 0}},
+      // ey = 0.4: s = 0.2, f = -0.2; g = 0.525.
+      {"sunk into the seat", 0, 0, 0, {0, -0.4f, 0}, 1220, 0, {0, 0, -244}, 1200, 150, {0, 630, 0}},
+      // With the foot down: s = 0.4, f = -0.4; g = 0.025.
+      {"sunk, foot down", 0, 1, 0, {0, -0.4f, 0}, 1240, 0, {0, 0, -496}, 1200, 150, {0, 30, 0}},
+      {"forward 0.7, still soft", 0, 0, 0, {0, 0, -0.7f}, 1270, 0, {0, 0, 889}, 1200, 150, {0, 150, 0}},
+      {"forward 0.8, the hard stop", 0, 0, 0, {0, 0, -0.8f}, 2500, 2500, {0, 0, 2000}, 1200, 150, {0, 150, 0}},
+      {"back 0.8, the hard stop", 0, 0, 0, {0, 0, 0.8f}, 2500, 2500, {0, 0, -2000}, 1200, 150, {0, 150, 0}},
+      // ey = -0.9: g = -0.775 pulls him down; s = -0.45, f = 0.45.
+      {"lifted 0.9", 0, 0, 0, {0, 0.9f, 0}, 1245, 0, {0, 0, 560.25f}, 2500, 2500, {0, -1937.5f, 0}},
+      // ey = 0.6: g = 0.725; s = 0.3, f = -0.3.
+      {"sunk 0.6", 0, 0, 0, {0, -0.6f, 0}, 1230, 0, {0, 0, -369}, 2500, 2500, {0, 1812.5f, 0}},
+      // The bike pitched nose up by 0.2 rad, the rider 0.3 ft back in
+      // the world: ez = -0.3 cos 0.2, ey = -0.3 sin 0.2, and the springs
+      // act along the frame's axes, not the world's.
+      {"nose up by 0.2 rad", 0.2f, 0, 0, {0, 0, 0.3f}, 1226.42196f, 0, {0, 64.37774f, -317.58537f}, 1200, 150,
+       {0, 76.91469f, 15.59138f}},
+  };
+  dBodyID rider = b->bodies[BIKE_RIDER], frame = b->bodies[BIKE_FRAME];
+  for (const auto& c : cases) {
+    bike_reset_pose(b);
+    bike_translate(b, 256, 40, 256);
+    const dReal x_axis[3] = {1, 0, 0}, y_axis[3] = {0, 1, 0};
+    turn_bike(x_axis, c.pitch);
+    bike_setup& s = b->setup;
+    s.rider_forward_spring = 2, s.rider_vertical_spring = 3, s.rider_vertical_damping = 1.5f;
+    s.rider_forward_damping = 0.5f;
+    b->controls.dab = c.dab;
+    b->controls.lean = c.lean;
+    const dReal* seat = dBodyGetPosition(rider);
+    dBodySetPosition(rider, seat[0] + c.offset[0], seat[1] + c.offset[1], seat[2] + c.offset[2]);
+    const dReal* moved = dBodyGetPosition(rider);
+    const dReal centre[3] = {moved[0], moved[1], moved[2]};
+    turn_body(rider, centre, y_axis, 0.4f);
+    const std::vector<physics_queued_contact> all = step_keeping_contacts();
+    std::vector<physics_queued_contact> springs;
+    for (const auto& q : all)
+      if (q.first == rider && q.second == frame) springs.push_back(q);
+    ASSERT_EQ(springs.size(), 2u) << c.name;
+    const dReal* p = dBodyGetPosition(rider);
+    const dReal* fp = dBodyGetPosition(frame);
+    // Fore and aft first, then vertical.
+    const struct {
+      float k, c;
+      const float* force;
+    } want[2] = {{c.fore_k, c.fore_c, c.fore_force}, {c.vert_k, c.vert_c, c.vert_force}};
+    for (int n = 0; n < 2; n++) {
+      const dContact& k = springs[n].contact;
+      const double cfm = k.surface.soft_cfm, erp = k.surface.soft_erp;
+      // Back from soft ERP h k / (h k + c) and soft CFM 1 / (h k + c).
+      const double stiffness = erp / (cfm * TICK_SECONDS), damping = (1 - erp) / cfm;
+      EXPECT_NEAR(stiffness, want[n].k, 1e-3 * want[n].k) << c.name << " " << n;
+      EXPECT_NEAR(damping, want[n].c, 1e-3 * want[n].k) << c.name << " " << n;
+      EXPECT_EQ(k.surface.mu, 0) << c.name;
+      // The force each body gets, and the frame's moment about its centre
+      // (the rider gets none: the contact is at his centre).
+      float on_rider[3], at[3];
+      for (int i = 0; i < 3; i++) {
+        on_rider[i] = (float)(stiffness * k.geom.depth * k.geom.normal[i]);
+        at[i] = (float)(k.geom.pos[i] - fp[i]);
+        EXPECT_NEAR(on_rider[i], want[n].force[i], 2e-2f + 1e-4f * std::fabs(want[n].force[i]))
+            << c.name << " " << n << " " << i;
+        EXPECT_NEAR(k.geom.pos[i], p[i], 1e-4) << c.name << " " << n << " " << i;
+      }
+      const float* F = want[n].force;
+      const float lever[3] = {(float)(p[0] - fp[0]), (float)(p[1] - fp[1]), (float)(p[2] - fp[2])};
+      for (int i = 0; i < 3; i++) {
+        const int j = (i + 1) % 3, l = (i + 2) % 3;
+        const float moment = -(lever[j] * F[l] - lever[l] * F[j]);
+        const float got = -(at[j] * on_rider[l] - at[l] * on_rider[j]);
+        EXPECT_NEAR(got, moment, 0.1f + 1e-4f * std::fabs(moment)) << c.name << " " << n << " " << i;
+      }
+    }
+    // The rider joint's own suspension: ERP 0, CFM 1 / (30 x 0.5 + 5).
+    EXPECT_EQ(dJointGetHinge2Param(b->joints[BIKE_RIDER_JOINT], dParamSuspensionERP), 0) << c.name;
+    EXPECT_NEAR(dJointGetHinge2Param(b->joints[BIKE_RIDER_JOINT], dParamSuspensionCFM), 0.05, 1e-7) << c.name;
+    dJointGroupEmpty(contact_group);
+  }
+}
+
 // The steering torque of one step on an upright bike: roll damping 60,
 // steering strength 75, max steering force 400, the landing boost spent.
 // The torque goes to the front wheel along the steering axis and its
@@ -180,6 +296,114 @@ TEST_F(PhysicsTerms, StabilityTorqueBumpTimerAndLeanFollowing) {
   }
 }
 
+// Arcade steering on a bike at rest, roll damping R: a roll motor about the
+// frame's z axis toward the lean -steer x pi/4 at (1.5 - 0.5 K) x 16 x
+// min(error, 1/16) rad/s with K = clamp((R - 40) / 40, 0, 1), 1000 lbf ft;
+// the bars servoed toward the front slip angle - steer / 2, times the
+// steering strength 75, along the steering axis; and the tail damper,
+// -0.25 x the velocity of the frame point 20 ft behind, at that point.
+TEST_F(PhysicsTerms, ArcadeSteering) {
+  const struct {
+    const char* name;
+    int axis;  // the whole bike turned about world x (0) or z (2)
+    float angle, steer, roll_damping;
+    float bike_velocity[3];   // of every body
+    float wheel_velocity[3];  // then of the front wheel
+    float motor_speed, servo_torque;
+  } cases[] = {
+      {"upright, bars straight", 2, 0, 0, 60, {0, 0, 0}, {0, 0, 0}, 0, 0},
+      // A lean of 0.3 to the left: the error is capped at 1/16, K = 0.5.
+      {"leaning left", 2, 0.3f, 0, 60, {0, 0, 0}, {0, 0, 0}, -1.25f, 0},
+      {"small lean, not capped", 2, 0.01f, 0, 60, {0, 0, 0}, {0, 0, 0}, -16 * 1.25f * 0.01f, 0},
+      {"leaning right, K at 0", 2, -0.3f, 0, 20, {0, 0, 0}, {0, 0, 0}, 1.5f, 0},
+      {"leaning right, K at 1", 2, -0.3f, 0, 100, {0, 0, 0}, {0, 0, 0}, 1.0f, 0},
+      // Full right steer asks a lean of -pi/4; the servo's error is held
+      // to 0.25, less 1/32: f = 8 x -0.21875 + 1/2400, halved and held to
+      // -2/3, times 75.
+      {"full right steer", 2, 0, 1, 60, {0, 0, 0}, {0, 0, 0}, -1.25f, -50},
+      {"full left steer, leaning right", 2, -0.3f, -1, 60, {0, 0, 0}, {0, 0, 0}, 1.25f, 50},
+      // Pitched, the motor's axis is the frame's z axis, not the world's.
+      {"full right steer, nose up", 0, 0.2f, 1, 60, {0, 0, 0}, {0, 0, 0}, -1.25f, -50},
+      // The servo's dead band: an error of 0.025 gives nothing, while the
+      // roll motor still asks 16 x 1.25 x pi/80.
+      {"a touch of steer", 2, 0, 0.05f, 60, {0, 0, 0}, {0, 0, 0}, -16 * 1.25f * PI / 80, 0},
+      // Error 0.05: (8 x (0.05 - 1/32) - 1/2400) / 2 x 75 the other way.
+      {"a little steer", 2, 0, 0.1f, 60, {0, 0, 0}, {0, 0, 0}, -1.25f, -5.609375f},
+      // The front wheel sliding right at 0.5 ft/s, rolling at 10: slip angle
+      // atan2(0.5, 10 s.y) = 0.0559424 with s the unit steering axis; the
+      // servo turns the bars into it: (8 x 0.0246924 - 1/2400) / 2 x 75.
+      {"front wheel sliding", 2, 0, 0, 60, {0, 0, 0}, {0.5f, 0, -10}, 0, 7.392142f},
+      // Every body drifting at (0.6, 0, -0.8): the front wheel's speed of 1
+      // ft/s at most gives no slip angle; the tail damper pushes back.
+      {"drifting slowly", 2, 0, 0, 60, {0.6f, 0, -0.8f}, {0.6f, 0, -0.8f}, 0, 0},
+  };
+  dBodyID frame = b->bodies[BIKE_FRAME], wheel = b->bodies[BIKE_FRONT_WHEEL];
+  float model_axis[3];
+  steering_axis(model_axis);
+  for (const auto& c : cases) {
+    bike_reset_pose(b);
+    bike_translate(b, 256, 40, 256);
+    b->flags = BIKE_FLAGS_DEFAULT | BIKE_FLAG_ARCADE;
+    b->setup.roll_damping = c.roll_damping;
+    b->setup.steering_strength = 75;
+    b->setup.steering_damping = 0;
+    b->controls.clutch = 0;
+    b->controls.steer = c.steer;
+    dReal about[3] = {0, 0, 0};
+    about[c.axis] = 1;
+    turn_bike(about, c.angle);
+    for (dBodyID body : b->bodies)
+      dBodySetLinearVel(body, c.bike_velocity[0], c.bike_velocity[1], c.bike_velocity[2]);
+    dBodySetLinearVel(wheel, c.wheel_velocity[0], c.wheel_velocity[1], c.wheel_velocity[2]);
+    bike_physics_step(b, 1);
+
+    // The one angular motor of the tick on the frame, against the world.
+    dJointID motor = nullptr;
+    for (int i = 0; i < dBodyGetNumJoints(frame); i++) {
+      dJointID j = dBodyGetJoint(frame, i);
+      if (dJointGetType(j) == dJointTypeAMotor) {
+        EXPECT_EQ(motor, nullptr) << c.name;
+        motor = j;
+      }
+    }
+    ASSERT_NE(motor, nullptr) << c.name;
+    EXPECT_EQ(dJointGetBody(motor, 1), nullptr) << c.name;
+    EXPECT_NEAR(dJointGetAMotorParam(motor, dParamVel), c.motor_speed, 1e-5) << c.name;
+    EXPECT_EQ(dJointGetAMotorParam(motor, dParamFMax), 1000) << c.name;
+    dVector3 motor_axis;
+    dJointGetAMotorAxis(motor, 0, motor_axis);
+    const float z_axis[3] = {0, c.axis == 0 ? -std::sin(c.angle) : 0, c.axis == 0 ? std::cos(c.angle) : 1};
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(motor_axis[i], z_axis[i], 1e-6) << c.name << " " << i;
+
+    // The bike is turned, and the steering axis with it.
+    const float co = std::cos(c.angle), si = std::sin(c.angle);
+    const float* m = model_axis;
+    const float axis[3] = {c.axis == 2 ? co * m[0] - si * m[1] : m[0],
+                           c.axis == 2 ? si * m[0] + co * m[1] : co * m[1] - si * m[2],
+                           c.axis == 2 ? m[2] : si * m[1] + co * m[2]};
+    // The tail damper's force at the frame point (0, 0, 20), itself turned.
+    const float tail[3] = {0, c.axis == 0 ? -20 * si : 0, c.axis == 0 ? 20 * co : 20};
+    float damper[3], moment[3];
+    for (int i = 0; i < 3; i++) damper[i] = -0.25f * c.bike_velocity[i];
+    for (int i = 0; i < 3; i++) {
+      const int j = (i + 1) % 3, l = (i + 2) % 3;
+      moment[i] = tail[j] * damper[l] - tail[l] * damper[j];
+    }
+    float on_wheel[3], on_frame[3], frame_force[3], wheel_force[3];
+    torque_of(wheel, on_wheel);
+    torque_of(frame, on_frame);
+    force_of(frame, frame_force);
+    force_of(wheel, wheel_force);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_NEAR(on_wheel[i], c.servo_torque * axis[i], 1e-3f) << c.name << " " << i;
+      EXPECT_NEAR(on_frame[i], -c.servo_torque * axis[i] + moment[i], 1e-3f) << c.name << " " << i;
+      EXPECT_NEAR(frame_force[i], damper[i], 1e-5f) << c.name << " " << i;
+      EXPECT_EQ(wheel_force[i], 0) << c.name << " " << i;
+    }
+    dJointGroupEmpty(contact_group);
+  }
+}
+
 // The steering damper: k (a (a . o) - o) on the front wheel, its opposite on
 // the frame, whatever the spin about the axle; taken implicitly, scaled by
 // 1 / (1 + k h / I) with I the reduced inertia about that direction through
@@ -200,6 +424,96 @@ TEST_F(PhysicsTerms, SteeringDamperTorque) {
   for (int i = 0; i < 3; i++) {
     EXPECT_NEAR(wheel[i], expected[i], 2e-3f) << i;
     EXPECT_NEAR(frame[i], -expected[i], 2e-3f) << i;
+  }
+}
+
+// One whole step of a bike at rest, turned 0.5 rad about the vertical, the
+// front wheel on the ground spinning at 10 rad/s with (-2, 1) rad/s off its
+// axle, the frame rolling at 1 rad/s, steer 0.2, the engine 0.1 rad wound
+// up at 800 rad/s, last step's reaction known at the rider joint. Every
+// body's force and torque is the sum of the terms, in the frame's own
+// coordinates then turned into the world:
+// - steering: 1.5 x (roll damping 60 x 1 + 75 x 0.2) = 112.5 along the
+//   steering axis on the front wheel, its opposite on the frame;
+// - steering damper: 45 x (0, 2, -1) x 0.889802 (the implicit scale of the
+//   damper test, same line through the same bike) the same way;
+// - chain: c = 1 (7639 RPM is beyond the auto clutch's band), t = 2000 x
+//   0.1 + clamp(800 x 0.75, 500) = 700: -t about x on the rear wheel, +t on
+//   the frame;
+// - the rider joint's reaction taken off the frame.
+TEST_F(PhysicsTerms, OneStepSumsTheTermsOnEachBody) {
+  const float yaw = 0.5f, co = std::cos(yaw), si = std::sin(yaw);
+  auto turned = [&](const float v[3], float out[3]) {
+    out[0] = co * v[0] + si * v[2];
+    out[1] = v[1];
+    out[2] = -si * v[0] + co * v[2];
+  };
+  const dReal up[3] = {0, 1, 0};
+  turn_bike(up, yaw);
+  bike_setup& s = b->setup;
+  s.roll_damping = 60, s.leveling = 20, s.steering_strength = 75, s.direct_steering = 1;
+  s.max_steering_force = 400, s.slow_damping_speed = 0, s.steering_damping = 45, s.auto_clutch_rpm = 5000;
+  b->model.clutch_stiffness = 2000, b->model.clutch_damping = 0.75f;
+  b->landing_boost = 1;
+  b->controls.steer = 0.2f;
+  b->controls.clutch = 1;
+  b->engine_angle = 0.1f;
+  b->engine_speed = 800;
+  b->front_wheel.report.depth = 0.01f;
+  b->rear_wheel.report.depth = 0;
+  float w[3];
+  const float wheel_spin[3] = {-10, -2, 1}, frame_roll[3] = {0, 0, 1};
+  turned(wheel_spin, w);
+  dBodySetAngularVel(b->bodies[BIKE_FRONT_WHEEL], w[0], w[1], w[2]);
+  turned(frame_roll, w);
+  dBodySetAngularVel(b->bodies[BIKE_FRAME], w[0], w[1], w[2]);
+  ASSERT_GT(dJointGetHingeAngleRate(b->joints[BIKE_FRONT_AXLE]), PI / 4);
+  for (auto& f : b->joint_feedback) f = dJointFeedback{};
+  dJointFeedback& r = b->joint_feedback[BIKE_RIDER_JOINT];
+  r.f1[0] = 10, r.t1[2] = 3, r.f2[1] = -4, r.t2[0] = 1;
+  current_tick = 2;
+  bike_physics_step(b, 1);
+
+  float axis[3];
+  steering_axis(axis);
+  const float steer = 112.5f, damp = 45 * 0.889802f, chain = 700;
+  float own_wheel[3], own_frame[3];
+  for (int i = 0; i < 3; i++) {
+    const float d = i == 1 ? 2 * damp : i == 2 ? -damp : 0;
+    own_wheel[i] = steer * axis[i] + d;
+    own_frame[i] = -own_wheel[i] + (i == 0 ? chain : 0);
+  }
+  const float own_rear[3] = {-chain, 0, 0};
+  float wheel[3], frame[3], rear[3];
+  turned(own_wheel, wheel);
+  turned(own_frame, frame);
+  turned(own_rear, rear);
+  // The reaction: F = f1 + f2, M = t1 + t2 + r1 x f1 with r1 the rider's
+  // place against the frame, (0, 2.52, 0.52) turned.
+  float own_r1[3], r1[3];
+  for (int i = 0; i < 3; i++) own_r1[i] = b->model.rider_position[i] - b->model.frame_position[i];
+  turned(own_r1, r1);
+  const float F[3] = {10, -4, 0};
+  const float M[3] = {1, r1[2] * 10, 3 - r1[1] * 10};
+  float frame_force[3];
+  for (int i = 0; i < 3; i++) {
+    frame[i] -= M[i];
+    frame_force[i] = -F[i];
+  }
+  const struct {
+    int body;
+    const float *force, *torque;
+  } want[] = {{BIKE_FRAME, frame_force, frame}, {BIKE_FRONT_WHEEL, nullptr, wheel}, {BIKE_REAR_WHEEL, nullptr, rear},
+              {BIKE_FORK_UPPER, nullptr, nullptr}, {BIKE_FORK_LOWER, nullptr, nullptr},
+              {BIKE_SWINGARM, nullptr, nullptr}, {BIKE_RIDER, nullptr, nullptr}};
+  for (const auto& e : want) {
+    float f[3], t[3];
+    force_of(b->bodies[e.body], f);
+    torque_of(b->bodies[e.body], t);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_NEAR(f[i], e.force ? e.force[i] : 0, 1e-3f) << "body " << e.body << " force " << i;
+      EXPECT_NEAR(t[i], e.torque ? e.torque[i] : 0, 2e-3f) << "body " << e.body << " torque " << i;
+    }
   }
 }
 

@@ -1,9 +1,13 @@
-// Billboards with their tints, statues, flaggers, the object grid and the
-// writers.
+// Billboards with their tints, statues, flaggers, the object grid, the
+// writers, and a bike's contacts with the statues the grid finds near it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "bike/physics_guard.h"
+#include "tests/bike/bike_test_support.h"
 #include "track/terrain.h"
 #include "track_fixture.h"
 
@@ -173,4 +177,109 @@ TEST(TrackObjects, Flaggers) {
   EXPECT_EQ(f[1].billboard, 3);
   EXPECT_STREQ(bb(3).name, "one.png");
   fresh_objects();
+}
+
+// A bike among ball statues laid over the borders of the grid cells (48 ft
+// on its 512 ft field): what it meets through the grid, contact by contact,
+// against colliding it with the statues one by one in a given order.
+class StatueGridContacts : public flat_field_bike_test {
+ protected:
+  void SetUp() override {
+    start(40);
+    track_create_object_arrays();
+  }
+  void TearDown() override {
+    track_free_objects();
+    for (const std::string& f : files_) remove(f.c_str());
+    flat_field_bike_test::TearDown();
+  }
+  std::vector<std::string> files_;
+  // The whole bike moved so that its frame stands at (x, z).
+  void frame_to(float x, float z) {
+    const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+    bike_translate(b, (float)(x - f[0]), 0, (float)(z - f[2]));
+  }
+  // A statue of one ball of radius r centred at (dx, dy, dz) from the frame.
+  int ball(float dx, float dy, float dz, float r) {
+    // In the home folder: the data folder is the game's own here.
+    const std::string name = "ball-" + std::to_string(r) + ".shp";
+    files_.push_back(home_dir() + name);
+    write_file(files_.back(), "1\n0 0 0 " + std::to_string(r) + " 0.5 10000 500\n");
+    const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+    return track_add_statue((float)f[0] + dx, (float)f[1] + dy - 10, (float)f[2] + dz, 0, nullptr, nullptr,
+                            ("@" + name).c_str());
+  }
+  std::vector<physics_queued_contact> through_grid() {
+    physics_contact_queue queue;
+    physics_queue_contacts(&queue);
+    track_collide_bike_with_statues(b);
+    physics_queue_contacts(nullptr);
+    return queue.contacts;
+  }
+  // The contacts of the statues in this order, and whose each one is.
+  std::vector<physics_queued_contact> one_by_one(const std::vector<int>& order, std::vector<int>* whose) {
+    physics_contact_queue queue;
+    physics_queue_contacts(&queue);
+    for (int i : order) {
+      statue& s = ((statue*)statues.data)[i];
+      const float at[3] = {s.x, s.y, s.z};
+      const size_t before = queue.contacts.size();
+      EXPECT_NE(bike_collide_object(b, s.shape, nullptr, at, s.rotation), 0) << "statue " << i << " touches";
+      whose->resize(queue.contacts.size(), i);
+      EXPECT_GT(queue.contacts.size(), before);
+    }
+    physics_queue_contacts(nullptr);
+    return queue.contacts;
+  }
+  static void expect_same(const std::vector<physics_queued_contact>& got,
+                          const std::vector<physics_queued_contact>& want, const std::vector<int>& whose) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); k++) {
+      const dContactGeom &g = got[k].contact.geom, &w = want[k].contact.geom;
+      EXPECT_TRUE(got[k].first == want[k].first && got[k].second == want[k].second && g.depth == w.depth &&
+                  g.pos[0] == w.pos[0] && g.pos[1] == w.pos[1] && g.pos[2] == w.pos[2] &&
+                  g.normal[0] == w.normal[0] && g.normal[1] == w.normal[1] && g.normal[2] == w.normal[2])
+          << "contact " << k << ", statue " << whose[k] << "'s";
+    }
+  }
+};
+
+// The frame on the corner of four cells: the statues of those cells, each
+// once and in index order, whichever cells list it.
+TEST_F(StatueGridContacts, SeveralCellsMergeInIndexOrder) {
+  frame_to(256, 256);
+  ball(0.6f, -0.3f, 0.6f, 0.4f);    // 0: cell (4, 4) only
+  ball(0, 0.5f, 0, 0.5f);           // 1: on the corner, all four
+  ball(-0.6f, -0.3f, -0.6f, 0.4f);  // 2: (3, 3)
+  ball(0, -0.3f, 1, 0.5f);          // 3: across x, (3, 4) and (4, 4)
+  ball(0.6f, -0.3f, -0.6f, 0.4f);   // 4: (4, 3)
+  ball(1, -0.3f, 0, 0.5f);          // 5: across z, (4, 3) and (4, 4)
+  ball(-0.6f, -0.3f, 0.6f, 0.4f);   // 6: (3, 4)
+  track_rebuild_object_grid();
+  ASSERT_EQ(cell(3, 3), (std::vector<int>{1, 2}));
+  ASSERT_EQ(cell(4, 3), (std::vector<int>{1, 4, 5}));
+  ASSERT_EQ(cell(3, 4), (std::vector<int>{1, 3, 6}));
+  ASSERT_EQ(cell(4, 4), (std::vector<int>{0, 1, 3, 5}));
+  current_tick = 77;
+  const std::vector<physics_queued_contact> got = through_grid();
+  for (int i = 0; i < statues.count; i++) EXPECT_EQ(((statue*)statues.data)[i].last_hit_tick, 77) << i;
+  std::vector<int> whose;
+  const std::vector<physics_queued_contact> want = one_by_one({0, 1, 2, 3, 4, 5, 6}, &whose);
+  expect_same(got, want, whose);
+}
+
+// The frame inside one cell: that cell's list as it stands, put out of
+// index order here so that a merge or a sort on this path would show.
+TEST_F(StatueGridContacts, OneCellTakesItsListAsItIs) {
+  frame_to(232, 232);
+  ball(0.6f, -0.3f, 0.6f, 0.4f);
+  ball(-0.6f, -0.3f, -0.6f, 0.4f);
+  ball(0, 0.5f, 0, 0.5f);
+  object_grid[3 * OBJECT_GRID_SIDE + 3].count = 0;
+  for (int i : {2, 0, 1}) track_grid_add_object(i);
+  ASSERT_EQ(cell(3, 3), (std::vector<int>{2, 0, 1}));
+  const std::vector<physics_queued_contact> got = through_grid();
+  std::vector<int> whose;
+  const std::vector<physics_queued_contact> want = one_by_one({2, 0, 1}, &whose);
+  expect_same(got, want, whose);
 }
