@@ -1,8 +1,9 @@
 // Frames per second of a whole race through the real frame loop: a gate
 // of robots on the starter track at 1280 x 720 with the riding view of one
 // of them, every frame drawn (glFinish) and as many ticks run as the time
-// that passed, as the game runs it. Prints the frame rate and the frame
-// time's median and 99th percentile. The gate drops 2 s after the start,
+// that passed, as the game runs it. Prints the frame rate, the frame
+// time's median and 99th percentile, the game thread's processor time and
+// the model triangles drawn per frame. The gate drops 2 s after the start,
 // so the figures are of racing rather than of waiting at the gate.
 //
 // Usage: bench_race [SECONDS [ROBOTS]]   (default 20 s, 40 robots; data from
@@ -30,6 +31,7 @@
 #include "game/menu.h"
 #include "game/net_state.h"
 #include "game/race.h"
+#include "game/scene_race.h"
 #include "platform/norl.h"
 
 int main(int argc, char** argv) {
@@ -89,16 +91,28 @@ int main(int argc, char** argv) {
   game_frame_loop_reset(&frame_loop, &frame_real_clock);
   std::vector<double> frames;
   long ticks = 0;
+  double model_tris = 0;
   const double start = bench_seconds();
   double last = start;
+  // The game thread's own processor time: steadier than the wall clock on
+  // a machine others share, and what the drawing costs before the
+  // renderer's threads take over.
+  timespec cpu_start;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
   while (last - start < seconds) {
     if (!game_run_frame(&frame_loop)) break;
     const double now = bench_seconds();
     frames.push_back(now - last);
     ticks += frame_loop.ticks_this_frame;
+    // The scene counts the model triangles it drew (bikes, riders, track
+    // objects): the figure the levels of detail bring down.
+    model_tris += tris_drawn;
     last = now;
   }
   const double wall = last - start;
+  timespec cpu_end;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+  const double cpu = (double)(cpu_end.tv_sec - cpu_start.tv_sec) + 1e-9 * (double)(cpu_end.tv_nsec - cpu_start.tv_nsec);
   if (frames.empty()) return 1;
   std::vector<double> sorted = frames;
   std::sort(sorted.begin(), sorted.end());
@@ -108,6 +122,8 @@ int main(int argc, char** argv) {
   printf("figure: frame_time_median[robots=%d] %.2f ms\n", robots, median);
   printf("figure: frame_time_p99[robots=%d] %.2f ms\n", robots, p99);
   printf("figure: race_ticks_per_s[robots=%d] %.0f ticks/s\n", robots, ticks / wall);
+  printf("figure: game_thread_cpu_per_frame[robots=%d] %.2f ms\n", robots, cpu * 1000 / frames.size());
+  printf("figure: model_triangles_per_frame[robots=%d] %.0f triangles\n", robots, model_tris / frames.size());
   fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);

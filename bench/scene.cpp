@@ -1,7 +1,9 @@
 // Frame time of the starter track's race scene at 1280 x 720 on the GL the
 // system offers (Mesa's software renderer in CI), from the on-bike and the
 // orbit camera and over the whole field with every track object in view,
-// with the terrain fans and triangles and the billboards drawn per frame.
+// with the terrain fans and triangles and the billboards drawn per frame;
+// then what one bike costs to draw from near, middle and far (with the
+// triangles of the level of detail drawn there), and one rider's skinning.
 //
 // Usage: bench_scene [game folder]   (default: the "game" folder beside it)
 #include <GL/gl.h>
@@ -16,6 +18,8 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/bike_draw.h"
+#include "core/model.h"
 #include "core/gfx.h"
 #include "core/texture.h"
 #include "core/vfs.h"
@@ -64,6 +68,58 @@ static void measure(const char* camera, int slot, bool on_bike) {
   printf("figure: billboards_per_frame[camera=%s] %ld billboards\n", camera, drawn / frames);
 }
 
+// What one bike costs: the bike drawn 40 times a frame from a distance in
+// front of the eye (each frame finished), with the triangles its level of
+// detail draws.
+static void measure_bike(bike* b, float distance) {
+  const dReal* f = dBodyGetPosition(bike_frame_body(b));
+  const float target[3] = {(float)f[0], (float)f[1], (float)f[2]};
+  const float eye[3] = {target[0] + 0.8f * distance, target[1] + 0.2f * distance, target[2] + 0.56f * distance};
+  float rotation[9], view[16];
+  scene_look_at(eye, target, rotation);
+  scene_view_matrix(rotation, view);
+  memcpy(camera_position, eye, sizeof camera_position);
+  scene_apply_projection((float)window_width, (float)window_height);
+  const float light[4] = {0.3f, 1, 0.5f, 0};
+  auto frame = [&] {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadMatrixf(view);
+    glTranslatef(-eye[0], -eye[1], -eye[2]);
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_DEPTH_TEST);
+    tris_drawn = 0;
+    for (int k = 0; k < 40; k++) bike_draw(b, 0, eye);
+    glFinish();
+  };
+  frame();
+  const int frames = 20;
+  const double start = bench_seconds();
+  for (int k = 0; k < frames; k++) frame();
+  const double ms = (bench_seconds() - start) * 1000.0 / frames / 40;
+  printf("figure: bike_draw_time[distance=%g] %.3f ms\n", distance, ms);
+  printf("figure: bike_triangles[distance=%g] %d triangles\n", distance, tris_drawn / 40);
+}
+
+// Posing the rider's skinned body on the processor, as the drawing does
+// for every rider in view.
+static void measure_skinning(bike* b) {
+  model* m = b->part_models[BIKE_MODEL_RIDER_BODY];
+  if (!m || m->bone_count != BIKE_RIDER_BONES) return;
+  bike_pose pose;
+  bike_read_pose(b, &pose);
+  bike_skeleton skeleton;
+  bike_pose_arms(b, &pose, &skeleton);
+  bike_pose_legs(b, &pose, &skeleton);
+  bike_pose_torso(b, &pose, &skeleton);
+  const int rounds = 4000;
+  const double start = bench_seconds();
+  for (int k = 0; k < rounds; k++)
+    model_skin(m, &rider_skeleton_points[0][0], &skeleton.origins[0][0], &skeleton.frames[0][0], BIKE_RIDER_BONES);
+  printf("figure: rider_skin_time[vertices=%d] %.2f us\n", m->vertex_count,
+         (bench_seconds() - start) * 1e6 / rounds);
+}
+
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -110,6 +166,8 @@ int main(int argc, char** argv) {
   measure("onbike", 0, true);
   measure("orbit", 0, false);
   measure("overview", 0, false);
+  for (float distance : {10.0f, 48.0f, 160.0f}) measure_bike(b, distance);
+  measure_skinning(b);
   rider_bikes[0] = nullptr;
   bike_destroy(b);
   return 0;

@@ -156,6 +156,54 @@ void draw_markers(const bike* b) {
   glColor3f(1, 1, 1);
 }
 
+// The state every bike_draw hands back, drawn or not: lighting off,
+// additive blending, unit 0 active and the fixed-function program.
+void hand_back_state() {
+  glDisable(GL_LIGHTING);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  if (shaders_usable && multitexture()) {
+    bind_unit(2, 0);
+    bind_unit(1, 0);
+    active_unit(0);
+    gfx_use_program(SHADER_FIXED);
+  }
+  active_unit(0);
+}
+
+// Whether any of the bike may show in the current view: a sphere round
+// its bodies against the six planes of the projection times the modelview
+// matrix. The rider's limbs, the wheels and the helmet reach at most a few
+// feet past the bodies' origins.
+int bike_in_view(const bike_pose* pose) {
+  float centre[3] = {0, 0, 0};
+  for (int i = 0; i < BIKE_BODIES; i++) add(centre, centre, pose->position[i]);
+  for (float& x : centre) x /= BIKE_BODIES;
+  float radius = 0;
+  for (int i = 0; i < BIKE_BODIES; i++) radius = std::fmax(radius, distance(centre, pose->position[i]));
+  radius += 5;
+  float p[16], mv[16], m[16];
+  glGetFloatv(GL_PROJECTION_MATRIX, p);
+  glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+  for (int col = 0; col < 4; col++)
+    for (int row = 0; row < 4; row++) {
+      float sum = 0;
+      for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * mv[col * 4 + k];
+      m[col * 4 + row] = sum;
+    }
+  // Plane i: row 3 plus or minus row i / 2 of the matrix (column-major).
+  for (int i = 0; i < 6; i++) {
+    const int r = i / 2;
+    const float sign = i % 2 ? -1.0f : 1.0f;
+    float plane[4];
+    for (int k = 0; k < 4; k++) plane[k] = m[k * 4 + 3] + sign * m[k * 4 + r];
+    const float l = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    if (!(l > 0)) continue;
+    if ((plane[0] * centre[0] + plane[1] * centre[1] + plane[2] * centre[2] + plane[3]) / l < -radius) return 0;
+  }
+  return 1;
+}
+
 struct draw_context {
   const bike* b;
   const bike_pose* pose;
@@ -517,6 +565,11 @@ void bike_draw(bike* b, int view_mode, const float eye[3]) {
   if (!b || !tex_gl_ready) return;
   bike_pose pose;
   bike_read_pose(b, &pose);
+  draw_markers(b);
+  if (!bike_in_view(&pose)) {
+    hand_back_state();
+    return;
+  }
   bike_tilt_rider(b, &pose);
   bike_skeleton skeleton;
   memset(&skeleton, 0, sizeof skeleton);
@@ -533,8 +586,6 @@ void bike_draw(bike* b, int view_mode, const float eye[3]) {
   const int first_person_alive = view_mode != BIKE_VIEW_THIRD_PERSON && b->crash_timer == 0;
   const draw_context c = {b, &pose, eye, &skeleton};
   const texture_id(*tex)[3] = b->part_textures;
-
-  draw_markers(b);
 
   // First pass: lit.
   glEnable(GL_LIGHTING);
@@ -614,11 +665,5 @@ void bike_draw(bike* b, int view_mode, const float eye[3]) {
       draw_rigid_part(c, s.m, s.body, 1);
   }
   glColor4f(1, 1, 1, 1);
-
-  if (shaders_usable && multitexture()) {
-    bind_unit(1, 0);
-    active_unit(0);
-    gfx_use_program(SHADER_FIXED);
-  }
-  active_unit(0);
+  hand_back_state();
 }

@@ -31,8 +31,10 @@ struct bike_skeleton {
   float frames[BIKE_RIDER_BONES][9];
 };
 
-// GL state on return: lighting off, additive blending on, texture unit 0
-// active, the fixed-function program current.
+// A bike wholly outside the current view (the projection and modelview
+// matrices) draws nothing but its debug markers. GL state on return:
+// lighting off, additive blending on, texture unit 0 active, the
+// fixed-function program current.
 void bike_draw(bike* b, int view_mode, const float eye[3]);
 
 // World positions of both feet and, when asked, their ground weights

@@ -122,8 +122,7 @@ float scene_rider_fade(const scene_fade_inputs* in, int slot) {
   return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
 }
 
-// One bike with its rider. The bike drawing of the bike module takes this
-// over; until then a bike shows nothing of itself.
+// One bike with its rider, drawn by the bike module.
 static void scene_draw_bike(int slot, int view_mode) {
   if (rider_bikes[slot]) bike_draw(rider_bikes[slot], view_mode, camera_position);
 }

@@ -291,7 +291,7 @@ void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, con
   for (int k = 0; k < c.checkpoints; k++) {
     float x, z;
     c.point(c.checkpoint_s(k), &x, &z, &dx, &dz, &curvature);
-    tg += fmt("%f ", 20.0, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
+    tg += fmt("%f ", c.checkpoint_radius, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
           fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
   }
   // The first lap passes the finish line just after the gate without ending

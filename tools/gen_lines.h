@@ -83,6 +83,8 @@ struct course {
   float length = 0;
   float gate_s = GATE_S, first_checkpoint_s = FIRST_CHECKPOINT_S, checkpoint_step = CHECKPOINT_STEP;
   int checkpoints = CHECKPOINTS;
+  // How near a checkpoint's centre a rider must pass, in feet.
+  float checkpoint_radius = 20;
   float merge_from = MERGE_FROM, merge_to = MERGE_TO;
   // Stretches of a lap that a rider flies, as (from, to) arc lengths.
   std::vector<std::pair<float, float>> flights;

@@ -6,6 +6,9 @@
 // The rider is one skinned QM2 model in a T-pose (arms out along x, legs
 // straight down) with nine bones whose rest points are the rider
 // skeleton points of the bike table.
+//
+// Every part but the plates also gets coarser levels of detail ("_lod4",
+// "_lod5", "_lod7"), decimated from its full model.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <zlib.h>
 
 #include "tools/datagen.h"
+#include "tools/gen_decimate.h"
 #include "tools/gen_image.h"
 
 void gen_model_data(std::vector<gen_file>& base);
@@ -23,10 +27,7 @@ namespace {
 
 const float PI = 3.14159265358979f;
 
-struct vtx {
-  float p[3], n[3], u, v;
-  int bone, bone2;  // bone2 < 0: one bone; else half each
-};
+using vtx = gen_mesh_vertex;
 
 struct chunk {
   float shininess = 16, alpha = 1, specular = 0.3f;
@@ -50,6 +51,12 @@ struct chunk {
     tris.push_back(b);
     tris.push_back(c);
   }
+};
+
+// The chunks of one model file; bones > 0 makes it a skinned QM2 model.
+struct part_model {
+  std::vector<chunk> chunks;
+  int bones = 0;
 };
 
 // A texture band: the models sample the middle of a band of a texture.
@@ -242,7 +249,9 @@ std::string gzip(const std::string& text) {
   return out;
 }
 
-std::string qm(const std::vector<chunk>& chunks, int bones) {
+std::string qm(const part_model& m) {
+  const std::vector<chunk>& chunks = m.chunks;
+  const int bones = m.bones;
   std::string out = bones ? "QM2\n" + std::to_string(bones) + " rider\n" : std::string("QM1\n");
   char line[400];
   for (const chunk& c : chunks) {
@@ -267,7 +276,7 @@ std::string qm(const std::vector<chunk>& chunks, int bones) {
 // ---- bike parts (frame body origin; the table's rest positions put the
 // steering head near z = -1.44 and the swingarm pivot at (0, -0.4, 0.57))
 
-std::string frame_model(int detail) {
+part_model frame_model() {
   chunk c;
   c.shininess = 24;
   const band plastic = region(0), black = region(1), metal = region(2);
@@ -281,7 +290,7 @@ std::string frame_model(int detail) {
   solid_box(c, -0.3f, 0.5f, -0.35f, 0.3f, 0.72f, 1.7f, black);
   solid_box(c, -0.26f, 0.42f, 1.4f, 0.26f, 0.52f, 2.6f, plastic);
   // Frame tubes: steering head, backbone, down tubes, cradle.
-  const int sides = detail ? 8 : 5;
+  const int sides = 8;
   tube(c, 0, 1.0f, -1.55f, 0, 0.45f, -1.3f, 0.13f, sides, metal);
   tube(c, 0, 0.75f, -1.4f, 0, 0.25f, 0.55f, 0.09f, sides, metal);
   tube(c, -0.18f, 0.5f, -1.45f, -0.18f, -0.9f, -0.8f, 0.07f, sides, metal);
@@ -297,10 +306,10 @@ std::string frame_model(int detail) {
   pipe.specular = 0.9f;
   tube(pipe, 0.2f, -0.1f, -0.8f, 0.36f, -0.05f, 0.3f, 0.08f, sides, metal);
   tube(pipe, 0.36f, -0.05f, 0.3f, 0.36f, 0.35f, 1.6f, 0.12f, sides, metal);
-  return qm({c, pipe}, 0);
+  return {{c, pipe}, 0};
 }
 
-std::string fork_upper_model() {
+part_model fork_upper_model() {
   chunk c;
   c.shininess = 32;
   const band plastic = region(0), black = region(1), metal = region(2);
@@ -316,10 +325,10 @@ std::string fork_upper_model() {
   tube(c, 0.85f, 1.145f, 0.753f, 1.25f, 1.145f, 0.753f, 0.075f, 8, black);
   // Bar pad.
   solid_box(c, -0.25f, 1.15f, 0.68f, 0.25f, 1.27f, 0.82f, plastic);
-  return qm({c}, 0);
+  return {{c}, 0};
 }
 
-std::string fork_lower_model() {
+part_model fork_lower_model() {
   chunk c;
   c.shininess = 40;
   const band plastic = region(0), metal = region(2);
@@ -334,10 +343,10 @@ std::string fork_lower_model() {
   chrome.specular = 1;
   tube(chrome, -0.42f, 1.0f, 0.55f, -0.42f, 0.55f, 0.27f, 0.085f, 8, metal);
   tube(chrome, 0.42f, 1.0f, 0.55f, 0.42f, 0.55f, 0.27f, 0.085f, 8, metal);
-  return qm({c, chrome}, 0);
+  return {{c, chrome}, 0};
 }
 
-std::string swingarm_model() {
+part_model swingarm_model() {
   chunk c;
   c.shininess = 32;
   const band black = region(1), metal = region(2);
@@ -347,10 +356,10 @@ std::string swingarm_model() {
   tube(c, -0.34f, 0.24f, -0.82f, 0.34f, 0.24f, -0.82f, 0.1f, 8, metal);
   // Chain guide and sprocket.
   solid_box(c, -0.4f, -0.45f, 0.75f, -0.37f, -0.15f, 1.25f, black);
-  return qm({c}, 0);
+  return {{c}, 0};
 }
 
-std::string side_plates_model() {
+part_model side_plates_model() {
   chunk c;
   c.shininess = 8;
   c.specular = 0.1f;
@@ -360,10 +369,10 @@ std::string side_plates_model() {
   // The left plate's outer face runs from the back to the front: turn its
   // texture round so the number reads the right way.
   for (size_t i = c.verts.size() / 2; i < c.verts.size(); i++) c.verts[i].u = 1 - c.verts[i].u;
-  return qm({c}, 0);
+  return {{c}, 0};
 }
 
-std::string front_plate_model() {
+part_model front_plate_model() {
   chunk c;
   c.shininess = 8;
   c.specular = 0.1f;
@@ -373,47 +382,44 @@ std::string front_plate_model() {
   // number reads from the front.
   for (vtx& v : c.verts)
     if (v.n[2] < 0) v.u = 1 - v.u;
-  return qm({c}, 0);
+  return {{c}, 0};
 }
 
 // Spokes, hub and knobbed tyre about the x axis.
-std::string wheel_model(float major, int detail) {
+part_model wheel_model(float major) {
   chunk tyre, metal;
   tyre.shininess = 2;
   tyre.specular = 0.05f;
   metal.shininess = 48;
   metal.specular = 0.6f;
   const float minor = 0.3333333f;
-  torus(tyre, major, minor * 0.85f, detail ? 32 : 12, detail ? 8 : 4);
+  torus(tyre, major, minor * 0.85f, 32, 8);
   const band rubber = {0.125f, 0.5f}, steel = {0.625f, 0.5f};
-  if (detail) {
-    // Knobs: two staggered rows around the tread.
-    for (int i = 0; i < 36; i++) {
-      const float a = 2 * PI * (float)i / 36.0f;
-      const float r0 = major + minor * 0.8f, r1 = major + minor * 1.0f;
-      const float side = i % 2 ? 0.12f : -0.12f;
-      // A knob as a short tube pointing out from the tread.
-      const float ca = std::cos(a), sa = std::sin(a);
-      tube(tyre, side, r0 * ca, r0 * sa, side, r1 * ca, r1 * sa, 0.07f, 4, rubber);
-    }
+  // Knobs: two staggered rows around the tread.
+  for (int i = 0; i < 36; i++) {
+    const float a = 2 * PI * (float)i / 36.0f;
+    const float r0 = major + minor * 0.8f, r1 = major + minor * 1.0f;
+    const float side = i % 2 ? 0.12f : -0.12f;
+    // A knob as a short tube pointing out from the tread.
+    const float ca = std::cos(a), sa = std::sin(a);
+    tube(tyre, side, r0 * ca, r0 * sa, side, r1 * ca, r1 * sa, 0.07f, 4, rubber);
   }
   // Rim, hub and spokes.
-  const int rim_segments = detail ? 24 : 10;
+  const int rim_segments = 24;
   for (int i = 0; i < rim_segments; i++) {
     const float a0 = 2 * PI * (float)i / (float)rim_segments, a1 = 2 * PI * (float)(i + 1) / (float)rim_segments;
     const float r = major - minor * 0.75f;
     tube(metal, 0, r * std::cos(a0), r * std::sin(a0), 0, r * std::cos(a1), r * std::sin(a1), 0.05f, 4, steel);
   }
-  tube(metal, -0.25f, 0, 0, 0.25f, 0, 0, 0.16f, detail ? 10 : 6, steel);
-  if (detail)
-    for (int i = 0; i < 16; i++) {
-      const float a = 2 * PI * (float)i / 16.0f;
-      const float side = i % 2 ? 0.2f : -0.2f;
-      const float r = major - minor * 0.75f;
-      tube(metal, side, 0.14f * std::cos(a), 0.14f * std::sin(a), side * 0.3f, r * std::cos(a + 0.3f),
-           r * std::sin(a + 0.3f), 0.012f, 3, steel);
-    }
-  return qm({tyre, metal}, 0);
+  tube(metal, -0.25f, 0, 0, 0.25f, 0, 0, 0.16f, 10, steel);
+  for (int i = 0; i < 16; i++) {
+    const float a = 2 * PI * (float)i / 16.0f;
+    const float side = i % 2 ? 0.2f : -0.2f;
+    const float r = major - minor * 0.75f;
+    tube(metal, side, 0.14f * std::cos(a), 0.14f * std::sin(a), side * 0.3f, r * std::cos(a + 0.3f),
+         r * std::sin(a + 0.3f), 0.012f, 3, steel);
+  }
+  return {{tyre, metal}, 0};
 }
 
 // ---- the rider
@@ -433,9 +439,9 @@ enum {
 
 // The T-pose: shoulders at y 0.875, elbows 0.9 out, hands 1.15 further;
 // hips at y -0.88, knees 1.328 below, feet 1.701 below the knees.
-void rider_limbs(chunk& c, int detail) {
+void rider_limbs(chunk& c) {
   const band jersey = region(0), pants = region(1), boots = region(2), gloves = region(3);
-  const int sides = detail ? 10 : 6;
+  const int sides = 10;
   for (int s = -1; s <= 1; s += 2) {
     const float x = (float)s;
     const int left = s < 0;
@@ -452,11 +458,11 @@ void rider_limbs(chunk& c, int detail) {
   }
 }
 
-void rider_torso(chunk& c, int detail) {
+void rider_torso(chunk& c) {
   const band jersey = region(0), pants = region(1);
   c.bone = BONE_TORSO;
   // Chest and shoulders, belly, hips; the neck up to the helmet.
-  ellipsoid(c, 0, 0.35f, 0.02f, 0.58f, 0.72f, 0.36f, detail ? 14 : 7, detail ? 8 : 4, jersey, 0.5f, 0.5f);
+  ellipsoid(c, 0, 0.35f, 0.02f, 0.58f, 0.72f, 0.36f, 14, 8, jersey, 0.5f, 0.5f);
   solid_box(c, -0.42f, -0.95f, -0.3f, 0.42f, -0.35f, 0.32f, pants);
   tube(c, 0, 0.85f, 0.02f, 0, 1.15f, 0.02f, 0.13f, 6, jersey);
 }
@@ -480,27 +486,27 @@ void soften_joints(chunk& c) {
       if (v.bone == j.outer && std::fabs(v.p[j.axis] - j.at) < 1e-4f) v.bone2 = j.inner;
 }
 
-std::string rider_body_model(int detail, int first_person) {
+part_model rider_body_model(int first_person) {
   chunk c;
   c.shininess = 6;
   c.specular = 0.15f;
-  rider_limbs(c, detail);
-  if (!first_person) rider_torso(c, detail);
+  rider_limbs(c);
+  if (!first_person) rider_torso(c);
   soften_joints(c);
-  return qm({c}, RIDER_BONES);
+  return {{c}, RIDER_BONES};
 }
 
-std::string rider_plate_model() {
+part_model rider_plate_model() {
   chunk c;
   c.shininess = 6;
   c.specular = 0.1f;
   c.bone = BONE_TORSO;
   // On the back of the jersey, facing backward (+z).
   box(c, -0.35f, 0.05f, 0.36f, 0.35f, 0.65f, 0.39f, 0, 0, 1, 1);
-  return qm({c}, RIDER_BONES);
+  return {{c}, RIDER_BONES};
 }
 
-std::string head_model() {
+part_model head_model() {
   chunk c;
   c.shininess = 40;
   c.specular = 0.5f;
@@ -510,7 +516,7 @@ std::string head_model() {
   solid_box(c, -0.3f, 0.3f, -0.85f, 0.3f, 0.36f, -0.35f, visor);
   solid_box(c, -0.2f, -0.4f, -0.62f, 0.2f, -0.1f, -0.35f, shell);
   solid_box(c, -0.33f, 0.02f, -0.52f, 0.33f, 0.2f, -0.4f, goggles);
-  return qm({c}, 0);
+  return {{c}, 0};
 }
 
 // ---- textures (64 x 64 RGB, four vertical bands)
@@ -566,8 +572,31 @@ namespace {
 
 // Models go into the archive compressed: the text compresses well, and
 // the data index finds "name.gz" for "name".
-void add_model(std::vector<gen_file>& base, const std::string& name, const std::string& text) {
-  base.push_back({name + ".gz", gzip(text)});
+void add_model(std::vector<gen_file>& base, const std::string& name, const part_model& m) {
+  base.push_back({name + ".gz", gzip(qm(m))});
+}
+
+// The coarser levels of a part: "_lod4", "_lod5" and "_lod7", drawn from
+// 16, 32 and 128 ft on, each the full model decimated to a share of its
+// triangles (every chunk alike, so the materials stay), where what goes is
+// below a pixel or two on the screen. The rider keeps more: a limb cannot
+// lose its joints, only thin down.
+const int LEVELS[3] = {4, 5, 7};
+const float BIKE_SHARES[3] = {0.6f, 0.35f, 0.25f};
+const float WHEEL_SHARES[3] = {0.45f, 0.3f, 0.12f};
+const float RIDER_SHARES[3] = {0.7f, 0.45f, 0.25f};
+
+void add_model_levels(std::vector<gen_file>& base, const std::string& stem, const part_model& m,
+                      const float shares[3] = BIKE_SHARES) {
+  add_model(base, stem + ".qm", m);
+  for (int k = 0; k < 3; k++) {
+    part_model coarse = m;
+    for (chunk& c : coarse.chunks) {
+      const size_t target = (size_t)std::ceil((double)(c.tris.size() / 3) * shares[k]);
+      gen_decimate(c.verts, c.tris, target);
+    }
+    add_model(base, stem + "_lod" + std::to_string(LEVELS[k]) + ".qm", coarse);
+  }
 }
 
 }  // namespace
@@ -577,15 +606,14 @@ void gen_model_data(std::vector<gen_file>& base) {
                                       "kx125",  "rm125",  "yz125",  "125sx"};
   for (const char* stem : stems) {
     const std::string s = stem;
-    add_model(base, s + "_frame.qm", frame_model(1));
-    add_model(base, s + "_fork_upper.qm", fork_upper_model());
-    add_model(base, s + "_fork_lower.qm", fork_lower_model());
-    add_model(base, s + "_swingarm.qm", swingarm_model());
+    add_model_levels(base, s + "_frame", frame_model());
+    add_model_levels(base, s + "_fork_upper", fork_upper_model());
+    add_model_levels(base, s + "_fork_lower", fork_lower_model());
+    add_model_levels(base, s + "_swingarm", swingarm_model());
+    // A plate is one box: nothing to take away.
     add_model(base, s + "_side_plates.qm", side_plates_model());
     add_model(base, s + "_front_plate.qm", front_plate_model());
   }
-  // A coarser frame for one bike, seen from afar.
-  add_model(base, "crf250_frame_lod5.qm", frame_model(0));
 
   struct skin {
     const char* name;
@@ -601,20 +629,18 @@ void gen_model_data(std::vector<gen_file>& base) {
   base.push_back({"crf250_norm.png", normal_texture()});
   base.push_back({"crf250_spec.png", specular_texture()});
 
-  add_model(base, "front_wheel.qm", wheel_model(0.8333333f, 1));
-  add_model(base, "front_wheel_lod4.qm", wheel_model(0.8333333f, 0));
-  add_model(base, "rear_wheel.qm", wheel_model(0.75f, 1));
-  add_model(base, "rear_wheel_lod4.qm", wheel_model(0.75f, 0));
+  add_model_levels(base, "front_wheel", wheel_model(0.8333333f), WHEEL_SHARES);
+  add_model_levels(base, "rear_wheel", wheel_model(0.75f), WHEEL_SHARES);
   const rgb wheel_bands[4] = {{28, 28, 28}, {28, 28, 28}, {190, 192, 198}, {190, 192, 198}};
   base.push_back({"wheels.png", band_texture(wheel_bands, 0)});
 
-  add_model(base, "rider_body.qm", rider_body_model(1, 0));
-  add_model(base, "rider_body_lod5.qm", rider_body_model(0, 0));
-  add_model(base, "rider_body_fp.qm", rider_body_model(1, 1));
+  add_model_levels(base, "rider_body", rider_body_model(0), RIDER_SHARES);
+  // The first-person body is only ever seen from its own seat.
+  add_model(base, "rider_body_fp.qm", rider_body_model(1));
   add_model(base, "rider_plate.qm", rider_plate_model());
   const rgb gear[4] = {{30, 80, 200}, {40, 40, 48}, {20, 20, 20}, {230, 230, 230}};
   base.push_back({"rider_body.png", band_texture(gear, 0)});
-  add_model(base, "rider_head.qm", head_model());
+  add_model_levels(base, "rider_head", head_model(), RIDER_SHARES);
   const rgb helmet[4] = {{240, 240, 240}, {25, 25, 25}, {120, 160, 220}, {200, 30, 30}};
   base.push_back({"rider_head.png", band_texture(helmet, 1)});
 }

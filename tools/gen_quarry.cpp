@@ -28,6 +28,10 @@ const float Q_WORLD = (float)(2 << Q_EXP) * Q_SPACING;
 const float HALF_WIDTH = gen_lines::HALF_WIDTH;
 const float PI = gen_lines::PI;
 const float START_X = 213, START_Z = 218;
+// The lines from the gate draw in toward the lanes until here: over most
+// of the start straight, so that the riders of a gate row file in behind
+// one another gently instead of jamming where they meet.
+const float MERGE_TO = 260;
 
 enum feature { PLAIN, BERM, WHOOPS, STEP_UP, ROLLERS, OFF_CAMBER, TABLE_TOP };
 
@@ -40,17 +44,17 @@ struct piece {
 
 // The lap. The straights of length 0 are sized to close the loop.
 const piece LAYOUT[] = {
-    {380, 0, 0, PLAIN},       // start straight: the gate at 20 ft, the finish at 60
+    {380, 0, 0, PLAIN},       // start straight: the gate at 20 ft, the finish at 170
     {0, 55, 180, BERM},       // the hairpin
     {120, 0, 0, WHOOPS},      //
     {0, 45, -90, BERM},       //
     {110, 0, 0, STEP_UP},     //
     {0, 50, 90, BERM},        //
     {0, 0, 0, PLAIN},         // sized along -x
-    {0, 50, -35, ROLLERS},    // the rhythm chicane
-    {0, 50, 70, ROLLERS},     //
-    {0, 50, -35, ROLLERS},    //
-    {40, 0, 0, PLAIN},        //
+    {0, 75, -25, ROLLERS},    // the rhythm chicane
+    {0, 75, 50, ROLLERS},     //
+    {0, 75, -25, ROLLERS},    //
+    {45, 0, 0, PLAIN},        //
     {0, 55, 90, OFF_CAMBER},  // falls away to the outside
     {0, 0, 0, TABLE_TOP},     // the back straight, sized along -z
     {0, 60, 90, BERM},        //
@@ -141,6 +145,12 @@ void centre_point(float s, float* x, float* z, float* dx, float* dz, float* curv
 
 // ---- the features along the centre line
 
+// Where the table-top's face begins along the back straight: far enough
+// from the off-camber turn that riders reach it upright. Its ramps are
+// long enough to be ridden at an expert's pace without leaving the lip; a
+// short face threw riders onto the flat top, where they landed crossed up.
+const float TABLE_FACE = 50;
+
 // Height of the track surface above its bed at distance d into a piece.
 float profile(const placed& q, float d) {
   switch (q.p.kind) {
@@ -160,12 +170,19 @@ float profile(const placed& q, float d) {
       }
       return 3.0f * (1 - gen_smoothstep(72, 108, d));
     case ROLLERS: {
-      // A roller in the middle of each bend of the chicane.
-      const float c = std::cos(PI * (d - q.length / 2) / 24);
-      return std::fabs(d - q.length / 2) < 12 ? 1.1f * c * c : 0;
+      // A roller where one bend of the chicane turns into the next, so
+      // that riders cross it upright; half of it lies in each bend.
+      float into;
+      const bool before = piece_at(q.s0 - 1, &into).p.kind == ROLLERS;
+      const bool after = piece_at(q.s0 + q.length + 1, &into).p.kind == ROLLERS;
+      const float e = std::fmin(before ? d : 1e9f, after ? q.length - d : 1e9f);
+      const float c = std::cos(PI * e / 24);
+      return e < 12 ? 1.1f * c * c : 0;
     }
-    case TABLE_TOP:
-      return 3.5f * gen_smoothstep(40, 62, d) * (1 - gen_smoothstep(94, 122, d));
+    case TABLE_TOP: {
+      const float a = d - TABLE_FACE;
+      return 3.5f * gen_smoothstep(0, 36, a) * (1 - gen_smoothstep(66, 106, a));
+    }
     default:
       return 0;
   }
@@ -178,7 +195,7 @@ float camber(const placed& q, float d, float out) {
   const float ramp = gen_smoothstep(0, 30, d) * (1 - gen_smoothstep(q.length - 30, q.length, d));
   const float t = out / HALF_WIDTH;
   if (q.p.kind == BERM) return t > 0 ? ramp * 4.5f * (t < 1.4f ? t * t : 1.96f) : 0;
-  if (q.p.kind == OFF_CAMBER) return -ramp * 1.6f * (t < -1.2f ? -1.2f : (t > 1.4f ? 1.4f : t));
+  if (q.p.kind == OFF_CAMBER) return -ramp * 1.2f * (t < -1.2f ? -1.2f : (t > 1.4f ? 1.4f : t));
   return 0;
 }
 
@@ -194,7 +211,8 @@ float corner_speed(float s, float offset, float pace) {
   if (k != 0) {
     const float across = 1 + k * offset;
     const float radius = 1 / (std::fabs(k) / (across > 0.2f ? across : 0.2f));
-    v = std::fmin(v, scale * std::sqrt(11.0f * radius));
+    // Where the ground falls away there is less to lean on.
+    v = std::fmin(v, scale * std::sqrt((q.p.kind == OFF_CAMBER ? 9.0f : 11.0f) * radius));
   }
   if (q.p.kind == WHOOPS || q.p.kind == ROLLERS) v = std::fmin(v, 0.8f * pace);
   if (q.p.kind == STEP_UP && d < 40) v = std::fmin(v, 0.8f * pace);
@@ -218,6 +236,16 @@ gen_lines::course quarry_course() {
   gen_lines::course c;
   c.point = centre_point;
   c.length = lap_length();
+  // The finish line lies so that checkpoint 1, 96 ft on, falls just past
+  // the start pad's merge, and the first row of lines holds all of it: a
+  // row ending mid-merge leaves the outer riders a jump of 10 ft and more
+  // onto the next row's lanes, and the gate jams there.
+  c.first_checkpoint_s = MERGE_TO - 90;
+  c.merge_to = MERGE_TO;
+  // Checkpoints reach over the run-off too: a rider who comes back from a
+  // crash wide of the track still takes them, where three missed in a row
+  // would leave him unable to finish.
+  c.checkpoint_radius = 30;
   c.checkpoint_step = std::floor(c.length / (float)c.checkpoints);
   c.speed = lane_speed;
   return c;
@@ -254,7 +282,7 @@ struct field {
 
 float start_pad(float s, float total) {
   if (s > total - 20.0f) return 40.0f;
-  return 40.0f * (1.0f - gen_smoothstep(gen_lines::MERGE_FROM, gen_lines::MERGE_TO + 30.0f, s));
+  return 40.0f * (1.0f - gen_smoothstep(gen_lines::MERGE_FROM, MERGE_TO + 30.0f, s));
 }
 
 field build_field() {
@@ -453,7 +481,7 @@ void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course
   for (const placed& q : pieces()) {
     if (q.p.kind != TABLE_TOP && q.s0 != 0) continue;
     float x0, z0, x1, z1;
-    const float from = q.s0 == 0 ? gen_lines::MERGE_TO + 20 : q.s0 + 20;
+    const float from = q.s0 == 0 ? MERGE_TO + 20 : q.s0 + 20;
     beside(c, from, -(HALF_WIDTH + 9), &x0, &z0, nullptr);
     beside(c, q.s0 + q.length - 30, -(HALF_WIDTH + 9), &x1, &z1, nullptr);
     bb += gen_banner_row(x0, z0, x1, z1, 22, q.s0 == 0 ? 0 : 2);
@@ -461,11 +489,12 @@ void objects(std::vector<gen_file>& out, const field& f, const gen_lines::course
   out.push_back({at + "billboards", bb});
 
   // Hay bales on the outside of the hairpin and of the off-camber turn,
-  // just beyond the berm's top or the track's edge.
+  // just beyond the berm's top, or beyond the run-off where a rider who
+  // runs wide down the off-camber slows.
   std::string st;
   for (const placed& q : pieces()) {
     if (q.p.kind != OFF_CAMBER && !(q.p.kind == BERM && q.p.degrees >= 180)) continue;
-    const float gap = q.p.kind == BERM ? 1.45f * HALF_WIDTH : HALF_WIDTH + 4;
+    const float gap = q.p.kind == BERM ? 1.45f * HALF_WIDTH : HALF_WIDTH + 12;
     for (float d = 20; d < q.length - 10; d += 20) {
       float x, z, heading;
       // Outside a right turn is its left.
@@ -533,7 +562,7 @@ std::vector<gen_decal> decals(const gen_lines::course& c) {
   std::vector<float> splashes;
   for (const placed& q : pieces()) {
     if (q.p.kind == STEP_UP) splashes.push_back(q.s0 + 44);
-    if (q.p.kind == TABLE_TOP) splashes.push_back(q.s0 + 104), splashes.push_back(q.s0 + 112);
+    if (q.p.kind == TABLE_TOP) splashes.push_back(q.s0 + TABLE_FACE + 80), splashes.push_back(q.s0 + TABLE_FACE + 90);
     if (q.p.kind == WHOOPS) splashes.push_back(q.s0 + 106);
   }
   for (uint32_t k = 0; k < splashes.size(); k++) {

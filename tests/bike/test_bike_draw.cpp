@@ -263,4 +263,181 @@ TEST(BikeDraw, DrawnBikeShowsAndLeavesThePhysicsUntouched) {
   if (old) setenv("KV_HOME", saved.c_str(), 1);
 }
 
+// A bike wholly outside the view is skipped, and one that shows is never
+// skipped: turning round a bike 20 ft away, the view is compared with the
+// middle of a view three times as wide and high at the same scale, whose
+// wider frustum skips nothing that the small one shows.
+int culling_checks() {
+  if (!gl_test::open_context(3 * W, 3 * H)) return 77;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  contact_group = dJointGroupCreate(0);
+  bike* b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
+  if (!b) return 2;
+  glEnable(GL_DEPTH_TEST);
+  glClearColor(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f, 1);
+  const dReal* f = dBodyGetPosition(bike_frame_body(b));
+  const float eye[3] = {(float)f[0] + 20, (float)f[1] + 1, (float)f[2] + 1};
+  memcpy(camera_position, eye, sizeof camera_position);
+  const float hw = 0.2f, hh = 0.15f;
+  int skipped = 0, drawn = 0;
+  for (int step = 0; step < 90; step++) {
+    const float yaw = (float)step * 4 * (float)M_PI / 180;
+    const float target[3] = {eye[0] - std::cos(yaw), eye[1], eye[2] + std::sin(yaw)};
+    float rotation[9], view[16];
+    scene_look_at(eye, target, rotation);
+    scene_view_matrix(rotation, view);
+    int shown[2];
+    for (int big = 0; big < 2; big++) {
+      const int k = big ? 3 : 1;
+      glViewport(big ? 0 : W, big ? 0 : H, k * W, k * H);
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      glFrustum(-k * hw, k * hw, -k * hh, k * hh, 0.5, 1000);
+      glMatrixMode(GL_MODELVIEW);
+      glLoadMatrixf(view);
+      glTranslatef(-eye[0], -eye[1], -eye[2]);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      verts_drawn = 0;
+      bike_draw(b, 0, eye);
+      if (glIsEnabled(GL_LIGHTING) || !glIsEnabled(GL_BLEND)) return 3;
+      if (big) {
+        // The middle third, where the small view would be.
+        std::vector<unsigned char> px((size_t)W * H * 3);
+        glReadBuffer(GL_BACK);
+        glReadPixels(W, H, W, H, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        shown[1] = 0;
+        for (size_t i = 0; i < px.size(); i += 3)
+          shown[1] += std::abs(px[i] - BACKGROUND[0]) + std::abs(px[i + 1] - BACKGROUND[1]) +
+                          std::abs(px[i + 2] - BACKGROUND[2]) >= 24;
+      } else {
+        shown[0] = verts_drawn;
+      }
+    }
+    if (shown[1] > 0 && shown[0] == 0) {
+      fprintf(stderr, "yaw %d: %d pixels show, nothing drawn\n", step * 4, shown[1]);
+      return 4;
+    }
+    skipped += shown[0] == 0;
+    drawn += shown[0] > 0;
+  }
+  // Turning round, the bike is behind the eye for most of the way.
+  if (skipped < 50 || drawn < 10) {
+    fprintf(stderr, "skipped %d drawn %d\n", skipped, drawn);
+    return 5;
+  }
+  return glGetError() == GL_NO_ERROR ? 0 : 6;
+}
+
+TEST(BikeDraw, BikesOutsideTheViewAreSkippedButNeverOneThatShows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* old = getenv("KV_HOME");
+  std::string saved = old ? old : "";
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(culling_checks()), ::testing::ExitedWithCode(0), "");
+  if (old) setenv("KV_HOME", saved.c_str(), 1);
+}
+
+// The coarser levels seen where they are drawn: a bike at 1280 x 720 with
+// the default 110 degree view, drawn once at its chosen level and once at
+// full detail forced by the bias, must give nearly the same picture from
+// fewer triangles; nearer than the first level, the two are the same.
+const int LW = 1280, LH = 720;
+
+std::vector<unsigned char> read_view() {
+  std::vector<unsigned char> px((size_t)LW * LH * 3);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, LW, LH, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+  return px;
+}
+
+int level_checks() {
+  if (!gl_test::open_context(LW, LH)) return 77;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  contact_group = dJointGroupCreate(0);
+  bike* b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
+  if (!b || !b->part_models[BIKE_MODEL_FRONT_WHEEL]) return 2;
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  const float hh = std::tan(55 * (float)M_PI / 180) * 0.75f, hw = hh * LW / LH;
+  glFrustum(-hw / 4, hw / 4, -hh / 4, hh / 4, SCENE_NEAR, SCENE_FAR);
+  glMatrixMode(GL_MODELVIEW);
+  const float light[4] = {0.3f, 1, 0.5f, 0};
+  const dReal* f = dBodyGetPosition(bike_frame_body(b));
+  const float target[3] = {(float)f[0], (float)f[1], (float)f[2]};
+  struct row {
+    float distance;
+    int coarser;  // a coarser level is drawn there
+    float most_triangles;  // share of the full bike's triangles drawn at most
+    float most_changed;  // share of the bike's pixels that may differ
+  } rows[] = {{12, 0, 1, 0}, {19, 1, 0.6f, 0.05f}, {37, 1, 0.5f, 0.05f}, {135, 1, 0.25f, 0.05f}};
+  for (const row& r : rows) {
+    const float eye[3] = {target[0] + r.distance * 0.8f, target[1] + 0.2f * r.distance, target[2] + r.distance * 0.56f};
+    float rotation[9], view[16];
+    scene_look_at(eye, target, rotation);
+    scene_view_matrix(rotation, view);
+    memcpy(camera_position, eye, sizeof camera_position);
+    int tris[2];
+    std::vector<unsigned char> pictures[2];
+    for (int full = 0; full < 2; full++) {
+      // A bias far below every level's distance keeps the full model.
+      model_lod_bias = full ? -1e9f : 0;
+      glClearColor(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f, 1);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      glLoadMatrixf(view);
+      glTranslatef(-eye[0], -eye[1], -eye[2]);
+      glLightfv(GL_LIGHT0, GL_POSITION, light);
+      glEnable(GL_LIGHT0);
+      tris_drawn = 0;
+      bike_draw(b, 0, eye);
+      tris[full] = tris_drawn;
+      pictures[full] = read_view();
+    }
+    model_lod_bias = 0;
+    if (glGetError() != GL_NO_ERROR) return 3;
+    // A pixel of the coarse picture has changed when no pixel of the full
+    // one within a pixel of it has nearly its colour: an edge moved by a
+    // pixel is the same bike.
+    auto near = [](const unsigned char* a, const unsigned char* c) {
+      return std::abs(a[0] - c[0]) + std::abs(a[1] - c[1]) + std::abs(a[2] - c[2]) <= 48;
+    };
+    int bike_pixels = 0, changed = 0;
+    for (int y = 1; y < LH - 1; y++)
+      for (int x = 1; x < LW - 1; x++) {
+        const unsigned char* a = &pictures[0][((size_t)y * LW + x) * 3];
+        const unsigned char* c = &pictures[1][((size_t)y * LW + x) * 3];
+        bike_pixels += !near(c, BACKGROUND);
+        if (near(a, c)) continue;
+        int same = 0;
+        for (int dy = -1; dy <= 1 && !same; dy++)
+          for (int dx = -1; dx <= 1 && !same; dx++) same = near(a, &pictures[1][((size_t)(y + dy) * LW + x + dx) * 3]);
+        changed += !same;
+      }
+    fprintf(stderr, "%g ft: %d of %d triangles, %d of %d pixels changed\n", r.distance, tris[0], tris[1], changed,
+            bike_pixels);
+    if (bike_pixels < 20) return 4;
+    if (!r.coarser) {
+      if (tris[0] != tris[1] || changed) return 5;
+      continue;
+    }
+    // A share of the triangles of the full bike...
+    if (tris[0] > r.most_triangles * tris[1]) return 6;
+    // ...and the same bike on the screen.
+    if (changed > r.most_changed * bike_pixels) return 7;
+  }
+  return 0;
+}
+
+TEST(BikeDraw, CoarserLevelsFarAwayLookTheSameFromFewerTriangles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* old = getenv("KV_HOME");
+  std::string saved = old ? old : "";
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(level_checks()), ::testing::ExitedWithCode(0), "");
+  if (old) setenv("KV_HOME", saved.c_str(), 1);
+}
+
 }  // namespace

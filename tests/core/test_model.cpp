@@ -295,7 +295,36 @@ int starter_checks() {
   model* rider = model_get("@rider_body.qm");
   if (rider->bone_count != 9 || !rider->next_lod || rider->next_lod->bone_count != 9) return 4;
   if (model_get("@rider_plate.qm")->bone_count != 9) return 5;
-  if (!model_get("@front_wheel.qm")->next_lod || !model_get("@rear_wheel.qm")->next_lod) return 6;
+  // Every part but the plates comes with levels at 16, 32 and 128 ft, each
+  // with fewer triangles than the one before and the same materials and
+  // bones.
+  for (const bike_model& b : bike_model_table)
+    for (int f : {BIKE_FILE_FRAME_MODEL, BIKE_FILE_FORK_UPPER_MODEL, BIKE_FILE_FORK_LOWER_MODEL,
+                  BIKE_FILE_SWINGARM_MODEL, BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL,
+                  BIKE_FILE_HEAD_MODEL, BIKE_FILE_RIDER_BODY_MODEL}) {
+      const model* m = model_get(b.part_files[f]);
+      const float distances[3] = {16, 32, 128};
+      const model_mesh* finer = m;
+      const model_mesh* level = m->next_lod;
+      for (float distance : distances) {
+        if (!level || level->lod_distance != distance) {
+          fprintf(stderr, "%s: no level at %g\n", b.part_files[f], distance);
+          return 6;
+        }
+        int finer_tris = 0, tris = 0;
+        const model_mesh *a = finer, *c = level;
+        for (; a && c; a = a->next, c = c->next) {
+          if (a->env_mapped != c->env_mapped || a->shininess != c->shininess || a->bone_count != c->bone_count)
+            return 17;
+          finer_tris += a->triangle_count;
+          tris += c->triangle_count;
+        }
+        if (a || c || !(tris < finer_tris)) return 18;
+        finer = level;
+        level = level->next_lod;
+      }
+      if (level) return 19;
+    }
   if (!model_has_envmap(model_get("@crf250_frame.qm"))) return 7;
   // The T-pose: the hands are out along x at shoulder height, the feet
   // straight below the hips.
