@@ -10,6 +10,7 @@
 
 #include "bike/physics_guard.h"
 #include "bike/shapes.h"
+#include "bike/world_step.h"
 #include "core/gfx.h"
 #include "core/model.h"
 #include "core/vfs.h"
@@ -177,12 +178,62 @@ void set_rider_masses(bike* b, float d) {
   physics_set_mass(b->bodies[BIKE_RIDER], &mass);
 }
 
-dJointID make_hinge(dBodyID a, dBodyID bb, const float anchor[3], float ax, float ay, float az) {
-  dJointID j = dJointCreateHinge(physics_world, nullptr);
+void read_pose(dBodyID body, bike_body_pose* p) {
+  memcpy(p->position, dBodyGetPosition(body), sizeof p->position);
+  memcpy(p->rotation, dBodyGetRotation(body), sizeof p->rotation);
+  memcpy(p->quaternion, dBodyGetQuaternion(body), sizeof p->quaternion);
+}
+
+// The library keeps the quaternion and the matrix side by side and
+// normalises whichever it is given, so both are put back as they were.
+void write_pose(dBodyID body, const bike_body_pose& p) {
+  dBodySetPosition(body, p.position[0], p.position[1], p.position[2]);
+  memcpy(const_cast<dReal*>(dBodyGetQuaternion(body)), p.quaternion, sizeof p.quaternion);
+  memcpy(const_cast<dReal*>(dBodyGetRotation(body)), p.rotation, sizeof p.rotation);
+}
+
+// Remembers the joint's bodies' poses and the values it is set up with.
+void record_setting(bike_joint_setting* s, dJointID j, const dReal* values, int count) {
+  for (int k = 0; k < 2; k++) {
+    dBodyID body = dJointGetBody(j, k);
+    if (body)
+      read_pose(body, &s->poses[k]);
+    else
+      memset(&s->poses[k], 0, sizeof s->poses[k]);
+  }
+  memset(s->values, 0, sizeof s->values);
+  memcpy(s->values, values, sizeof(dReal) * (size_t)count);
+}
+
+void set_up_joint(dJointID j, const dReal* v) {
+  switch (dJointGetType(j)) {
+    case dJointTypeHinge:
+      dJointSetHingeAnchor(j, v[0], v[1], v[2]);
+      dJointSetHingeAxis(j, v[3], v[4], v[5]);
+      break;
+    case dJointTypeSlider: dJointSetSliderAxis(j, v[0], v[1], v[2]); break;
+    case dJointTypeHinge2: {
+      const dVector3 a1 = {v[3], v[4], v[5], 0}, a2 = {v[6], v[7], v[8], 0};
+      dJointSetHinge2Anchor(j, v[0], v[1], v[2]);
+      dJointSetHinge2Axes(j, a1, a2);
+      break;
+    }
+    default: break;
+  }
+}
+
+void configure(bike* b, int index, const dReal* values, int count) {
+  dJointID j = b->joints[index];
+  record_setting(&b->joint_settings[index], j, values, count);
+  set_up_joint(j, values);
+}
+
+void make_hinge(bike* b, int index, dBodyID a, dBodyID bb, const float anchor[3], float ax, float ay, float az) {
+  dJointID j = dJointCreateHinge(dBodyGetWorld(a), nullptr);
   dJointAttach(j, a, bb);
-  dJointSetHingeAnchor(j, anchor[0], anchor[1], anchor[2]);
-  dJointSetHingeAxis(j, ax, ay, az);
-  return j;
+  b->joints[index] = j;
+  const dReal v[6] = {anchor[0], anchor[1], anchor[2], ax, ay, az};
+  configure(b, index, v, 6);
 }
 
 }  // namespace
@@ -195,9 +246,8 @@ void bike_place_rider_joint(bike* b) {
                       -50 - m.frame_position[2], anchor);
   dBodyVectorToWorld(frame, 0, 1, 1, axis1);
   dBodyVectorToWorld(frame, 1, 0, 0, axis2);
-  dJointID j = b->joints[BIKE_RIDER_JOINT];
-  dJointSetHinge2Anchor(j, anchor[0], anchor[1], anchor[2]);
-  dJointSetHinge2Axes(j, axis1, axis2);
+  const dReal v[9] = {anchor[0], anchor[1], anchor[2], axis1[0], axis1[1], axis1[2], axis2[0], axis2[1], axis2[2]};
+  configure(b, BIKE_RIDER_JOINT, v, 9);
 }
 
 namespace {
@@ -215,26 +265,28 @@ void create_joints(bike* b) {
   float steer[3];
   for (int i = 0; i < 3; i++) steer[i] = m.fork_upper_position[i] - m.fork_lower_position[i];
   dJointID* j = b->joints;
-  j[BIKE_FRONT_AXLE] = make_hinge(body[BIKE_FORK_LOWER], body[BIKE_FRONT_WHEEL], m.front_wheel.position, 1, 0, 0);
-  j[BIKE_REAR_AXLE] = make_hinge(body[BIKE_SWINGARM], body[BIKE_REAR_WHEEL], m.rear_wheel.position, 1, 0, 0);
-  j[BIKE_STEERING_HEAD] =
-      make_hinge(body[BIKE_FORK_UPPER], body[BIKE_FRAME], m.fork_upper_position, steer[0], steer[1], steer[2]);
+  make_hinge(b, BIKE_FRONT_AXLE, body[BIKE_FORK_LOWER], body[BIKE_FRONT_WHEEL], m.front_wheel.position, 1, 0, 0);
+  make_hinge(b, BIKE_REAR_AXLE, body[BIKE_SWINGARM], body[BIKE_REAR_WHEEL], m.rear_wheel.position, 1, 0, 0);
+  make_hinge(b, BIKE_STEERING_HEAD, body[BIKE_FORK_UPPER], body[BIKE_FRAME], m.fork_upper_position, steer[0],
+             steer[1], steer[2]);
   physics_set_joint_param(j[BIKE_STEERING_HEAD], dParamLoStop, -PI / 4);
   physics_set_joint_param(j[BIKE_STEERING_HEAD], dParamHiStop, PI / 4);
 
-  j[BIKE_FORK_SLIDER] = dJointCreateSlider(physics_world, nullptr);
+  const dWorldID world = dBodyGetWorld(body[BIKE_FRAME]);
+  j[BIKE_FORK_SLIDER] = dJointCreateSlider(world, nullptr);
   dJointAttach(j[BIKE_FORK_SLIDER], body[BIKE_FORK_UPPER], body[BIKE_FORK_LOWER]);
-  dJointSetSliderAxis(j[BIKE_FORK_SLIDER], steer[0], steer[1], steer[2]);
+  const dReal slide[3] = {steer[0], steer[1], steer[2]};
+  configure(b, BIKE_FORK_SLIDER, slide, 3);
   physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamBounce, 0);
   physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamLoStop, -m.fork_travel);
   physics_set_joint_param(j[BIKE_FORK_SLIDER], dParamHiStop, TOP_OUT_GAP);
 
-  j[BIKE_SWINGARM_PIVOT] = make_hinge(body[BIKE_SWINGARM], body[BIKE_FRAME], m.swingarm_pivot, 1, 0, 0);
+  make_hinge(b, BIKE_SWINGARM_PIVOT, body[BIKE_SWINGARM], body[BIKE_FRAME], m.swingarm_pivot, 1, 0, 0);
   physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamBounce, 0);
   physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamLoStop, -m.swingarm_travel);
   physics_set_joint_param(j[BIKE_SWINGARM_PIVOT], dParamHiStop, TOP_OUT_GAP);
 
-  j[BIKE_RIDER_JOINT] = dJointCreateHinge2(physics_world, nullptr);
+  j[BIKE_RIDER_JOINT] = dJointCreateHinge2(world, nullptr);
   dJointAttach(j[BIKE_RIDER_JOINT], body[BIKE_RIDER], body[BIKE_FRAME]);
   bike_place_rider_joint(b);
   physics_set_joint_param(j[BIKE_RIDER_JOINT], dParamLoStop, 0);
@@ -423,10 +475,15 @@ bike* bike_create(const char* model_name, int slot, const char* number, const ch
 
 void bike_destroy(bike* b) {
   if (!b) return;
+  const dWorldID lived_in = b->bodies[BIKE_FRAME] ? dBodyGetWorld(b->bodies[BIKE_FRAME]) : nullptr;
   for (dJointID j : b->joints)
     if (j) dJointDestroy(j);
   for (dBodyID body : b->bodies)
-    if (body) dBodyDestroy(body);
+    if (body) {
+      physics_replace_held_body(body, nullptr);
+      dBodyDestroy(body);
+    }
+  bike_world_forget(b, lived_in);
   array_free(&b->gate_times);
   array_free(&b->recordings[0]);
   array_free(&b->recordings[1]);
@@ -437,6 +494,185 @@ void bike_destroy(bike* b) {
   }
   for (shape* s : b->part_shapes) shape_free_instance(s);
   free(b);
+}
+
+namespace {
+
+// Everything the library keeps of a body that a rebuilt one must have.
+struct body_state {
+  bike_body_pose pose;
+  dReal linear[3], angular[3], force[3], torque[3];
+  dMass mass;
+  int finite_rotation;
+  dVector3 finite_axis;
+  int gravity, enabled, gyroscopic, kinematic;
+  int auto_disable, auto_disable_steps, auto_disable_samples;
+  dReal auto_disable_linear, auto_disable_angular, auto_disable_time;
+  dReal linear_damping, angular_damping, linear_damping_threshold, angular_damping_threshold, max_angular_speed;
+  void* data;
+};
+
+void read_body(dBodyID body, body_state* s) {
+  read_pose(body, &s->pose);
+  memcpy(s->linear, dBodyGetLinearVel(body), sizeof s->linear);
+  memcpy(s->angular, dBodyGetAngularVel(body), sizeof s->angular);
+  memcpy(s->force, dBodyGetForce(body), sizeof s->force);
+  memcpy(s->torque, dBodyGetTorque(body), sizeof s->torque);
+  dBodyGetMass(body, &s->mass);
+  s->finite_rotation = dBodyGetFiniteRotationMode(body);
+  dBodyGetFiniteRotationAxis(body, s->finite_axis);
+  s->gravity = dBodyGetGravityMode(body);
+  s->enabled = dBodyIsEnabled(body);
+  s->gyroscopic = dBodyGetGyroscopicMode(body);
+  s->kinematic = dBodyIsKinematic(body);
+  s->auto_disable = dBodyGetAutoDisableFlag(body);
+  s->auto_disable_steps = dBodyGetAutoDisableSteps(body);
+  s->auto_disable_samples = (int)dBodyGetAutoDisableAverageSamplesCount(body);
+  s->auto_disable_linear = dBodyGetAutoDisableLinearThreshold(body);
+  s->auto_disable_angular = dBodyGetAutoDisableAngularThreshold(body);
+  s->auto_disable_time = dBodyGetAutoDisableTime(body);
+  s->linear_damping = dBodyGetLinearDamping(body);
+  s->angular_damping = dBodyGetAngularDamping(body);
+  s->linear_damping_threshold = dBodyGetLinearDampingThreshold(body);
+  s->angular_damping_threshold = dBodyGetAngularDampingThreshold(body);
+  s->max_angular_speed = dBodyGetMaxAngularSpeed(body);
+  s->data = dBodyGetData(body);
+}
+
+void write_body(dBodyID body, const body_state& s) {
+  write_pose(body, s.pose);
+  dBodySetLinearVel(body, s.linear[0], s.linear[1], s.linear[2]);
+  dBodySetAngularVel(body, s.angular[0], s.angular[1], s.angular[2]);
+  dBodySetForce(body, s.force[0], s.force[1], s.force[2]);
+  dBodySetTorque(body, s.torque[0], s.torque[1], s.torque[2]);
+  dBodySetFiniteRotationMode(body, s.finite_rotation);
+  dBodySetFiniteRotationAxis(body, s.finite_axis[0], s.finite_axis[1], s.finite_axis[2]);
+  dBodySetGravityMode(body, s.gravity);
+  dBodySetGyroscopicMode(body, s.gyroscopic);
+  dBodySetAutoDisableLinearThreshold(body, s.auto_disable_linear);
+  dBodySetAutoDisableAngularThreshold(body, s.auto_disable_angular);
+  dBodySetAutoDisableSteps(body, s.auto_disable_steps);
+  dBodySetAutoDisableTime(body, s.auto_disable_time);
+  dBodySetAutoDisableAverageSamplesCount(body, (unsigned)s.auto_disable_samples);
+  dBodySetAutoDisableFlag(body, s.auto_disable);
+  dBodySetLinearDamping(body, s.linear_damping);
+  dBodySetAngularDamping(body, s.angular_damping);
+  dBodySetLinearDampingThreshold(body, s.linear_damping_threshold);
+  dBodySetAngularDampingThreshold(body, s.angular_damping_threshold);
+  dBodySetMaxAngularSpeed(body, s.max_angular_speed);
+  dBodySetData(body, s.data);
+  if (s.kinematic) dBodySetKinematic(body);
+  if (s.enabled)
+    dBodyEnable(body);
+  else
+    dBodyDisable(body);
+}
+
+// The limit and motor parameters of one axis, in an order the library
+// takes back (a low stop above the high one would be refused).
+const int AXIS_PARAMS[] = {dParamLoStop, dParamHiStop, dParamVel,      dParamLoVel,  dParamHiVel,  dParamFMax,
+                           dParamFudgeFactor, dParamBounce, dParamCFM, dParamStopERP, dParamStopCFM};
+enum { AXIS_PARAM_COUNT = sizeof AXIS_PARAMS / sizeof AXIS_PARAMS[0], JOINT_PARAM_MAX = 2 * AXIS_PARAM_COUNT + 2 };
+
+// The parameters a joint of the type has: its axes' and the hinge-2
+// suspension's.
+int joint_params(int type, int* out) {
+  int n = 0;
+  const int axes = type == dJointTypeHinge2 ? 2 : 1;
+  for (int a = 0; a < axes; a++)
+    for (int p : AXIS_PARAMS) out[n++] = p + a * dParamGroup;
+  if (type == dJointTypeHinge2) {
+    out[n++] = dParamSuspensionERP;
+    out[n++] = dParamSuspensionCFM;
+  }
+  return n;
+}
+
+dReal get_param(dJointID j, int type, int p) {
+  switch (type) {
+    case dJointTypeHinge: return dJointGetHingeParam(j, p);
+    case dJointTypeSlider: return dJointGetSliderParam(j, p);
+    default: return dJointGetHinge2Param(j, p);
+  }
+}
+
+void set_param(dJointID j, int type, int p, dReal v) {
+  switch (type) {
+    case dJointTypeHinge: dJointSetHingeParam(j, p, v); break;
+    case dJointTypeSlider: dJointSetSliderParam(j, p, v); break;
+    default: dJointSetHinge2Param(j, p, v); break;
+  }
+}
+
+dJointID create_joint(dWorldID world, int type) {
+  switch (type) {
+    case dJointTypeHinge: return dJointCreateHinge(world, nullptr);
+    case dJointTypeSlider: return dJointCreateSlider(world, nullptr);
+    default: return dJointCreateHinge2(world, nullptr);
+  }
+}
+
+int body_index(const bike* b, dBodyID body) {
+  for (int i = 0; i < BIKE_BODIES; i++)
+    if (b->bodies[i] == body) return i;
+  return -1;
+}
+
+}  // namespace
+
+void bike_move_to_world(bike* b, dWorldID world) {
+  if (!world || dBodyGetWorld(b->bodies[0]) == world) return;
+  body_state bodies[BIKE_BODIES];
+  for (int i = 0; i < BIKE_BODIES; i++) read_body(b->bodies[i], &bodies[i]);
+  struct joint_state {
+    int type, first, second, enabled, count;
+    int params[JOINT_PARAM_MAX];
+    dReal values[JOINT_PARAM_MAX];
+    dJointFeedback* feedback;
+    void* data;
+  } joints[BIKE_JOINTS];
+  for (int i = 0; i < BIKE_JOINTS; i++) {
+    joint_state& s = joints[i];
+    dJointID j = b->joints[i];
+    s.type = dJointGetType(j);
+    s.first = body_index(b, dJointGetBody(j, 0));
+    s.second = body_index(b, dJointGetBody(j, 1));
+    s.enabled = dJointIsEnabled(j);
+    s.count = joint_params(s.type, s.params);
+    for (int k = 0; k < s.count; k++) s.values[k] = get_param(j, s.type, s.params[k]);
+    s.feedback = dJointGetFeedback(j);
+    s.data = dJointGetData(j);
+    dJointDestroy(j);
+  }
+  for (int i = 0; i < BIKE_BODIES; i++) {
+    dBodyID old_body = b->bodies[i];
+    // In creation order, so the world lists the bodies as before.
+    b->bodies[i] = dBodyCreate(world);
+    dBodySetMass(b->bodies[i], &bodies[i].mass);
+    physics_replace_held_body(old_body, b->bodies[i]);
+    dBodyDestroy(old_body);
+  }
+  b->front_wheel.body = b->bodies[BIKE_FRONT_WHEEL];
+  b->rear_wheel.body = b->bodies[BIKE_REAR_WHEEL];
+  // Attached in creation order, so each body lists its joints as before;
+  // each set up on its bodies as they stood when it was last set up.
+  for (int i = 0; i < BIKE_JOINTS; i++) {
+    const joint_state& s = joints[i];
+    dJointID j = b->joints[i] = create_joint(world, s.type);
+    dBodyID first = s.first >= 0 ? b->bodies[s.first] : nullptr, second = s.second >= 0 ? b->bodies[s.second] : nullptr;
+    if (first || second) {
+      const bike_joint_setting& set = b->joint_settings[i];
+      if (first) write_pose(first, set.poses[0]);
+      if (second) write_pose(second, set.poses[1]);
+      dJointAttach(j, first, second);
+      set_up_joint(j, set.values);
+    }
+    for (int k = 0; k < s.count; k++) set_param(j, s.type, s.params[k], s.values[k]);
+    dJointSetFeedback(j, s.feedback);
+    dJointSetData(j, s.data);
+    if (!s.enabled) dJointDisable(j);
+  }
+  for (int i = 0; i < BIKE_BODIES; i++) write_body(b->bodies[i], bodies[i]);
 }
 
 void bike_reset_pose(bike* b) {

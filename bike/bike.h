@@ -253,6 +253,22 @@ struct bike_foot {
   float velocity[3];
 };
 
+// A body's pose exactly as the physics library holds it.
+struct bike_body_pose {
+  dReal position[3];
+  dReal rotation[12];
+  dReal quaternion[4];
+};
+
+// How a joint was last set up: its two bodies' poses then and the anchor
+// and axes it was given in world coordinates. The library keeps them in
+// each body's frame, so a joint rebuilt on bodies put back at these poses
+// holds the very values (and any error accumulated since) it had.
+struct bike_joint_setting {
+  bike_body_pose poses[2];
+  dReal values[9];
+};
+
 struct bike {
   bike_model model;
   dBodyID bodies[BIKE_BODIES];
@@ -298,6 +314,7 @@ struct bike {
   float saved_linear_velocities[BIKE_BODIES][3];
   float saved_angular_velocities[BIKE_BODIES][3];
   uint8_t flags;
+  bike_joint_setting joint_settings[BIKE_JOINTS];
 };
 
 // ---- model table
@@ -333,6 +350,10 @@ dBodyID bike_frame_body(const bike* b);
 dBodyID bike_rider_body(const bike* b);
 // The rider joint's anchor and axes from the frame's current pose.
 void bike_place_rider_joint(bike* b);
+// Rebuilds the bike's bodies and joints in another world with all their
+// state (the library cannot move them): afterwards the bike steps as it
+// would have in its old world. Joints of the tick must not be made yet.
+void bike_move_to_world(bike* b, dWorldID world);
 // Hub sphere plus 16 tyre spheres on the major circle about x.
 void bike_wheel_mass(dBodyID body, const bike_wheel_values* wheel);
 model* bike_load_part_model(const char* model_file, const char* skin, int warn);

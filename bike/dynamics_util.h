@@ -78,16 +78,7 @@ inline void soft_contact(dBodyID first, dBodyID second, const float point[3], co
 
 // A one-axis angular motor on the body against the world.
 inline void world_motor(dBodyID body, const float axis[3], float velocity, float force_limit) {
-  if (!physics_world || !contact_group || !physics_finite3(axis)) return;
-  if (!std::isfinite(velocity) || !std::isfinite(force_limit)) return;
-  float l2 = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
-  if (!(l2 > 1e-12f)) return;
-  dJointID m = dJointCreateAMotor(physics_world, contact_group);
-  dJointAttach(m, body, nullptr);
-  dJointSetAMotorNumAxes(m, 1);
-  dJointSetAMotorAxis(m, 0, 0, axis[0], axis[1], axis[2]);
-  physics_set_joint_param(m, dParamVel, velocity);
-  physics_set_joint_param(m, dParamFMax, force_limit);
+  physics_make_world_motor(body, axis, velocity, force_limit);
 }
 
 // The lean the stability steering follows at squared speed v2 (roll limit

@@ -23,11 +23,42 @@ void refuse(const char* what) {
   norl_log("Physics: refused a non-finite %s\n", what);
 }
 
+physics_contact_queue held;
+
+// A joint lives in the world of the bodies it joins; two bodies of two
+// worlds cannot be joined (none).
+dWorldID world_of(dBodyID first, dBodyID second) {
+  dWorldID a = first ? dBodyGetWorld(first) : nullptr, b = second ? dBodyGetWorld(second) : nullptr;
+  if (a && b && a != b) {
+    if (may_log_refusal()) norl_log("Physics: refused a joint between two worlds\n");
+    return nullptr;
+  }
+  return a ? a : b;
+}
+
 dJointID make_contact(const dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback) {
-  dJointID j = dJointCreateContact(physics_world, contact_group, contact);
+  dWorldID world = world_of(first, second);
+  if (!world) return nullptr;
+  dJointID j = dJointCreateContact(world, contact_group, contact);
   dJointAttach(j, first, second);
   if (feedback) dJointSetFeedback(j, feedback);
   return j;
+}
+
+void make_world_motor(const physics_queued_contact& q) {
+  dJointID m = dJointCreateAMotor(dBodyGetWorld(q.first), contact_group);
+  dJointAttach(m, q.first, nullptr);
+  dJointSetAMotorNumAxes(m, 1);
+  dJointSetAMotorAxis(m, 0, 0, q.axis[0], q.axis[1], q.axis[2]);
+  physics_set_joint_param(m, dParamVel, q.velocity);
+  physics_set_joint_param(m, dParamFMax, q.force_limit);
+}
+
+void make(const physics_queued_contact& q) {
+  if (q.motor)
+    make_world_motor(q);
+  else
+    make_contact(&q.contact, q.first, q.second, q.feedback);
 }
 
 }  // namespace
@@ -144,7 +175,7 @@ int physics_spring(double k, double c, double* erp, double* cfm) {
 
 dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback) {
   if (!first && !second) return nullptr;
-  if (!physics_world || !contact_group) return nullptr;
+  if (!contact_group) return nullptr;
   dContactGeom& g = contact->geom;
   if (!physics_finite_n(g.pos, 3) || !physics_finite_n(g.normal, 3) || !std::isfinite(g.depth)) {
     refuse("contact");
@@ -176,15 +207,77 @@ dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, 
   }
   g.g1 = g.g2 = nullptr;
   if (contact_queue) {
-    contact_queue->contacts.push_back({*contact, first, second, feedback});
+    physics_queued_contact q = {};
+    q.contact = *contact;
+    q.first = first;
+    q.second = second;
+    q.feedback = feedback;
+    contact_queue->contacts.push_back(q);
     return nullptr;
   }
   return make_contact(contact, first, second, feedback);
 }
 
-void physics_queue_contacts(physics_contact_queue* queue) { contact_queue = queue; }
+void physics_make_world_motor(dBodyID body, const float axis[3], float velocity, float force_limit) {
+  if (!body || !contact_group || !physics_finite3(axis)) return;
+  if (!std::isfinite(velocity) || !std::isfinite(force_limit)) return;
+  float l2 = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
+  if (!(l2 > 1e-12f)) return;
+  physics_queued_contact q = {};
+  q.motor = 1;
+  q.first = body;
+  for (int i = 0; i < 3; i++) q.axis[i] = axis[i];
+  q.velocity = velocity;
+  q.force_limit = force_limit;
+  if (contact_queue)
+    contact_queue->contacts.push_back(q);
+  else
+    make_world_motor(q);
+}
+
+physics_contact_queue* physics_queue_contacts(physics_contact_queue* queue) {
+  physics_contact_queue* before = contact_queue;
+  contact_queue = queue;
+  return before;
+}
 
 void physics_make_queued_contacts(physics_contact_queue* queue) {
-  for (const physics_queued_contact& q : queue->contacts) make_contact(&q.contact, q.first, q.second, q.feedback);
+  if (contact_queue && contact_queue != queue)
+    contact_queue->contacts.insert(contact_queue->contacts.end(), queue->contacts.begin(), queue->contacts.end());
+  else
+    for (const physics_queued_contact& q : queue->contacts) make(q);
   queue->contacts.clear();
+}
+
+void physics_hold_joints(int on) { contact_queue = on ? &held : nullptr; }
+
+physics_contact_queue* physics_held_joints() { return &held; }
+
+void physics_make_held_joints() {
+  physics_contact_queue* before = physics_queue_contacts(nullptr);
+  // The group may be gone (shut down) with joints still held.
+  if (contact_group)
+    for (const physics_queued_contact& q : held.contacts) make(q);
+  held.contacts.clear();
+  physics_queue_contacts(before);
+}
+
+void physics_empty_joints() {
+  if (contact_group) dJointGroupEmpty(contact_group);
+  held.contacts.clear();
+}
+
+void physics_replace_held_body(dBodyID old_body, dBodyID new_body) {
+  std::vector<physics_queued_contact>& c = held.contacts;
+  if (new_body) {
+    for (physics_queued_contact& q : c) {
+      if (q.first == old_body) q.first = new_body;
+      if (q.second == old_body) q.second = new_body;
+    }
+    return;
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < c.size(); i++)
+    if (c[i].first != old_body && c[i].second != old_body) c[k++] = c[i];
+  c.resize(k);
 }

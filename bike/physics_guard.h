@@ -44,18 +44,41 @@ int physics_spring(double k, double c, double* erp, double* cfm);
 // ranges.
 dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback);
 
-// Contacts held back, checked, for the thread that owns the world to make
-// in order: a worker thread may not touch the world or the joint group.
+// Joints held back, checked, for the thread that owns the worlds to make
+// in order: a worker thread may not touch a world or the joint group, and
+// a bike about to move to another world must have no tick joints yet.
 struct physics_queued_contact {
+  int motor;  // 1: a one-axis angular motor of first against the world
   dContact contact;
   dBodyID first, second;
   dJointFeedback* feedback;
+  double axis[3], velocity, force_limit;
 };
 struct physics_contact_queue {
   std::vector<physics_queued_contact> contacts;
 };
 // While a queue is set on the calling thread (none: make at once),
-// physics_make_contact checks a contact and appends it there, giving none.
-void physics_queue_contacts(physics_contact_queue* queue);
-// Makes the queued contacts in the order they came and empties the queue.
+// physics_make_contact and physics_make_world_motor check a joint and
+// append it there, giving none. Gives the queue that was set before.
+physics_contact_queue* physics_queue_contacts(physics_contact_queue* queue);
+// Makes the queued joints in the order they came and empties the queue;
+// while the calling thread has a queue set they are appended to it.
 void physics_make_queued_contacts(physics_contact_queue* queue);
+
+// A one-axis angular motor joint in contact_group on the body against the
+// world; refused when the axis, velocity or limit is not finite or the
+// axis is zero.
+void physics_make_world_motor(dBodyID body, const float axis[3], float velocity, float force_limit);
+
+// The game thread's held joints: while holding, every joint the game
+// thread makes waits in one queue, in order, until the world step makes
+// them (so bikes can change worlds first); the queue lasts across ticks.
+void physics_hold_joints(int on);
+physics_contact_queue* physics_held_joints();
+// Makes the held joints now, whether holding or not.
+void physics_make_held_joints();
+// Empties contact_group and drops the held joints with it.
+void physics_empty_joints();
+// A held joint on a replaced body goes to its replacement; one on a body
+// about to be destroyed is dropped.
+void physics_replace_held_body(dBodyID old_body, dBodyID new_body);

@@ -1,17 +1,24 @@
 // The world step and the bikes' collisions with the track before it.
-// Owns the worker threads and the per-bike queues of contacts they fill.
+// Owns the worker threads, the per-bike queues of contacts they fill and
+// the bikes' worlds.
 //
-// The rule: a worker takes one bike at a time and changes nothing but that
-// bike's own contact state; the contacts it finds go to the bike's queue.
-// The game thread then makes them bike by bike in list order, each bike's
-// followed by its crash check and its statues, as one thread would do it,
-// so the world gets the same joints in the same order and the race is the
-// same to the last bit whatever the number of threads.
+// The rule: a worker takes one bike (or one world) at a time and changes
+// nothing but that bike's contact state (or that world). The contacts it
+// finds go to the bike's queue, which the game thread takes in list order,
+// each bike's followed by its crash check and its statues, as one thread
+// would do it. The tick's joints are held until the step; bikes joined by
+// one, or joined by one within the last HOLD_STEPS steps, then share a
+// world (the home world of the group's first bike in the list, each bike
+// having a home world of its own), bikes are rebuilt in the world they
+// need, and the held joints are made in the order they came. Worlds then
+// step on the workers. Nothing here depends on the number of threads, so
+// the race is the same to the last bit whatever it is.
 #include "bike/world_step.h"
 
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +36,11 @@
 namespace {
 
 constexpr int BIKES_PER_THREAD = 8;
+// Steps two bikes stay in one world after their last joint: moving a bike
+// costs about a tenth of its step, and bikes that touched often touch again.
+constexpr int HOLD_STEPS = 128;
+// A thread is woken for every few worlds to step only, for the same reason.
+constexpr int WORLDS_PER_THREAD = 4;
 
 int default_threads() {
   if (const char* v = getenv("GRAVELRUN_THREADS")) {
@@ -47,46 +59,100 @@ struct alignas(64) bike_result {
   int hits;
 };
 
-struct collide_job {
-  bike* const* list = nullptr;
-  int n = 0;
-  alignas(64) std::atomic<int> next{0};
-  std::vector<bike_result> results;
+// A job is a run of items that threads claim one at a time. The claim
+// word holds the run's number, its item count and the next item, so a
+// worker that wakes after the run ended (the machine is shared and a
+// thread may wait long for a core) claims nothing and touches nothing:
+// the game thread waits for the items to be done, never for a worker.
+struct job {
+  alignas(64) std::atomic<uint64_t> claim{0};
+  alignas(64) std::atomic<int> remaining{0};
+  std::mutex lock;
+  std::condition_variable done;
+  virtual void item(int i) = 0;
+  virtual ~job() = default;
+
+  static uint64_t word(uint64_t run, int n) { return run << 40 | (uint64_t)n << 20; }
+  // Items of the run until there are none left to claim.
+  void work(uint64_t run) {
+    uint64_t v = claim.load();
+    for (;;) {
+      if (v >> 40 != run) return;
+      const int next = (int)(v & 0xfffff), n = (int)(v >> 20 & 0xfffff);
+      if (next >= n) return;
+      if (!claim.compare_exchange_weak(v, v + 1)) continue;
+      item(next);
+      if (remaining.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> hold(lock);
+        done.notify_one();
+      }
+      v = claim.load();
+    }
+  }
 };
 
-void run_job(collide_job* job) {
-  for (int i; (i = job->next.fetch_add(1)) < job->n;) {
-    bike_result& r = job->results[(size_t)i];
-    physics_queue_contacts(&r.queue);
-    r.hits = bike_collide_track_contacts(job->list[i]);
-    physics_queue_contacts(nullptr);
+struct collide_job : job {
+  bike* const* list = nullptr;
+  std::vector<bike_result> results;
+  void item(int i) override {
+    bike_result& r = results[(size_t)i];
+    physics_contact_queue* before = physics_queue_contacts(&r.queue);
+    r.hits = bike_collide_track_contacts(list[i]);
+    physics_queue_contacts(before);
   }
-}
+};
+
+struct step_job : job {
+  std::vector<dWorldID> worlds;
+  std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
+  void item(int i) override {
+    // A thread that steps a world needs the library's data of its own.
+    static thread_local int ode_ready = 0;
+    if (!ode_ready) ode_ready = dAllocateODEDataForThread(dAllocateMaskAll);
+    dWorldStep(worlds[(size_t)i], TICK_SECONDS);
+  }
+};
 
 // Workers sleep between ticks, each on a wake-up of its own, so a job
 // wakes only the workers it has work for; the game thread works beside
-// them and waits until every one it woke has left the job.
+// them.
 struct worker_slot {
   std::mutex lock;
   std::condition_variable wake;
-  unsigned go = 0;
-  int stopping = 0;
-  collide_job* job = nullptr;
+  std::atomic<unsigned> go{0};
+  std::atomic<int> stopping{0};
+  ::job* job = nullptr;
+  uint64_t run = 0;
 };
+
+// A worker that finished a job watches for the next one this long before
+// it sleeps, and the game thread watches the job's items this long before
+// it sleeps: waking a sleeping thread costs more than stepping a bike.
+constexpr auto SPIN = std::chrono::microseconds(100);
+
+template <class Ready>
+int spin_until(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + SPIN;
+  for (;;) {
+    for (int k = 0; k < 64; k++) {
+      if (ready()) return 1;
+      __builtin_ia32_pause();
+    }
+    if (std::chrono::steady_clock::now() > until) return 0;
+  }
+}
 
 struct worker_pool {
   std::vector<std::unique_ptr<worker_slot>> slots;
   std::vector<std::thread> threads;
-  std::mutex lock;
-  std::condition_variable done;
-  int busy = 0;
+  uint64_t runs = 0;
 
   int size() const { return (int)threads.size(); }
   void start(int workers) {
     for (int i = 0; i < workers; i++) {
       slots.emplace_back(new worker_slot);
       worker_slot* slot = slots.back().get();
-      threads.emplace_back([this, slot] { work(slot); });
+      threads.emplace_back([slot] { work(slot); });
     }
   }
   void stop() {
@@ -99,40 +165,44 @@ struct worker_pool {
     threads.clear();
     slots.clear();
   }
-  void work(worker_slot* slot) {
+  static void work(worker_slot* slot) {
     unsigned seen = 0;
+    auto ready = [&] { return slot->stopping.load() || slot->go.load() != seen; };
     for (;;) {
-      collide_job* j;
-      {
+      ::job* j;
+      uint64_t run;
+      if (!spin_until(ready)) {
         std::unique_lock<std::mutex> hold(slot->lock);
-        slot->wake.wait(hold, [&] { return slot->stopping || slot->go != seen; });
+        slot->wake.wait(hold, ready);
+      }
+      {
+        std::lock_guard<std::mutex> hold(slot->lock);
         if (slot->stopping) return;
         seen = slot->go;
         j = slot->job;
+        run = slot->run;
       }
-      run_job(j);
-      std::lock_guard<std::mutex> hold(lock);
-      if (--busy == 0) done.notify_one();
+      j->work(run);
     }
   }
-  // The job on the game thread and the first `workers` workers.
-  void run(collide_job* j, int workers) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      busy = workers;
-    }
+  // The job's n items on the game thread and the first `workers` workers.
+  void run(::job* j, int n, int workers) {
+    const uint64_t r = ++runs & 0xffffff;
+    j->remaining = n;
+    j->claim = job::word(r, n);
     for (int i = 0; i < workers; i++) {
       worker_slot* slot = slots[(size_t)i].get();
-      {
-        std::lock_guard<std::mutex> hold(slot->lock);
-        slot->job = j;
-        slot->go++;
-      }
+      std::lock_guard<std::mutex> hold(slot->lock);
+      slot->job = j;
+      slot->run = r;
+      slot->go++;
       slot->wake.notify_one();
     }
-    run_job(j);
-    std::unique_lock<std::mutex> hold(lock);
-    done.wait(hold, [&] { return busy == 0; });
+    j->work(r);
+    auto finished = [&] { return j->remaining.load() == 0; };
+    if (spin_until(finished)) return;
+    std::unique_lock<std::mutex> hold(j->lock);
+    j->done.wait(hold, finished);
   }
 };
 
@@ -156,9 +226,132 @@ worker_pool& pool() {
   return *current_pool;
 }
 
-collide_job& job() {
+collide_job& collide() {
   static collide_job j;
   return j;
+}
+
+step_job& step() {
+  static step_job j;
+  return j;
+}
+
+worker_pool& started_pool() {
+  worker_pool& p = pool();
+  if (p.size() != bike_world_threads() - 1) {
+    p.stop();
+    p.start(bike_world_threads() - 1);
+  }
+  return p;
+}
+
+// ---- the bikes' worlds
+
+struct world_record {
+  dWorldID id;
+  dThreadingImplementationID threading;
+  const bike* home;  // the bike whose home world it is; none once it is gone
+  int residents;     // bikes in it
+};
+
+struct touch {
+  const bike* a;
+  const bike* b;
+  long long step;  // the last step that had a joint between them
+};
+
+std::vector<world_record> worlds;
+std::vector<touch> touches;
+long long step_count = 0;
+
+world_record* record_of(dWorldID id) {
+  for (world_record& w : worlds)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+dWorldID bike_world(const bike* b) { return dBodyGetWorld(b->bodies[BIKE_FRAME]); }
+
+// Every world setting the game's world has.
+void copy_settings(dWorldID to) {
+  const dWorldID from = physics_world;
+  dVector3 g;
+  dWorldGetGravity(from, g);
+  dWorldSetGravity(to, g[0], g[1], g[2]);
+  dWorldSetERP(to, dWorldGetERP(from));
+  dWorldSetCFM(to, dWorldGetCFM(from));
+  dWorldSetQuickStepNumIterations(to, dWorldGetQuickStepNumIterations(from));
+  dWorldSetQuickStepW(to, dWorldGetQuickStepW(from));
+  dWorldSetContactMaxCorrectingVel(to, dWorldGetContactMaxCorrectingVel(from));
+  dWorldSetContactSurfaceLayer(to, dWorldGetContactSurfaceLayer(from));
+  dWorldSetAutoDisableFlag(to, dWorldGetAutoDisableFlag(from));
+  dWorldSetAutoDisableLinearThreshold(to, dWorldGetAutoDisableLinearThreshold(from));
+  dWorldSetAutoDisableAngularThreshold(to, dWorldGetAutoDisableAngularThreshold(from));
+  dWorldSetAutoDisableSteps(to, dWorldGetAutoDisableSteps(from));
+  dWorldSetAutoDisableTime(to, dWorldGetAutoDisableTime(from));
+  dWorldSetAutoDisableAverageSamplesCount(to, dWorldGetAutoDisableAverageSamplesCount(from));
+  dWorldSetLinearDamping(to, dWorldGetLinearDamping(from));
+  dWorldSetAngularDamping(to, dWorldGetAngularDamping(from));
+  dWorldSetLinearDampingThreshold(to, dWorldGetLinearDampingThreshold(from));
+  dWorldSetAngularDampingThreshold(to, dWorldGetAngularDampingThreshold(from));
+  dWorldSetMaxAngularSpeed(to, dWorldGetMaxAngularSpeed(from));
+}
+
+dWorldID home_world(const bike* b) {
+  for (world_record& w : worlds)
+    if (w.home == b) return w.id;
+  world_record w;
+  w.id = dWorldCreate();
+  // A stepping implementation of each world's own, so that worlds stepped
+  // side by side share nothing.
+  w.threading = dThreadingAllocateSelfThreadedImplementation();
+  dWorldSetStepThreadingImplementation(w.id, dThreadingImplementationGetFunctions(w.threading), w.threading);
+  copy_settings(w.id);
+  w.home = b;
+  w.residents = 0;
+  worlds.push_back(w);
+  return w.id;
+}
+
+void destroy_world(world_record& w) {
+  dWorldSetStepThreadingImplementation(w.id, nullptr, nullptr);
+  dWorldDestroy(w.id);
+  dThreadingFreeImplementation(w.threading);
+}
+
+// Worlds that no bike lives in and no bike calls home.
+void destroy_unused_worlds() {
+  size_t k = 0;
+  for (size_t i = 0; i < worlds.size(); i++) {
+    if (worlds[i].residents == 0 && !worlds[i].home)
+      destroy_world(worlds[i]);
+    else
+      worlds[k++] = worlds[i];
+  }
+  worlds.resize(k);
+}
+
+// Joints on the bike's bodies besides its own: such a bike cannot move.
+int has_other_joints(const bike* b) {
+  int own = 0, all = 0;
+  for (dJointID j : b->joints)
+    for (int k = 0; k < 2; k++)
+      if (dJointGetBody(j, k)) own++;
+  for (dBodyID body : b->bodies) all += dBodyGetNumJoints(body);
+  return all != own;
+}
+
+void move(bike* b, dWorldID to) {
+  const dWorldID from = bike_world(b);
+  if (from == to || has_other_joints(b)) return;
+  bike_move_to_world(b, to);
+  if (world_record* w = record_of(from)) w->residents--;
+  if (world_record* w = record_of(to)) w->residents++;
+}
+
+int find_root(std::vector<int>& parent, int i) {
+  while (parent[(size_t)i] != i) i = parent[(size_t)i] = parent[(size_t)parent[(size_t)i]];
+  return i;
 }
 
 }  // namespace
@@ -176,23 +369,13 @@ void bike_world_set_threads(int count) {
 
 void bike_world_collide_track(bike* const* list, int n) {
   if (n <= 0) return;
-  collide_job& j = job();
+  collide_job& j = collide();
   j.list = list;
-  j.n = n;
-  j.next = 0;
   if (j.results.size() < (size_t)n) j.results.resize((size_t)n);
-  worker_pool& p = pool();
-  if (p.size() != bike_world_threads() - 1) {
-    p.stop();
-    p.start(bike_world_threads() - 1);
-  }
+  worker_pool& p = started_pool();
   // A thread is woken for every few bikes only: waking one costs about as
   // much as colliding a bike or two.
-  const int workers = std::min(p.size(), n / BIKES_PER_THREAD - 1);
-  if (workers > 0)
-    p.run(&j, workers);
-  else
-    run_job(&j);
+  p.run(&j, n, std::max(0, std::min(p.size(), n / BIKES_PER_THREAD - 1)));
   for (int i = 0; i < n; i++) {
     bike_result& r = j.results[(size_t)i];
     physics_make_queued_contacts(&r.queue);
@@ -201,7 +384,89 @@ void bike_world_collide_track(bike* const* list, int n) {
   }
 }
 
-void bike_world_step() {
-  if (physics_world) dWorldStep(physics_world, TICK_SECONDS);
+void bike_world_begin_tick() { physics_hold_joints(1); }
+
+void bike_world_end_tick() { physics_hold_joints(0); }
+
+void bike_world_gather(bike* const* list, int n) {
+  if (!physics_world || n <= 0) return;
+  // The bikes the held joints join, found by body.
+  std::vector<std::pair<dBodyID, int>> owner;
+  owner.reserve((size_t)n * BIKE_BODIES);
+  for (int i = 0; i < n; i++)
+    for (dBodyID body : list[i]->bodies) owner.push_back({body, i});
+  std::sort(owner.begin(), owner.end());
+  auto owner_of = [&](dBodyID body) {
+    auto it = std::lower_bound(owner.begin(), owner.end(), std::make_pair(body, -1));
+    return it != owner.end() && it->first == body ? it->second : -1;
+  };
+  for (const physics_queued_contact& q : physics_held_joints()->contacts) {
+    if (!q.first || !q.second) continue;
+    int a = owner_of(q.first), b = owner_of(q.second);
+    if (a < 0 || b < 0 || a == b) continue;
+    if (a > b) std::swap(a, b);
+    auto it = std::find_if(touches.begin(), touches.end(),
+                           [&](const touch& t) { return t.a == list[a] && t.b == list[b]; });
+    if (it == touches.end())
+      touches.push_back({list[a], list[b], step_count});
+    else
+      it->step = step_count;
+  }
+  touches.erase(std::remove_if(touches.begin(), touches.end(),
+                               [](const touch& t) { return step_count - t.step >= HOLD_STEPS; }),
+                touches.end());
+  std::vector<int> parent((size_t)n);
+  for (int i = 0; i < n; i++) parent[(size_t)i] = i;
+  auto index_of = [&](const bike* b) {
+    for (int i = 0; i < n; i++)
+      if (list[i] == b) return i;
+    return -1;
+  };
+  for (const touch& t : touches) {
+    const int a = index_of(t.a), b = index_of(t.b);
+    if (a < 0 || b < 0) continue;
+    const int ra = find_root(parent, a), rb = find_root(parent, b);
+    // The root is the group's first bike in the list.
+    if (ra != rb) parent[(size_t)std::max(ra, rb)] = std::min(ra, rb);
+  }
+  for (int i = 0; i < n; i++) move(list[i], home_world(list[find_root(parent, i)]));
+  destroy_unused_worlds();
+  physics_make_held_joints();
+}
+
+void bike_world_forget(const bike* b, dWorldID lived_in) {
+  if (world_record* w = record_of(lived_in)) w->residents--;
+  for (world_record& w : worlds)
+    if (w.home == b) w.home = nullptr;
+  touches.erase(std::remove_if(touches.begin(), touches.end(), [&](const touch& t) { return t.a == b || t.b == b; }),
+                touches.end());
+  destroy_unused_worlds();
+}
+
+int bike_world_count() { return (int)worlds.size(); }
+
+void bike_world_step(bike* const* list, int n) {
+  bike_world_gather(list, n);
+  physics_make_held_joints();
+  step_job& j = step();
+  j.worlds.clear();
+  if (physics_world) j.worlds.push_back(physics_world);
+  // The worlds of groups first: one costs several lone bikes' worlds (the
+  // solver's cost grows with the cube of its rows), and started last it
+  // would keep every other thread waiting.
+  std::vector<std::pair<int, dWorldID>>& order = j.order;
+  order.clear();
+  for (world_record& w : worlds)
+    if (w.residents > 0) {
+      copy_settings(w.id);
+      order.push_back({-w.residents, w.id});
+    }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::pair<int, dWorldID>& a, const std::pair<int, dWorldID>& b) { return a.first < b.first; });
+  for (const auto& w : order) j.worlds.push_back(w.second);
+  worker_pool& p = started_pool();
+  const int count = (int)j.worlds.size();
+  p.run(&j, count, std::max(0, std::min(p.size(), count / WORLDS_PER_THREAD - 1)));
   if (contact_group) dJointGroupEmpty(contact_group);
+  step_count++;
 }

@@ -3,6 +3,8 @@
 // the same for any number of threads.
 #pragma once
 
+#include <ode/ode.h>
+
 struct bike;
 
 enum { BIKE_WORLD_MAX_THREADS = 16 };
@@ -14,5 +16,18 @@ int bike_world_threads();
 void bike_world_set_threads(int count);
 // track_collide_bike_with_objects for every bike of the list, in order.
 void bike_world_collide_track(bike* const* list, int n);
-// One world step of TICK_SECONDS, then the tick's joints are dropped.
-void bike_world_step();
+// A race tick holds the joints the game thread makes from its start to its
+// end; the world step makes them (they last across ticks until it does).
+void bike_world_begin_tick();
+void bike_world_end_tick();
+// Puts the bikes of the list that the held joints join (or joined lately)
+// into one world, every other bike into a world of its own, then makes
+// the held joints. A bike with joints made already stays where it is.
+void bike_world_gather(bike* const* list, int n);
+// The gathering, one step of TICK_SECONDS of every world with bikes (the
+// game's world too), then the tick's joints are dropped.
+void bike_world_step(bike* const* list, int n);
+// For bike_destroy: the bike, which lived in that world, is gone.
+void bike_world_forget(const bike* b, dWorldID lived_in);
+// The bikes' worlds there are now, the game's own not counted.
+int bike_world_count();

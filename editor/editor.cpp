@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/font.h"
 #include "core/gfx.h"
 #include "core/model.h"
@@ -201,13 +202,13 @@ void editor_lift_bikes() {
     // 4096 steps is 1024 ft, above any track.
     for (int k = 0; k < 4096; k++) {
       const int touching = bike_collide_track(b);
-      if (contact_group) dJointGroupEmpty(contact_group);
+      physics_empty_joints();
       if (!touching) break;
       bike_translate(b, 0, 0.25f, 0);
     }
     bike_translate(b, 0, -0.125f, 0);
   }
-  if (contact_group) dJointGroupEmpty(contact_group);
+  physics_empty_joints();
 }
 
 // ---- drawing operations in the ground plane

@@ -5,6 +5,7 @@
 
 #include "bike/bike.h"
 #include "bike/dynamics.h"
+#include "bike/physics_guard.h"
 #include "bike/riding_line.h"
 #include "bike/roost.h"
 #include "core/model.h"
@@ -526,7 +527,7 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
   race_update_classification();
   if (viewed_rider < 0 || viewed_rider >= RIDER_SLOTS || !rider_bikes[viewed_rider])
     if (classification_count > 0) viewed_rider = classification[0].slot;
-  if (contact_group) dJointGroupEmpty(contact_group);
+  physics_empty_joints();
 
   if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_bikes[viewed_rider]) {
     if (rider_controls[viewed_rider] == RIDER_LOCAL) race_apply_bike_setup(rider_bikes[viewed_rider]);
@@ -560,7 +561,7 @@ void race_start_single_rider() {
   if (entry < 0 || entry >= checkpoint_count) return;
   const checkpoint& c = checkpoints[entry];
   place_bike(b, c.position[0], c.position[2], std::atan2(-c.direction[0], -c.direction[2]));
-  if (contact_group) dJointGroupEmpty(contact_group);
+  physics_empty_joints();
   race_set_gates_passed(b, k);
   time_trial_last_lap = 0;
   race_update_classification();

@@ -161,6 +161,7 @@ static void time_trial_step(int rider_laps, int ghost_laps) {
 
 void race_tick() {
   const int online = net_socket >= 0;
+  bike_world_begin_tick();
 
   if (online)
     for (int i = 0; i < RIDER_SLOTS; i++) {
@@ -197,7 +198,7 @@ void race_tick() {
   if (online)
     for (int i = 0; i < RIDER_SLOTS; i++)
       if (rider_bikes[i] && rider_controls[i] == RIDER_REMOTE) bike_save_velocities(rider_bikes[i]);
-  bike_world_step();
+  bike_world_step(occupied, n);
   if (online)
     for (int i = 0; i < RIDER_SLOTS; i++)
       if (rider_bikes[i] && rider_controls[i] == RIDER_REMOTE) bike_restore_velocities(rider_bikes[i]);
@@ -219,4 +220,5 @@ void race_tick() {
   if (replay_recording()) replay_record_tick();
   if (replay_playing()) replay_play_tick();
   if (time_trial_mode) time_trial_step(rider_laps, ghost_laps);
+  bike_world_end_tick();
 }

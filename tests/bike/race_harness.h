@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "bike/roost.h"
 #include "bike/world_step.h"
 #include "game/game.h"
@@ -104,15 +105,60 @@ struct race {
   int largest_island = 0;  // bodies joined by joints in one tick, at most
   int every_pair = 0;  // 1: bike pairs by the plain double loop, the reference
   int direct_track = 0;  // 1: each bike's track contacts made at once, the reference
+  // 1: the bikes' worlds are watched: the joints between two bikes held
+  // for the step and those made, and bikes moving into a world that has
+  // others or out to one of their own.
+  int watch_worlds = 0;
+  long long pair_joints_held = 0, pair_joints_made = 0;
+  int joins = 0, splits = 0;
 };
+
+// The bike (index into the race) a body is part of, -1 for none.
+inline int bike_of(const race* r, dBodyID body) {
+  for (size_t i = 0; i < r->bikes.size(); i++)
+    for (dBodyID b : r->bikes[i]->bodies)
+      if (b == body) return (int)i;
+  return -1;
+}
+
+inline int bikes_in(const race* r, dWorldID w) {
+  int k = 0;
+  for (const bike* b : r->bikes) k += dBodyGetWorld(b->bodies[BIKE_FRAME]) == w;
+  return k;
+}
+
+// Gathers the bikes before the step, as the step would, and counts.
+inline void watch_worlds(race* r) {
+  const int n = (int)r->bikes.size();
+  std::vector<dWorldID> before;
+  for (const bike* b : r->bikes) before.push_back(dBodyGetWorld(b->bodies[BIKE_FRAME]));
+  for (const physics_queued_contact& q : physics_held_joints()->contacts)
+    if (q.first && q.second && bike_of(r, q.first) != bike_of(r, q.second)) r->pair_joints_held++;
+  bike_world_gather(r->bikes.data(), n);
+  for (int i = 0; i < n; i++) {
+    const bike* b = r->bikes[(size_t)i];
+    for (dBodyID body : b->bodies)
+      for (int k = 0, c = dBodyGetNumJoints(body); k < c; k++) {
+        dJointID j = dBodyGetJoint(body, k);
+        // Each joint once, from its first body.
+        if (dJointGetBody(j, 0) != body || !dJointGetBody(j, 1)) continue;
+        const int other = bike_of(r, dJointGetBody(j, 1));
+        if (other >= 0 && other != i) r->pair_joints_made++;
+      }
+    const dWorldID now = dBodyGetWorld(b->bodies[BIKE_FRAME]);
+    if (now == before[(size_t)i]) continue;
+    if (bikes_in(r, now) > 1) r->joins++;
+    if (bikes_in(r, now) == 1) r->splits++;
+  }
+}
 
 inline int find(std::vector<int>& p, int i) {
   while (p[i] != i) i = p[i] = p[p[i]];
   return i;
 }
 
-// The largest set of bike bodies that the joints of this tick join into
-// one island of the world step.
+// The largest set of bike bodies that the joints of this tick (made or
+// held) join into one island of the world step.
 inline int largest_island(const race* r) {
   std::vector<dBodyID> bodies;
   for (const bike* b : r->bikes) bodies.insert(bodies.end(), b->bodies, b->bodies + BIKE_BODIES);
@@ -134,6 +180,13 @@ inline int largest_island(const race* r) {
         if (pa != pb) parent[pa] = pb;
       }
     }
+  // The tick's joints are held until the step makes them.
+  for (const physics_queued_contact& q : physics_held_joints()->contacts) {
+    const int a = q.first ? index_of(q.first) : -1, b = q.second ? index_of(q.second) : -1;
+    if (a < 0 || b < 0) continue;
+    const int pa = find(parent, a), pb = find(parent, b);
+    if (pa != pb) parent[pa] = pb;
+  }
   std::vector<int> sizes(bodies.size(), 0);
   int largest = 0;
   for (size_t i = 0; i < bodies.size(); i++) largest = std::max(largest, ++sizes[find(parent, (int)i)]);
@@ -168,6 +221,7 @@ inline void tick(race* r, rider_script script, void* user) {
   const int n = (int)r->bikes.size();
   for (int i = 0; i < n; i++)
     if (script) script(r->bikes[i], i, user);
+  bike_world_begin_tick();
   double t0 = r->timing ? now_seconds() : 0, t1;
   auto lap = [&](double* into) {
     if (!r->timing) return;
@@ -198,8 +252,12 @@ inline void tick(race* r, rider_script script, void* user) {
 
   for (int i = 0; i < n; i++) roost_emit(r->bikes[(size_t)((current_tick + i) % n + n) % n], 1);
   lap(&r->times.roost);
+  if (r->watch_worlds) {
+    watch_worlds(r);
+    t0 = r->timing ? now_seconds() : 0;  // not a phase of the tick
+  }
 
-  bike_world_step();
+  bike_world_step(r->bikes.data(), n);
   lap(&r->times.world);
 
   for (bike* b : r->bikes) bike_physics_step(b, 1);
@@ -208,6 +266,7 @@ inline void tick(race* r, rider_script script, void* user) {
   roost_move_clods();
   lap(&r->times.clods);
   current_tick++;
+  bike_world_end_tick();
 }
 
 // ---- scripted riding

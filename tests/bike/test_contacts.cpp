@@ -581,4 +581,44 @@ TEST_F(WheelPhysics, ContactsWithBadNumbersAreRefused) {
   dBodyDestroy(body);
 }
 
+// Held joints wait, in order, for the step; one on a replaced body goes to
+// the replacement, one on a destroyed body is dropped, and none joins two
+// worlds: each joint is made in the world of its bodies.
+TEST_F(WheelPhysics, HeldJointsAreMadeLaterInTheirBodiesWorld) {
+  dWorldID other = dWorldCreate();
+  dBodyID a = dBodyCreate(physics_world), b = dBodyCreate(physics_world), c = dBodyCreate(other);
+  dBodyID gone = dBodyCreate(physics_world);
+  dContact contact = {};
+  contact.geom.normal[1] = 1;
+  const float up[3] = {0, 1, 0};
+  physics_hold_joints(1);
+  EXPECT_EQ(physics_make_contact(&contact, a, b, nullptr), nullptr);
+  physics_make_world_motor(a, up, 1, 10);
+  EXPECT_EQ(physics_make_contact(&contact, gone, nullptr, nullptr), nullptr);
+  EXPECT_EQ(physics_make_contact(&contact, b, c, nullptr), nullptr);
+  physics_hold_joints(0);
+  EXPECT_EQ(dBodyGetNumJoints(a), 0);
+  EXPECT_EQ(physics_held_joints()->contacts.size(), 4u);
+
+  dBodyID moved = dBodyCreate(other);
+  physics_replace_held_body(a, moved);
+  physics_replace_held_body(gone, nullptr);
+  dBodyDestroy(gone);
+  dBodyDestroy(a);
+  physics_make_held_joints();
+  EXPECT_TRUE(physics_held_joints()->contacts.empty());
+  // The contact (moved, b) joins two worlds: refused. The motor is made on
+  // the moved body in its world, then the contact (b, c), also refused.
+  ASSERT_EQ(dBodyGetNumJoints(moved), 1);
+  dJointID motor = dBodyGetJoint(moved, 0);
+  EXPECT_EQ(dJointGetType(motor), dJointTypeAMotor);
+  EXPECT_EQ(dJointGetAMotorParam(motor, dParamFMax), 10);
+  EXPECT_EQ(dBodyGetNumJoints(b), 0);
+  EXPECT_EQ(dBodyGetNumJoints(c), 0);
+  EXPECT_NE(physics_make_contact(&contact, moved, c, nullptr), nullptr);  // one world
+  physics_empty_joints();
+  dBodyDestroy(b);
+  dWorldDestroy(other);
+}
+
 }  // namespace

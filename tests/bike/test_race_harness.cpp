@@ -135,20 +135,25 @@ int pairs_sweep_changes_nothing() {
 }
 
 // A crowded field riding into one another and over the track's statues:
-// the race ends the same, to the last bit, for any number of collision
-// threads, and the same as with each bike's contacts made at once.
+// bikes gather into shared worlds as they touch and part again, and the
+// race ends the same, to the last bit, for any number of threads, and the
+// same as with each bike's contacts made at once. Every joint between two
+// bikes is made, so they were in one world when it was; when the field is
+// gone, so are its worlds.
 int thread_count_changes_nothing() {
-  const int threads[] = {0, 1, 3, 8};  // 0: the direct reference
-  std::vector<double> runs[4];
+  const int threads[] = {0, 1, 2, 3, 8};  // 0: the direct reference
+  const int runs_count = (int)(sizeof threads / sizeof threads[0]);
+  std::vector<double> runs[runs_count];
   int contacts = 0, crashes = 0;
-  for (int k = 0; k < 4; k++) {
+  for (int k = 0; k < runs_count; k++) {
     race r;
     r.direct_track = threads[k] == 0;
+    r.watch_worlds = 1;
     bike_world_set_threads(threads[k]);
     if (!start(&r, 40)) return 2;  // enough bikes to wake several threads
     roost_frequency = 0;
     course_rider c;
-    for (int t = 0; t < 500; t++) {
+    for (int t = 0; t < 900; t++) {
       tick(&r, ride_course, &c);
       for (bike* b : r.bikes) {
         contacts += b->last_contact_tick == current_tick - 1;
@@ -166,14 +171,19 @@ int thread_count_changes_nothing() {
       runs[k].push_back(b->crash_timer);
       runs[k].push_back(b->mishap_state);
     }
+    fprintf(stderr, "threads %d: pair joints %lld held %lld made, joins %d splits %d, worlds %d\n", threads[k],
+            r.pair_joints_held, r.pair_joints_made, r.joins, r.splits, bike_world_count());
+    if (r.pair_joints_held < 100 || r.pair_joints_made != r.pair_joints_held) return 4;
+    if (r.joins < 5 || r.splits < 5) return 5;  // groups formed and parted
     free_bikes(&r);
+    if (bike_world_count() != 0) return 6;
     track_free();
     close_world();
   }
   bike_world_set_threads(0);
   fprintf(stderr, "bike contacts %d crashes %d\n", contacts, crashes);
   if (contacts < 100) return 3;  // the field must have touched
-  for (int k = 1; k < 4; k++)
+  for (int k = 1; k < runs_count; k++)
     if (runs[k].size() != runs[0].size() || memcmp(runs[k].data(), runs[0].data(), runs[0].size() * sizeof(double)))
       return 10 + k;
   return 0;
