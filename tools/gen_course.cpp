@@ -209,20 +209,7 @@ struct mesh {
 
 std::string qm_text(const mesh& m, float shininess, float specular) {
   std::string out = "QM1\n";
-  char line[256];
-  snprintf(line, sizeof line, "%f 1 %f %f %f %d %d\n", shininess, specular, specular, specular,
-           (int)(m.verts.size() / 8), (int)(m.tris.size() / 3));
-  out += line;
-  for (size_t v = 0; v < m.verts.size(); v += 8) {
-    const float* p = &m.verts[v];
-    // The reader stores v as 1 - v; write it so the picture stands upright.
-    snprintf(line, sizeof line, "%f %f %f %f %f %f %f %f\n", p[0], p[1], p[2], p[3], p[4], p[5], p[6], 1.0f - p[7]);
-    out += line;
-  }
-  for (size_t t = 0; t < m.tris.size(); t += 3) {
-    snprintf(line, sizeof line, "%d %d %d\n", m.tris[t], m.tris[t + 1], m.tris[t + 2]);
-    out += line;
-  }
+  gen_qm_chunk(&out, m.verts, m.tris, shininess, 1, specular);
   return out;
 }
 

@@ -367,22 +367,7 @@ struct mesh {
 
 std::string qm(const std::vector<mesh>& meshes) {
   std::string out = "QM1\n";
-  char line[256];
-  for (const mesh& m : meshes) {
-    snprintf(line, sizeof line, "%f %f %f %f %f %d %d\n", m.shininess, m.alpha, m.specular, m.specular, m.specular,
-             (int)(m.verts.size() / 8), (int)(m.tris.size() / 3));
-    out += line;
-    for (size_t v = 0; v < m.verts.size(); v += 8) {
-      const float* p = &m.verts[v];
-      // The reader stores v as 1 - v; write it so pictures stand upright.
-      snprintf(line, sizeof line, "%f %f %f %f %f %f %f %f\n", p[0], p[1], p[2], p[3], p[4], p[5], p[6], 1.0f - p[7]);
-      out += line;
-    }
-    for (size_t t = 0; t < m.tris.size(); t += 3) {
-      snprintf(line, sizeof line, "%d %d %d\n", m.tris[t], m.tris[t + 1], m.tris[t + 2]);
-      out += line;
-    }
-  }
+  for (const mesh& m : meshes) gen_qm_chunk(&out, m.verts, m.tris, m.shininess, m.alpha, m.specular);
   return out;
 }
 
@@ -742,4 +727,22 @@ std::string gen_sun_flare_lines(const float sun[3]) {
          "flare_element [ 0 -0.6 ] [ 0.15 0.2 0.3 ] 0.3 @flare-ring.png\n"
          "flare_element [ 0 -1 ] [ 0.2 0.3 0.25 ] 0.2 @flare-glow.png\n" +
          fmt("flare_vector [ %f %f %f ]\n", sun[0], sun[1], sun[2]);
+}
+
+void gen_qm_chunk(std::string* out, const std::vector<float>& verts, const std::vector<int>& tris, float shininess,
+                  float alpha, float specular) {
+  char line[256];
+  snprintf(line, sizeof line, "%f %f %f %f %f %d %d\n", shininess, alpha, specular, specular, specular,
+           (int)(verts.size() / 8), (int)(tris.size() / 3));
+  *out += line;
+  for (size_t v = 0; v + 8 <= verts.size(); v += 8) {
+    const float* p = &verts[v];
+    // The reader stores v as 1 - v; write it so pictures stand upright.
+    snprintf(line, sizeof line, "%f %f %f %f %f %f %f %f\n", p[0], p[1], p[2], p[3], p[4], p[5], p[6], 1.0f - p[7]);
+    *out += line;
+  }
+  for (size_t t = 0; t + 3 <= tris.size(); t += 3) {
+    snprintf(line, sizeof line, "%d %d %d\n", tris[t], tris[t + 1], tris[t + 2]);
+    *out += line;
+  }
 }

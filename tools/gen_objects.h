@@ -18,6 +18,11 @@ enum { GEN_BANNER_DESIGNS = 4 };
 // and water tower models with their maps and shapes, the flare elements.
 void gen_object_art(std::vector<gen_file>& base);
 
+// Appends one ".qm" material chunk: 8 floats a vertex (position, normal,
+// u, v with v upright) and 3 indices a triangle.
+void gen_qm_chunk(std::string* out, const std::vector<float>& verts, const std::vector<int>& tris, float shininess,
+                  float alpha, float specular);
+
 // ---- "billboards" lines
 // One tree standing on the ground at (x, z), height in feet.
 std::string gen_tree_line(float x, float z, int kind, float height);
