@@ -11,6 +11,7 @@
 #include "bike/dynamics_util.h"
 #include "bike/shapes.h"
 #include "bike/vec3.h"
+#include "bike/world_step.h"
 #include "track/terrain.h"
 
 using namespace dyn;
@@ -265,5 +266,8 @@ void bike_collide_pairs(bike* const* list, int n) {
     }
   }
   std::sort(pairs.begin(), pairs.end());
-  for (const auto& pr : pairs) bike_collide_bikes(list[pr.first], list[pr.second], 0);
+  std::vector<int> flat;
+  flat.reserve(pairs.size() * 2);
+  for (const auto& pr : pairs) flat.insert(flat.end(), {pr.first, pr.second});
+  bike_world_collide_pairs(list, flat.data(), (int)pairs.size());
 }

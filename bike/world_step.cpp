@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bike/bike.h"
@@ -102,6 +103,23 @@ struct collide_job : job {
   }
 };
 
+// Pairs grouped by the bikes they join: a group's pairs, in their order,
+// touch no bike of another group.
+struct pair_job : job {
+  bike* const* list = nullptr;
+  const int* pairs = nullptr;
+  std::vector<int> group_start, order;  // order: pair indices, group by group
+  std::vector<physics_contact_queue> queues;  // per pair
+  void item(int g) override {
+    for (int k = group_start[(size_t)g]; k < group_start[(size_t)g + 1]; k++) {
+      const int p = order[(size_t)k];
+      physics_contact_queue* before = physics_queue_contacts(&queues[(size_t)p]);
+      bike_collide_bikes(list[pairs[2 * p]], list[pairs[2 * p + 1]], 0);
+      physics_queue_contacts(before);
+    }
+  }
+};
+
 struct step_job : job {
   std::vector<dWorldID> worlds;
   std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
@@ -127,17 +145,21 @@ struct worker_slot {
 
 // A worker that finished a job watches for the next one this long before
 // it sleeps, and the game thread watches the job's items this long before
-// it sleeps: waking a sleeping thread costs more than stepping a bike.
-constexpr auto SPIN = std::chrono::microseconds(100);
+// it sleeps: waking a sleeping thread costs more than stepping a bike. A
+// worker watches only while a race tick is open: after the tick's last
+// job nothing comes until the next frame, and it goes to sleep at once.
+constexpr auto SPIN = std::chrono::microseconds(50);
+std::atomic<int> tick_open{0};
 
 template <class Ready>
-int spin_until(Ready ready) {
+int spin_until(Ready ready, int worker) {
   const auto until = std::chrono::steady_clock::now() + SPIN;
   for (;;) {
     for (int k = 0; k < 64; k++) {
       if (ready()) return 1;
       __builtin_ia32_pause();
     }
+    if (worker && !tick_open.load(std::memory_order_relaxed)) return 0;
     if (std::chrono::steady_clock::now() > until) return 0;
   }
 }
@@ -171,7 +193,7 @@ struct worker_pool {
     for (;;) {
       ::job* j;
       uint64_t run;
-      if (!spin_until(ready)) {
+      if (!spin_until(ready, 1)) {
         std::unique_lock<std::mutex> hold(slot->lock);
         slot->wake.wait(hold, ready);
       }
@@ -200,7 +222,7 @@ struct worker_pool {
     }
     j->work(r);
     auto finished = [&] { return j->remaining.load() == 0; };
-    if (spin_until(finished)) return;
+    if (spin_until(finished, 0)) return;
     std::unique_lock<std::mutex> hold(j->lock);
     j->done.wait(hold, finished);
   }
@@ -228,6 +250,11 @@ worker_pool& pool() {
 
 collide_job& collide() {
   static collide_job j;
+  return j;
+}
+
+pair_job& pair_tests() {
+  static pair_job j;
   return j;
 }
 
@@ -261,6 +288,8 @@ struct touch {
 };
 
 std::vector<world_record> worlds;
+// Each bike's home world, for the gathering's lookups.
+std::unordered_map<const bike*, dWorldID> homes;
 std::vector<touch> touches;
 long long step_count = 0;
 
@@ -273,43 +302,98 @@ world_record* record_of(dWorldID id) {
 dWorldID bike_world(const bike* b) { return dBodyGetWorld(b->bodies[BIKE_FRAME]); }
 
 // Every world setting the game's world has.
-void copy_settings(dWorldID to) {
-  const dWorldID from = physics_world;
-  dVector3 g;
-  dWorldGetGravity(from, g);
-  dWorldSetGravity(to, g[0], g[1], g[2]);
-  dWorldSetERP(to, dWorldGetERP(from));
-  dWorldSetCFM(to, dWorldGetCFM(from));
-  dWorldSetQuickStepNumIterations(to, dWorldGetQuickStepNumIterations(from));
-  dWorldSetQuickStepW(to, dWorldGetQuickStepW(from));
-  dWorldSetContactMaxCorrectingVel(to, dWorldGetContactMaxCorrectingVel(from));
-  dWorldSetContactSurfaceLayer(to, dWorldGetContactSurfaceLayer(from));
-  dWorldSetAutoDisableFlag(to, dWorldGetAutoDisableFlag(from));
-  dWorldSetAutoDisableLinearThreshold(to, dWorldGetAutoDisableLinearThreshold(from));
-  dWorldSetAutoDisableAngularThreshold(to, dWorldGetAutoDisableAngularThreshold(from));
-  dWorldSetAutoDisableSteps(to, dWorldGetAutoDisableSteps(from));
-  dWorldSetAutoDisableTime(to, dWorldGetAutoDisableTime(from));
-  dWorldSetAutoDisableAverageSamplesCount(to, dWorldGetAutoDisableAverageSamplesCount(from));
-  dWorldSetLinearDamping(to, dWorldGetLinearDamping(from));
-  dWorldSetAngularDamping(to, dWorldGetAngularDamping(from));
-  dWorldSetLinearDampingThreshold(to, dWorldGetLinearDampingThreshold(from));
-  dWorldSetAngularDampingThreshold(to, dWorldGetAngularDampingThreshold(from));
-  dWorldSetMaxAngularSpeed(to, dWorldGetMaxAngularSpeed(from));
+struct world_settings {
+  dVector3 gravity;
+  dReal erp, cfm, quick_w, max_correcting_vel, surface_layer, linear_threshold, angular_threshold, disable_time;
+  dReal linear_damping, angular_damping, linear_damping_threshold, angular_damping_threshold, max_angular_speed;
+  int quick_iterations, disable_flag, disable_steps, disable_samples;
+};
+
+world_settings read_settings(dWorldID from) {
+  world_settings w = {};
+  dWorldGetGravity(from, w.gravity);
+  w.erp = dWorldGetERP(from);
+  w.cfm = dWorldGetCFM(from);
+  w.quick_iterations = dWorldGetQuickStepNumIterations(from);
+  w.quick_w = dWorldGetQuickStepW(from);
+  w.max_correcting_vel = dWorldGetContactMaxCorrectingVel(from);
+  w.surface_layer = dWorldGetContactSurfaceLayer(from);
+  w.disable_flag = dWorldGetAutoDisableFlag(from);
+  w.linear_threshold = dWorldGetAutoDisableLinearThreshold(from);
+  w.angular_threshold = dWorldGetAutoDisableAngularThreshold(from);
+  w.disable_steps = dWorldGetAutoDisableSteps(from);
+  w.disable_time = dWorldGetAutoDisableTime(from);
+  w.disable_samples = (int)dWorldGetAutoDisableAverageSamplesCount(from);
+  w.linear_damping = dWorldGetLinearDamping(from);
+  w.angular_damping = dWorldGetAngularDamping(from);
+  w.linear_damping_threshold = dWorldGetLinearDampingThreshold(from);
+  w.angular_damping_threshold = dWorldGetAngularDampingThreshold(from);
+  w.max_angular_speed = dWorldGetMaxAngularSpeed(from);
+  return w;
+}
+
+void write_settings(dWorldID to, const world_settings& w) {
+  dWorldSetGravity(to, w.gravity[0], w.gravity[1], w.gravity[2]);
+  dWorldSetERP(to, w.erp);
+  dWorldSetCFM(to, w.cfm);
+  dWorldSetQuickStepNumIterations(to, w.quick_iterations);
+  dWorldSetQuickStepW(to, w.quick_w);
+  dWorldSetContactMaxCorrectingVel(to, w.max_correcting_vel);
+  dWorldSetContactSurfaceLayer(to, w.surface_layer);
+  dWorldSetAutoDisableFlag(to, w.disable_flag);
+  dWorldSetAutoDisableLinearThreshold(to, w.linear_threshold);
+  dWorldSetAutoDisableAngularThreshold(to, w.angular_threshold);
+  dWorldSetAutoDisableSteps(to, w.disable_steps);
+  dWorldSetAutoDisableTime(to, w.disable_time);
+  dWorldSetAutoDisableAverageSamplesCount(to, (unsigned)w.disable_samples);
+  dWorldSetLinearDamping(to, w.linear_damping);
+  dWorldSetAngularDamping(to, w.angular_damping);
+  dWorldSetLinearDampingThreshold(to, w.linear_damping_threshold);
+  dWorldSetAngularDampingThreshold(to, w.angular_damping_threshold);
+  dWorldSetMaxAngularSpeed(to, w.max_angular_speed);
+}
+
+int same_settings(const world_settings& a, const world_settings& b) {
+  // Compared field by field: the record has padding.
+  for (int i = 0; i < 3; i++)
+    if (!(a.gravity[i] == b.gravity[i])) return 0;
+  return a.erp == b.erp && a.cfm == b.cfm && a.quick_w == b.quick_w && a.max_correcting_vel == b.max_correcting_vel &&
+         a.surface_layer == b.surface_layer && a.linear_threshold == b.linear_threshold &&
+         a.angular_threshold == b.angular_threshold && a.disable_time == b.disable_time &&
+         a.linear_damping == b.linear_damping && a.angular_damping == b.angular_damping &&
+         a.linear_damping_threshold == b.linear_damping_threshold &&
+         a.angular_damping_threshold == b.angular_damping_threshold && a.max_angular_speed == b.max_angular_speed &&
+         a.quick_iterations == b.quick_iterations && a.disable_flag == b.disable_flag &&
+         a.disable_steps == b.disable_steps && a.disable_samples == b.disable_samples;
+}
+
+// The game world's settings as the bikes' worlds have them.
+world_settings copied_settings;
+
+// Brings every bike world to the game world's settings when they changed.
+void follow_settings() {
+  if (!physics_world) return;
+  const world_settings now = read_settings(physics_world);
+  if (same_settings(now, copied_settings)) return;
+  for (world_record& w : worlds) write_settings(w.id, now);
+  copied_settings = now;
 }
 
 dWorldID home_world(const bike* b) {
-  for (world_record& w : worlds)
-    if (w.home == b) return w.id;
+  auto it = homes.find(b);
+  if (it != homes.end()) return it->second;
+  follow_settings();
   world_record w;
   w.id = dWorldCreate();
   // A stepping implementation of each world's own, so that worlds stepped
   // side by side share nothing.
   w.threading = dThreadingAllocateSelfThreadedImplementation();
   dWorldSetStepThreadingImplementation(w.id, dThreadingImplementationGetFunctions(w.threading), w.threading);
-  copy_settings(w.id);
+  write_settings(w.id, copied_settings);
   w.home = b;
   w.residents = 0;
   worlds.push_back(w);
+  homes[b] = w.id;
   return w.id;
 }
 
@@ -384,9 +468,61 @@ void bike_world_collide_track(bike* const* list, int n) {
   }
 }
 
-void bike_world_begin_tick() { physics_hold_joints(1); }
+// Pair tests cost a few microseconds each: a thread is woken for every
+// this many only.
+constexpr int PAIRS_PER_THREAD = 16;
 
-void bike_world_end_tick() { physics_hold_joints(0); }
+void bike_world_collide_pairs(bike* const* list, const int* pairs, int count) {
+  if (count <= 0) return;
+  worker_pool& p = started_pool();
+  const int workers = std::min(p.size(), count / PAIRS_PER_THREAD - 1);
+  if (workers <= 0) {
+    for (int k = 0; k < count; k++) bike_collide_bikes(list[pairs[2 * k]], list[pairs[2 * k + 1]], 0);
+    return;
+  }
+  int n = 0;
+  for (int k = 0; k < 2 * count; k++) n = std::max(n, pairs[k] + 1);
+  std::vector<int> parent((size_t)n);
+  for (int i = 0; i < n; i++) parent[(size_t)i] = i;
+  for (int k = 0; k < count; k++) {
+    const int ra = find_root(parent, pairs[2 * k]), rb = find_root(parent, pairs[2 * k + 1]);
+    if (ra != rb) parent[(size_t)std::max(ra, rb)] = std::min(ra, rb);
+  }
+  // Groups numbered by root, the largest first so that it does not start
+  // last and keep the others waiting; pairs keep their order in a group.
+  pair_job& j = pair_tests();
+  std::vector<int> size((size_t)n, 0), group((size_t)n, -1);
+  for (int k = 0; k < count; k++) size[(size_t)find_root(parent, pairs[2 * k])]++;
+  std::vector<int> roots;
+  for (int i = 0; i < n; i++)
+    if (size[(size_t)i] > 0) roots.push_back(i);
+  std::stable_sort(roots.begin(), roots.end(), [&](int a, int b) { return size[(size_t)a] > size[(size_t)b]; });
+  const int groups = (int)roots.size();
+  j.group_start.assign((size_t)groups + 1, 0);
+  for (int g = 0; g < groups; g++) {
+    group[(size_t)roots[(size_t)g]] = g;
+    j.group_start[(size_t)g + 1] = j.group_start[(size_t)g] + size[(size_t)roots[(size_t)g]];
+  }
+  j.order.assign((size_t)count, 0);
+  std::vector<int> fill(j.group_start.begin(), j.group_start.end() - 1);
+  for (int k = 0; k < count; k++) j.order[(size_t)fill[(size_t)group[(size_t)find_root(parent, pairs[2 * k])]]++] = k;
+  if (j.queues.size() < (size_t)count) j.queues.resize((size_t)count);
+  j.list = list;
+  j.pairs = pairs;
+  p.run(&j, groups, std::min(workers, groups - 1));
+  // The contacts in the pairs' order, as one thread would make them.
+  for (int k = 0; k < count; k++) physics_make_queued_contacts(&j.queues[(size_t)k]);
+}
+
+void bike_world_begin_tick() {
+  physics_hold_joints(1);
+  tick_open = 1;
+}
+
+void bike_world_end_tick() {
+  physics_hold_joints(0);
+  tick_open = 0;
+}
 
 void bike_world_gather(bike* const* list, int n) {
   if (!physics_world || n <= 0) return;
@@ -417,10 +553,13 @@ void bike_world_gather(bike* const* list, int n) {
                 touches.end());
   std::vector<int> parent((size_t)n);
   for (int i = 0; i < n; i++) parent[(size_t)i] = i;
+  std::vector<std::pair<const bike*, int>> by_bike;
+  by_bike.reserve((size_t)n);
+  for (int i = 0; i < n; i++) by_bike.push_back({list[i], i});
+  std::sort(by_bike.begin(), by_bike.end());
   auto index_of = [&](const bike* b) {
-    for (int i = 0; i < n; i++)
-      if (list[i] == b) return i;
-    return -1;
+    auto it = std::lower_bound(by_bike.begin(), by_bike.end(), std::make_pair(b, -1));
+    return it != by_bike.end() && it->first == b ? it->second : -1;
   };
   for (const touch& t : touches) {
     const int a = index_of(t.a), b = index_of(t.b);
@@ -438,6 +577,7 @@ void bike_world_forget(const bike* b, dWorldID lived_in) {
   if (world_record* w = record_of(lived_in)) w->residents--;
   for (world_record& w : worlds)
     if (w.home == b) w.home = nullptr;
+  homes.erase(b);
   touches.erase(std::remove_if(touches.begin(), touches.end(), [&](const touch& t) { return t.a == b || t.b == b; }),
                 touches.end());
   destroy_unused_worlds();
@@ -456,11 +596,9 @@ void bike_world_step(bike* const* list, int n) {
   // would keep every other thread waiting.
   std::vector<std::pair<int, dWorldID>>& order = j.order;
   order.clear();
+  follow_settings();
   for (world_record& w : worlds)
-    if (w.residents > 0) {
-      copy_settings(w.id);
-      order.push_back({-w.residents, w.id});
-    }
+    if (w.residents > 0) order.push_back({-w.residents, w.id});
   std::stable_sort(order.begin(), order.end(),
                    [](const std::pair<int, dWorldID>& a, const std::pair<int, dWorldID>& b) { return a.first < b.first; });
   for (const auto& w : order) j.worlds.push_back(w.second);
