@@ -103,21 +103,11 @@ struct collide_job : job {
   }
 };
 
-// Pairs grouped by the bikes they join: a group's pairs, in their order,
-// touch no bike of another group.
-struct pair_job : job {
-  bike* const* list = nullptr;
-  const int* pairs = nullptr;
-  std::vector<int> group_start, order;  // order: pair indices, group by group
-  std::vector<physics_contact_queue> queues;  // per pair
-  void item(int g) override {
-    for (int k = group_start[(size_t)g]; k < group_start[(size_t)g + 1]; k++) {
-      const int p = order[(size_t)k];
-      physics_contact_queue* before = physics_queue_contacts(&queues[(size_t)p]);
-      bike_collide_bikes(list[pairs[2 * p]], list[pairs[2 * p + 1]], 0);
-      physics_queue_contacts(before);
-    }
-  }
+// Items of a caller's own; they must not touch the same data.
+struct call_job : job {
+  void (*fn)(int i, void* user) = nullptr;
+  void* user = nullptr;
+  void item(int i) override { fn(i, user); }
 };
 
 struct step_job : job {
@@ -253,8 +243,8 @@ collide_job& collide() {
   return j;
 }
 
-pair_job& pair_tests() {
-  static pair_job j;
+call_job& calls() {
+  static call_job j;
   return j;
 }
 
@@ -468,50 +458,18 @@ void bike_world_collide_track(bike* const* list, int n) {
   }
 }
 
-// Pair tests cost a few microseconds each: a thread is woken for every
-// this many only.
-constexpr int PAIRS_PER_THREAD = 16;
-
-void bike_world_collide_pairs(bike* const* list, const int* pairs, int count) {
-  if (count <= 0) return;
+void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_per_thread) {
+  if (n <= 0) return;
   worker_pool& p = started_pool();
-  const int workers = std::min(p.size(), count / PAIRS_PER_THREAD - 1);
+  const int workers = std::min(p.size(), n / std::max(1, items_per_thread) - 1);
   if (workers <= 0) {
-    for (int k = 0; k < count; k++) bike_collide_bikes(list[pairs[2 * k]], list[pairs[2 * k + 1]], 0);
+    for (int i = 0; i < n; i++) fn(i, user);
     return;
   }
-  int n = 0;
-  for (int k = 0; k < 2 * count; k++) n = std::max(n, pairs[k] + 1);
-  std::vector<int> parent((size_t)n);
-  for (int i = 0; i < n; i++) parent[(size_t)i] = i;
-  for (int k = 0; k < count; k++) {
-    const int ra = find_root(parent, pairs[2 * k]), rb = find_root(parent, pairs[2 * k + 1]);
-    if (ra != rb) parent[(size_t)std::max(ra, rb)] = std::min(ra, rb);
-  }
-  // Groups numbered by root, the largest first so that it does not start
-  // last and keep the others waiting; pairs keep their order in a group.
-  pair_job& j = pair_tests();
-  std::vector<int> size((size_t)n, 0), group((size_t)n, -1);
-  for (int k = 0; k < count; k++) size[(size_t)find_root(parent, pairs[2 * k])]++;
-  std::vector<int> roots;
-  for (int i = 0; i < n; i++)
-    if (size[(size_t)i] > 0) roots.push_back(i);
-  std::stable_sort(roots.begin(), roots.end(), [&](int a, int b) { return size[(size_t)a] > size[(size_t)b]; });
-  const int groups = (int)roots.size();
-  j.group_start.assign((size_t)groups + 1, 0);
-  for (int g = 0; g < groups; g++) {
-    group[(size_t)roots[(size_t)g]] = g;
-    j.group_start[(size_t)g + 1] = j.group_start[(size_t)g] + size[(size_t)roots[(size_t)g]];
-  }
-  j.order.assign((size_t)count, 0);
-  std::vector<int> fill(j.group_start.begin(), j.group_start.end() - 1);
-  for (int k = 0; k < count; k++) j.order[(size_t)fill[(size_t)group[(size_t)find_root(parent, pairs[2 * k])]]++] = k;
-  if (j.queues.size() < (size_t)count) j.queues.resize((size_t)count);
-  j.list = list;
-  j.pairs = pairs;
-  p.run(&j, groups, std::min(workers, groups - 1));
-  // The contacts in the pairs' order, as one thread would make them.
-  for (int k = 0; k < count; k++) physics_make_queued_contacts(&j.queues[(size_t)k]);
+  call_job& j = calls();
+  j.fn = fn;
+  j.user = user;
+  p.run(&j, n, workers);
 }
 
 void bike_world_begin_tick() {

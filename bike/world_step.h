@@ -16,10 +16,10 @@ int bike_world_threads();
 void bike_world_set_threads(int count);
 // track_collide_bike_with_objects for every bike of the list, in order.
 void bike_world_collide_track(bike* const* list, int n);
-// bike_collide_bikes(list[a], list[b], 0) for each pair (a, b) of the
-// list, two indices a pair, as if in that order on this thread: pairs
-// that share no bike, directly or through other pairs, run side by side.
-void bike_world_collide_pairs(bike* const* list, const int* pairs, int count);
+// fn(i, user) for i in 0 .. n-1 on this thread and the workers (one
+// woken for every items_per_thread items), back when all are done. Items
+// run side by side, so they must not change the same data.
+void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_per_thread);
 // A race tick holds the joints the game thread makes from its start to its
 // end; the world step makes them (they last across ticks until it does).
 void bike_world_begin_tick();
