@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -63,7 +64,13 @@ run_result run(int n, int ticks, int figures) {
   r.timing = 1;
   r.count_islands = figures;
   const double start = now_seconds();
-  for (int t = 0; t < ticks; t++) tick(&r, ride_course, &c);
+  long long crowd = 0;
+  int most = 0;
+  for (int t = 0; t < ticks; t++) {
+    tick(&r, ride_course, &c);
+    crowd += bike_world_largest();
+    most = std::max(most, bike_world_largest());
+  }
   const double wall = now_seconds() - start - r.diagnostic_seconds;
   const double tps = ticks / wall;
   if (figures) {
@@ -78,6 +85,9 @@ run_result run(int n, int ticks, int figures) {
     printf("figure: world_step_per_bike_us[bikes=%d] %.1f us/tick\n", n, p.world * us / n);
     printf("figure: physics_step_us[bikes=%d] %.1f us/tick\n", n, p.physics * us);
     printf("figure: largest_island[bikes=%d] %d bodies\n", n, r.largest_island);
+    // The most crowded world after each tick: one thread steps it alone.
+    printf("figure: largest_world_mean[bikes=%d] %.2f bikes\n", n, (double)crowd / ticks);
+    printf("figure: largest_world_max[bikes=%d] %d bikes\n", n, most);
     fflush(stdout);
   }
   const run_result out = {tps, digest_bikes(r)};

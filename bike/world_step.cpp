@@ -38,8 +38,11 @@ namespace {
 
 constexpr int BIKES_PER_THREAD = 8;
 // Steps two bikes stay in one world after their last joint: moving a bike
-// costs about a tenth of its step, and bikes that touched often touch again.
-constexpr int HOLD_STEPS = 128;
+// costs about a tenth of its step, and bikes that touched often touch again
+// within a few steps. Held longer, a crowded field chains into one world
+// that one thread steps while the others wait (at 160 bikes the largest
+// held 20 bikes on average at 128 steps, under 8 at 16).
+constexpr int HOLD_STEPS = 16;
 // A thread is woken for every few worlds to step only, for the same reason.
 constexpr int WORLDS_PER_THREAD = 4;
 
@@ -542,6 +545,12 @@ void bike_world_forget(const bike* b, dWorldID lived_in) {
 }
 
 int bike_world_count() { return (int)worlds.size(); }
+
+int bike_world_largest() {
+  int most = 0;
+  for (const world_record& w : worlds) most = std::max(most, w.residents);
+  return most;
+}
 
 void bike_world_step(bike* const* list, int n) {
   bike_world_gather(list, n);

@@ -35,3 +35,5 @@ void bike_world_step(bike* const* list, int n);
 void bike_world_forget(const bike* b, dWorldID lived_in);
 // The bikes' worlds there are now, the game's own not counted.
 int bike_world_count();
+// The bikes in the most crowded of them (its step is one thread's work).
+int bike_world_largest();
