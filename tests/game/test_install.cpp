@@ -249,9 +249,10 @@ TEST(Install, DebianPackageHoldsProgramDataEntryAndIcons) {
   for (const char* path : INSTALLED)
     EXPECT_NE(contents.find(std::string(" ./usr/") + path + "\n"), std::string::npos) << path;
   EXPECT_NE(contents.find(" ./usr/lib/gravelrun/quarry/"), std::string::npos);
-  // The dependencies come from the libraries the program links.
+  // The dependencies come from the libraries the program links, and the GL
+  // libraries SDL loads.
   const std::string depends = output_of("dpkg-deb -f '" + deb + "' Depends");
-  for (const char* library : {"libc6", "libsdl2", "libode", "libpng16", "zlib1g", "libstdc++6"})
+  for (const char* library : {"libc6", "libsdl2", "libode", "libpng16", "zlib1g", "libstdc++6", "libgl1", "libegl1"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in: " << depends;
   EXPECT_EQ(output_of("dpkg-deb -f '" + deb + "' Package"), "gravelrun\n");
   fs::remove_all(dir);
