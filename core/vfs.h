@@ -9,6 +9,10 @@ extern const char BASE_ARCHIVE_DIGEST[];
 
 // ---- search folders and the data index
 const char* vfs_search_dir(int index);
+// The home folder, where everything the game writes goes; none when the
+// environment names none (then nothing is written: the data folder,
+// perhaps an installed one, is never written to).
+const char* vfs_home_dir();
 char* vfs_join(const char* a, const char* b);  // heap text, or none
 int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct

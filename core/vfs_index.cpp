@@ -30,6 +30,7 @@ enum { VFS_MAX_FOLDERS = 2, VFS_LINE_MAX = 1023, VFS_NAME_MAX = 511 };
 static char* vfs_folders[VFS_MAX_FOLDERS];
 static int vfs_folder_count = 0;
 static int vfs_folders_built = 0;
+static int vfs_home_found = 0;  // 1 when vfs_folders[0] is the home folder
 static int vfs_index_built = 0;
 
 char* vfs_join(const char* a, const char* b) {
@@ -80,6 +81,7 @@ static void vfs_build_folders() {
   if (vfs_folders_built) return;
   vfs_folders_built = 1;
   char* found[VFS_MAX_FOLDERS] = {vfs_home_folder(), vfs_data_folder()};
+  vfs_home_found = found[0] != nullptr;
   for (char* folder : found)
     if (folder) vfs_folders[vfs_folder_count++] = folder;
 }
@@ -88,6 +90,11 @@ const char* vfs_search_dir(int index) {
   vfs_build_folders();
   if (index < 0 || index >= vfs_folder_count) return nullptr;
   return vfs_folders[index];
+}
+
+const char* vfs_home_dir() {
+  vfs_build_folders();
+  return vfs_home_found ? vfs_folders[0] : nullptr;
 }
 
 int vfs_search_dir_count() {
@@ -349,6 +356,7 @@ void vfs_forget() {
   for (int i = 0; i < vfs_folder_count; i++) free(vfs_folders[i]);
   vfs_folder_count = 0;
   vfs_folders_built = 0;
+  vfs_home_found = 0;
 }
 
 const char* const* vfs_file_names() {
@@ -359,7 +367,7 @@ const char* const* vfs_file_names() {
 // ---- the home folder and renaming
 
 void vfs_open_home() {
-  const char* folder = vfs_search_dir(0);
+  const char* folder = vfs_home_dir();
   if (!folder) return;
   vfs_make_dirs(folder);
   char* path = mem_strdup(folder);
@@ -390,7 +398,7 @@ static int vfs_rename_path(const char* name, char* out, size_t size) {
     strcpy(out, name);
     return 1;
   }
-  const char* folder = vfs_search_dir(0);
+  const char* folder = vfs_home_dir();
   if (!folder) {
     out[0] = 0;
     return 1;

@@ -35,7 +35,7 @@ const char* const control_binding_keys[CONTROL_BINDING_COUNT] = {
     "lean_forward_key", "lean_backward_key", "pause_key", "step_key",        "rewind_key",
     "skip_key",     "prev_key",        "next_key",       "console_key",      "screenshot_key",
 };
-static const char* const binding_labels[CONTROL_BINDING_COUNT] = {
+const char* const control_binding_labels[CONTROL_BINDING_COUNT] = {
     "Throttle", "Front Brake", "Rear Brake",   "Left",          "Right",       "Clutch",  "Upshift",
     "Downshift", "Sit/Dab",    "Back up",      "Lean Forward",  "Lean Backward", "Pause", "Step",
     "Rewind",   "Skip",        "Previous Bike", "Next Bike",    "Chat",        "Screenshot"};
@@ -185,7 +185,7 @@ void settings_reset_defaults() {
   memset(multiplayer_settings.server_name_history, 0, sizeof multiplayer_settings.server_name_history);
 
   for (int i = 0; i < CONTROL_BINDING_COUNT; i++)
-    control_bindings[i] = widget_key_binding{binding_labels[i], control_binding_defaults[i], 0, nullptr, nullptr,
+    control_bindings[i] = widget_key_binding{control_binding_labels[i], control_binding_defaults[i], 0, nullptr, nullptr,
                                              0.0f, 1.0f, UI_NO_RECT};
 }
 

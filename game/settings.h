@@ -103,6 +103,7 @@ enum control_binding_index {
 // In config order; each with its config key ("throttle_key", ...).
 extern widget_key_binding control_bindings[CONTROL_BINDING_COUNT];
 extern const char* const control_binding_keys[CONTROL_BINDING_COUNT];
+extern const char* const control_binding_labels[CONTROL_BINDING_COUNT];
 extern const char* const control_binding_defaults[CONTROL_BINDING_COUNT];
 
 // The local rider's Riding Gear, Helmet, Bike Graphics and Wheel Graphics

@@ -454,8 +454,9 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
 
 // The path a data name opened for writing lands at (the home folder).
 static std::string terrain_home_path(const std::string& name) {
-  const char* folder = vfs_search_dir(0);
-  return std::string(folder ? folder : "") + name.substr(1);
+  const char* folder = vfs_home_dir();
+  // Without a home folder nothing was written, and no path is made up.
+  return folder ? std::string(folder) + name.substr(1) : std::string();
 }
 
 struct terrain_saved_file {

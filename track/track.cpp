@@ -75,8 +75,9 @@ int track_data_name(const char* name, char* out, int size) {
 
 // Where a data name opened for writing lands: the home folder.
 static std::string track_home_path(const char* data_name) {
-  const char* folder = vfs_search_dir(0);
-  return std::string(folder ? folder : "") + (data_name + 1);
+  const char* folder = vfs_home_dir();
+  // Without a home folder nothing was written, and no path is made up.
+  return folder ? std::string(folder) + (data_name + 1) : std::string();
 }
 
 int track_save_file(const char* file, int (*write)(stream* s, void* context), void* context) {

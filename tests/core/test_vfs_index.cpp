@@ -213,6 +213,49 @@ TEST_F(VfsChild, SearchFoldersFromTheEnvironment) {
   }
 }
 
+// The data folder is read only: a write that cannot go to the home folder
+// fails instead of landing among the data (an installed folder, scanned
+// whole at the next start).
+TEST_F(VfsChild, WritesLandInTheHomeFolderOnly) {
+  std::string root = fresh_dir("writes");
+  std::string data = root + "/data/";
+  std::filesystem::create_directories(data);
+  write_file(root + "/not-a-folder", "x");
+  write_file(data + "old.txt", "data");
+  struct {
+    std::string xdg;     // empty: unset, and HOME empty too
+    std::string landed;  // the file the write makes, or empty when it fails
+  } cases[] = {
+      {"", ""},                          // no home folder at all
+      {root + "/not-a-folder", ""},      // a home folder that cannot be made
+      {root + "/xdg", root + "/xdg/Gravelrun/sub/new.txt"},
+  };
+  for (auto& c : cases) {
+    auto child = [&] {
+      set_env("XDG_DATA_HOME", c.xdg.empty() ? nullptr : c.xdg.c_str());
+      set_env("HOME", c.xdg.empty() ? "" : nullptr);
+      set_env("KV_HOME", data.c_str());
+      CHILD_EXPECT((vfs_home_dir() != nullptr) == !c.xdg.empty());
+      stream* s = vfs_open("@sub/new.txt", "wb");
+      CHILD_EXPECT((s != nullptr) == !c.landed.empty());
+      if (s) {
+        CHILD_EXPECT(vfs_puts(s, "saved") >= 0);
+        CHILD_EXPECT(vfs_close_checked(s) == 1);
+        CHILD_EXPECT(read_file(c.landed) == "saved");
+      }
+      CHILD_EXPECT(vfs_rename("@old.txt", "@renamed.txt") == 0);
+      CHILD_EXPECT(vfs_remove("@old.txt") == 0);
+      CHILD_EXPECT(vfs_find_game_data() == 0);  // no archive here; the log must not land in the data either
+      int entries = 0;
+      for (auto& e : std::filesystem::recursive_directory_iterator(data)) entries += e.exists();
+      CHILD_EXPECT(entries == 1);
+      CHILD_EXPECT(read_file(data + "old.txt") == "data");
+      _exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << "XDG_DATA_HOME=" << c.xdg;
+  }
+}
+
 namespace {
 
 struct member {

@@ -322,7 +322,9 @@ TEST_F(EditorField, AFailedSaveSaysWhatWasNotWritten) {
   EXPECT_EQ(status(), "Not saved: billboards, timing_gates, terrain, statues, edinfo");
   key('p');
   EXPECT_EQ(status(), "Can't write 'track.pov'");
-  EXPECT_TRUE(track_test::log_has("Can't write 'edinfo'"));
+  // The temporary cannot be made in the home folder, and is not made in the
+  // data folder instead.
+  EXPECT_TRUE(track_test::log_has("Can't open 'edinfo'"));
   unlink((track_test::home_dir() + "blocked").c_str());
 }
 
