@@ -26,6 +26,7 @@
 #include "game/snapshot_history.h"
 #include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
+#include "track/terrain.h"
 #include "track/track.h"
 
 namespace {
@@ -135,7 +136,15 @@ TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   config.laps = 2;
   ASSERT_EQ(rs_start(&rs, config), 1);
   msg_log_clear();
+  // A mark in a corner that only loading the track again would wipe.
+  ASSERT_EQ(current_terrain->locked, 0);
+  const float corner = current_terrain->heights[0];
+  current_terrain->heights[0] = corner + 0.25f;
   ASSERT_TRUE(connect_and_race(&rs));
+  // The track of the offline race was kept, and still no clod may dig it
+  // while the race is the server's.
+  EXPECT_EQ(current_terrain->heights[0], corner + 0.25f);
+  EXPECT_EQ(current_terrain->locked, 1);
 
   // The handshake is visible, in its order.
   int at = 0;
@@ -178,6 +187,14 @@ TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   EXPECT_EQ(snapshot_histories[0].ticks[snapshot_histories[0].newest], current_tick - 1);
   expect_clean(rs);
   rs_stop(&rs);
+
+  // Offline on the same track, digging is back.
+  net_reset();
+  int lineup[160] = {};
+  lineup[0] = LINEUP_LOCAL;
+  ASSERT_EQ(race_start(lineup, 0, 0, 0, 2, 1), 1);
+  EXPECT_EQ(current_terrain->heights[0], corner + 0.25f);
+  EXPECT_EQ(current_terrain->locked, 0);
 }
 
 // The local rider of a server race rides as the server describes him.
