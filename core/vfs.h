@@ -48,6 +48,8 @@ int vfs_flush(stream* s);
 int vfs_seek(stream* s, int64_t offset);
 // Bytes in the stream, or -1 when that is not known (compressed).
 int64_t vfs_length(stream* s);
+// Bytes read so far (a byte looked at and put back not counted).
+int64_t vfs_tell(stream* s);
 int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 // Closes a stream opened for writing and reports whether every write and
 // the close succeeded (1) or not (0).

@@ -574,6 +574,8 @@ int64_t vfs_length(stream* s) {
   return (int64_t)st.st_size - s->base;
 }
 
+int64_t vfs_tell(stream* s) { return s->pos - (s->pushback >= 0 ? 1 : 0); }
+
 int vfs_scanf(stream* s, const char* format, ...) {
   va_list args;
   va_start(args, format);
