@@ -472,7 +472,8 @@ static norl_window* norl_open_window_with(const char* title, int width, int heig
     threaded_asked = norl_option_flag("threaded", 0);
     norl_log("Options:\n");
     norl_log("%10s [%s]\n", "threaded:", threaded_asked ? "on" : "off");
-    // SDL takes a window's events only on the thread that made it.
+    // SDL2 pumps events only on the thread that started its video system,
+    // and the display-mode list starts it on the game thread at start-up.
     if (threaded_asked) norl_log("No message thread here: the window's messages are handled on the game thread\n");
     options_read = 1;
   }
