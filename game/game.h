@@ -56,7 +56,10 @@ void menu_list_texture_variants(texture_variants* list, const char* prefix);
 // The Bike Graphics prefix for a Bike option index.
 const char* game_bike_graphics_prefix(int bike_option);
 void game_list_video_modes();
-void game_find_tracks();
+// The track folders of the data index with their long names, sorted by
+// long name. A command-line track that the scan does not find joins the
+// list under its folder name, so that the Track choice offers it.
+void game_find_tracks(const char* command_line_track = nullptr);
 void game_find_replays();
 extern int current_tick;
 extern norl_window* gl_window;

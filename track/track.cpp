@@ -36,11 +36,11 @@ static int track_found_index(const char* folder) {
 
 int track_file_path(const char* file, char* out, int size) {
   if (size > 0) out[0] = 0;
-  // The folder name comes from the command line, a replay or a server: only
-  // a track found at start-up ever reaches a path.
-  int i = track_found_index(current_track);
-  if (i < 0 || !file || !vfs_safe_name(file)) return 0;
-  int n = snprintf(out, (size_t)size, "@%s/%s", track_folders[i], file);
+  // A replay's or a server's track name is one found at start-up before it
+  // gets here; the player's --track may name any folder of the data, but
+  // never one outside it.
+  if (!current_track || !vfs_safe_name(current_track) || !file || !vfs_safe_name(file)) return 0;
+  int n = snprintf(out, (size_t)size, "@%s/%s", current_track, file);
   if (n < 0 || n >= size) {
     if (size > 0) out[0] = 0;
     return 0;
@@ -156,14 +156,15 @@ static int track_load_failed() {
 }
 
 int track_load() {
-  const int found = track_found_index(current_track);
-  if (found < 0) {
-    if (current_track) msg_printf("Unknown track '%.900s'", current_track);
+  if (!current_track || !vfs_safe_name(current_track)) {
+    if (current_track) msg_printf("Bad track name '%.900s'", current_track);
     return track_load_failed();
   }
-  // Hold the start-up list's copies: the caller's text may not outlive the race.
-  current_track = track_folders[found];
-  current_track_long_name = track_long_names ? track_long_names[found] : current_track;
+  // A listed track holds the start-up list's copies; any other folder is
+  // its own long name.
+  const int found = track_found_index(current_track);
+  if (found >= 0) current_track = track_folders[found];
+  current_track_long_name = found >= 0 && track_long_names ? track_long_names[found] : current_track;
 
   ripemd160_ctx digest;
   ripemd160_init(&digest);

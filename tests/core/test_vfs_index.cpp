@@ -398,13 +398,17 @@ TEST_F(VfsChild, IndexHoldsLooseFilesAndArchiveMembers) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(VfsChild, ScanTakesRegularFilesAndNeverFollowsLinksIntoFolders) {
+// Links are followed as the folder status reads them, into folders too;
+// a folder reached a second time (a cycle, or the same folder under two
+// names) is scanned once, under the first name in name order.
+TEST_F(VfsChild, ScanFollowsLinksAndEntersEachFolderOnce) {
   std::string root = fresh_dir("links");
   std::string data = root + "/data/";
   write_file(data + "real/file.txt", "abc");
+  write_file(root + "/outside/far.txt", "12345");
   std::string script =
       "ln -s . loop && ln -s .. up && ln -s ../real real/back && ln -s real/file.txt linkfile && "
-      "ln -s nowhere dangling && ln -s /dev/null devnull && mkfifo fifo";
+      "ln -s ../outside outer && ln -s nowhere dangling && ln -s /dev/null devnull && mkfifo fifo";
   ASSERT_EQ(sh("cd '" + data + "' && " + script), 0);
 
   auto child = [&] {
@@ -413,12 +417,12 @@ TEST_F(VfsChild, ScanTakesRegularFilesAndNeverFollowsLinksIntoFolders) {
     const char* const* names = vfs_file_names();
     std::vector<std::string> got;
     for (int i = 0; names[i]; i++) got.push_back(names[i]);
-    if (got != std::vector<std::string>{"linkfile", "real/file.txt"}) {
+    if (got != std::vector<std::string>{"linkfile", "outer/far.txt", "real/file.txt"}) {
       for (auto& g : got) fprintf(stderr, "name: %s\n", g.c_str());
       _exit(1);
     }
     const vfs_entry* e = index_entries();
-    CHILD_EXPECT(vfs_index.count == 2 && e[0].size == 3 && e[1].size == 3);
+    CHILD_EXPECT(vfs_index.count == 3 && e[0].size == 3 && e[1].size == 5 && e[2].size == 3);
     _exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

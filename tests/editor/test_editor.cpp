@@ -530,6 +530,21 @@ int window_child() {
       failures++;
     }
   }
+  // The Tilemap Edit swatch shows the tile type's texture under the
+  // software method too, where the tile type holds only its image.
+  if (current_terrain->texture_method != TERRAIN_METHOD_SOFTWARE || current_terrain->tile_textures[0] ||
+      !current_terrain->tile_images[0].pixels) {
+    fprintf(stderr, "not the software method's tile types\n");
+    failures++;
+  } else {
+    const texture_id swatch = editor_tile_swatch_texture(current_terrain, 0);
+    const char* name = tex_name_of(swatch);
+    const char* image = img_name_of(current_terrain->tile_images[0].pixels);
+    if (!swatch || !glIsTexture(swatch) || !name || !image || strcmp(name, image) != 0) {
+      fprintf(stderr, "swatch texture %u (%s) for image %s\n", swatch, name ? name : "none", image ? image : "none");
+      failures++;
+    }
+  }
   // The ground rises 6 ft under the robot at the gate; Tab out of the
   // editor lifts it clear before the orbit view shows.
   bike* b = rider_bikes[0];
