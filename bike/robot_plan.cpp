@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bike/riding_line.h"
+#include "core/shared_state.h"
 #include "core/util.h"
-#include "game/game.h"
 #include "platform/norl.h"
 #include "track/track.h"
 

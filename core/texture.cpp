@@ -10,9 +10,9 @@
 
 #include "core/font.h"
 #include "core/image.h"
+#include "core/shared_state.h"
 #include "core/util.h"
 #include "core/vfs.h"
-#include "game/game.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game/game.h"
+#include "track/terrain.h"
 
 settings_record settings;
 race_settings_record race_settings;
@@ -27,6 +28,12 @@ const char* const settings_bike_options[MENU_BIKE_COUNT] = {
 int settings_bike_option() {
   int i = rider_settings.bike.current;
   return i >= 0 && i < MENU_BIKE_COUNT ? i : 0;
+}
+
+// Methods 1..3 for the Terrain Rendering Method's three choices.
+int settings_terrain_method() {
+  int choice = graphics_settings.render_texture.current;
+  return choice >= 0 && choice <= 2 ? TERRAIN_METHOD_SOFTWARE + choice : TERRAIN_METHOD_SOFTWARE;
 }
 
 const char* const control_binding_keys[CONTROL_BINDING_COUNT] = {

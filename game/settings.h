@@ -81,6 +81,8 @@ struct graphics_settings_record {
   widget_choice use_fbo;  // read from old files only
 };
 extern graphics_settings_record graphics_settings;
+// The terrain method the Render Texture choice names (the track loader asks).
+int settings_terrain_method();
 
 enum { GRAPHICS_PRESET_COUNT = 4, SERVER_HISTORY = 16, SERVER_NAME_BYTES = 127 };
 // Graphics preset columns: Compatibility, High FPS, Normal, High Detail.

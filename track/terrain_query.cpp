@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "track/terrain.h"
 
 namespace {

@@ -11,12 +11,9 @@
 #include "bike/shapes.h"
 #include "core/ripemd160.h"
 #include "core/vfs.h"
-#include "editor/editor_session.h"
-#include "game/game.h"
-#include "game/options.h"
-#include "game/scene.h"
-#include "game/settings.h"
+#include "core/shared_state.h"
 #include "platform/norl.h"
+#include "track/shell_calls.h"
 #include "track/terrain.h"
 
 const char* current_track = nullptr;
@@ -134,12 +131,6 @@ static void track_digest_shapes(ripemd160_ctx* ctx) {
 
 // ---- loading
 
-// Methods 1..3 for the Terrain Rendering Method's three choices.
-static int track_terrain_method() {
-  int choice = graphics_settings.render_texture.current;
-  return choice >= 0 && choice <= 2 ? TERRAIN_METHOD_SOFTWARE + choice : TERRAIN_METHOD_SOFTWARE;
-}
-
 static void track_loading_screen() {
   if (!gl_window) return;
   norl_frame* frame = norl_begin_frame(gl_window);
@@ -176,7 +167,7 @@ int track_load() {
 
   const std::string path = std::string("@") + current_track;
   if (debug_level >= 1) norl_log("Loading '%s'\n", path.c_str());
-  if (!terrain_load(current_terrain, path.c_str(), track_terrain_method())) {
+  if (!terrain_load(current_terrain, path.c_str(), settings_terrain_method())) {
     track_free_objects();
     return track_load_failed();
   }

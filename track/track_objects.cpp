@@ -14,8 +14,8 @@
 #include "bike/shapes.h"
 #include "core/gfx.h"
 #include "core/model.h"
+#include "core/shared_state.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
