@@ -546,25 +546,78 @@ std::string bike_texture(rgb plastic) {
   return band_texture(bands, 1);
 }
 
-// A flat normal map with raised seams every 16 pixels.
-std::string normal_texture() {
+// ---- normal and specular maps of the band layout
+
+// How a band's surface is shaped.
+enum relief {
+  RELIEF_PANEL,  // moulded plastic or painted shell: a rounded rim at the band's edges
+  RELIEF_RIBS,   // seat cover, boot straps: ribs across the band
+  RELIEF_WEAVE,  // jersey and pants fabric
+  RELIEF_TREAD,  // a tyre's tread blocks
+};
+
+// Height of a band's relief, in texels, at (x, y) of its 16 x 64 texels.
+// Each is mirror symmetric about the band's middle, so where a model
+// samples only that middle the surface lies flat.
+float band_height(relief r, int x, int y) {
+  const float cx = std::fabs((float)x + 0.5f - 8), cy = std::fabs((float)y + 0.5f - 32);
+  const float ex = 8 - cx, ey = 32 - cy;  // to the band's edges
+  const float e = ex < ey ? ex : ey;
+  const float rim = e < 2.5f ? 2.5f * std::sqrt(1 - (1 - e / 2.5f) * (1 - e / 2.5f)) : 2.5f;
+  switch (r) {
+    case RELIEF_PANEL:
+      return rim;
+    case RELIEF_RIBS:
+      return rim + 0.8f * std::cos(cy * 2 * PI / 4);
+    case RELIEF_WEAVE:
+      return 0.5f * std::cos(cx * 2 * PI / 3) * std::cos(cy * 2 * PI / 3);
+    case RELIEF_TREAD: {
+      // Staggered blocks across the tread, 12 rows around the texture.
+      const int row = (int)((float)y / 64 * 12);
+      const float across = std::fabs(std::fmod((float)x + 0.5f + (row & 1 ? 2.5f : 0), 5.0f) - 2.5f);
+      const float around = std::fabs(std::fmod((float)y + 0.5f, 64 / 12.0f) - 64 / 24.0f);
+      return across < 1.8f && around < 1.9f ? 2.0f : 0.0f;
+    }
+  }
+  return 0;
+}
+
+std::string band_normal_map(const relief reliefs[4]) {
+  const int side = 64;
+  std::vector<float> h((size_t)side * side);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) h[(size_t)y * side + x] = band_height(reliefs[x / 16], x % 16, y);
+  return gen_normal_map_png(side, side, h, true);
+}
+
+// Grey levels of the specular colour per band: how much each material
+// shines.
+std::string band_specular_map(const int shine[4], const relief reliefs[4]) {
   const int side = 64;
   std::vector<uint8_t> px((size_t)side * side * 3);
   for (int y = 0; y < side; y++)
     for (int x = 0; x < side; x++) {
+      // Scuffed rims and the grooves between ribs or blocks shine less.
+      const float h = band_height(reliefs[x / 16], x % 16, y);
+      const float k = reliefs[x / 16] == RELIEF_WEAVE ? 1.0f : 0.75f + 0.1f * h;
       uint8_t* p = &px[((size_t)y * side + x) * 3];
-      const int ex = x % 16, ey = y % 16;
-      p[0] = ex == 0 ? 90 : ex == 15 ? 166 : 128;
-      p[1] = ey == 0 ? 90 : ey == 15 ? 166 : 128;
-      p[2] = 240;
+      const float v = (float)shine[x / 16] * (k > 1 ? 1 : k);
+      p[0] = p[1] = p[2] = (uint8_t)(v > 255 ? 255 : v);
     }
   return gen_png_rgb(side, side, px.data());
 }
 
-std::string specular_texture() {
-  const rgb bands[4] = {{200, 200, 200}, {40, 40, 40}, {255, 255, 255}, {120, 120, 120}};
-  return band_texture(bands, 0);
-}
+// The layouts' materials: plastic, black parts, metal, white paint; the
+// tyre and the wheel's steel; jersey, pants, boots, gloves; the helmet's
+// shell, peak, goggle lens and trim.
+const relief BIKE_RELIEF[4] = {RELIEF_PANEL, RELIEF_RIBS, RELIEF_PANEL, RELIEF_PANEL};
+const int BIKE_SHINE[4] = {150, 35, 235, 140};
+const relief WHEEL_RELIEF[4] = {RELIEF_TREAD, RELIEF_TREAD, RELIEF_PANEL, RELIEF_PANEL};
+const int WHEEL_SHINE[4] = {14, 14, 215, 230};
+const relief GEAR_RELIEF[4] = {RELIEF_WEAVE, RELIEF_WEAVE, RELIEF_RIBS, RELIEF_WEAVE};
+const int GEAR_SHINE[4] = {30, 45, 120, 25};
+const relief HELMET_RELIEF[4] = {RELIEF_PANEL, RELIEF_PANEL, RELIEF_PANEL, RELIEF_PANEL};
+const int HELMET_SHINE[4] = {230, 170, 255, 200};
 
 }  // namespace
 
@@ -599,6 +652,22 @@ void add_model_levels(std::vector<gen_file>& base, const std::string& stem, cons
   }
 }
 
+// The maps of one layout, shared by all its skins: "<maps>_norm.png" and
+// "<maps>_spec.png".
+void add_layout_maps(std::vector<gen_file>& base, const std::string& maps, const relief reliefs[4],
+                     const int shine[4]) {
+  base.push_back({maps + "_norm.png", band_normal_map(reliefs)});
+  base.push_back({maps + "_spec.png", band_specular_map(shine, reliefs)});
+}
+
+// A skin's texture, and the names its maps are looked up by, which show
+// its layout's maps.
+void add_skin(std::vector<gen_file>& base, const std::string& skin, const std::string& png, const std::string& maps) {
+  base.push_back({skin + ".png", png});
+  base.push_back({skin + "_norm.seq", gen_still_seq("@" + maps + "_norm.png")});
+  base.push_back({skin + "_spec.seq", gen_still_seq("@" + maps + "_spec.png")});
+}
+
 }  // namespace
 
 void gen_model_data(std::vector<gen_file>& base) {
@@ -625,22 +694,24 @@ void gen_model_data(std::vector<gen_file>& base) {
       {"rm125", {240, 210, 30}}, {"yz125", {40, 70, 200}},   {"125sx", {240, 120, 20}},
       {"yz250f_se", {235, 235, 240}},
   };
-  for (const skin& k : skins) base.push_back({std::string(k.name) + ".png", bike_texture(k.plastic)});
-  base.push_back({"crf250_norm.png", normal_texture()});
-  base.push_back({"crf250_spec.png", specular_texture()});
+  add_layout_maps(base, "bike", BIKE_RELIEF, BIKE_SHINE);
+  for (const skin& k : skins) add_skin(base, k.name, bike_texture(k.plastic), "bike");
 
   add_model_levels(base, "front_wheel", wheel_model(0.8333333f), WHEEL_SHARES);
   add_model_levels(base, "rear_wheel", wheel_model(0.75f), WHEEL_SHARES);
   const rgb wheel_bands[4] = {{28, 28, 28}, {28, 28, 28}, {190, 192, 198}, {190, 192, 198}};
-  base.push_back({"wheels.png", band_texture(wheel_bands, 0)});
+  add_layout_maps(base, "wheels", WHEEL_RELIEF, WHEEL_SHINE);
+  add_skin(base, "wheels", band_texture(wheel_bands, 0), "wheels");
 
   add_model_levels(base, "rider_body", rider_body_model(0), RIDER_SHARES);
   // The first-person body is only ever seen from its own seat.
   add_model(base, "rider_body_fp.qm", rider_body_model(1));
   add_model(base, "rider_plate.qm", rider_plate_model());
   const rgb gear[4] = {{30, 80, 200}, {40, 40, 48}, {20, 20, 20}, {230, 230, 230}};
-  base.push_back({"rider_body.png", band_texture(gear, 0)});
+  add_layout_maps(base, "rider_body", GEAR_RELIEF, GEAR_SHINE);
+  add_skin(base, "rider_body", band_texture(gear, 0), "rider_body");
   add_model_levels(base, "rider_head", head_model(), RIDER_SHARES);
   const rgb helmet[4] = {{240, 240, 240}, {25, 25, 25}, {120, 160, 220}, {200, 30, 30}};
-  base.push_back({"rider_head.png", band_texture(helmet, 1)});
+  add_layout_maps(base, "rider_head", HELMET_RELIEF, HELMET_SHINE);
+  add_skin(base, "rider_head", band_texture(helmet, 1), "rider_head");
 }
