@@ -25,7 +25,7 @@
 namespace {
 
 // Looks each chooser offers besides "default".
-const int LEAST_KITS = 0, LEAST_GEAR = 0, LEAST_HELMETS = 0, LEAST_WHEELS = 0;
+const int LEAST_KITS = 2, LEAST_GEAR = 4, LEAST_HELMETS = 4, LEAST_WHEELS = 2;
 
 int log_clean(const char* where) {
   const std::string log = gl_test::log_text();
