@@ -749,9 +749,11 @@ void add_model(std::vector<gen_file>& base, const std::string& name, const part_
 // 16, 32 and 128 ft on, each the full model decimated to a share of its
 // triangles (every chunk alike, so the materials stay), where what goes is
 // below a pixel or two on the screen. The rider keeps more: a limb cannot
-// lose its joints, only thin down.
+// lose its joints, only thin down. The bike's parts keep more than they
+// would for their shape alone: their graphics span whole faces, which
+// fewer triangles would stretch.
 const int LEVELS[3] = {4, 5, 7};
-const float BIKE_SHARES[3] = {0.6f, 0.35f, 0.25f};
+const float BIKE_SHARES[3] = {0.6f, 0.4f, 0.36f};
 const float WHEEL_SHARES[3] = {0.45f, 0.3f, 0.12f};
 const float RIDER_SHARES[3] = {0.7f, 0.45f, 0.25f};
 
