@@ -649,7 +649,7 @@ std::string helmet_texture(const helmet_scheme& h) {
           if (down < 0.3f) return h.accent;
           return down < 0.35f ? h.trim : h.shell;
         case HELMET_SIDE_FLASH: {
-          const float flash = side - 0.7f - 0.6f * std::fabs(down - 0.5f);
+          const float flash = side - 0.86f - 0.8f * std::fabs(down - 0.5f);
           if (flash > 0.05f) return h.accent;
           return flash > 0 ? h.trim : h.shell;
         }
