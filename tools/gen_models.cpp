@@ -603,8 +603,8 @@ std::string bike_kit_texture(const bike_kit& k) {
 }
 
 // Riding gear: the jersey (shoulder yoke, a band across the chest, the
-// sleeves in its main colour), the pants with knee panels and a hip
-// stripe, boots and gloves.
+// sleeves in its main colour), the pants (a belt line and a panel round
+// the hips, the legs in their main colour), boots and gloves.
 struct gear_scheme {
   rgb jersey, yoke, chest, pants, panel, boots, gloves;
 };
@@ -622,7 +622,7 @@ std::string gear_texture(const gear_scheme& g) {
     });
     paint_band(px, 1, [&](float, float down) -> rgb {
       if (down < 0.1f) return g.chest;  // the belt line
-      if (down > 0.22f && down < 0.4f) return g.panel;  // the knees, up on the seat
+      if (down > 0.22f && down < 0.4f) return g.panel;
       return g.pants;
     });
   });
