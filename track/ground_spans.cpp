@@ -9,8 +9,7 @@
 #include "track/ground_texture.h"
 
 #if defined(__x86_64__)
-#include <mmintrin.h>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #define GROUND_HAVE_MMX 1
 #endif
 
@@ -76,88 +75,105 @@ void ground_light_span(uint8_t* dst, int count, const uint8_t* light, int side, 
 
 #if GROUND_HAVE_MMX
 
+// The spans behind the MMX switch do the MMX arithmetic (16-bit lanes,
+// high halves of products, saturating adds) in the low half of SSE2
+// registers, which every x86-64 processor has: the 64-bit MMX registers
+// cost a transfer through memory or the integer unit for every broadcast
+// and are slower than the plain spans on current processors. The results
+// are those of the MMX formulas, lane for lane.
+
 // Three bytes of a pixel in the low lanes of a register, and back.
-static inline __m64 load_rgb(const uint8_t* p) {
+static inline __m128i load_rgb(const uint8_t* p) {
   uint32_t v = 0;
   memcpy(&v, p, 3);
-  return _mm_cvtsi32_si64((int)v);
+  return _mm_cvtsi32_si128((int)v);
 }
 
-static inline __m64 load_rgba(const uint8_t* p) {
+static inline __m128i load_rgba(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64((int)v);
+  return _mm_cvtsi32_si128((int)v);
 }
 
 // The three bytes that end at p + 2, read as one word from p - 1 (which
 // must be inside the same buffer) without touching what follows.
-static inline __m64 load_rgb_before(const uint8_t* p) {
+static inline __m128i load_rgb_before(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p - 1, 4);
-  return _mm_cvtsi32_si64((int)(v >> 8));
+  return _mm_cvtsi32_si128((int)(v >> 8));
 }
 
-static inline void store_rgb(uint8_t* p, __m64 bytes) {
-  const uint32_t v = (uint32_t)_mm_cvtsi64_si32(bytes);
+static inline void store_rgb(uint8_t* p, __m128i bytes) {
+  const uint32_t v = (uint32_t)_mm_cvtsi128_si32(bytes);
   memcpy(p, &v, 3);
 }
 
-// s and d are words of 0..255; s's fourth word is its alpha.
-static inline __m64 mmx_blend(__m64 s, __m64 d, int alpha) {
-  const __m64 zero = _mm_setzero_si64();
-  const __m64 a257 = _mm_set1_pi16((short)(alpha * 257));
-  const __m64 rest257 = _mm_set1_pi16((short)((255 - alpha) * 257));
-  const __m64 s257 = _mm_or_si64(_mm_slli_pi16(s, 8), s);
-  const __m64 d257 = _mm_or_si64(_mm_slli_pi16(d, 8), d);
-  const __m64 sum = _mm_adds_pu16(_mm_mulhi_pu16(s257, a257), _mm_mulhi_pu16(d257, rest257));
-  return _mm_packs_pu16(_mm_srli_pi16(sum, 8), zero);
+// s and d are words of 0..255; s's fourth word is its alpha. a257 holds
+// alpha * 257 in every word; (255 - alpha) * 257 is its complement.
+static inline __m128i simd_blend(__m128i s, __m128i d, __m128i a257) {
+  const __m128i rest257 = _mm_xor_si128(a257, _mm_set1_epi16(-1));
+  const __m128i s257 = _mm_or_si128(_mm_slli_epi16(s, 8), s);
+  const __m128i d257 = _mm_or_si128(_mm_slli_epi16(d, 8), d);
+  const __m128i sum = _mm_adds_epu16(_mm_mulhi_epu16(s257, a257), _mm_mulhi_epu16(d257, rest257));
+  return _mm_packus_epi16(_mm_srli_epi16(sum, 8), _mm_setzero_si128());
+}
+
+// The alpha word of a texel in words, times 257, in every word.
+static inline __m128i alpha257(__m128i texel) {
+  const __m128i a = _mm_shufflelo_epi16(texel, 0xff);
+  return _mm_or_si128(_mm_slli_epi16(a, 8), a);
 }
 
 void ground_mmx_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
                               int32_t du, int32_t dv) {
-  const __m64 zero = _mm_setzero_si64();
+  // One texel a pixel leaves the vector unit too little to do: the MMX
+  // formula in plain integers is faster here, and gives the same bytes
+  // (the two products cannot together pass 65535, so nothing saturates).
   for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
     const uint8_t* s = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
-    if (s[3] == 0) continue;
+    const uint32_t a = s[3];
+    if (a == 0) continue;
     // Opaque: the blend's arithmetic gives the texel back exactly.
-    if (s[3] == 255) {
+    if (a == 255) {
       memcpy(dst, s, 3);
       continue;
     }
-    const __m64 texel = _mm_unpacklo_pi8(load_rgba(s), zero);
-    store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), s[3]));
+    // x * 257 * (alpha * 257) as x * (alpha * 257 * 257): below 2^32 for
+    // bytes.
+    const uint32_t a257 = a * 257, rest257 = 65535 - a257, sa = a257 * 257, dr = rest257 * 257;
+    for (int c = 0; c < 3; c++) dst[c] = (uint8_t)((((s[c] * sa) >> 16) + ((dst[c] * dr) >> 16)) >> 8);
   }
-  _mm_empty();
 }
 
 void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
                                int32_t du, int32_t dv) {
-  const __m64 zero = _mm_setzero_si64();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(-1);
   // Texels as t * 256 + 128, so that weights summing to 65535 still give
   // back a texel hit exactly.
-  const __m64 half = _mm_set1_pi8((char)0x80);
+  const __m128i half = _mm_set1_epi8((char)0x80);
   for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
     const int uu = bilinear_coordinate(u, w), vv = bilinear_coordinate(v, h);
     const int fu = (uu & 255) << 8, fv = (vv & 255) << 8;
     const uint8_t* t00 = src + ((size_t)(vv >> 8) * w + (uu >> 8)) * 4;
     const uint8_t* t01 = t00 + (size_t)w * 4;
-    const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
-    const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
-    const __m64 top = _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t00)), wu_rest),
-                                    _mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t00 + 4)), wu));
-    const __m64 bottom = _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t01)), wu_rest),
-                                       _mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t01 + 4)), wu));
-    const __m64 texel =
-        _mm_srli_pi16(_mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv)), 8);
-    const int alpha = _mm_extract_pi16(texel, 3);
+    // 65535 - f is f's complement in 16 bits.
+    const __m128i wu = _mm_set1_epi16((short)fu), wu_rest = _mm_xor_si128(wu, ones);
+    const __m128i wv = _mm_set1_epi16((short)fv), wv_rest = _mm_xor_si128(wv, ones);
+    const __m128i top = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t00)), wu_rest),
+                                       _mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t00 + 4)), wu));
+    const __m128i bottom = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t01)), wu_rest),
+                                          _mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t01 + 4)), wu));
+    const __m128i texel =
+        _mm_srli_epi16(_mm_adds_epu16(_mm_mulhi_epu16(top, wv_rest), _mm_mulhi_epu16(bottom, wv)), 8);
+    const int alpha = _mm_extract_epi16(texel, 3);
     if (alpha == 0) continue;
     if (alpha == 255) {
-      store_rgb(dst, _mm_packs_pu16(texel, zero));
+      store_rgb(dst, _mm_packus_epi16(texel, zero));
       continue;
     }
-    store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), alpha));
+    store_rgb(dst, simd_blend(texel, _mm_unpacklo_epi8(load_rgb(dst), zero), alpha257(texel)));
   }
-  _mm_empty();
 }
 
 void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv,
@@ -165,27 +181,28 @@ void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int si
   const int limit = side * 256 - 257;
   const int vv = clamp_int(lv >> 8, 0, limit), fv = (vv & 255) << 8;
   const uint8_t* row = light + (size_t)(vv >> 8) * side * 3;
-  const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
-  const __m64 zero = _mm_setzero_si64();
+  const __m128i ones = _mm_set1_epi16(-1);
+  const __m128i wv = _mm_set1_epi16((short)fv), wv_rest = _mm_xor_si128(wv, ones);
+  const __m128i zero = _mm_setzero_si128();
   for (int k = 0; k < count; k++, dst += 3, lu += dlu) {
     const int uu = clamp_int(lu >> 8, 0, limit), fu = (uu & 255) << 8;
     const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
     const uint8_t* l01 = l00 + (size_t)side * 3;
-    const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
+    const __m128i wu = _mm_set1_epi16((short)fu), wu_rest = _mm_xor_si128(wu, ones);
     // Light * 257 is a byte unpacked beside itself. The left texels' words
     // carry a stray fourth byte (the right texel's red), whose lane is
     // never stored.
-    const __m64 a = load_rgba(l00), b = load_rgb_before(l00 + 3), c = load_rgba(l01), d = load_rgb_before(l01 + 3);
-    const __m64 top =
-        _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(a, a), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(b, b), wu));
-    const __m64 bottom =
-        _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(c, c), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(d, d), wu));
-    const __m64 lit = _mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv));
-    const __m64 p = load_rgb(dst);
-    const __m64 product = _mm_srli_pi16(_mm_mulhi_pu16(lit, _mm_unpacklo_pi8(p, p)), 7);
-    store_rgb(dst, _mm_packs_pu16(product, zero));
+    const __m128i a = load_rgba(l00), b = load_rgb_before(l00 + 3), c = load_rgba(l01),
+                  d = load_rgb_before(l01 + 3);
+    const __m128i top = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(a, a), wu_rest),
+                                       _mm_mulhi_epu16(_mm_unpacklo_epi8(b, b), wu));
+    const __m128i bottom = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(c, c), wu_rest),
+                                          _mm_mulhi_epu16(_mm_unpacklo_epi8(d, d), wu));
+    const __m128i lit = _mm_adds_epu16(_mm_mulhi_epu16(top, wv_rest), _mm_mulhi_epu16(bottom, wv));
+    const __m128i p = load_rgb(dst);
+    const __m128i product = _mm_srli_epi16(_mm_mulhi_epu16(lit, _mm_unpacklo_epi8(p, p)), 7);
+    store_rgb(dst, _mm_packus_epi16(product, zero));
   }
-  _mm_empty();
 }
 
 #else
