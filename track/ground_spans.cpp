@@ -76,8 +76,9 @@ void ground_light_span(uint8_t* dst, int count, const uint8_t* light, int side, 
 #if GROUND_HAVE_MMX
 
 // The spans behind the MMX switch do the MMX arithmetic (16-bit lanes,
-// high halves of products, saturating adds) in the low half of SSE2
-// registers, which every x86-64 processor has: the 64-bit MMX registers
+// high halves of products, saturating adds) in SSE2 registers, which
+// every x86-64 processor has, two pixels at a time where the span allows
+// (one in each half): the 64-bit MMX registers
 // cost a transfer through memory or the integer unit for every broadcast
 // and are slower than the plain spans on current processors. The results
 // are those of the MMX formulas, lane for lane.
