@@ -13,8 +13,8 @@
 #include "bike/world_step.h"
 #include "core/gfx.h"
 #include "core/model.h"
+#include "core/shared_state.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "track/terrain.h"
 
 namespace {

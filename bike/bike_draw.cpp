@@ -18,8 +18,7 @@
 #include "bike/vec3.h"
 #include "core/gfx.h"
 #include "core/model.h"
-#include "game/game.h"
-#include "game/scene_race.h"
+#include "core/shared_state.h"
 #include "track/terrain.h"
 #include "track/track.h"
 

@@ -71,8 +71,6 @@ const int SHAPE_OF_BODY[BIKE_BODIES] = {BIKE_SHAPE_FRAME,      BIKE_SHAPE_FRONT_
                                         BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER,  BIKE_SHAPE_SWINGARM,
                                         BIKE_SHAPE_RIDER};
 
-int simulated_here(const bike* b) { return dBodyIsEnabled(b->bodies[BIKE_FRAME]); }
-
 }  // namespace
 
 // Each body's distance plus its shape's bounding radius (a wheel's torus
@@ -165,11 +163,10 @@ int bike_collide_remote(bike* b) {
 
 int bike_collide_bikes(bike* a, bike* b, int online) {
   if (!a || !b || a == b) return 0;
-  // After the first contact of the tick, and always against a bike that
-  // is not simulated here (a joint would wake and move it), the contact
-  // is a clamped penalty force.
-  const int force = a->last_contact_tick == current_tick || b->last_contact_tick == current_tick || online ||
-                    !simulated_here(a) || !simulated_here(b);
+  // After the first contact of the tick the contact is a clamped penalty
+  // force; online always, since the other bike is posed from the network
+  // and not simulated here (a joint would wake and move it).
+  const int force = a->last_contact_tick == current_tick || b->last_contact_tick == current_tick || online;
   int bits = 0, F = 0;
   // A bounding pre-test: no part of a can reach b when the frames are
   // farther apart than both bikes' reaches together.

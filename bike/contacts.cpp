@@ -6,7 +6,7 @@
 
 #include "bike/physics_guard.h"
 #include "bike/vec3.h"
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "track/terrain.h"
 
 using namespace vec3;

@@ -4,11 +4,10 @@
 #include <cmath>
 
 #include "bike/bike.h"
+#include "bike/race_calls.h"
 #include "bike/riding_line.h"
 #include "bike/robot_guide.h"
-#include "game/game.h"
-#include "game/net_state.h"
-#include "game/race.h"
+#include "core/shared_state.h"
 #include "track/track.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "bike/bike_draw.h"
 #include "bike/contacts.h"
 #include "bike/dynamics_util.h"
+#include "bike/race_calls.h"
 #include "bike/shapes.h"
 #include "bike/vec3.h"
-#include "game/race.h"
 #include "track/terrain.h"
 #include "track/track.h"
 

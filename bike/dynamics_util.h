@@ -9,7 +9,7 @@
 #include "bike/bike.h"
 #include "bike/physics_guard.h"
 #include "bike/robot_guide.h"
-#include "game/game.h"
+#include "core/shared_state.h"
 
 namespace dyn {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "bike/race_calls.h"
 #include "bike/riding_line.h"
 #include "bike/robot_guide.h"
+#include "core/shared_state.h"
 #include "core/util.h"
-#include "game/game.h"
-#include "game/race.h"
 #include "platform/norl.h"
 #include "track/track.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "platform/norl.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "bike/bike.h"
 #include "bike/dynamics_util.h"
+#include "bike/race_calls.h"
 #include "bike/vec3.h"
-#include "game/net_state.h"
 
 using namespace dyn;
 

@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "bike/bike.h"
+#include "bike/race_calls.h"
 #include "bike/riding_line.h"
 #include "bike/robot_guide.h"
+#include "core/shared_state.h"
 #include "core/util.h"
-#include "game/game.h"
-#include "game/net_state.h"
-#include "game/race.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
 #include "track/track.h"

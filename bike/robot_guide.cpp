@@ -5,8 +5,8 @@
 #include <cfloat>
 
 #include "bike/bike.h"
+#include "bike/race_calls.h"
 #include "bike/riding_line.h"
-#include "game/race.h"
 #include "track/track.h"
 
 namespace {

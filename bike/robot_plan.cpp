@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bike/riding_line.h"
+#include "core/shared_state.h"
 #include "core/util.h"
-#include "game/game.h"
 #include "platform/norl.h"
 #include "track/track.h"
 
@@ -194,14 +194,14 @@ void robot_plan_skill(int plan_row, int skill) {
     for (int x = 0; x < S; x++)
       if (cost[x * S + x] < cost[f * S + f]) f = x;
     normal_cost = cost[f * S + f];
-    if (normal_cost < ROBOT_NO_CHAIN) {
-      slot[cf] = f;
-      int b = f;
-      for (int i = cn - 1; i >= 1 && b < S; i--) {
-        int y = back[(size_t)(i - 1) * S * S + f * S + b];
-        slot[cf + i] = y;
-        b = y;
-      }
+    // The walk back goes on without a closed lap too; a step without a
+    // slot (45) has no back-pointers, so the rows before it get none.
+    slot[cf] = f;
+    int b = f;
+    for (int i = cn - 1; i >= 1 && b < S; i--) {
+      int y = back[(size_t)(i - 1) * S * S + f * S + b];
+      slot[cf + i] = y;
+      b = y;
     }
   }
   long long first_cost = ROBOT_NO_CHAIN;
@@ -212,14 +212,12 @@ void robot_plan_skill(int plan_row, int skill) {
     for (int x = 0; x < S; x++)
       if (cost[x * S + f] < cost[w * S + f]) w = x;
     first_cost = cost[w * S + f];
-    if (first_cost < ROBOT_NO_CHAIN) {
-      slot[0] = w;
-      int b = f;
-      for (int i = cf - 1; i >= 1 && b < S; i--) {
-        int y = back[(size_t)(i - 1) * S * S + w * S + b];
-        slot[i] = y;
-        b = y;
-      }
+    slot[0] = w;
+    int b = f;
+    for (int i = cf - 1; i >= 1 && b < S; i--) {
+      int y = back[(size_t)(i - 1) * S * S + w * S + b];
+      slot[i] = y;
+      b = y;
     }
   }
   for (int r = 0; r < segments; r++) {

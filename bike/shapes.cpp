@@ -11,7 +11,6 @@
 #include "bike/vec3.h"
 #include "core/util.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "track/terrain.h"
 
 using namespace vec3;

@@ -8,7 +8,7 @@
 #include "bike/bike.h"
 #include "bike/dynamics.h"
 #include "bike/physics_guard.h"
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "track/terrain.h"
 
 namespace {

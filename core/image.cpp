@@ -310,7 +310,9 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (depth == 16) png_set_swap(png);
-  if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  // Always: expanding a palette or low-bit grey turns a transparency
+  // chunk into an alpha channel too.
+  png_set_strip_alpha(png);
   if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(png, 1, -1, -1);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);

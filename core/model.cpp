@@ -10,10 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/shared_state.h"
 #include "core/texture.h"
 #include "core/vfs.h"
-#include "game/game.h"
-#include "game/scene_race.h"
 
 growable_array model_cache;
 uint32_t model_generation;

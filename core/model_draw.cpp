@@ -8,10 +8,9 @@
 
 #include "core/gfx.h"
 #include "core/model.h"
+#include "core/shared_state.h"
 #include "core/texture.h"
 #include "core/vfs.h"
-#include "game/options.h"
-#include "game/scene_race.h"
 
 namespace {
 

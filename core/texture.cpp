@@ -10,9 +10,9 @@
 
 #include "core/font.h"
 #include "core/image.h"
+#include "core/shared_state.h"
 #include "core/util.h"
 #include "core/vfs.h"
-#include "game/game.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -393,7 +393,10 @@ static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t) {
           break;
         }
         trim(line);
-        ok = img_read_png(line, &im->pixels, &im->width, &im->height, &im->channels);
+        // The frame's name comes from the file: a data name, never a path
+        // of its own choosing.
+        ok = vfs_safe_name(line[0] == '@' ? line + 1 : line) &&
+             img_read_png(line, &im->pixels, &im->width, &im->height, &im->channels);
         if (!ok) {
           msg_printf("Can't read %.900s", line);
           break;

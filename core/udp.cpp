@@ -1,5 +1,6 @@
-// UDP sockets over POSIX: getaddrinfo for names, O_NONBLOCK for the socket,
-// MSG_TRUNC to see a datagram longer than the buffer.
+// UDP sockets over POSIX: getaddrinfo for names, O_NONBLOCK for the socket.
+// A datagram longer than the buffer is read as its first bytes; the rest of
+// it is gone.
 #include "core/udp.h"
 
 #include <arpa/inet.h>
@@ -144,8 +145,7 @@ int udp_receive(int socket, void* buffer, int size, udp_address* address) {
   sockaddr_storage from;
   socklen_t from_length = sizeof from;
   memset(&from, 0, sizeof from);
-  // MSG_TRUNC returns the datagram's real length, so a cut one is seen.
-  ssize_t got = recvfrom(socket, buffer, (size_t)size, MSG_TRUNC, (sockaddr*)&from, &from_length);
+  ssize_t got = recvfrom(socket, buffer, (size_t)size, 0, (sockaddr*)&from, &from_length);
   if (got < 0) {
     udp_last_error = udp_error_name(errno);
     return -1;
@@ -155,12 +155,6 @@ int udp_receive(int socket, void* buffer, int size, udp_address* address) {
     if (from_length > sizeof address->storage) from_length = sizeof address->storage;
     memcpy(address->storage, &from, from_length);
     address->length = (int32_t)from_length;
-  }
-  // A datagram longer than the buffer was cut: it is dropped as an error,
-  // never handed on as if it were whole.
-  if (got > size) {
-    udp_last_error = udp_error_name(EMSGSIZE);
-    return -1;
   }
   return (int)got;
 }

@@ -13,8 +13,7 @@
 #include <cstring>
 
 #include "core/font.h"
-#include "game/frame_loop.h"
-#include "game/scene_race.h"
+#include "core/shared_state.h"
 
 const ui_theme ui_colours = {
     {{0.2f, 0.2f, 0.2f, 0.25f}, {0.9f, 0.9f, 0.9f, 0.8f}},  // greyed

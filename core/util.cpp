@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "platform/norl.h"
 
 msg_log_record msg_log;

@@ -9,6 +9,10 @@ extern const char BASE_ARCHIVE_DIGEST[];
 
 // ---- search folders and the data index
 const char* vfs_search_dir(int index);
+// The home folder, where everything the game writes goes; none when the
+// environment names none (then nothing is written: the data folder,
+// perhaps an installed one, is never written to).
+const char* vfs_home_dir();
 char* vfs_join(const char* a, const char* b);  // heap text, or none
 int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct
@@ -44,6 +48,8 @@ int vfs_flush(stream* s);
 int vfs_seek(stream* s, int64_t offset);
 // Bytes in the stream, or -1 when that is not known (compressed).
 int64_t vfs_length(stream* s);
+// Bytes read so far (a byte looked at and put back not counted).
+int64_t vfs_tell(stream* s);
 int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 // Closes a stream opened for writing and reports whether every write and
 // the close succeeded (1) or not (0).

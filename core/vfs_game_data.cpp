@@ -13,7 +13,7 @@ const char BASE_ARCHIVE_DIGEST[] = BASE_ARCHIVE_DIGEST_HEX;
 
 int vfs_find_game_data() {
   char text[1024];
-  const char* home = vfs_search_dir(0);
+  const char* home = vfs_home_dir();
   if (home && strlen(home) <= 1023) {
     vfs_make_dirs(home);
     // A cut text would name a different log file: none is chosen then.

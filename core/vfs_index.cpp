@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/ripemd160.h"
 #include "core/util.h"
@@ -30,6 +34,7 @@ enum { VFS_MAX_FOLDERS = 2, VFS_LINE_MAX = 1023, VFS_NAME_MAX = 511 };
 static char* vfs_folders[VFS_MAX_FOLDERS];
 static int vfs_folder_count = 0;
 static int vfs_folders_built = 0;
+static int vfs_home_found = 0;  // 1 when vfs_folders[0] is the home folder
 static int vfs_index_built = 0;
 
 char* vfs_join(const char* a, const char* b) {
@@ -80,6 +85,7 @@ static void vfs_build_folders() {
   if (vfs_folders_built) return;
   vfs_folders_built = 1;
   char* found[VFS_MAX_FOLDERS] = {vfs_home_folder(), vfs_data_folder()};
+  vfs_home_found = found[0] != nullptr;
   for (char* folder : found)
     if (folder) vfs_folders[vfs_folder_count++] = folder;
 }
@@ -88,6 +94,11 @@ const char* vfs_search_dir(int index) {
   vfs_build_folders();
   if (index < 0 || index >= vfs_folder_count) return nullptr;
   return vfs_folders[index];
+}
+
+const char* vfs_home_dir() {
+  vfs_build_folders();
+  return vfs_home_found ? vfs_folders[0] : nullptr;
 }
 
 int vfs_search_dir_count() {
@@ -173,31 +184,47 @@ static void vfs_add_loose(char* path, int prefix_length, off_t size, int source)
   array_append(&vfs_index, &e);
 }
 
-static void vfs_scan_dir(const char* folder, int prefix_length, int source) {
+// The folders a scan has entered, by device and inode: links are followed
+// (into folders too), and a folder reached again through a link, or a link
+// cycle, is not scanned twice.
+struct vfs_seen_folders {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  int enter(const struct stat& st) {
+    for (const auto& id : ids)
+      if (id.first == st.st_dev && id.second == st.st_ino) return 0;
+    ids.push_back({st.st_dev, st.st_ino});
+    return 1;
+  }
+};
+
+static void vfs_scan_dir(const char* folder, int prefix_length, int source, vfs_seen_folders* seen) {
   DIR* dir = opendir(folder);
   if (!dir) return;
   size_t base = strlen(folder);
   while (base > 0 && folder[base - 1] == '/') base--;
-  while (struct dirent* d = readdir(dir)) {
-    if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-    size_t nlen = strlen(d->d_name);
+  // In name order, so that a folder reached under two names is always
+  // indexed under the same one.
+  std::vector<std::string> entries;
+  while (struct dirent* d = readdir(dir))
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) entries.push_back(d->d_name);
+  closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& entry : entries) {
+    size_t nlen = entry.size();
     char* path = (char*)mem_alloc(base + 1 + nlen + 1);
     memcpy(path, folder, base);
     path[base] = '/';
-    memcpy(path + base + 1, d->d_name, nlen + 1);
+    memcpy(path + base + 1, entry.c_str(), nlen + 1);
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (stat(path, &st) != 0) {
       free(path);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      vfs_scan_dir(path, prefix_length, source);
+      if (seen->enter(st)) vfs_scan_dir(path, prefix_length, source, seen);
       free(path);
       continue;
     }
-    // A link counts by what it points at, but never leads into a folder:
-    // a link back up the tree would make the scan endless.
-    if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) st.st_mode = 0;
     // Only regular files: reading a FIFO or a device would hang the game.
     // Sizes must fit the index's 32-bit fields.
     if (!S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
@@ -206,7 +233,14 @@ static void vfs_scan_dir(const char* folder, int prefix_length, int source) {
     }
     vfs_add_loose(path, prefix_length, st.st_size, source);
   }
-  closedir(dir);
+}
+
+static void vfs_scan_search_folder(const char* folder, int source) {
+  vfs_seen_folders seen;
+  struct stat st;
+  if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  seen.enter(st);
+  vfs_scan_dir(folder, (int)strlen(folder), source, &seen);
 }
 
 // ---- ".saf" archives
@@ -313,7 +347,7 @@ int vfs_build_index() {
   vfs_index_built = 1;
   array_init(&vfs_index, sizeof(vfs_entry));
   int folders = vfs_search_dir_count();
-  for (int i = 0; i < folders; i++) vfs_scan_dir(vfs_folders[i], (int)strlen(vfs_folders[i]), i);
+  for (int i = 0; i < folders; i++) vfs_scan_search_folder(vfs_folders[i], i);
   vfs_sort_index();
   int scanned = vfs_index.count;
   int source = folders;
@@ -349,6 +383,7 @@ void vfs_forget() {
   for (int i = 0; i < vfs_folder_count; i++) free(vfs_folders[i]);
   vfs_folder_count = 0;
   vfs_folders_built = 0;
+  vfs_home_found = 0;
 }
 
 const char* const* vfs_file_names() {
@@ -359,7 +394,7 @@ const char* const* vfs_file_names() {
 // ---- the home folder and renaming
 
 void vfs_open_home() {
-  const char* folder = vfs_search_dir(0);
+  const char* folder = vfs_home_dir();
   if (!folder) return;
   vfs_make_dirs(folder);
   char* path = mem_strdup(folder);
@@ -390,7 +425,7 @@ static int vfs_rename_path(const char* name, char* out, size_t size) {
     strcpy(out, name);
     return 1;
   }
-  const char* folder = vfs_search_dir(0);
+  const char* folder = vfs_home_dir();
   if (!folder) {
     out[0] = 0;
     return 1;

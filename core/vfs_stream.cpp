@@ -195,9 +195,12 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
   if (name[0] != '@') return vfs_open_path(s, name, mode);
   const char* want = name + 1;
   size_t want_length = strlen(want);
-  int folders = vfs_search_dir_count();
+  // Writing goes to the home folder only: the data folder may be an
+  // installed one, and whatever lands there joins the data index.
+  const bool writing = mode_writes(mode);
+  int folders = writing ? 1 : vfs_search_dir_count();
   for (int i = 0; i < folders; i++) {
-    const char* dir = vfs_search_dir(i);
+    const char* dir = writing ? vfs_home_dir() : vfs_search_dir(i);
     if (!dir) continue;
     size_t dir_length = strlen(dir);
     // A path that does not fit is refused, never cut to a different name.
@@ -207,7 +210,7 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
     memcpy(path + dir_length, want, want_length + 1);
     if (vfs_open_path(s, path, mode)) return 1;
   }
-  if (mode_writes(mode)) return 0;
+  if (writing) return 0;
 
   const vfs_entry* entries = (const vfs_entry*)vfs_index.data;
   for (int i = 0; i < vfs_index.count; i++) {
@@ -570,6 +573,8 @@ int64_t vfs_length(stream* s) {
   if (fstat(fileno(s->file), &st) != 0 || st.st_size < s->base) return -1;
   return (int64_t)st.st_size - s->base;
 }
+
+int64_t vfs_tell(stream* s) { return s->pos - (s->pushback >= 0 ? 1 : 0); }
 
 int vfs_scanf(stream* s, const char* format, ...) {
   va_list args;

@@ -123,6 +123,13 @@ void editor_cursor_point(float* x, float* z) { editor_screen_to_map(cursor_x, cu
 
 float editor_terrain_height(const terrain* t, float x, float z) { return terrain_height(t, x, z); }
 
+texture_id editor_tile_swatch_texture(const terrain* t, int tile) {
+  if (!t || tile < 0 || tile > 255) return 0;
+  if (t->tile_textures[tile]) return t->tile_textures[tile];
+  const char* name = t->tile_images[tile].pixels ? img_name_of(t->tile_images[tile].pixels) : nullptr;
+  return name ? tex_get(name) : 0;
+}
+
 void editor_set_status(const char* text) { snprintf(editor_state.status_text, sizeof editor_state.status_text, "%s", text); }
 
 // ---- start and end
@@ -640,7 +647,7 @@ static void draw_panel(float cx, float cz) {
     int tile = (int)p.tile.value;
     tile = tile < 0 ? 0 : tile > 255 ? 255 : tile;
     ui_move_pen(&pen, &scale, 0.5f, -4.5f);
-    const texture_id tex = editor_state.terrain->tile_textures[tile];
+    const texture_id tex = editor_tile_swatch_texture(editor_state.terrain, tile);
     if (tex) {
       glEnable(GL_TEXTURE_2D);
       glBindTexture(GL_TEXTURE_2D, tex);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/texture.h"
 #include "core/ui.h"
 #include "core/util.h"
 
@@ -137,6 +138,10 @@ float editor_zoom_factor();       // Z = 2^Zoom
 float editor_units_per_pixel();   // feet per pixel
 float editor_handle_size();       // h
 void editor_set_status(const char* text);
+// The texture of the Tilemap Edit swatch for a tile type: its ground
+// texture, or under the software method (which keeps only the image) the
+// texture of that image's file; 0 when there is none.
+texture_id editor_tile_swatch_texture(const terrain* t, int tile);
 
 // ---- commands (editor_commands.cpp)
 void take_snapshot();

@@ -244,7 +244,7 @@ void config_load() {
 int config_save() {
   // The temporary goes beside the config in the home folder by its path: as
   // a data name it could land in the data folder, where no rename reaches it.
-  char* temp = vfs_search_dir(0) ? vfs_join(vfs_search_dir(0), "config.tmp") : nullptr;
+  char* temp = vfs_home_dir() ? vfs_join(vfs_home_dir(), "config.tmp") : nullptr;
   stream* s = temp ? vfs_open(temp, "wb") : nullptr;
   if (!s) {
     free(temp);

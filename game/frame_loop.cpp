@@ -40,8 +40,6 @@ float free_camera_position[3];
 float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 double frame_advance_min, frame_advance_max;
-int window_width, window_height;
-int cursor_x, cursor_y;
 norl_axis* cursor_axes[2];
 
 static const double PI = 3.14159265358979323846;

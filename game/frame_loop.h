@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/shared_state.h"
+
 struct widget_key_binding;
 struct norl_axis;
 
@@ -78,8 +80,6 @@ extern float free_camera_position[3];
 extern float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 extern int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 extern double frame_advance_min, frame_advance_max;
-extern int window_width, window_height;
-extern int cursor_x, cursor_y;
 extern norl_axis* cursor_axes[2];
 
 // Defaults, a fresh copy of the control routes, and the clock read as the

@@ -1,33 +1,19 @@
-// Game-wide state shared by the game shell and read by other subsystems.
+// The game shell's own state: the viewed rider, the lists the menus offer,
+// the entry and the frame loop. The game-wide state every subsystem reads
+// lives in core/shared_state.h.
 #pragma once
 #include <cstdint>
 
-struct norl_window;
-struct norl_audio;
+#include "core/shared_state.h"
 
-constexpr double TICK_SECONDS = 0.0078125;
-enum { RIDER_SLOTS = 160, NO_SLOT = 160 };
-enum rider_control { RIDER_LOCAL = 0, RIDER_REMOTE = 1, RIDER_ROBOT = 2 };
 // Shown in the bottom-right corner of the loading screen and the menus.
 constexpr const char BUILD_LABEL[] = "2011-09-28 snapshot";
 
-struct bike;
-typedef struct dxWorld* dWorldID;
-typedef struct dxJointGroup* dJointGroupID;
 struct growable_array;
 
-extern double game_clock;
-extern bike* rider_bikes[RIDER_SLOTS];
-extern int rider_controls[RIDER_SLOTS];
 extern int viewed_rider;
 extern int quit_requested;
-extern dWorldID physics_world;
-extern dJointGroupID contact_group;
 
-// The tracks found at start-up, sorted by long name.
-extern char** track_folders;
-extern char** track_long_names;
-extern int track_count;
 extern int selected_track;  // index in the Track choice, or -1
 // The replays found in "demos/".
 extern char** replay_files;
@@ -56,12 +42,11 @@ void menu_list_texture_variants(texture_variants* list, const char* prefix);
 // The Bike Graphics prefix for a Bike option index.
 const char* game_bike_graphics_prefix(int bike_option);
 void game_list_video_modes();
-void game_find_tracks();
+// The track folders of the data index with their long names, sorted by
+// long name. A command-line track that the scan does not find joins the
+// list under its folder name, so that the Track choice offers it.
+void game_find_tracks(const char* command_line_track = nullptr);
 void game_find_replays();
-extern int current_tick;
-extern norl_window* gl_window;
-extern norl_audio* audio_device;
-extern int debug_level;
 
 // The program entry: start-up, the frame loop, shut-down; the exit code.
 int game_main(int argc, char** argv);
@@ -73,14 +58,3 @@ void game_run_frame_loop();
 // (start-up) and closes their axes again (shut-down).
 void game_bind_inputs();
 void game_close_inputs();
-
-// Engine parameters derived from the detail settings at start-up; the
-// command line may override them afterwards.
-extern float ground_lod_factor;
-extern int ground_texture_drop;
-extern int ground_texture_size;
-extern float model_lod_scale;
-extern float model_lod_bias;
-extern int texture_detail_drop;
-extern int roost_frequency;
-extern float roost_erode;

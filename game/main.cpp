@@ -85,7 +85,7 @@ static char* track_long_name(const char* folder) {
   return mem_strdup(line);
 }
 
-void game_find_tracks() {
+void game_find_tracks(const char* command_line_track) {
   const char* const* names = vfs_file_names();
   int capacity = 16;
   track_count = 0;
@@ -112,6 +112,19 @@ void game_find_tracks() {
     }
     track_folders[track_count] = folder;
     track_long_names[track_count] = track_long_name(folder);
+    track_count++;
+  }
+  const char* extra = command_line_track;
+  for (int i = 0; extra && i < track_count; i++)
+    if (strcmp(track_folders[i], extra) == 0) extra = nullptr;
+  if (extra && vfs_safe_name(extra)) {
+    if (track_count == capacity) {
+      capacity *= 2;
+      track_folders = (char**)mem_realloc(track_folders, sizeof(char*) * capacity);
+      track_long_names = (char**)mem_realloc(track_long_names, sizeof(char*) * capacity);
+    }
+    track_folders[track_count] = mem_strdup(extra);
+    track_long_names[track_count] = mem_strdup(extra);
     track_count++;
   }
   for (int i = 0; i < track_count; i++)
@@ -290,7 +303,7 @@ int game_main(int argc, char** argv) {
   if (code >= 0) return code;
   if (connect_address) current_track = nullptr;
 
-  game_find_tracks();
+  game_find_tracks(current_track);
   if (track_count == 0) {
     fprintf(stderr, "No tracks found\n");
     return 1;

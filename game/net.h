@@ -23,8 +23,8 @@ enum client_state {
 };
 
 // How far ahead of the next expected number a server message is held; one
-// further ahead is neither kept nor acknowledged, so the server sends it
-// again once the gap has closed.
+// further ahead is acknowledged like every other and dropped. A server that
+// waits for each acknowledgment never gets that far ahead.
 enum { NET_HOLD_AHEAD = 64 };
 
 extern udp_address server_address;

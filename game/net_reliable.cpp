@@ -119,16 +119,15 @@ int net_reliable_held_count() {
 
 void net_receive_reliable(const unsigned char* bytes, int length, const net_server_packet* p) {
   uint32_t q = p->sequence;
-  // Too far ahead to hold: left unacknowledged so that the server sends it
-  // again, rather than acknowledged and lost.
-  if (q > reliable_expected_seq && q - reliable_expected_seq > NET_HOLD_AHEAD) return;
   net_datagram ack;
   net_build_reliable_ack(&ack, (uint32_t)own_slot, server_nonce, q);
   net_send(ack.bytes, ack.length);
   if (q < reliable_expected_seq) return;
   if (q > reliable_expected_seq) {
-    // One copy of each number is enough; a repeat would be dropped unapplied.
-    if (!is_held(q)) hold(bytes, length, q);
+    // One copy of each number, and none far ahead, so that what a server
+    // sends can never grow the list without end; a repeat would be
+    // dropped unapplied anyway.
+    if (q - reliable_expected_seq <= NET_HOLD_AHEAD && !is_held(q)) hold(bytes, length, q);
     return;
   }
   reliable_expected_seq++;

@@ -17,9 +17,7 @@
 #include "track/ground_texture.h"
 #include "track/track.h"
 
-int fugly_mode = 0;
 int no_sound = 0;
-int no_vertex_arrays = 0;
 int learn_lines = 0;
 int practice_mode = 0;
 int editor_enabled = 0;

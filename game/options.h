@@ -1,5 +1,8 @@
-// The command line.
+// The command line. The detail switches it sets for the lower floors
+// (--novertexarrays, --fugly) are in core/shared_state.h.
 #pragma once
+
+#include "core/shared_state.h"
 
 struct option_cursor {
   int left;      // arguments left
@@ -17,9 +20,7 @@ int game_match_option(option_cursor* cursor, const char* name, const char** valu
 int game_read_command_line(int argc, char** argv);
 
 // What the options set, for the parts that read them.
-extern int fugly_mode;
 extern int no_sound;
-extern int no_vertex_arrays;
 extern int learn_lines;
 extern int practice_mode;
 extern int editor_enabled;

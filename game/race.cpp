@@ -153,8 +153,8 @@ int race_read_series(const char* data_name, points_series* s) {
   const int whole = in && read_series(in, data_name, s, why, sizeof why);
   if (in) vfs_close(in);
   if (!whole) {
-    // Left out of the list, but the player is told why his series is gone.
-    msg_printf("Series \"%.200s\" left out: %s", data_name, why);
+    // Left out of the list without a word on screen; the log says why.
+    if (debug_level > 0) norl_log("Series \"%.200s\" left out: %s\n", data_name, why);
     race_free_series(s);
     return 0;
   }
@@ -275,5 +275,5 @@ const char* race_series_event_name() {
   return current_event >= 0 && current_event < s.event_count ? s.events[current_event].name : nullptr;
 }
 
-// Lines are never learnt or loaded yet, so there is nothing to save.
+// Written only when learning is on (--learn).
 void race_save_riding_lines(const char* file_name) { riding_lines_save(file_name); }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/shared_state.h"
+
 struct bike;
 
 enum { LINEUP_EMPTY_OR_REPLAY = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_ROBOT_125 = 3, LINEUP_ROBOT_250 = 4,
@@ -82,12 +84,7 @@ extern const char* net_track_name;   // none while no server race
 void race_tick();
 int race_compare_speed(const void* a, const void* b);
 
-// ---- progress and classification
-struct classification_entry {
-  int32_t slot;
-  int32_t gates;
-  int32_t tick;
-};
+// ---- progress and classification (classification_entry: core/shared_state.h)
 extern classification_entry classification[160];
 extern classification_entry final_classification[160];
 extern int classification_count;

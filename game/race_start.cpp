@@ -481,8 +481,10 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
     tex_memory_bytes = 0;
     current_track = track_folders[index];
     if (!track_load()) return 0;
-    if (network && current_terrain) current_terrain->locked = 1;
   }
+  // No digging online, whether or not the track was loaded again: the
+  // terrain must stay the server's. Offline the same terrain digs again.
+  if (current_terrain) current_terrain->locked = network;
 
   int working[RIDER_SLOTS];
   if (!lineup) {

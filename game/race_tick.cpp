@@ -34,9 +34,6 @@ int race_compare_speed(const void* pa, const void* pb) {
   return 0;
 }
 
-// The robot driver comes with the robots: until then a robot's controls
-// stay as race start left them and it holds still at the gate.
-
 static void false_start_rule(bike* b) {
   if (false_start_ticks < 1) {
     if (current_tick > gate_drop_tick) return;

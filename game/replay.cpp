@@ -31,7 +31,7 @@ stream* replay_out = nullptr;
 char replay_save_name[REPLAY_LINE_CHARS];
 static int recorded_slots[RIDER_SLOTS];
 static int recorded_count = 0;
-static char out_name[REPLAY_LINE_CHARS], out_temp[REPLAY_LINE_CHARS + 4];
+static char out_name[REPLAY_LINE_CHARS];
 
 // ---- reading the header
 
@@ -121,19 +121,6 @@ int replay_read_header(stream* s, const char* name, replay_header* h) {
     }
     snprintf(h->riders[r].number, sizeof h->riders[r].number, "%.3s", line);
     offset += a + b;
-  }
-  // A body that is no whole number of frames was written with another
-  // frame size than the header says: its riders would read each other's
-  // snapshots.
-  const int64_t frame = (int64_t)riders * bike_snapshot_size(version);
-  const int64_t length = vfs_length(s);
-  if (length >= 0) {
-    int64_t body = length - offset;
-    if ((frame == 0 && body > 0) || (frame > 0 && body % frame != 0)) {
-      msg_printf("Can't play \"%.900s\": its frames are not %d riders of %d bytes", name, riders,
-                 bike_snapshot_size(version));
-      return 0;
-    }
   }
   h->version = version;
   h->rider_count = riders;
@@ -289,8 +276,9 @@ int replay_start_recording() {
   } else {
     snprintf(out_name, sizeof out_name, "%s", REPLAY_DEFAULT_NAME);
   }
-  snprintf(out_temp, sizeof out_temp, "%s.tmp", out_name);
-  stream* s = vfs_open(out_temp, "wb");
+  // The file itself, flushed every frame: a race cut short by a crash or a
+  // kill still leaves its replay up to the last frame.
+  stream* s = vfs_open(out_name, "wb");
   if (!s) return 0;
   const int online = net_socket >= 0, warm_up = network_rider_count == NO_SLOT;
   recorded_count = 0;
@@ -367,13 +355,9 @@ void replay_record_tick() {
 
 void replay_finish_recording() {
   if (replay_out) {
-    int ok = vfs_close_checked(replay_out);
+    // A full disk leaves the replay cut short: say so rather than keep quiet.
+    if (!vfs_close_checked(replay_out)) msg_printf("Can't write replay \"%.900s\"", out_name + 1);
     replay_out = nullptr;
-    if (ok) ok = vfs_rename_replace(out_temp, out_name);
-    if (!ok) {
-      vfs_remove(out_temp);
-      msg_printf("Can't write replay \"%.900s\"", out_name + 1);
-    }
   }
   if (replay_save_name[0]) {
     // A name is one file of demos/, never a path elsewhere.

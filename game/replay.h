@@ -64,10 +64,10 @@ void replay_bind_rider(int rider, int slot);
 // r + 1, disabled, with gates passed set to gates.
 void replay_create_ghosts(int gates);
 
-// Opens the race's replay (the lap file in a time trial) under a temporary
-// name and writes the header; nothing is recorded when it cannot be opened.
+// Opens the race's replay (the lap file in a time trial) and writes the
+// header; nothing is recorded when it cannot be opened.
 int replay_start_recording();
-// Moves the file being written into place and applies replay_save_name.
+// Closes the file being written and applies replay_save_name.
 void replay_finish_recording();
 int replay_recording();
 

@@ -119,10 +119,16 @@ int riding_lines_load(const char* file_name) {
     if (debug_level) norl_log("%d: %d\n", seg, count);
     for (int k = 0; k < count; k++) {
       riding_line* slot = k < RIDING_LINE_SLOTS ? &riding_line_table[seg * RIDING_LINE_SLOTS + k] : nullptr;
-      // A damaged record ends the segment; reading goes on where the text
-      // stopped matching.
-      if (!race_read_riding_line(s, slot)) break;
-      if (slot && slot->point_count > 0) lines++;
+      // A damaged record leaves its slot empty and the next one is read
+      // from where the text stopped matching. One that took no byte at all
+      // would fail the same way for every record left, however many the
+      // count claims, so the segment ends there.
+      const int64_t at = vfs_tell(s);
+      if (race_read_riding_line(s, slot)) {
+        if (slot && slot->point_count > 0) lines++;
+      } else if (vfs_tell(s) == at) {
+        break;
+      }
     }
   }
   vfs_close(s);

@@ -28,12 +28,8 @@
 #include "track/terrain.h"
 #include "track/track.h"
 
-float camera_position[3];
 float camera_rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 float camera_velocity[3];
-float view_half_extent[2] = {1.0f, 0.75f};
-int verts_drawn, tris_drawn, texture_changes, billboards_drawn;
-float draw_alpha = 1.0f;
 
 uint32_t splash_texture = 0;
 

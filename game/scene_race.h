@@ -1,8 +1,11 @@
 // The race scene: projection, the ordered drawing of one camera's view,
 // the sky box, fog and sun, the on-bike and orbit cameras, the loading
-// screen, and the camera globals and render statistics others read.
+// screen, and the camera's rotation and velocity. The eye, the view's
+// extent and the render statistics others read are in core/shared_state.h.
 #pragma once
 #include <cstdint>
+
+#include "core/shared_state.h"
 
 struct bike;
 
@@ -12,16 +15,9 @@ constexpr float SCENE_FAR = 5000.0f;
 constexpr float SKY_BOX_HALF_SIZE = 2886.0f;
 constexpr float SCENE_ALPHA_REFERENCE = 0.75f;
 
-// The eye and listener of the last drawn race scene.
-extern float camera_position[3];
+// The listener of the last drawn race scene, with camera_position its eye.
 extern float camera_rotation[9];  // row-major; columns right, up, back
 extern float camera_velocity[3];
-// Half width and height of the view at distance 1 (scene_set_projection).
-extern float view_half_extent[2];
-// Render statistics, reset at the start of every race scene.
-extern int verts_drawn, tris_drawn, texture_changes, billboards_drawn;
-// Material alpha of bikes and track objects: lowered for a fading ghost.
-extern float draw_alpha;
 
 // The title and loading screen's picture.
 extern uint32_t splash_texture;

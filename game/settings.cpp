@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game/game.h"
+#include "track/terrain.h"
 
 settings_record settings;
 race_settings_record race_settings;
@@ -29,13 +30,19 @@ int settings_bike_option() {
   return i >= 0 && i < MENU_BIKE_COUNT ? i : 0;
 }
 
+// Methods 1..3 for the Terrain Rendering Method's three choices.
+int settings_terrain_method() {
+  int choice = graphics_settings.render_texture.current;
+  return choice >= 0 && choice <= 2 ? TERRAIN_METHOD_SOFTWARE + choice : TERRAIN_METHOD_SOFTWARE;
+}
+
 const char* const control_binding_keys[CONTROL_BINDING_COUNT] = {
     "throttle_key", "front_brake_key", "rear_brake_key", "left_key",         "right_key",
     "clutch_key",   "upshift_key",     "downshift_key",  "dab_key",          "back_up_key",
     "lean_forward_key", "lean_backward_key", "pause_key", "step_key",        "rewind_key",
     "skip_key",     "prev_key",        "next_key",       "console_key",      "screenshot_key",
 };
-static const char* const binding_labels[CONTROL_BINDING_COUNT] = {
+const char* const control_binding_labels[CONTROL_BINDING_COUNT] = {
     "Throttle", "Front Brake", "Rear Brake",   "Left",          "Right",       "Clutch",  "Upshift",
     "Downshift", "Sit/Dab",    "Back up",      "Lean Forward",  "Lean Backward", "Pause", "Step",
     "Rewind",   "Skip",        "Previous Bike", "Next Bike",    "Chat",        "Screenshot"};
@@ -185,7 +192,7 @@ void settings_reset_defaults() {
   memset(multiplayer_settings.server_name_history, 0, sizeof multiplayer_settings.server_name_history);
 
   for (int i = 0; i < CONTROL_BINDING_COUNT; i++)
-    control_bindings[i] = widget_key_binding{binding_labels[i], control_binding_defaults[i], 0, nullptr, nullptr,
+    control_bindings[i] = widget_key_binding{control_binding_labels[i], control_binding_defaults[i], 0, nullptr, nullptr,
                                              0.0f, 1.0f, UI_NO_RECT};
 }
 

@@ -81,6 +81,8 @@ struct graphics_settings_record {
   widget_choice use_fbo;  // read from old files only
 };
 extern graphics_settings_record graphics_settings;
+// The terrain method the Render Texture choice names (the track loader asks).
+int settings_terrain_method();
 
 enum { GRAPHICS_PRESET_COUNT = 4, SERVER_HISTORY = 16, SERVER_NAME_BYTES = 127 };
 // Graphics preset columns: Compatibility, High FPS, Normal, High Detail.
@@ -103,6 +105,7 @@ enum control_binding_index {
 // In config order; each with its config key ("throttle_key", ...).
 extern widget_key_binding control_bindings[CONTROL_BINDING_COUNT];
 extern const char* const control_binding_keys[CONTROL_BINDING_COUNT];
+extern const char* const control_binding_labels[CONTROL_BINDING_COUNT];
 extern const char* const control_binding_defaults[CONTROL_BINDING_COUNT];
 
 // The local rider's Riding Gear, Helmet, Bike Graphics and Wheel Graphics

@@ -18,7 +18,8 @@ struct norl_name_row {
 static const norl_name_row norl_special_names[4] = {
     {NORL_CLOSE, "Close"}, {NORL_MOUSE_LEFT, "Mouse Left"}, {NORL_MOUSE_MIDDLE, "Mouse Middle"}, {NORL_MOUSE_RIGHT, "Mouse Right"}};
 
-// Searched in this order; "Space" and " " name the same key.
+// Searched in this order; "Space" and " " name the same key. N and M are
+// the keyboard's own set-1 codes, 0x31 and 0x32.
 static const norl_name_row norl_key_names[98] = {
     {0x01, "Esc"},       {0x0B, "0"},          {0x02, "1"},           {0x03, "2"},          {0x04, "3"},
     {0x05, "4"},         {0x06, "5"},          {0x07, "6"},           {0x08, "7"},          {0x09, "8"},

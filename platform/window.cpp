@@ -395,6 +395,10 @@ void norl_pump_messages(norl_window* window) {
 
 // ---- opening and closing
 
+// The window's cross-hair; SDL frees every cursor when the video system
+// ends, so it goes with the window.
+static SDL_Cursor* norl_cross_hair = nullptr;
+
 static int norl_create_native(norl_window* window, uint32_t extra_flags) {
   uint32_t flags = SDL_WINDOW_SHOWN | extra_flags;
   if (window->switchable && !window->fullscreen) flags |= SDL_WINDOW_RESIZABLE;
@@ -405,6 +409,8 @@ static int norl_create_native(norl_window* window, uint32_t extra_flags) {
     window->client_height = h;
   }
   norl_log("Creating window\n");
+  // SDL chooses the GL window's pixel format as it makes the window.
+  if (extra_flags & SDL_WINDOW_OPENGL) norl_log("Choosing pixel format\n");
   window->native = SDL_CreateWindow(window->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
   if (!window->native) {
     char why[256];
@@ -422,6 +428,8 @@ static int norl_create_native(norl_window* window, uint32_t extra_flags) {
     return 0;
   }
   window->native_id = SDL_GetWindowID(window->native);
+  if (!norl_cross_hair) norl_cross_hair = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+  if (norl_cross_hair) SDL_SetCursor(norl_cross_hair);
   norl_display_gone = 0;
   norl_close_sent = 0;
   norl_watch_display(window->native);
@@ -443,6 +451,8 @@ static void norl_destroy_native(norl_window* window) {
   if (window->native && !gone) {
     norl_log("Destroying window\n");
     SDL_DestroyWindow(window->native);
+    if (norl_cross_hair) SDL_FreeCursor(norl_cross_hair);
+    norl_cross_hair = nullptr;
   }
   window->native = nullptr;
   norl_log("Window shutdown complete\n");
@@ -462,7 +472,8 @@ static norl_window* norl_open_window_with(const char* title, int width, int heig
     threaded_asked = norl_option_flag("threaded", 0);
     norl_log("Options:\n");
     norl_log("%10s [%s]\n", "threaded:", threaded_asked ? "on" : "off");
-    // SDL takes a window's events only on the thread that made it.
+    // SDL2 pumps events only on the thread that started its video system,
+    // and the display-mode list starts it on the game thread at start-up.
     if (threaded_asked) norl_log("No message thread here: the window's messages are handled on the game thread\n");
     options_read = 1;
   }
@@ -495,6 +506,27 @@ void norl_close_window(norl_window* window) {
   norl_window_free(window);
 }
 
+// The number of the pixel format the window was made with: on X11 the id
+// of its visual (Xlib is SDL's, found by name as above); other video
+// drivers have no such list, and SDL's own number for the format stands in.
+static int norl_pixel_format_number(SDL_Window* native) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(native, &info) && info.subsystem == SDL_SYSWM_X11) {
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* get = x11 ? dlsym(x11, "XGetWindowAttributes") : nullptr;
+    void* id_of = x11 ? dlsym(x11, "XVisualIDFromVisual") : nullptr;
+    XWindowAttributes attributes;
+    int number = -1;
+    if (get && id_of && ((Status(*)(Display*, Window, XWindowAttributes*))get)(info.info.x11.display,
+                                                                               info.info.x11.window, &attributes))
+      number = (int)((VisualID(*)(Visual*))id_of)(attributes.visual);
+    if (x11) dlclose(x11);
+    if (number >= 0) return number;
+  }
+  return (int)SDL_GetWindowPixelFormat(native);
+}
+
 static void norl_colour_sizes(int bits, int* r, int* g, int* b) {
   if (bits >= 24) { *r = *g = *b = 8; }
   else if (bits == 16) { *r = 5; *g = 6; *b = 5; }
@@ -509,7 +541,6 @@ norl_window* norl_open_gl_window(const char* title, int width, int height, int f
   if (colour_bits == 32) colour_bits = 24;
   int r, g, b;
   norl_colour_sizes(colour_bits, &r, &g, &b);
-  norl_log("Choosing pixel format\n");
   SDL_GL_ResetAttributes();
   // The game draws with the fixed-function pipeline: never a core profile.
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
@@ -540,7 +571,7 @@ norl_window* norl_open_gl_window(const char* title, int width, int height, int f
   gl->stencil_bits = stencil_bits;
   gl->accumulation_bits = accumulation_bits;
   window->gl = gl;
-  norl_log("Setting pixel format %d\n", (int)SDL_BITSPERPIXEL(SDL_GetWindowPixelFormat(window->native)));
+  norl_log("Setting pixel format %d\n", norl_pixel_format_number(window->native));
   norl_log("Creating OpenGL context\n");
   gl->context = SDL_GL_CreateContext(window->native);
   if (!gl->context) {

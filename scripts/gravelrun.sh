@@ -16,6 +16,9 @@ packages=(
   xvfb xauth xdotool x11-utils netpbm imagemagick pngcheck sox openssl python3 gzip povray
   clang libclang-rt-14-dev
 )
+# The install tests: the desktop entry's checker, and what cpack needs to
+# make a Debian package with its dependencies found from the libraries.
+packages+=(desktop-file-utils dpkg-dev file)
 
 install_missing() {
   local missing=()

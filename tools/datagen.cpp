@@ -1,4 +1,5 @@
 // Usage: gravelrun_datagen DATA_FOLDER DIGEST_HEADER
+//        gravelrun_datagen --icons ICON_THEME_FOLDER
 #include "tools/datagen.h"
 
 #include <sys/stat.h>
@@ -55,9 +56,24 @@ std::string gen_saf(const std::vector<gen_file>& members) {
   return header + "-\n" + body;
 }
 
+// The desktop icons go to a folder of their own: the data folder is
+// scanned whole, and they are no game data.
+static int write_icons(const std::string& root) {
+  mkdir(root.c_str(), 0755);
+  std::vector<gen_file> icons;
+  gen_desktop_icons(icons);
+  for (const gen_file& f : icons)
+    if (!gen_write(root, f.name, f.bytes)) {
+      fprintf(stderr, "can't write %s/%s\n", root.c_str(), f.name.c_str());
+      return 1;
+    }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--icons") return write_icons(argv[2]);
   if (argc != 3) {
-    fprintf(stderr, "usage: %s DATA_FOLDER DIGEST_HEADER\n", argv[0]);
+    fprintf(stderr, "usage: %s DATA_FOLDER DIGEST_HEADER | --icons ICON_THEME_FOLDER\n", argv[0]);
     return 1;
   }
   std::string root = argv[1];

@@ -50,6 +50,9 @@ void gen_fonts(std::vector<gen_file>& base);
 void gen_hud_images(std::vector<gen_file>& base);
 // The title picture, a loose file.
 void gen_title_picture(std::vector<gen_file>& loose);
+// The desktop icon from the title art at 48, 128 and 256 pixels, named as
+// in an icon theme ("48x48/apps/gravelrun.png"); not game data.
+void gen_desktop_icons(std::vector<gen_file>& out);
 // The quarry track, whole: ground, course, lighting, objects and lines.
 void gen_quarry(std::vector<gen_file>& out);
 

@@ -367,10 +367,11 @@ void jumping_rider(cairo_t* cr) {
   cairo_restore(cr);
 }
 
-std::string title_ppm() {
-  const int S = 512;
-  canvas c = canvas_new(S, S);
-  cairo_t* cr = c.cr;
+const int TITLE_SIZE = 512;
+
+// The title's scene: the evening sky, the hills, the jump and its rider.
+void title_scene(cairo_t* cr) {
+  const int S = TITLE_SIZE;
   // Evening sky over the hills.
   cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, 360);
   cairo_pattern_add_color_stop_rgb(sky, 0, 0.1, 0.2, 0.45);
@@ -429,7 +430,11 @@ std::string title_ppm() {
     cairo_fill(cr);
   }
   jumping_rider(cr);
-  // The name.
+}
+
+// The title's lettering above the scene.
+void title_name(cairo_t* cr) {
+  const int S = TITLE_SIZE;
   text_path_centred(cr, bold(), 74, S / 2.0, 92, "GRAVELRUN");
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_width(cr, 9);
@@ -444,10 +449,51 @@ std::string title_ppm() {
   text_path_centred(cr, bold(), 22, S / 2.0, 150, "M O T O C R O S S");
   cairo_set_source_rgb(cr, 0.97, 0.95, 0.92);
   cairo_fill(cr);
+}
 
+std::string title_ppm() {
+  canvas c = canvas_new(TITLE_SIZE, TITLE_SIZE);
+  title_scene(c.cr);
+  title_name(c.cr);
   std::vector<uint8_t> px = canvas_pixels(c, 3);
   canvas_free(c);
-  return gen_ppm(S, S, px.data());
+  return gen_ppm(TITLE_SIZE, TITLE_SIZE, px.data());
+}
+
+// The desktop icon: the title's rider over the jump, cut square from the
+// scene (the lettering would be unreadable at 48 pixels) on a tile with
+// rounded corners and a dark rim.
+std::string icon_png(int size) {
+  canvas c = canvas_new(size, size);
+  cairo_t* cr = c.cr;
+  const double k = size / 256.0, inset = 6 * k, radius = 44 * k, rim = 5 * k;
+  auto tile = [&] {
+    const double lo = inset, hi = size - inset;
+    cairo_new_path(cr);
+    cairo_arc(cr, hi - radius, lo + radius, radius, -PI / 2, 0);
+    cairo_arc(cr, hi - radius, hi - radius, radius, 0, PI / 2);
+    cairo_arc(cr, lo + radius, hi - radius, radius, PI / 2, PI);
+    cairo_arc(cr, lo + radius, lo + radius, radius, PI, 1.5 * PI);
+    cairo_close_path(cr);
+  };
+  // The part of the 512-pixel title the tile shows: the sun, the lip and
+  // the whole rider.
+  const double crop_x = 100, crop_y = 112, crop_side = 344;
+  cairo_save(cr);
+  tile();
+  cairo_clip(cr);
+  cairo_translate(cr, inset, inset);
+  cairo_scale(cr, (size - 2 * inset) / crop_side, (size - 2 * inset) / crop_side);
+  cairo_translate(cr, -crop_x, -crop_y);
+  title_scene(cr);
+  cairo_restore(cr);
+  tile();
+  cairo_set_line_width(cr, rim);
+  cairo_set_source_rgb(cr, 0.08, 0.06, 0.1);
+  cairo_stroke(cr);
+  std::vector<uint8_t> px = canvas_pixels(c, 4);
+  canvas_free(c);
+  return gen_png_rgba(size, size, px.data());
 }
 
 }  // namespace
@@ -461,3 +507,8 @@ void gen_hud_images(std::vector<gen_file>& base) {
 // The title picture is a loose file of the data folder: raw PPM, it would
 // push the base archive past the first MiB that its digest covers.
 void gen_title_picture(std::vector<gen_file>& loose) { loose.push_back({"title.ppm", title_ppm()}); }
+
+void gen_desktop_icons(std::vector<gen_file>& out) {
+  for (int size : {48, 128, 256})
+    out.push_back({std::to_string(size) + "x" + std::to_string(size) + "/apps/gravelrun.png", icon_png(size)});
+}

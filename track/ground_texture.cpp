@@ -20,7 +20,7 @@
 
 #include "core/gfx.h"
 #include "core/image.h"
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
 #include "track/terrain_decal.h"

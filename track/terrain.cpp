@@ -13,8 +13,8 @@
 #include "core/gfx.h"
 #include "core/image.h"
 #include "core/ripemd160.h"
+#include "core/shared_state.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "platform/norl.h"
 #include "track/terrain_decal.h"
 #include "track/track.h"
@@ -82,9 +82,8 @@ static void terrain_delete_framebuffer(uint32_t fb) {
   if (del) del(1, &name);
 }
 
-texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) {
-  if (!tex_gl_ready || square <= 0) return 0;
-  const int size = t->texture_size;
+// A checker image with its smaller levels (the chain the upload takes).
+static uint8_t* checker_chain(int size, int square, int brightness) {
   uint8_t* chain = (uint8_t*)mem_alloc(img_chain_pixels(size, size) * 3);
   for (int y = 0; y < size; y++)
     for (int x = 0; x < size; x++) {
@@ -93,8 +92,12 @@ texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) 
       p[0] = p[1] = p[2] = (uint8_t)(v * brightness / 255);
     }
   img_build_mips_rgb(chain, size, size);
+  return chain;
+}
+
+static texture_id upload_checker(terrain* t, const uint8_t* chain) {
+  const int size = t->texture_size;
   texture_id id = tex_upload_levels(chain, size, size, 3, 0, 0);
-  free(chain);
   if (!id) return 0;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
@@ -109,6 +112,26 @@ texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) 
     glTexParameteri(GL_TEXTURE_2D, 0x8191 /* GL_GENERATE_MIPMAP */, GL_TRUE);
   }
   return id;
+}
+
+texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) {
+  if (!tex_gl_ready || square <= 0) return 0;
+  uint8_t* chain = checker_chain(t->texture_size, square, brightness);
+  texture_id id = upload_checker(t, chain);
+  free(chain);
+  return id;
+}
+
+// count textures of one checker: the image is made once for all of them
+// (a track's placeholders are a hundred textures of a few images).
+static void make_checker_textures(terrain* t, texture_id* out, int count, int square, int brightness) {
+  if (!tex_gl_ready || square <= 0) {
+    for (int k = 0; k < count; k++) out[k] = 0;
+    return;
+  }
+  uint8_t* chain = checker_chain(t->texture_size, square, brightness);
+  for (int k = 0; k < count; k++) out[k] = upload_checker(t, chain);
+  free(chain);
 }
 
 // ---- freeing
@@ -437,12 +460,10 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   if (t->texture_method != TERRAIN_METHOD_SOFTWARE) terrain_make_shading_blocks(t);
   if (!terrain_read_shadows(t, path)) return terrain_fail(t, nullptr, nullptr);
 
-  for (int j = 0; j < TERRAIN_RINGS; j++)
-    for (int k = 0; k < 16; k++)
-      t->ring_textures[j][k] = terrain_make_checker_texture(t, 64 >> j, (1530 - 255 * j) / 6);
+  for (int j = 0; j < TERRAIN_RINGS; j++) make_checker_textures(t, t->ring_textures[j], 16, 64 >> j, (1530 - 255 * j) / 6);
   const int base_tiles = 1 << (2 * (n - 6));
   t->base_tile_textures = (texture_id*)mem_alloc(sizeof(texture_id) * base_tiles);
-  for (int k = 0; k < base_tiles; k++) t->base_tile_textures[k] = terrain_make_checker_texture(t, 16, 0);
+  make_checker_textures(t, t->base_tile_textures, base_tiles, 16, 0);
   t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
   set_all_bits(t->base_tile_dirty, base_tiles);
 
@@ -454,8 +475,9 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
 
 // The path a data name opened for writing lands at (the home folder).
 static std::string terrain_home_path(const std::string& name) {
-  const char* folder = vfs_search_dir(0);
-  return std::string(folder ? folder : "") + name.substr(1);
+  const char* folder = vfs_home_dir();
+  // Without a home folder nothing was written, and no path is made up.
+  return folder ? std::string(folder) + name.substr(1) : std::string();
 }
 
 struct terrain_saved_file {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/image.h"
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
 

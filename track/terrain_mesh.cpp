@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "game/game.h"
-#include "game/options.h"
+#include "core/shared_state.h"
 #include "track/terrain.h"
 
 namespace {

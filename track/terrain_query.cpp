@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "game/game.h"
+#include "core/shared_state.h"
 #include "track/terrain.h"
 
 namespace {
@@ -184,13 +184,22 @@ void terrain_dig(terrain* t, float x, float z, float amount) {
   if (amount == 0.0f || !std::isfinite(amount) || !std::isfinite(x) || !std::isfinite(z) || !t->heights) return;
   const int n = t->side;
   const float inv = 1.0f / t->spacing;
-  float u = terrain_cell_coord(x * inv, n), v = terrain_cell_coord(z * inv, n);
-  int i0 = (int)std::floor(u), j0 = (int)std::floor(v);
+  // The weights come from the point's own place: a point beyond the edge
+  // is farther than 2 cells from the border vertices and gives them none.
+  // Past 4 cells out every vertex index clamps to the same border vertex,
+  // so the cell number is held there (keeping its fraction) and its int
+  // conversion is always defined.
+  const float u = x * inv, v = z * inv;
+  const float fu = std::floor(u), fv = std::floor(v);
+  if (!std::isfinite(fu) || !std::isfinite(fv)) return;
+  const float fx = u - fu, fz = v - fv;
+  auto held = [n](float cell) { return cell < -4.0f ? -4 : (cell > (float)(n + 4) ? n + 4 : (int)cell); };
+  const int i0 = held(fu), j0 = held(fv);
   float w[4][4];
   float sum = 0.0f;
   for (int dj = 0; dj < 4; dj++)
     for (int di = 0; di < 4; di++) {
-      float ex = (float)(i0 - 1 + di) - u, ez = (float)(j0 - 1 + dj) - v;
+      float ex = (float)(di - 1) - fx, ez = (float)(dj - 1) - fz;
       float d = std::sqrt(ex * ex + ez * ez);
       float weight = 0.0f;
       if (d <= 2.0f) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/shared_state.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "track/terrain.h"
 
 namespace {

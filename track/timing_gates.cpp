@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bike/riding_line.h"
+#include "core/shared_state.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "platform/norl.h"
 #include "track/track.h"
 

@@ -11,12 +11,9 @@
 #include "bike/shapes.h"
 #include "core/ripemd160.h"
 #include "core/vfs.h"
-#include "editor/editor_session.h"
-#include "game/game.h"
-#include "game/options.h"
-#include "game/scene.h"
-#include "game/settings.h"
+#include "core/shared_state.h"
 #include "platform/norl.h"
+#include "track/shell_calls.h"
 #include "track/terrain.h"
 
 const char* current_track = nullptr;
@@ -36,11 +33,11 @@ static int track_found_index(const char* folder) {
 
 int track_file_path(const char* file, char* out, int size) {
   if (size > 0) out[0] = 0;
-  // The folder name comes from the command line, a replay or a server: only
-  // a track found at start-up ever reaches a path.
-  int i = track_found_index(current_track);
-  if (i < 0 || !file || !vfs_safe_name(file)) return 0;
-  int n = snprintf(out, (size_t)size, "@%s/%s", track_folders[i], file);
+  // A replay's or a server's track name is one found at start-up before it
+  // gets here; the player's --track may name any folder of the data, but
+  // never one outside it.
+  if (!current_track || !vfs_safe_name(current_track) || !file || !vfs_safe_name(file)) return 0;
+  int n = snprintf(out, (size_t)size, "@%s/%s", current_track, file);
   if (n < 0 || n >= size) {
     if (size > 0) out[0] = 0;
     return 0;
@@ -75,8 +72,9 @@ int track_data_name(const char* name, char* out, int size) {
 
 // Where a data name opened for writing lands: the home folder.
 static std::string track_home_path(const char* data_name) {
-  const char* folder = vfs_search_dir(0);
-  return std::string(folder ? folder : "") + (data_name + 1);
+  const char* folder = vfs_home_dir();
+  // Without a home folder nothing was written, and no path is made up.
+  return folder ? std::string(folder) + (data_name + 1) : std::string();
 }
 
 int track_save_file(const char* file, int (*write)(stream* s, void* context), void* context) {
@@ -133,12 +131,6 @@ static void track_digest_shapes(ripemd160_ctx* ctx) {
 
 // ---- loading
 
-// Methods 1..3 for the Terrain Rendering Method's three choices.
-static int track_terrain_method() {
-  int choice = graphics_settings.render_texture.current;
-  return choice >= 0 && choice <= 2 ? TERRAIN_METHOD_SOFTWARE + choice : TERRAIN_METHOD_SOFTWARE;
-}
-
 static void track_loading_screen() {
   if (!gl_window) return;
   norl_frame* frame = norl_begin_frame(gl_window);
@@ -155,14 +147,15 @@ static int track_load_failed() {
 }
 
 int track_load() {
-  const int found = track_found_index(current_track);
-  if (found < 0) {
-    if (current_track) msg_printf("Unknown track '%.900s'", current_track);
+  if (!current_track || !vfs_safe_name(current_track)) {
+    if (current_track) msg_printf("Bad track name '%.900s'", current_track);
     return track_load_failed();
   }
-  // Hold the start-up list's copies: the caller's text may not outlive the race.
-  current_track = track_folders[found];
-  current_track_long_name = track_long_names ? track_long_names[found] : current_track;
+  // A listed track holds the start-up list's copies; any other folder is
+  // its own long name.
+  const int found = track_found_index(current_track);
+  if (found >= 0) current_track = track_folders[found];
+  current_track_long_name = found >= 0 && track_long_names ? track_long_names[found] : current_track;
 
   ripemd160_ctx digest;
   ripemd160_init(&digest);
@@ -174,7 +167,7 @@ int track_load() {
 
   const std::string path = std::string("@") + current_track;
   if (debug_level >= 1) norl_log("Loading '%s'\n", path.c_str());
-  if (!terrain_load(current_terrain, path.c_str(), track_terrain_method())) {
+  if (!terrain_load(current_terrain, path.c_str(), settings_terrain_method())) {
     track_free_objects();
     return track_load_failed();
   }

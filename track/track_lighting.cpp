@@ -152,13 +152,10 @@ void track_load_lighting(const char* path) {
   fog_density = 0.0f;
 
   stream* s = path && path[0] ? vfs_open(path, "rb") : nullptr;
-  if (!s) {
-    // The previous track's fog must not stay on this one.
-    normalise_sun(track_lighting.sun_vector);
-    fog_color[0] = fog_color[1] = fog_color[2] = 1.0f;
-    track_apply_fog();
-    return;
-  }
+  // Without a file the sun keeps the default's (1, 1, 1) as it stands and
+  // the GL fog is left alone: the zero density keeps the scene from
+  // switching it on.
+  if (!s) return;
   char line[1024];
   flare building;
   new_flare(&building);

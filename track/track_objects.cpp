@@ -14,8 +14,8 @@
 #include "bike/shapes.h"
 #include "core/gfx.h"
 #include "core/model.h"
+#include "core/shared_state.h"
 #include "core/vfs.h"
-#include "game/game.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -344,8 +344,7 @@ void track_rebuild_object_grid() {
   for (int i = 0; i < statues.count; i++) track_grid_add_object(i);
 }
 
-// Bike contacts against the terrain and the statues come with the bike
-// dynamics; until bikes are simulated there is nothing to collide.
+// One bike against the terrain, then against the statues near it.
 void track_collide_bike_with_objects(bike* b) {
   if (!b) return;
   bike_collide_track(b);

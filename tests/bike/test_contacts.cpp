@@ -229,6 +229,34 @@ TEST(Contacts, GridWalkOnFlatGroundAndBorders) {
   free_test_terrain(t);
 }
 
+// Beside a triangle the nearest point lies on an edge the centre is
+// outside of, or on a corner. An edge the centre is inside of can hold the
+// foot of the centre as well, and measured from it a sphere touching the
+// triangle reports no contact. On a sharp crest of the terrain both faces
+// would do so, and a ball on the crest would get less than half its depth
+// and a normal tilted off the vertical from a triangle farther away.
+TEST(Contacts, SphereBesideATriangleMeasuresFromTheEdgeItIsOutside) {
+  float p[3], n[3];
+  // Outside the long edge only, with its foot inside the span of edge 0 too.
+  const float tri[3][3] = {{0, 0, 0}, {0, 0, 4}, {4, 0, 0}};
+  const float c[3] = {3, 0.5f, 3};
+  EXPECT_NEAR(contact_sphere_triangle(p, n, c, 2, tri), 0.5f, 1e-5f);
+  EXPECT_NEAR(n[0], 2.0f / 3, 1e-5f);
+  EXPECT_NEAR(n[1], 1.0f / 3, 1e-5f);
+  EXPECT_NEAR(n[2], 2.0f / 3, 1e-5f);
+
+  // A ridge along x = z, its flanks falling 2 ft per foot of |x - z|: the
+  // crest runs along the cells' split, and a ball 0.8 ft over it sinks 0.2.
+  terrain* t = test_terrain(2, [](float x, float z) { return 100 - 2 * std::fabs(x - z); });
+  const float over[3] = {64.3f, 100.8f, 64.3f};
+  float d = -1;
+  ASSERT_EQ(contact_sphere_grid(t, over, 1, p, n, &d), 1);
+  EXPECT_NEAR(d, 0.2f, 1e-4f);
+  EXPECT_NEAR(n[1], 1, 1e-4f);
+  EXPECT_NEAR(p[1], 99.8f, 1e-4f);
+  free_test_terrain(t);
+}
+
 TEST(Contacts, WheelCircleUnderAFace) {
   const float tri[3][3] = {{-10, 0, -10}, {-10, 0, 10}, {10, 0, 10}};
   const float c[3] = {-3, -2, 3}, axle[3] = {1, 0, 0};
@@ -498,6 +526,35 @@ TEST_F(WheelPhysics, RollingResistanceShrinksWithSpeed) {
     ASSERT_EQ(contact_add_wheel(t, &wc, 1), 1);
     EXPECT_NEAR(dBodyGetForce(body)[2], forces[i], 1e-4) << speeds[i];
     dJointGroupEmpty(contact_group);
+  }
+  dBodyDestroy(body);
+  free_test_terrain(t);
+}
+
+// Rolling resistance only ever slows the wheel. Taken whole, a resistance
+// from a tile of the track's tileinfo larger than the wheel's momentum per
+// tick would throw a slow wheel backwards faster than it came, again every
+// tick: a still bike on such ground would shake itself apart.
+TEST_F(WheelPhysics, RollingResistanceNeverReversesTheWheel) {
+  terrain* t = test_terrain(2, [](float, float) { return 0.0f; });
+  for (int k = 0; k < 8; k++) t->roll_resist[0][k][0] = t->roll_resist[0][k][1] = 2000;
+  t->roll_resist_speed[0][0] = 1;
+  dBodyID body = dBodyCreate(physics_world);
+  bike_wheel_mass(body, &bike_model_table[0].front_wheel);
+  wheel_contact wc = {body, {1, 0, 0}, 0.8333333f, 0.3333333f, {}};
+  for (float start : {0.5f, 3.0f}) {
+    dBodySetPosition(body, 30, 1.1, 30);
+    dBodySetLinearVel(body, 0, 0, -start);
+    dBodySetAngularVel(body, 0, 0, 0);
+    double was = start;
+    for (int tick = 0; tick < 16; tick++) {
+      contact_add_wheel(t, &wc, 1);
+      step();
+      const double v = -dBodyGetLinearVel(body)[2];
+      EXPECT_GE(v, -1e-3) << start << " tick " << tick;
+      EXPECT_LE(v, was + 1e-3) << start << " tick " << tick;
+      was = v;
+    }
   }
   dBodyDestroy(body);
   free_test_terrain(t);

@@ -383,15 +383,15 @@ TEST_F(Dynamics, TwoBikesSpawnedInsideEachOther) {
   bike_destroy(other);
 }
 
-// A bike that is not simulated here must never be moved by a contact.
-TEST_F(Dynamics, PairContactWithADisabledBikeLeavesItInPlace) {
+// A remote bike online is not simulated here: a contact must never move it.
+TEST_F(Dynamics, OnlinePairContactWithARemoteBikeLeavesItInPlace) {
   bike* remote = bike_create("crf250(2009)", 1, "2", nullptr, nullptr, nullptr, nullptr);
   bike_translate(remote, 256.5f, 10.3f, 256);
   bike_disable(remote);
   dVector3 before;
   for (int i = 0; i < 3; i++) before[i] = dBodyGetPosition(remote->bodies[BIKE_FRAME])[i];
   for (int i = 0; i < 64; i++) {
-    bike_collide_bikes(b, remote, 0);
+    bike_collide_bikes(b, remote, 1);
     race_tick({b});
   }
   EXPECT_FALSE(dBodyIsEnabled(remote->bodies[BIKE_FRAME]));

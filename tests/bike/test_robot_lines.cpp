@@ -238,14 +238,20 @@ TEST_F(RobotPlan, LinesDrivenFewerThanFiveTimesAreNoPlanEntry) {
   EXPECT_EQ(plan(0, 0), a0);
 }
 
-TEST_F(RobotPlan, ARowThatJoinsNothingLeavesNoPlan) {
+TEST_F(RobotPlan, ARowThatJoinsNothingLeavesItNoPlanEntry) {
   for (int k = 0; k < 3; k++) {
     slot(2, k).point_count = 2;  // too short to end on a circle
   }
   robot_plan_lines();
-  // Every normal lap passes through row 2.
-  for (int skill = 0; skill < 3; skill++)
-    for (int r = 1; r < 3; r++) EXPECT_EQ(plan(skill, r), 0) << skill << " " << r;
+  // Every normal lap passes through row 2, so none closes: every lap costs
+  // ROBOT_NO_CHAIN and the first of them, slot 0 (lane B), is walked back
+  // from. Row 2 has no back-pointer and no entry; the first lap flows into
+  // lane B.
+  for (int skill = 0; skill < 3; skill++) {
+    EXPECT_EQ(plan(skill, 2), 0) << skill;
+    EXPECT_EQ(plan(skill, 1), b1) << skill;
+    EXPECT_EQ(plan(skill, 0), slot(0, 0).id) << skill;
+  }
 }
 
 TEST_F(RobotPlan, EqualCostsKeepTheLowestSlot) {

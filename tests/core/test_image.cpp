@@ -447,6 +447,17 @@ TEST(ImagePng, Grey16ReadsWhatNetpbmEncodes) {
   EXPECT_EQ(w, 2);
   EXPECT_EQ(samples[0], 0x80 * 257);
   free(samples);
+
+  // A palette with a transparent entry: expanded, its alpha stripped.
+  write_file(tmp_path("pal.ppm"), "P3 3 1 255\n128 128 128  0 0 0  255 255 255\n");
+  ASSERT_EQ(0, sh("pnmtopng -transparent rgb:00/00/00 pal.ppm > pal.png && pngcheck -v pal.png | grep -q tRNS && "
+                  "pngcheck -v pal.png | grep -q palette"));
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("pal.png").c_str(), &samples, &w, &h));
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(samples[0], 128 * 257);
+  EXPECT_EQ(samples[1], 0);
+  EXPECT_EQ(samples[2], 65535);
+  free(samples);
 }
 
 TEST(ImagePng, WritersPassPngcheckAndReadBack) {

@@ -194,10 +194,13 @@ int cache_checks() {
 
 int anim_checks() {
   if (!gl_test::open_context(16, 16)) return 77;
-  if (sh("ppmmake red 4 2 | pnmtopng > a0.png && ppmmake rgb:00/ff/00 4 2 | pnmtopng > a1.png"
-         " && ppmmake blue 4 2 | pnmtopng > a2.png && ppmmake blue 8 2 | pnmtopng > a3.png") != 0)
+  // The frames are data names: they lie in the data folder.
+  if (sh("mkdir -p seqdata && cd seqdata && ppmmake red 4 2 | pnmtopng > seq-a0.png && "
+         "ppmmake rgb:00/ff/00 4 2 | pnmtopng > seq-a1.png && ppmmake blue 4 2 | pnmtopng > seq-a2.png && "
+         "ppmmake blue 8 2 | pnmtopng > seq-a3.png && cp seq-a0.png ../a0.png") != 0)
     return 2;
-  const std::string frames = "PNG " + tmp("a0.png") + "  \nPNG " + tmp("a1.png") + "\nPNG " + tmp("a2.png") + "\n";
+  setenv("KV_HOME", tmp("seqdata").c_str(), 1);
+  const std::string frames = "PNG @seq-a0.png  \nPNG @seq-a1.png\nPNG @seq-a2.png\n";
   write_text(tmp("loop.seq"), "ANIM1\n3 3 4 1\n0 1 2\n" + frames);
   write_text(tmp("once.seq"), "ANIM1\n3 3 4 0\n0 1 2\n" + frames);
   texture_id loop = tex_get(tmp("loop.seq").c_str()), once = tex_get(tmp("once.seq").c_str());
@@ -233,16 +236,22 @@ int anim_checks() {
   write_text(tmp("huge.seq"), "ANIM1\n2000000000 2000000000 1 1\n0\n");
   write_text(tmp("index.seq"), "ANIM1\n2 1 1 1\n0 5\n" + frames);
   write_text(tmp("short.seq"), "ANIM1\n2 2 1 1\n0\n");
-  write_text(tmp("size.seq"), "ANIM1\n1 2 1 1\n0\nPNG " + tmp("a0.png") + "\nPNG " + tmp("a3.png") + "\n");
-  write_text(tmp("gone.seq"), "ANIM1\n1 1 1 1\n0\nPNG " + tmp("nothing.png") + "\n");
+  write_text(tmp("size.seq"), "ANIM1\n1 2 1 1\n0\nPNG @seq-a0.png\nPNG @seq-a3.png\n");
+  write_text(tmp("gone.seq"), "ANIM1\n1 1 1 1\n0\nPNG @seq-nothing.png\n");
   write_text(tmp("word.seq"), "ANIM1\n1 1 1 1\n0\nJPG x\n");
   write_text(tmp("eof.seq"), "ANIM1\n1 1 1 1\n0\nPNG");
-  for (const char* name : {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq"})
+  // A frame name that leaves the data is refused, though the file is there.
+  write_text(tmp("path.seq"), "ANIM1\n1 1 1 1\n0\nPNG " + tmp("a0.png") + "\n");
+  write_text(tmp("up.seq"), "ANIM1\n1 1 1 1\n0\nPNG @../a0.png\n");
+  for (const char* name :
+       {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq", "path.seq", "up.seq"})
     if (tex_get(tmp(name).c_str()) != 0) return 10;
   if (anim_cache.count != before) return 11;
   const std::string log = gl_test::log_text();
   if (log.find("Width/height mismatch reading .seq") == std::string::npos) return 12;
-  if (log.find("Can't read " + tmp("nothing.png")) == std::string::npos) return 13;
+  if (log.find("Can't read @seq-nothing.png") == std::string::npos) return 13;
+  if (log.find("Can't read " + tmp("a0.png")) == std::string::npos) return 19;
+  if (log.find("Can't read @../a0.png") == std::string::npos) return 20;
   if (log.find("Error reading .seq frame 0") == std::string::npos) return 14;
   if (log.find("EOF while reading .seq") == std::string::npos) return 15;
 

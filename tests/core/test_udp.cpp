@@ -149,10 +149,11 @@ TEST(Udp, SendAndReceiveOverLoopback) {
   EXPECT_EQ(udp_receive(s, buffer, 1023, &from), 0);
   EXPECT_EQ(udp_last_error, nullptr);
 
-  // Longer than the buffer: an error, and the datagram is gone; the byte
-  // after the buffer stays untouched.
-  EXPECT_EQ(udp_receive(s, buffer, 1023, &from), -1);
-  EXPECT_STREQ(udp_last_error, "WSAEMSGSIZE");
+  // Longer than the buffer: its first 1023 bytes, the byte after the buffer
+  // untouched, and the rest of that datagram gone.
+  EXPECT_EQ(udp_receive(s, buffer, 1023, &from), 1023);
+  EXPECT_EQ(udp_last_error, nullptr);
+  EXPECT_EQ(memcmp(buffer, big.data(), 1023), 0);
   EXPECT_EQ(buffer[1023], 0xee);
 
   ASSERT_EQ(udp_receive(s, buffer, 1023, &from), 5);

@@ -213,6 +213,49 @@ TEST_F(VfsChild, SearchFoldersFromTheEnvironment) {
   }
 }
 
+// The data folder is read only: a write that cannot go to the home folder
+// fails instead of landing among the data (an installed folder, scanned
+// whole at the next start).
+TEST_F(VfsChild, WritesLandInTheHomeFolderOnly) {
+  std::string root = fresh_dir("writes");
+  std::string data = root + "/data/";
+  std::filesystem::create_directories(data);
+  write_file(root + "/not-a-folder", "x");
+  write_file(data + "old.txt", "data");
+  struct {
+    std::string xdg;     // empty: unset, and HOME empty too
+    std::string landed;  // the file the write makes, or empty when it fails
+  } cases[] = {
+      {"", ""},                          // no home folder at all
+      {root + "/not-a-folder", ""},      // a home folder that cannot be made
+      {root + "/xdg", root + "/xdg/Gravelrun/sub/new.txt"},
+  };
+  for (auto& c : cases) {
+    auto child = [&] {
+      set_env("XDG_DATA_HOME", c.xdg.empty() ? nullptr : c.xdg.c_str());
+      set_env("HOME", c.xdg.empty() ? "" : nullptr);
+      set_env("KV_HOME", data.c_str());
+      CHILD_EXPECT((vfs_home_dir() != nullptr) == !c.xdg.empty());
+      stream* s = vfs_open("@sub/new.txt", "wb");
+      CHILD_EXPECT((s != nullptr) == !c.landed.empty());
+      if (s) {
+        CHILD_EXPECT(vfs_puts(s, "saved") >= 0);
+        CHILD_EXPECT(vfs_close_checked(s) == 1);
+        CHILD_EXPECT(read_file(c.landed) == "saved");
+      }
+      CHILD_EXPECT(vfs_rename("@old.txt", "@renamed.txt") == 0);
+      CHILD_EXPECT(vfs_remove("@old.txt") == 0);
+      CHILD_EXPECT(vfs_find_game_data() == 0);  // no archive here; the log must not land in the data either
+      int entries = 0;
+      for (auto& e : std::filesystem::recursive_directory_iterator(data)) entries += e.exists();
+      CHILD_EXPECT(entries == 1);
+      CHILD_EXPECT(read_file(data + "old.txt") == "data");
+      _exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << "XDG_DATA_HOME=" << c.xdg;
+  }
+}
+
 namespace {
 
 struct member {
@@ -355,13 +398,17 @@ TEST_F(VfsChild, IndexHoldsLooseFilesAndArchiveMembers) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(VfsChild, ScanTakesRegularFilesAndNeverFollowsLinksIntoFolders) {
+// Links are followed as the folder status reads them, into folders too;
+// a folder reached a second time (a cycle, or the same folder under two
+// names) is scanned once, under the first name in name order.
+TEST_F(VfsChild, ScanFollowsLinksAndEntersEachFolderOnce) {
   std::string root = fresh_dir("links");
   std::string data = root + "/data/";
   write_file(data + "real/file.txt", "abc");
+  write_file(root + "/outside/far.txt", "12345");
   std::string script =
       "ln -s . loop && ln -s .. up && ln -s ../real real/back && ln -s real/file.txt linkfile && "
-      "ln -s nowhere dangling && ln -s /dev/null devnull && mkfifo fifo";
+      "ln -s ../outside outer && ln -s nowhere dangling && ln -s /dev/null devnull && mkfifo fifo";
   ASSERT_EQ(sh("cd '" + data + "' && " + script), 0);
 
   auto child = [&] {
@@ -370,12 +417,12 @@ TEST_F(VfsChild, ScanTakesRegularFilesAndNeverFollowsLinksIntoFolders) {
     const char* const* names = vfs_file_names();
     std::vector<std::string> got;
     for (int i = 0; names[i]; i++) got.push_back(names[i]);
-    if (got != std::vector<std::string>{"linkfile", "real/file.txt"}) {
+    if (got != std::vector<std::string>{"linkfile", "outer/far.txt", "real/file.txt"}) {
       for (auto& g : got) fprintf(stderr, "name: %s\n", g.c_str());
       _exit(1);
     }
     const vfs_entry* e = index_entries();
-    CHILD_EXPECT(vfs_index.count == 2 && e[0].size == 3 && e[1].size == 3);
+    CHILD_EXPECT(vfs_index.count == 3 && e[0].size == 3 && e[1].size == 5 && e[2].size == 3);
     _exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

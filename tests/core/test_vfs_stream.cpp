@@ -407,22 +407,21 @@ void refuse_long_names() {
   std::string root = fresh_folders("long");
   ASSERT_FALSE(root.empty());
   std::string home = root + "/xdg/Gravelrun/", data = root + "/data/";
-  // The data folder's path is the shorter one: a name at its limit is too
-  // long for the home folder and lands in the data folder; one more
-  // character fits nowhere and is refused, where cutting it would have
-  // made the shorter file.
-  std::string fits = long_name(511 - data.size());
+  // A name at the home folder's limit is written there; one more character
+  // is refused, where cutting it would have made the shorter file. The
+  // data folder's path is the shorter one, but a write never goes there.
+  std::string fits = long_name(511 - home.size());
   std::string longer = "@" + fits + "x";
   EXPECT_EQ(vfs_open(longer.c_str(), "wb"), nullptr);
   EXPECT_EQ(vfs_open(longer.c_str(), "rb"), nullptr);
-  EXPECT_NE(access((data + fits).c_str(), F_OK), 0);
+  EXPECT_NE(access((home + fits).c_str(), F_OK), 0);
   EXPECT_NE(access((data + fits + "x").c_str(), F_OK), 0);
 
   stream* w = vfs_open(("@" + fits).c_str(), "wb");
   ASSERT_TRUE(w);
   EXPECT_EQ(vfs_close_checked(w), 1);
-  EXPECT_EQ(access((data + fits).c_str(), F_OK), 0);
-  EXPECT_NE(access((home + fits).c_str(), F_OK), 0);
+  EXPECT_EQ(access((home + fits).c_str(), F_OK), 0);
+  EXPECT_NE(access((data + fits).c_str(), F_OK), 0);
 }
 TEST(VfsStreamDataNames, TooLongNamesAreRefusedNotCut) { run_fresh(refuse_long_names); }
 

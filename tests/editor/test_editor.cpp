@@ -322,7 +322,9 @@ TEST_F(EditorField, AFailedSaveSaysWhatWasNotWritten) {
   EXPECT_EQ(status(), "Not saved: billboards, timing_gates, terrain, statues, edinfo");
   key('p');
   EXPECT_EQ(status(), "Can't write 'track.pov'");
-  EXPECT_TRUE(track_test::log_has("Can't write 'edinfo'"));
+  // The temporary cannot be made in the home folder, and is not made in the
+  // data folder instead.
+  EXPECT_TRUE(track_test::log_has("Can't open 'edinfo'"));
   unlink((track_test::home_dir() + "blocked").c_str());
 }
 
@@ -525,6 +527,21 @@ int window_child() {
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
       fprintf(stderr, "mode %d: GL error 0x%x\n", mode, error);
+      failures++;
+    }
+  }
+  // The Tilemap Edit swatch shows the tile type's texture under the
+  // software method too, where the tile type holds only its image.
+  if (current_terrain->texture_method != TERRAIN_METHOD_SOFTWARE || current_terrain->tile_textures[0] ||
+      !current_terrain->tile_images[0].pixels) {
+    fprintf(stderr, "not the software method's tile types\n");
+    failures++;
+  } else {
+    const texture_id swatch = editor_tile_swatch_texture(current_terrain, 0);
+    const char* name = tex_name_of(swatch);
+    const char* image = img_name_of(current_terrain->tile_images[0].pixels);
+    if (!swatch || !glIsTexture(swatch) || !name || !image || strcmp(name, image) != 0) {
+      fprintf(stderr, "swatch texture %u (%s) for image %s\n", swatch, name ? name : "none", image ? image : "none");
       failures++;
     }
   }

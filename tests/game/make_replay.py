@@ -2,7 +2,9 @@
 """Writes a version 4 replay byte by byte from the file format alone:
 a header without the gate-drop field, three riders (the second on a bike
 model that does not exist), and 200 frames of 26-byte snapshots in which rider r stands at x = W * (0.3 + 0.0005 t + 0.05 r),
-z = W / 2, y = m + 0.1 W, upright, in second gear."""
+z = W / 2, y = m + 0.1 W, upright, in second gear; then frame 200 cut
+short, as a recording that was killed leaves it: rider 0 whole, half of
+rider 1."""
 import struct
 import sys
 
@@ -40,3 +42,5 @@ with open(sys.argv[1], "wb") as f:
     for t in range(FRAMES):
         for r in range(3):
             f.write(snapshot(t, r))
+    f.write(snapshot(FRAMES, 0))
+    f.write(snapshot(FRAMES, 1)[:13])

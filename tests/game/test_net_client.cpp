@@ -26,6 +26,7 @@
 #include "game/snapshot_history.h"
 #include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
+#include "track/terrain.h"
 #include "track/track.h"
 
 namespace {
@@ -135,7 +136,15 @@ TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   config.laps = 2;
   ASSERT_EQ(rs_start(&rs, config), 1);
   msg_log_clear();
+  // A mark in a corner that only loading the track again would wipe.
+  ASSERT_EQ(current_terrain->locked, 0);
+  const float corner = current_terrain->heights[0];
+  current_terrain->heights[0] = corner + 0.25f;
   ASSERT_TRUE(connect_and_race(&rs));
+  // The track of the offline race was kept, and still no clod may dig it
+  // while the race is the server's.
+  EXPECT_EQ(current_terrain->heights[0], corner + 0.25f);
+  EXPECT_EQ(current_terrain->locked, 1);
 
   // The handshake is visible, in its order.
   int at = 0;
@@ -178,6 +187,14 @@ TEST_F(NetClient, HandshakeToRacingWithRemoteRider) {
   EXPECT_EQ(snapshot_histories[0].ticks[snapshot_histories[0].newest], current_tick - 1);
   expect_clean(rs);
   rs_stop(&rs);
+
+  // Offline on the same track, digging is back.
+  net_reset();
+  int lineup[160] = {};
+  lineup[0] = LINEUP_LOCAL;
+  ASSERT_EQ(race_start(lineup, 0, 0, 0, 2, 1), 1);
+  EXPECT_EQ(current_terrain->heights[0], corner + 0.25f);
+  EXPECT_EQ(current_terrain->locked, 0);
 }
 
 // The local rider of a server race rides as the server describes him.
@@ -320,16 +337,30 @@ TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   EXPECT_EQ(logged_at("third"), 2);
   EXPECT_EQ(received_of_type(rs, PKT_RELIABLE_ACK), 5);
 
-  // Far ahead: neither held nor acknowledged, so the server sends it again.
+  // Every message is acknowledged, whatever its number; what is held stays
+  // bounded however many numbers a server sprays ahead of the gap: one
+  // copy each, and nothing more than 64 ahead.
   rs.received.clear();
-  rs_send_raw(&rs, 0, reliable(3 + NET_HOLD_AHEAD + 1, MSG_CHAT, text_bytes("far")));
+  int sent = 0;
+  for (uint32_t q = 4; q < 4 + 3 * NET_HOLD_AHEAD; q++, sent += 2) {
+    rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes("ahead")));
+    rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes("ahead")));
+    if (sent % 32 == 30) pump(&rs);  // never more than the socket buffer holds
+  }
   rs_send_raw(&rs, 0, reliable(0xffffffffu, MSG_CHAT, text_bytes("farther")));
+  sent++;
+  pump(&rs, 2);
+  EXPECT_EQ(received_of_type(rs, PKT_RELIABLE_ACK), sent);
+  EXPECT_EQ(net_reliable_held_count(), NET_HOLD_AHEAD);
+  EXPECT_EQ(logged_at("ahead"), -1);
+  // The gap closes: the held ones follow in order, the rest were dropped.
+  rs_send_raw(&rs, 0, reliable(3, MSG_CHAT, text_bytes("gap")));
   pump(&rs);
+  EXPECT_EQ(reliable_expected_seq, 4u + NET_HOLD_AHEAD);
   EXPECT_EQ(net_reliable_held_count(), 0);
-  EXPECT_EQ(received_of_type(rs, PKT_RELIABLE_ACK), 0);
 
   // The server's own stop-and-wait queue drains through the client.
-  rs.clients[0].next_seq = 3;
+  rs.clients[0].next_seq = reliable_expected_seq;
   for (int i = 0; i < 5; i++) rs_send_reliable(&rs, 0, MSG_CHAT, text_bytes(("m" + std::to_string(i)).c_str()));
   pump(&rs, 6);
   EXPECT_TRUE(rs.clients[0].out.empty());
@@ -399,13 +430,18 @@ std::vector<unsigned char> state_packet(uint32_t session, uint32_t tick, uint32_
   return b;
 }
 
-TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
+// Racing, with network riders in slots 5 and 9.
+void race_with_two_others(race_server* rs) {
   setup_world();
-  race_server rs;
   rs_config config = config_for_track();
   config.extra_riders = {{5, kOther}, {9, kOther}};
-  ASSERT_EQ(rs_start(&rs, config), 1);
-  ASSERT_TRUE(connect_and_race(&rs));
+  ASSERT_EQ(rs_start(rs, config), 1);
+  ASSERT_TRUE(connect_and_race(rs));
+}
+
+TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
+  race_server rs;
+  ASSERT_NO_FATAL_FAILURE(race_with_two_others(&rs));
   uint32_t s = net_session;
   int tick = current_tick;
 
@@ -606,6 +642,35 @@ TEST_F(NetClient, LeavingAndBeingLeft) {
   EXPECT_EQ(logged_at("Kicked %s%s%n"), 0);
   EXPECT_EQ(net_state, CLIENT_DISCONNECTING);
   EXPECT_GE(logged_at("Disconnecting"), 0);
+  rs_stop(&rs);
+}
+
+// A state packet for 23 riders is 1098 bytes: the client reads its first
+// 1023, applies the 21 records wholly inside them and drops the rest, clock
+// fields included, as for any packet whose records run past its end.
+TEST_F(NetClient, LongStatePacketIsReadAsItsFirst1023Bytes) {
+  race_server rs;
+  ASSERT_NO_FATAL_FAILURE(race_with_two_others(&rs));
+  const uint32_t server_tick = last_server_tick;
+  std::vector<std::pair<uint32_t, uint32_t>> records(23, {7, 4000});  // slot 7 has no bike
+  records[20] = {5, 4100};  // bytes 957..1003: the last whole record
+  records[21] = {9, 4100};  // bytes 1004..1050: cut at 1023
+  records[22] = {9, 4200};
+  std::vector<unsigned char> b = state_packet(net_session, server_tick + 50, 0, 23, records);
+  ASSERT_EQ(b.size(), 1098u);
+  msg_log_clear();
+  rs_send_raw(&rs, 0, b);
+  pump(&rs);
+  EXPECT_EQ(last_update_tick[5], 4100);
+  EXPECT_EQ(last_update_tick[9], 0);
+  EXPECT_EQ(last_server_tick, server_tick);
+  EXPECT_GE(logged_at("State packet too small"), 0);
+  EXPECT_EQ(logged_at("WSAEMSGSIZE"), -1);
+  // The socket goes on: the next packet that fits is taken whole.
+  rs_send_raw(&rs, 0, state_packet(net_session, server_tick + 60, 0, 1, {{9, 4300}}));
+  pump(&rs);
+  EXPECT_EQ(last_update_tick[9], 4300);
+  EXPECT_EQ(last_server_tick, server_tick + 60);
   rs_stop(&rs);
 }
 

@@ -271,3 +271,43 @@ TEST_F(CrowdedLines, QuietSegmentsStay) {
 }
 
 }  // namespace
+
+namespace {
+
+int command_line_track_checks() {
+  if (!vfs_find_game_data()) return 2;
+  game_find_tracks();
+  const int found = track_count;
+  auto index_of = [](const char* folder) {
+    for (int i = 0; i < track_count; i++)
+      if (strcmp(track_folders[i], folder) == 0) return i;
+    return -1;
+  };
+  if (found < 1 || index_of("rabbithill") < 0) return 3;
+  // A listed track is not listed twice.
+  game_find_tracks("rabbithill");
+  if (track_count != found) return 4;
+  // A folder the scan did not find joins under its own name.
+  game_find_tracks("elsewhere/hill");
+  const int i = index_of("elsewhere/hill");
+  if (track_count != found + 1 || i < 0 || strcmp(track_long_names[i], "elsewhere/hill") != 0) return 5;
+  // A name outside the data never does.
+  for (const char* bad : {"../hill", "/tmp/hill", "c:hill"}) {
+    game_find_tracks(bad);
+    if (track_count != found || index_of(bad) >= 0) return 6;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// In a process of its own: the track scan keeps state.
+TEST(RaceStart, ACommandLineTrackNotFoundJoinsTheTrackList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(command_line_track_checks());
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -4,10 +4,12 @@
 // damaged files refused, and the time trial's lap files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "bike/snapshot.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "game/esound.h"
 #include "game/game.h"
 #include "game/net.h"
 #include "game/net_state.h"
@@ -144,9 +147,13 @@ int record_play_and_seek() {
   recorded.keep(0);
   std::string numbers[RIDERS];
   for (int r = 0; r < RIDERS; r++) numbers[r] = bike_number(rider_bikes[r]);
+  // Every frame is on disk as soon as its tick is over.
+  const std::string file = home_dir() + "demos/default.kvdemo";
+  const size_t at_start = read_file(file).size();
   for (int t = 1; t <= ticks; t++) {
     race_tick();
     recorded.keep(current_tick);
+    if (t % 1000 == 0 && read_file(file).size() != at_start + (size_t)t * RIDERS * BIKE_SNAPSHOT_BYTES) return 17;
   }
   const int drop = gate_drop_tick;
   int gates_at_end = 0;
@@ -214,8 +221,9 @@ TEST(Replay, RecordedRobotRacePlaysBackAndSeeks) {
 
 // The Python-written version 4 replay: header defaults, numbers cut to 3,
 // a fifth field cut at '|', 26-byte frames, a rider of an unknown model on
-// the model chosen in its place, riders left standing after the end, and
-// seeks stepping by 26 bytes.
+// the model chosen in its place, a last frame cut short that still plays
+// what it holds, riders left standing and silent after the end, and seeks
+// stepping by 26 bytes.
 int play_python_replay() {
   if (!open_starter_game()) return 2;
   const std::string path = home_dir() + "demos/python.kvdemo";
@@ -233,10 +241,12 @@ int play_python_replay() {
   if (!replay_playing_header.riders[2].helmet || strcmp(replay_playing_header.riders[2].helmet, "@rider_head-alt2.png"))
     return 8;
   const double W = current_terrain->world_size, m = current_terrain->min_height;
+  // The last frame, 200, holds rider 0 only.
   auto stands_at_frame = [&](int t) {
     for (int r = 0; r < 3; r++) {
       const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[r]));
-      double x = W * (0.3 + 0.0005 * t + 0.05 * r);
+      const int f = std::min(t, r == 0 ? 200 : 199);
+      double x = W * (0.3 + 0.0005 * f + 0.05 * r);
       if (std::fabs(p[0] - x) > 1e-3 || std::fabs(p[2] - W / 2) > 1e-3 || std::fabs(p[1] - (m + 0.1 * W)) > 1e-3) {
         fprintf(stderr, "frame %d rider %d at %g %g %g, want x %g\n", t, r, p[0], p[1], p[2], x);
         return false;
@@ -247,7 +257,14 @@ int play_python_replay() {
   if (!stands_at_frame(0)) return 9;
   for (int t = 1; t < 210; t++) {
     race_tick();
-    if (!stands_at_frame(t < 199 ? t : 199)) return 10;
+    if (!stands_at_frame(t)) return 10;
+    for (int r = 0; r < 3; r++) {
+      const bool heard = t < 200 || (t == 200 && r == 0);
+      if (engine_sounds[r].volume_factor != (heard ? 1.0f : 0.0f)) {
+        fprintf(stderr, "tick %d rider %d volume %g\n", t, r, engine_sounds[r].volume_factor);
+        return 13;
+      }
+    }
   }
   // Seeks over a 26-byte body.
   replay_seek(-1);
@@ -317,7 +334,12 @@ int time_trial_laps() {
   const int first = time_trial_last_lap;
   const std::string fast1 = read_file(dir + "fastlap.kvdemo");
   if (first <= 0 || time_trial_best_lap != first || fast1.empty()) return 6;
-  if (fast1 != read_file(dir + "lastlap.kvdemo")) return 7;
+  // "lastlap" is already the lap now running, on disk as it is recorded:
+  // the same header, and only the ticks since the line.
+  const std::string running = read_file(dir + "lastlap.kvdemo");
+  size_t header = 0;
+  for (int line = 0; line < 4 && header != std::string::npos; line++) header = fast1.find('\n', header) + 1;
+  if (running.compare(0, header, fast1, 0, header) != 0 || running.size() >= fast1.size()) return 7;
   if (!replay_playing() || !rider_bikes[1] || rider_controls[1] != RIDER_REMOTE) return 8;
   // Slower than the ghost: "fastlap" stays, "lastlap" is the new lap.
   rider.lap(40);
@@ -405,11 +427,6 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithTheirMessage) {
       {"number line cut", "KV05 1 0 3 1800\nrabbithill\nkx125||||\n20", "1 riders announced, 0 described"},
       {"rider line too long", "KV05 1 0 3 1800\nrabbithill\n" + std::string(1100, 'k') + "\n20\n" + frame,
        "1 riders announced, 0 described"},
-      {"frames of 26 bytes under a version 5 header", "KV05 1 0 3 1800\nrabbithill\n" + rider + std::string(52, 'a'),
-       "its frames are not 1 riders of 39 bytes"},
-      {"half a frame", "KV05 2 0 3 1800\nrabbithill\n" + rider + rider + frame + frame + frame,
-       "its frames are not 2 riders of 39 bytes"},
-      {"frames without riders", "KV05 0 0 3 1800\nrabbithill\n" + frame, "its frames are not 0 riders"},
   };
   for (const auto& c : cases) {
     msg_log_clear();
@@ -434,6 +451,13 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithTheirMessage) {
   EXPECT_EQ(replay_playing_header.body_offset, (int64_t)strlen("KV05 1 3840 0 1700\nrabbithill\nkx125||||\n20\n"));
   EXPECT_EQ(replay_riders_left, 1);
   replay_close_playback();
+  // A body that ends inside a frame is what a killed recording leaves: it
+  // plays, up to where it ends.
+  for (const std::string& cut : {std::string(frame + frame + frame), std::string(frame + "abc"), std::string("a")}) {
+    write("demos/good.kvdemo", "KV05 2 0 3 1800\nrabbithill\n" + rider + rider + cut);
+    EXPECT_EQ(replay_open_playback(), 1) << cut.size();
+    replay_close_playback();
+  }
   unlink((home_dir() + "demos/good.kvdemo").c_str());
   rmdir((home_dir() + "demos").c_str());
 }
@@ -456,9 +480,10 @@ TEST_F(ReplayFiles, LastLapReplacesFastestOnlyWhenItCanBeRead) {
   rmdir((home_dir() + "rabbithill").c_str());
 }
 
-// The recording lands under its name only when finished; a save name
-// renames it, and never over an existing replay.
-TEST_F(ReplayFiles, RecordingIsMovedIntoPlaceAndRenamed) {
+// The recording is written to its own file as it goes, so a crash or a
+// kill leaves it whole up to the last frame; a save name renames it when it
+// is finished, and never over an existing replay.
+TEST_F(ReplayFiles, RecordingGoesToItsFileAsItRunsAndIsRenamed) {
   for (int i = 0; i < RIDER_SLOTS; i++) ASSERT_EQ(rider_bikes[i], nullptr);
   time_trial_mode = 0;
   race_time_ticks = 0;
@@ -466,7 +491,7 @@ TEST_F(ReplayFiles, RecordingIsMovedIntoPlaceAndRenamed) {
   gate_drop_tick = 1800;
   ASSERT_EQ(replay_start_recording(), 1);
   const std::string dir = home_dir() + "demos/";
-  EXPECT_NE(access((dir + "default.kvdemo").c_str(), F_OK), 0);
+  EXPECT_EQ(read_file(dir + "default.kvdemo"), "KV05 0 0 4 1800\nrabbithill\n");
   replay_record_tick();
   snprintf(replay_save_name, sizeof replay_save_name, "%s", "mine.kvdemo");
   replay_finish_recording();
@@ -487,6 +512,25 @@ TEST_F(ReplayFiles, RecordingIsMovedIntoPlaceAndRenamed) {
   unlink((dir + "mine.kvdemo").c_str());
   unlink((dir + "default.kvdemo").c_str());
   rmdir(dir.c_str());
+}
+
+// A disk that fills up (here a file size limit of 16 bytes) cuts the
+// replay short; finishing it says so instead of passing for a whole one.
+TEST_F(ReplayFiles, ARecordingThatCannotBeWrittenWholeSaysSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto record = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {16, 16};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) exit(2);
+    time_trial_mode = 0;
+    if (!replay_start_recording()) exit(3);
+    replay_record_tick();
+    replay_finish_recording();
+    exit(log_has("Can't write replay \"demos/default.kvdemo\"") ? 0 : 4);
+  };
+  EXPECT_EXIT(record(), ::testing::ExitedWithCode(0), "");
+  unlink((home_dir() + "demos/default.kvdemo").c_str());
+  rmdir((home_dir() + "demos").c_str());
 }
 
 // Online recording: the own rider and a remote rider, described from the

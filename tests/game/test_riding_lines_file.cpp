@@ -117,8 +117,17 @@ TEST_F(RidingLinesFile, DamagedRecordsLeaveTheirSlotEmpty) {
     std::string text;
     int row0, row1;
   } cases[] = {
-      // The second point breaks off: the record is lost, the segment ends.
+      // The second point breaks off: the record is lost, and the reading
+      // that goes on from there takes the rest of the file for garbage.
       {"truncated point", "ct03 2\n2\n" + record(2) + "3 1 2 3 4 5 6 7 8\n[1 2 3] 4 5\n[1 2\n1\n" + record(3), 1, 0},
+      // A record short of one point stops where the next record begins:
+      // its slot stays empty and the next record takes the next slot.
+      {"point missing", "ct03 2\n3\n" + record(2) + "2 1 2 3 4 5 6 7 8\n[1 2 3] 4 5\n" + record(3) + "1\n" + record(4),
+       2, 1},
+      // Records that read nothing at all end the segment at once, however
+      // many the count claims.
+      {"count far past the records", "ct03 2\n2000000000\n" + record(2) + "junk\n", 1, 0},
+      {"count far past the end", "ct03 2\n2000000000\n" + record(2), 1, 0},
       {"short statistics", "ct03 2\n1\n3 1 2 3\n[1 2 3] 4 5\n1\n" + record(2), 0, 0},
       // A count far beyond what the file holds allocates nothing of it.
       {"lying count", "ct03 2\n1\n999999999 1 2 3 4 5 6 7 8\n[1 2 3] 4 5\n1\n" + record(2), 0, 0},
@@ -129,6 +138,11 @@ TEST_F(RidingLinesFile, DamagedRecordsLeaveTheirSlotEmpty) {
   };
   for (const auto& c : cases) {
     read_text(c.text);
+    if (std::string(c.what) == "point missing") {
+      EXPECT_EQ(slot(0, 1).point_count, 0);
+      EXPECT_EQ(slot(0, 2).point_count, 3);
+      EXPECT_EQ(slot(1, 0).point_count, 4);
+    }
     EXPECT_EQ(lines_in(0), c.row0) << c.what;
     EXPECT_EQ(lines_in(1), c.row1) << c.what;
     for (int r = 0; r < 2; r++)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
+#include "platform/norl.h"
 #include "tests/bike/bike_test_support.h"
 #include "tests/test_files.h"
 #include "track/track.h"
@@ -132,7 +134,28 @@ TEST_F(Series, StandingsStopAtTheFirstBadLine) {
   }
 }
 
-TEST_F(Series, DamagedSeriesFilesAreLeftOutWithTheirMessageWritingNothing) {
+// What the log file gained since it was offset bytes long.
+std::string log_since(long offset) {
+  std::string out;
+  const char* path = getenv("NORL_LOGFILE");
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return out;
+  fseek(f, offset, SEEK_SET);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+long log_size() { return (long)log_since(0).size(); }
+
+// A damaged series is left out without a word on screen; with a debug level
+// the log names the file and what is wrong with it.
+TEST_F(Series, DamagedSeriesFilesAreLeftOutSilentlyWritingNothing) {
+  norl_log("series files\n");  // the log file is open from here on
+  const int saved_debug = debug_level;
+  debug_level = 1;
   const std::string e = event("Main", "rabbithill", {10}, {20});
   struct {
     const char* what;
@@ -168,19 +191,29 @@ TEST_F(Series, DamagedSeriesFilesAreLeftOutWithTheirMessageWritingNothing) {
   for (const auto& c : cases) {
     write_home("test.series", c.text);
     msg_log_clear();
+    const long at = log_size();
     EXPECT_EQ(race_read_series("test.series", &s), 0) << c.what;
     EXPECT_EQ(s.events, nullptr) << c.what;
     EXPECT_NE(access((home_dir() + "test.series_standings").c_str(), F_OK), 0) << c.what;
-    // One line, naming the file and what is wrong with it.
-    EXPECT_NE(strstr(msg_log.lines[0], "Series \"test.series\" left out: "), nullptr) << c.what;
-    EXPECT_NE(strstr(msg_log.lines[0], c.message), nullptr) << c.what << ": " << msg_log.lines[0];
-    EXPECT_EQ(msg_log.lines[1][0], 0) << c.what;
+    EXPECT_EQ(msg_log.lines[0][0], 0) << c.what << ": " << msg_log.lines[0];
+    // One log line, naming the file and what is wrong with it.
+    const std::string logged = log_since(at);
+    EXPECT_NE(logged.find("Series \"test.series\" left out: "), std::string::npos) << c.what;
+    EXPECT_NE(logged.find(c.message), std::string::npos) << c.what << ": " << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.what << ": " << logged;
   }
   // A listed file that has gone by the time it is read.
   unlink((home_dir() + "test.series").c_str());
-  msg_log_clear();
+  long at = log_size();
   EXPECT_EQ(race_read_series("test.series", &s), 0);
-  EXPECT_STREQ(msg_log.lines[0], "Series \"test.series\" left out: it can't be opened");
+  EXPECT_NE(log_since(at).find("Series \"test.series\" left out: it can't be opened\n"), std::string::npos);
+  // Without a debug level not even the log hears of it.
+  write_home("test.series", "\"Cup\" 1 Expert 20 2\n" + e);
+  debug_level = 0;
+  at = log_size();
+  EXPECT_EQ(race_read_series("test.series", &s), 0);
+  EXPECT_EQ(log_since(at), "");
+  EXPECT_EQ(msg_log.lines[0][0], 0);
   // The same file whole is taken, silently; an unknown skill word means expert.
   write_home("test.series", "\"Cup\" 1 Hard 20 1\n" + e);
   msg_log_clear();
@@ -188,6 +221,7 @@ TEST_F(Series, DamagedSeriesFilesAreLeftOutWithTheirMessageWritingNothing) {
   EXPECT_EQ(s.robot_skill, SERIES_EXPERT);
   EXPECT_EQ(msg_log.lines[0][0], 0);
   msg_log_clear();
+  debug_level = saved_debug;
 }
 
 // Slot 0 the local rider, slots 1 and 2 robots 21 and 20; the series has a

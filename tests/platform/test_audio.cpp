@@ -242,7 +242,9 @@ TEST(AudioDrivers, LiveDriversInTheirOrder) {
   EXPECT_EXIT(exit(norl_open_audio(nullptr) ? 1 : 0), ::testing::ExitedWithCode(0), "") << "none allowed";
   unsetenv("NORL_OPTIONS");
   unsetenv("SDL_AUDIODRIVER");
-  std::string log = read_file(getenv("NORL_LOGFILE"));
+  const char* log_file = getenv("NORL_LOGFILE");
+  ASSERT_NE(log_file, nullptr) << "the drivers log to NORL_LOGFILE";
+  std::string log = read_file(log_file);
   EXPECT_NE(log.find("Opening waveOut audio...\n"), std::string::npos);
   EXPECT_NE(log.find("Waveout rate: 22050\n"), std::string::npos);
   EXPECT_NE(log.find("Waveout mixahead: 125\n"), std::string::npos);

@@ -86,6 +86,13 @@ TEST(GlWindow, CompatibilityContextAndTheFrameBracket) {
   EXPECT_NE(std::string::npos, log.find("Choosing pixel format\n"));
   EXPECT_NE(std::string::npos, log.find("Creating OpenGL context\n"));
   EXPECT_NE(std::string::npos, log.find("Creating window\n"));
+  // SDL chooses the format as it makes the window, so the choice is told
+  // after "Creating window".
+  const size_t made = log.rfind("Creating window\n"), chosen = log.rfind("Choosing pixel format\n"),
+               set = log.rfind("Setting pixel format "), context = log.rfind("Creating OpenGL context\n");
+  EXPECT_LT(made, chosen);
+  EXPECT_LT(chosen, set);
+  EXPECT_LT(set, context);
 
   norl_frame* f = norl_begin_frame(o.w);
   ASSERT_NE(nullptr, f);
@@ -246,6 +253,36 @@ int xinput_child() {
         if (id.empty()) exit(4);
         if (xdotool("windowfocus --sync " + id) != 0) exit(5);
         drain(w);  // whatever focusing gave
+        int failures = 0;
+
+        // The log in the order of opening, and the pixel format's number
+        // is the visual the X server made the window with.
+        {
+          const std::string log = log_text();
+          size_t at = 0;
+          for (const char* line : {"Options:\n", "Creating window\n", "Choosing pixel format\n",
+                                   "Setting pixel format ", "Creating OpenGL context\n"}) {
+            const size_t next = log.find(line, at);
+            if (next == std::string::npos) {
+              fprintf(stderr, "log: no \"%s\" in order\n", line);
+              failures++;
+              break;
+            }
+            at = next;
+          }
+          FILE* p = popen(("xwininfo -id " + id + " 2>/dev/null").c_str(), "r");
+          char line[256];
+          unsigned visual = 0;
+          while (p && fgets(line, sizeof line, p))
+            if (sscanf(line, " Visual: %x", &visual) == 1) break;
+          if (p) pclose(p);
+          char want[64];
+          snprintf(want, sizeof want, "Setting pixel format %u\n", visual);
+          if (!visual || log.find(want) == std::string::npos) {
+            fprintf(stderr, "no \"%s\" line\n", want);
+            failures++;
+          }
+        }
 
         typedef std::vector<std::pair<int, int>> events;
         struct row {
@@ -263,10 +300,12 @@ int xinput_child() {
             {"Down", {{0x1150, 1}, {0x1150, 0}}},
             {"Pause", {{0x1045, 1}, {0x1045, 0}}},
             {"a", {{0x101E, 1}, {'a', 1}, {0x101E, 0}}},
+            // The real M and N keys give the set-1 codes that bear their names.
+            {"m", {{0x1032, 1}, {'m', 1}, {0x1032, 0}}},
+            {"n", {{0x1031, 1}, {'n', 1}, {0x1031, 0}}},
             {"ctrl+a", {{0x101D, 1}, {0x101E, 1}, {1, 1}, {0x101D, 0}, {0x101E, 0}}},
             {"ctrl+BackSpace", {{0x101D, 1}, {0x100E, 1}, {127, 1}, {0x101D, 0}, {0x100E, 0}}},
         };
-        int failures = 0;
         for (const row& r : rows) {
           xdotool(std::string("key ") + r.keys);
           events got = collect(w, r.want.size());
@@ -278,6 +317,15 @@ int xinput_child() {
             fprintf(stderr, "\n");
             failures++;
           }
+        }
+        if (strcmp(norl_button_name(w, 0x1032), "M") != 0 || strcmp(norl_button_name(w, 0x1031), "N") != 0) {
+          fprintf(stderr, "M and N named %s and %s\n", norl_button_name(w, 0x1032), norl_button_name(w, 0x1031));
+          failures++;
+        }
+        // The window shows the cross-hair, not the default arrow.
+        if (!SDL_GetCursor() || SDL_GetCursor() == SDL_GetDefaultCursor()) {
+          fprintf(stderr, "no cross-hair cursor\n");
+          failures++;
         }
         // xdotool holds the left Ctrl with the right one (both are Control
         // to it); the right key's own code must come and go.

@@ -238,6 +238,17 @@ TEST(TerrainDig, LockedAndUnlocked) {
   for (size_t k = 0; k < edge.size(); k++) inside += t->heights[k] - edge[k];
   EXPECT_GT(inside, 0.0f);
   EXPECT_LT(inside, 1.0f);
+  // Beyond 2 cells out every weight is 0: no height changes, on any side.
+  const float far_out = (float)(t->side + 9) * t->spacing;
+  const float outside[][2] = {{-10.0f * t->spacing, 10.0f}, {-2.01f * t->spacing, 30.0f}, {far_out, 50.0f},
+                              {20.0f, -5.5f * t->spacing},  {30.0f, far_out},             {-1e30f, 1e30f}};
+  for (const auto& p : outside) {
+    std::vector<float> was(t->heights, t->heights + t->side * t->side);
+    t->heights_changed = 0;
+    terrain_dig(t, p[0], p[1], 1.0f);
+    EXPECT_EQ(0, memcmp(was.data(), t->heights, was.size() * sizeof(float))) << p[0] << "," << p[1];
+    EXPECT_EQ(t->heights_changed, 0) << p[0] << "," << p[1];
+  }
   // NaN and zero amounts change nothing.
   std::vector<float> now(t->heights, t->heights + t->side * t->side);
   terrain_dig(t, 10.0f, 10.0f, 0.0f);

@@ -129,7 +129,7 @@ TEST(TrackLoad, DigestCoversOnlyWhatRides) {
 }
 
 TEST(TrackLoad, RefusedAndFailedLoads) {
-  // Only a track found at start-up reaches a path.
+  // Only a folder of the data reaches a path.
   use_found_track("real");
   char path[64];
   EXPECT_EQ(track_file_path("statues", path, sizeof path), 1);
@@ -137,15 +137,21 @@ TEST(TrackLoad, RefusedAndFailedLoads) {
   EXPECT_EQ(track_file_path("../statues", path, sizeof path), 0);
   EXPECT_EQ(track_file_path("statues", path, 10), 0);
   EXPECT_STREQ(path, "");
-  for (const char* bad : {"../etc", "/tmp", "real/..", "unknown"}) {
+  for (const char* bad : {"../etc", "/tmp", "real/..", "c:track", "back\\slash"}) {
     current_track = bad;
     msg_log_clear();
     EXPECT_EQ(track_load(), 0) << bad;
     EXPECT_FALSE(current_track) << bad;
     EXPECT_FALSE(current_track_long_name) << bad;
-    EXPECT_TRUE(log_has("Unknown track")) << bad;
+    EXPECT_TRUE(log_has("Bad track name")) << bad;
+    current_track = bad;
     EXPECT_EQ(track_file_path("statues", path, sizeof path), 0) << bad;
   }
+  // A folder that is not there fails at its terrain.
+  current_track = "unknown";
+  EXPECT_EQ(track_load(), 0);
+  EXPECT_FALSE(current_track);
+  EXPECT_FALSE(current_track_long_name);
 
   // A found track whose terrain fails: nothing else is read and nothing is
   // left allocated.
@@ -157,5 +163,22 @@ TEST(TrackLoad, RefusedAndFailedLoads) {
   EXPECT_FALSE(current_track);
   EXPECT_FALSE(current_track_long_name);
   EXPECT_EQ(checkpoint_count, 0);
+  EXPECT_TRUE(everything_freed());
+}
+
+// A folder that start-up did not list (the player's --track) loads, with
+// the folder name as its long name.
+TEST(TrackLoad, AFolderNotListedLoadsUnderItsOwnName) {
+  const std::string dir = data_dir() + "/unlisted";
+  make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i + j; });
+  use_found_track("listed");
+  current_track = "unlisted";
+  ASSERT_EQ(track_load(), 1);
+  EXPECT_STREQ(current_track, "unlisted");
+  EXPECT_STREQ(current_track_long_name, "unlisted");
+  char path[64];
+  EXPECT_EQ(track_file_path("statues", path, sizeof path), 1);
+  EXPECT_STREQ(path, "@unlisted/statues");
+  track_free();
   EXPECT_TRUE(everything_freed());
 }
