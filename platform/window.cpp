@@ -2,13 +2,15 @@
 // and closing, the message pump that turns window events into queued
 // events, display-mode switches and the frame bracket. A lost display and
 // SIGINT or SIGTERM reach the game as the close box does, so it ends in
-// order; a second signal ends the process at once.
+// order; signals that come together are one, and one that comes after
+// half a second of shut-down ends the process at once.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -190,14 +192,26 @@ static void norl_watch_display(SDL_Window* native) {
   if (x11) dlclose(x11);
 }
 
+// When the first signal came (monotonic ns, never 0); 0 before one came.
+// Atomic, as two signals may be taken by two threads at once.
+static std::atomic<long long> norl_signal_ns{0};
+
 static void norl_on_signal(int number) {
-  if (norl_signal_caught) {
-    // The second one ends the process at once, as if nobody had caught it.
-    signal(number, SIG_DFL);
-    raise(number);
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = ((long long)now.tv_sec * 1000000000LL + now.tv_nsec) | 1;
+  long long first = 0;
+  if (norl_signal_ns.compare_exchange_strong(first, ns)) {
+    norl_signal_caught = number;
     return;
   }
-  norl_signal_caught = number;
+  // Signals that come together are one request (timeout, for one, sends
+  // its signal to the game and again to the game's group). A later one
+  // while the shut-down has been running for half a second ends the
+  // process at once, as if nobody had caught it.
+  if (ns - first < 500000000LL) return;
+  signal(number, SIG_DFL);
+  raise(number);
 }
 
 void norl_catch_signals() {

@@ -50,9 +50,10 @@ case "${1:-play}" in
     # same verdict; open-ended fuzzing is scripts/fuzz.sh SECONDS.
     scripts/fuzz.sh --runs "${FUZZ_RUNS:-10000}"
     (cd build && ctest --output-on-failure -j"$(nproc)")
-    # The whole suite once more as one process in a random order: a test
+    # The whole suite once more as one process in a shuffled order (one
+    # fixed order, so every run gives the same verdict): a test
     # that leaves globals or folders behind fails another here.
-    exec scripts/test_env.sh build/gravelrun_tests --gtest_shuffle
+    exec scripts/test_env.sh build/gravelrun_tests --gtest_shuffle --gtest_random_seed=3401
     ;;
   *)
     echo "usage: $0 play [options] | test" >&2

@@ -17,15 +17,21 @@
 
 namespace {
 
+// The folder of a game started under the name.
+std::string game_dir(const std::string& name) {
+  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
+  return std::string(tmp ? tmp : "/tmp") + "/" + name;
+}
+
 struct game_process {
   pid_t pid = -1;
   std::string dir, log;
 
   // The game on the starter track with the robot learning its lines, its
   // home and log in a folder of its own.
-  bool start(const std::string& name, const std::vector<std::string>& extra_env) {
-    const char* tmp = getenv("GRAVELRUN_TEST_TMP");
-    dir = std::string(tmp ? tmp : "/tmp") + "/" + name;
+  bool start(const std::string& name, const std::vector<std::string>& extra_env,
+             const std::vector<std::string>& extra_args = {}) {
+    dir = game_dir(name);
     log = dir + "/log.txt";
     if (system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/home' '" + dir + "/xdg'").c_str()) != 0) return false;
     std::vector<std::string> env = {std::string("KV_HOME=") + GRAVELRUN_GAME_DIR, "NORL_LOGFILE=" + log,
@@ -35,13 +41,17 @@ struct game_process {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const char* argv[] = {GRAVELRUN_EXE, "--nosound", "--track", "rabbithill", "--learn", nullptr};
+    std::vector<std::string> args = {GRAVELRUN_EXE, "--nosound", "--track", "rabbithill", "--learn"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int r = posix_spawn(&pid, GRAVELRUN_EXE, &fa, nullptr, (char**)argv, envp.data());
+    int r = posix_spawn(&pid, GRAVELRUN_EXE, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return r == 0;
   }
@@ -116,18 +126,47 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
   }
 }
 
-TEST(GameEnd, SecondSignalEndsAtOnce) {
-  game_process g;
-  ASSERT_TRUE(g.start("two-signals", {"SDL_VIDEODRIVER=offscreen"}));
-  ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
-  kill(g.pid, SIGINT);
-  kill(g.pid, SIGINT);
-  int status = g.wait_end(30);
-  ASSERT_NE(status, -1);
-  // Either the second signal ended it on the spot, or the shut-down was
-  // already over when it came.
-  if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGINT);
-  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+// Two signals that come together (as from timeout, to the game and to its
+// group) are one request: the game still ends in order, its audio
+// recording whole. Two of one kind sent at once may merge into one while
+// pending; a SIGTERM and a SIGINT never do, so that pair is caught twice.
+TEST(GameEnd, SignalsThatComeTogetherAreOne) {
+  const int pairs[][2] = {{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]));
+    game_process g;
+    const std::string name = "two-signals-" + std::to_string(pair[0]) + "-" + std::to_string(pair[1]);
+    ASSERT_TRUE(g.start(name, {"SDL_VIDEODRIVER=offscreen"}, {"--record-audio", game_dir(name) + "/audio.raw"}));
+    ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+    usleep(300000);
+    kill(g.pid, pair[0]);
+    kill(g.pid, pair[1]);
+    int status = g.wait_end(30);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(log_ends_in_order(read_file(g.log))) << read_file(g.log);
+    EXPECT_NE(read_file(g.dir + "/xdg/Gravelrun/config").find("xres="), std::string::npos);
+    const std::string audio = read_file(g.dir + "/audio.raw");
+    EXPECT_FALSE(audio.empty());
+    EXPECT_EQ(audio.size() % 1380, 0u) << audio.size();
+  }
+}
+
+// A game ended on the spot (here by SIGKILL, as by a late second signal)
+// leaves its audio recording cut at a whole block of a tick.
+TEST(GameEnd, RecordingEndedOnTheSpotHoldsWholeBlocks) {
+  for (int wait_ms : {150, 400, 700}) {
+    game_process g;
+    ASSERT_TRUE(g.start("killed-recording", {"SDL_VIDEODRIVER=offscreen"},
+                        {"--record-audio", game_dir("killed-recording") + "/audio.raw"}));
+    ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+    usleep(wait_ms * 1000);
+    kill(g.pid, SIGKILL);
+    ASSERT_NE(g.wait_end(30), -1);
+    const std::string audio = read_file(g.dir + "/audio.raw");
+    EXPECT_FALSE(audio.empty()) << wait_ms;
+    EXPECT_EQ(audio.size() % 1380, 0u) << audio.size() << " bytes after " << wait_ms << " ms";
+  }
 }
 
 TEST(GameEnd, LostDisplayEndsInOrder) {
