@@ -169,22 +169,35 @@ TEST(GameEnd, RecordingEndedOnTheSpotHoldsWholeBlocks) {
   }
 }
 
+// The X server goes away (killed, or ended in order) at moments spread
+// over the game's start and its first second of racing, twenty times: the
+// game ends in order every time, saving its config, with no call into the
+// window or GL on the dead connection to crash in. The moments are fixed,
+// so every run of the test tries the same ones.
 TEST(GameEnd, LostDisplayEndsInOrder) {
-  xvfb_test::xvfb_server x;
-  ASSERT_TRUE(x.start());
-  game_process g;
-  ASSERT_TRUE(g.start("lost-display", {"DISPLAY=:" + std::to_string(x.display)}));
-  ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
-  usleep(300000);
-  kill(x.pid, SIGKILL);
-  waitpid(x.pid, nullptr, 0);
-  x.pid = -1;
-  // A hang (no window, no display, drawing for ever) is the fault; the end
-  // itself takes a fraction of a second.
-  int status = g.wait_end(10);
-  ASSERT_NE(status, -1) << "the game went on without its display";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string log = read_file(g.log);
-  EXPECT_NE(log.find("Lost the connection to the display: shutting down\n"), std::string::npos) << log;
-  EXPECT_TRUE(log_ends_in_order(log)) << log;
+  const int delays_ms[] = {0, 15, 35, 60, 90, 125, 165, 210, 260, 315, 375, 440, 510, 585, 665, 750, 840, 935, 1035, 1140};
+  int k = 0;
+  for (int delay : delays_ms) {
+    const int number = k++ % 2 ? SIGTERM : SIGKILL;
+    SCOPED_TRACE(std::string(number == SIGKILL ? "SIGKILL" : "SIGTERM") + " after " + std::to_string(delay) + " ms");
+    xvfb_test::xvfb_server x;
+    ASSERT_TRUE(x.start());
+    game_process g;
+    ASSERT_TRUE(g.start("lost-display", {"DISPLAY=:" + std::to_string(x.display)}, {"--width", "640", "--height", "480"}));
+    // The first four moments fall in the start-up, before the race runs.
+    ASSERT_TRUE(g.wait_for(delay < 60 ? "Creating window\n" : RACE_RUNNING)) << read_file(g.log);
+    usleep(delay * 1000);
+    kill(x.pid, number);
+    waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+    // A hang (no window, no display, drawing for ever) is a fault too; the
+    // end itself takes a fraction of a second.
+    int status = g.wait_end(20);
+    ASSERT_NE(status, -1) << "the game went on without its display";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << read_file(g.log);
+    std::string log = read_file(g.log);
+    EXPECT_NE(log.find("Lost the connection to the display: shutting down\n"), std::string::npos) << log;
+    EXPECT_TRUE(log_ends_in_order(log)) << log;
+    EXPECT_NE(read_file(g.dir + "/xdg/Gravelrun/config").find("xres="), std::string::npos) << log;
+  }
 }
