@@ -73,7 +73,8 @@ void norl_catch_signals();
 // connection in the middle of whatever call met it and may not be
 // returned to, so no window or GL call follows: the window layer logs the
 // loss, calls this (which must touch neither), logs the window's end and
-// ends the process with status 0. None: the process just ends.
+// ends the process with status 0. None (the window layer on its own):
+// the loss is noted and the next pump delivers NORL_CLOSE.
 void norl_on_display_lost(void (*shut_down)());
 
 // ---- events

@@ -197,8 +197,27 @@ void norl_on_display_lost(void (*shut_down)()) { norl_display_lost_shut_down = s
 
 // Xlib calls this from inside the call that met the broken connection.
 // Returning would let that call, and the frame it is part of, go on into
-// the GL driver on a dead connection, so the game ends from here.
-static int norl_x_io_error(Display*) { norl_end_without_display(); }
+// the GL driver on a dead connection, so a game ends from here. Without a
+// game's shut-down to run (the window layer on its own), the loss is
+// only noted, Xlib's exit handler below lets the call return, and the
+// next pump ends the loop.
+static int norl_x_io_error(Display*) {
+  if (norl_display_lost_shut_down) norl_end_without_display();
+  norl_display_gone = 1;
+  return 0;
+}
+static void norl_x_connection_lost(Display*, void*) { norl_display_gone = 1; }
+
+// Per connection, once the window is made (libX11 1.7 and later).
+static void norl_watch_connection(SDL_Window* native) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  void* set = x11 ? dlsym(x11, "XSetIOErrorExitHandler") : nullptr;
+  if (set) ((void (*)(Display*, XIOErrorExitHandler, void*))set)(info.info.x11.display, norl_x_connection_lost, nullptr);
+  if (x11) dlclose(x11);
+}
 
 // The X server's local socket, "/tmp/.X11-unix/X" and the display number;
 // empty for a display elsewhere.
@@ -241,9 +260,10 @@ static void norl_on_fault(int number) {
   errno = saved;
 }
 
+// Only for a game, which has a shut-down to run.
 static void norl_catch_faults() {
   static int caught = 0;
-  if (caught) return;
+  if (caught || !norl_display_lost_shut_down) return;
   caught = 1;
   const char* display = getenv("DISPLAY");
   int number = -1;
@@ -520,6 +540,7 @@ static int norl_create_native(norl_window* window, uint32_t extra_flags) {
   window->native_id = SDL_GetWindowID(window->native);
   norl_display_gone = 0;
   norl_close_sent = 0;
+  norl_watch_connection(window->native);
   if (window->fullscreen) norl_enter_fullscreen(window, w, h);
   SDL_RaiseWindow(window->native);
   return 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,16 @@ struct game_process {
 
 const char* const RACE_RUNNING = "MB texture memory used\n";
 
+// Waits up to a minute for the first block of the audio recording.
+bool recording_begun(const std::string& path) {
+  struct stat st = {};
+  for (int i = 0; i < 6000; i++) {
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 bool log_ends_in_order(const std::string& log) {
   const std::string done = "Window shutdown complete\n";
   return log.size() >= done.size() && log.compare(log.size() - done.size(), done.size(), done) == 0;
@@ -138,7 +149,7 @@ TEST(GameEnd, SignalsThatComeTogetherAreOne) {
     const std::string name = "two-signals-" + std::to_string(pair[0]) + "-" + std::to_string(pair[1]);
     ASSERT_TRUE(g.start(name, {"SDL_VIDEODRIVER=offscreen"}, {"--record-audio", game_dir(name) + "/audio.raw"}));
     ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
-    usleep(300000);
+    ASSERT_TRUE(recording_begun(g.dir + "/audio.raw"));
     kill(g.pid, pair[0]);
     kill(g.pid, pair[1]);
     int status = g.wait_end(30);
@@ -160,11 +171,13 @@ TEST(GameEnd, RecordingEndedOnTheSpotHoldsWholeBlocks) {
     ASSERT_TRUE(g.start("killed-recording", {"SDL_VIDEODRIVER=offscreen"},
                         {"--record-audio", game_dir("killed-recording") + "/audio.raw"}));
     ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+    // The recording has begun (a loaded machine takes its time to the
+    // first tick), then runs on for a while.
+    ASSERT_TRUE(recording_begun(g.dir + "/audio.raw"));
     usleep(wait_ms * 1000);
     kill(g.pid, SIGKILL);
     ASSERT_NE(g.wait_end(30), -1);
     const std::string audio = read_file(g.dir + "/audio.raw");
-    EXPECT_FALSE(audio.empty()) << wait_ms;
     EXPECT_EQ(audio.size() % 1380, 0u) << audio.size() << " bytes after " << wait_ms << " ms";
   }
 }
