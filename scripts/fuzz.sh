@@ -86,9 +86,9 @@ run_one() {
     # compared words, some of which are addresses. One thread steps the
     # world: the coverage of workers that wait for each other would differ
     # from run to run, and from machine to machine.
-    GRAVELRUN_FUZZ_SCRATCH="$home" GRAVELRUN_THREADS=1 $no_aslr "$out/fuzz/$t" -seed=1 -runs=$((count + ${#inputs[@]})) -reload=0 -timeout=120 \
-      -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 -artifact_prefix="$findings/" "$scratch" "${dirs[@]}" \
-      >>"$log" 2>&1 || status=1
+    GRAVELRUN_FUZZ_SCRATCH="$home" GRAVELRUN_THREADS=1 $no_aslr "$out/fuzz/$t" -seed=1 \
+      -runs=$((count + ${#inputs[@]})) -reload=0 -timeout=120 -rss_limit_mb=2048 -max_len=1048576 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$scratch" "${dirs[@]}" >>"$log" 2>&1 || status=1
     rm -rf "$scratch" "$home"
   elif [ $status -eq 0 ]; then
     "$out/fuzz/$t" -max_total_time="$count" -timeout=10 -rss_limit_mb=2048 -max_len=1048576 \
