@@ -55,6 +55,9 @@ int read_spheres(stream* s, shape_sphere* spheres, int count) {
         !std::isfinite(p.stiffness) || !std::isfinite(p.damping))
       return 0;
     if (p.radius < 0) return 0;
+    // A sphere larger than any field, or placed beyond one, is a damaged
+    // file: every bike would sink unboundedly deep into it.
+    if (p.radius > PHYSICS_FIELD_LIMIT || length(p.centre) > PHYSICS_FIELD_LIMIT) return 0;
   }
   return 1;
 }

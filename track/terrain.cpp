@@ -484,6 +484,7 @@ struct terrain_saved_file {
   const char* name;
   std::string temp;
   bool written;
+  const char* target;  // the file it replaces, when not its name
 };
 
 static bool write_all(stream* s, const void* bytes, size_t count) {
@@ -497,20 +498,30 @@ static bool write_all(stream* s, const void* bytes, size_t count) {
   return true;
 }
 
+// The heights as the 16-bit samples of "terrain.png" (and of inline
+// heights), scaled to the terrain's height range.
+static uint16_t* terrain_height_samples(const terrain* t) {
+  const size_t count = (size_t)t->side * t->side;
+  uint16_t* samples = (uint16_t*)mem_alloc(sizeof(uint16_t) * count);
+  const float range = t->max_height - t->min_height;
+  const float inv = range > 0.0f ? 1.0f / range : 0.0f;
+  for (size_t k = 0; k < count; k++) {
+    float v = range > 0.0f ? (t->heights[k] - t->min_height) * inv * 65535.0f + 0.5f : 0.0f;
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > 65535.0f) v = 65535.0f;
+    samples[k] = (uint16_t)v;
+  }
+  return samples;
+}
+
 // Writes one file under its temporary name; 0 after the message.
 static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::string& folder) {
-  f->temp = folder + "/" + f->name + ".tmp";
+  const char* shown = f->target ? f->target : f->name;
+  // Written where the rename finds it, never in a later search folder.
+  f->temp = terrain_home_path(folder + "/" + shown + (f->target ? ".bridge.tmp" : ".tmp"));
   const size_t count = (size_t)t->side * t->side;
   if (!strcmp(f->name, "terrain.png")) {
-    uint16_t* samples = (uint16_t*)mem_alloc(sizeof(uint16_t) * count);
-    const float range = t->max_height - t->min_height;
-    const float inv = range > 0.0f ? 1.0f / range : 0.0f;
-    for (size_t k = 0; k < count; k++) {
-      float v = range > 0.0f ? (t->heights[k] - t->min_height) * inv * 65535.0f + 0.5f : 0.0f;
-      if (!(v > 0.0f)) v = 0.0f;
-      if (v > 65535.0f) v = 65535.0f;
-      samples[k] = (uint16_t)v;
-    }
+    uint16_t* samples = terrain_height_samples(t);
     int ok = img_write_png_grey16(f->temp.c_str(), samples, t->side, t->side);
     free(samples);
     f->written = true;  // even a failed write may have created the file
@@ -519,13 +530,26 @@ static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::stri
   }
   stream* s = vfs_open(f->temp.c_str(), "wb");
   if (!s) {
-    msg_printf("Can't open '%s'", f->name);
+    msg_printf("Can't open '%s'", shown);
     return 0;
   }
   f->written = true;
   bool ok = true;
   if (!strcmp(f->name, "terrain.hf")) {
     ok = vfs_printf(s, "%d %f %f %f\n", t->size_exp, t->spacing, t->min_height, t->max_height) > 0;
+  } else if (!strcmp(f->name, "terrain.hf bridge")) {
+    // The header with the same samples inline, which a reader takes in
+    // place of "terrain.png", whichever image stands beside it.
+    ok = vfs_printf(s, "%d %f %f %f:", t->size_exp, t->spacing, t->min_height, t->max_height) > 0;
+    uint16_t* samples = terrain_height_samples(t);
+    uint8_t* bytes = (uint8_t*)mem_alloc(count * 2);
+    for (size_t k = 0; k < count; k++) {
+      bytes[2 * k] = (uint8_t)(samples[k] & 0xff);
+      bytes[2 * k + 1] = (uint8_t)(samples[k] >> 8);
+    }
+    ok = ok && write_all(s, bytes, count * 2);
+    free(bytes);
+    free(samples);
   } else if (!strcmp(f->name, "shading.ppm") || !strcmp(f->name, "shadingx2.ppm")) {
     bool doubled = !strcmp(f->name, "shading.ppm");
     ok = vfs_printf(s, "P6\n%d %d\n255\n", t->side, t->side) > 0;
@@ -549,7 +573,7 @@ static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::stri
     }
   }
   if (!vfs_close_checked(s)) ok = false;
-  if (!ok) msg_printf("Can't write '%s'", f->name);
+  if (!ok) msg_printf("Can't write '%s'", shown);
   return ok ? 1 : 0;
 }
 
@@ -564,21 +588,26 @@ int terrain_save(terrain* t) {
   t->min_height = lo;
   t->max_height = hi;
   const std::string folder = std::string("@") + current_track;
-  terrain_saved_file files[] = {{"terrain.hf", "", false},  {"terrain.png", "", false}, {"shading.ppm", "", false},
-                                {"shadingx2.ppm", "", false}, {"tilemap", "", false},   {"decals", "", false}};
-  const int file_count = t->decals ? 6 : 5;
+  terrain_saved_file files[] = {{"terrain.hf", "", false, nullptr},      {"terrain.hf bridge", "", false, "terrain.hf"},
+                                {"terrain.png", "", false, nullptr},     {"shading.ppm", "", false, nullptr},
+                                {"shadingx2.ppm", "", false, nullptr},   {"tilemap", "", false, nullptr},
+                                {"decals", "", false, nullptr}};
+  const int file_count = t->decals ? 7 : 6;
   // Every file goes to a temporary name first and replaces the old one only
-  // when all were written: a new "terrain.hf" beside an old "terrain.png"
-  // would rescale every height.
+  // when all were written. A header and its image cannot be replaced both
+  // at once, and a new header beside an old image (or the other way round)
+  // would rescale every height; so the header with the heights inline goes
+  // in first, then the image, then the plain header. Cut short anywhere,
+  // the folder holds the old field or the new one.
   int ok = 1;
   for (int k = 0; ok && k < file_count; k++) ok = terrain_write_file(t, &files[k], folder);
   if (ok) {
-    // The image first, so no header ever stands beside the older image.
-    static const int order[] = {1, 0, 2, 3, 4, 5};
+    static const int order[] = {1, 2, 0, 3, 4, 5, 6};
     for (int k = 0; ok && k < file_count; k++) {
       terrain_saved_file* f = &files[order[k]];
-      if (!vfs_rename_replace(f->temp.c_str(), (folder + "/" + f->name).c_str())) {
-        msg_printf("Can't write '%s'", f->name);
+      const char* target = f->target ? f->target : f->name;
+      if (!vfs_rename_replace(f->temp.c_str(), (folder + "/" + target).c_str())) {
+        msg_printf("Can't write '%s'", target);
         ok = 0;
       } else {
         f->written = false;
@@ -586,6 +615,6 @@ int terrain_save(terrain* t) {
     }
   }
   for (int k = 0; k < file_count; k++)
-    if (files[k].written) unlink(terrain_home_path(files[k].temp).c_str());
+    if (files[k].written) unlink(files[k].temp.c_str());
   return ok;
 }
