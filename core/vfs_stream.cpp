@@ -249,11 +249,19 @@ int stream_next_byte(stream* s) {
   if (s->pos >= s->limit) return -1;
   int c;
   if (s->compressed) {
-    unsigned char b;
-    if (vfs_gz_read(s, &b, 1) != 1) return -1;
-    c = b;
+    // The text readers take a byte at a time: serve it from the inflated
+    // buffer while there is one, and refill through the full path only.
+    if (s->out_next < s->inflater.next_out) {
+      c = *s->out_next++;
+    } else {
+      unsigned char b;
+      if (vfs_gz_read(s, &b, 1) != 1) return -1;
+      c = b;
+    }
   } else {
-    c = fgetc(s->file);
+    // A stream belongs to one thread at a time, so the file's lock is not
+    // needed byte by byte.
+    c = getc_unlocked(s->file);
     if (c == EOF) return -1;
   }
   s->pos++;
@@ -351,6 +359,10 @@ long double ten_power(int magnitude) {
   return factor;
 }
 
+// Below this, ten times the digits so far plus one more is exact in a long
+// double as well as in 64 bits.
+const uint64_t WHOLE_LIMIT = LDBL_MANT_DIG >= 64 ? (UINT64_MAX - 9) / 10 : ((1ull << LDBL_MANT_DIG) - 9) / 10;
+
 // "%f": 0 on a matching failure.
 int scan_float(scan_input* in, int width, long double* value) {
   bool negative = false, any = false, point = false;
@@ -359,12 +371,22 @@ int scan_float(scan_input* in, int width, long double* value) {
     negative = c == '-';
     scan_take(in);
   }
+  // The digits gather in an integer while it holds them exactly: the same
+  // value the long double would reach, without its slow steps.
+  uint64_t whole = 0;
+  bool in_whole = true;
   long double mantissa = 0;
   int fraction_digits = 0;
   while (width > 0) {
     c = scan_peek(in);
     if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + (c - '0');
+      if (in_whole && whole < WHOLE_LIMIT) {
+        whole = whole * 10 + (uint64_t)(c - '0');
+      } else {
+        if (in_whole) mantissa = (long double)whole;
+        in_whole = false;
+        mantissa = mantissa * 10 + (c - '0');
+      }
       if (point && fraction_digits < INT_MAX / 2) fraction_digits++;
       any = true;
     } else if (c == '.' && !point) {
@@ -376,6 +398,7 @@ int scan_float(scan_input* in, int width, long double* value) {
     width--;
   }
   if (!any) return 0;
+  if (in_whole) mantissa = (long double)whole;
   int exponent = 0;
   c = scan_peek(in);
   if (width > 0 && (c == 'e' || c == 'E')) {
