@@ -244,20 +244,14 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
 
 // ---- reading
 
-// One byte from the file or the inflater, counted in pos; -1 at the end.
-int stream_next_byte(stream* s) {
-  if (s->pos >= s->limit) return -1;
+// The byte reader's path through the C library or a refill of the
+// inflater; stream_next_byte below is the common case.
+__attribute__((noinline)) int stream_next_byte_slow(stream* s) {
   int c;
   if (s->compressed) {
-    // The text readers take a byte at a time: serve it from the inflated
-    // buffer while there is one, and refill through the full path only.
-    if (s->out_next < s->inflater.next_out) {
-      c = *s->out_next++;
-    } else {
-      unsigned char b;
-      if (vfs_gz_read(s, &b, 1) != 1) return -1;
-      c = b;
-    }
+    unsigned char b;
+    if (vfs_gz_read(s, &b, 1) != 1) return -1;
+    c = b;
   } else {
     // A stream belongs to one thread at a time, so the file's lock is not
     // needed byte by byte.
@@ -266,6 +260,18 @@ int stream_next_byte(stream* s) {
   }
   s->pos++;
   return c;
+}
+
+// One byte from the file or the inflater, counted in pos; -1 at the end.
+// The text readers take a byte at a time: an inflated one comes straight
+// from the buffer while there is one.
+inline int stream_next_byte(stream* s) {
+  if (s->pos >= s->limit) return -1;
+  if (s->compressed && s->out_next < s->inflater.next_out) {
+    s->pos++;
+    return *s->out_next++;
+  }
+  return stream_next_byte_slow(s);
 }
 
 // ---- the scanf dialect
