@@ -112,14 +112,18 @@ int main(int argc, char** argv) {
   contact_group = dJointGroupCreate(0);
   int lineup[RIDER_SLOTS] = {};
   for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;
-  double start_ms[2];
-  for (double& ms : start_ms) {
+  // The starts' wall time, and the game thread's processor time, which
+  // a loaded machine moves less.
+  double start_ms[2], start_cpu_ms[2];
+  for (int k = 0; k < 2; k++) {
     const double t0 = bench_seconds();
+    const double c0 = bench_thread_seconds();
     if (!race_start(lineup, 0, 0, 0.0, 3, 1)) {
       fprintf(stderr, "bench_race: race start failed\n");
       return 1;
     }
-    ms = (bench_seconds() - t0) * 1000;
+    start_cpu_ms[k] = (bench_thread_seconds() - c0) * 1000;
+    start_ms[k] = (bench_seconds() - t0) * 1000;
   }
   gate_drop_tick = 256;
   menu_current_page = MENU_NO_PAGE;
@@ -163,6 +167,8 @@ int main(int argc, char** argv) {
   printf("figure: model_triangles_per_frame[%s] %.0f triangles\n", tag, model_tris / frames.size());
   printf("figure: race_start_first_ms[robots=%d] %.1f ms\n", robots, start_ms[0]);
   printf("figure: race_start_again_ms[robots=%d] %.1f ms\n", robots, start_ms[1]);
+  printf("figure: race_start_first_cpu_ms[robots=%d] %.1f ms\n", robots, start_cpu_ms[0]);
+  printf("figure: race_start_again_cpu_ms[robots=%d] %.1f ms\n", robots, start_cpu_ms[1]);
   fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
