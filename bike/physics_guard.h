@@ -13,10 +13,12 @@
 // height grid at a generous spacing. A coordinate, radius or height
 // beyond it is not a track's but a damaged file's.
 const double PHYSICS_FIELD_LIMIT = 65536;
-// The deepest contact handed to the library (ft). Nothing on a track
-// sinks this far into anything in one tick; a deeper overlap (a huge
-// sphere, a wild height) would ask the solver for an unbounded push.
-const double PHYSICS_MAX_CONTACT_DEPTH = 8;
+// The deepest contact handed to the library (ft): no overlap on a field
+// is deeper than the field is wide, and a deeper one (a huge sphere, a
+// wild height) would ask the solver for an unbounded push. Bikes piled on
+// one another in a race do overlap by several feet, so the bound must sit
+// far above play.
+const double PHYSICS_MAX_CONTACT_DEPTH = PHYSICS_FIELD_LIMIT;
 
 int physics_finite(double v);
 int physics_finite3(const float v[3]);

@@ -648,6 +648,11 @@ TEST_F(WheelPhysics, ContactsWithBadNumbersAreRefused) {
   EXPECT_EQ(c.geom.depth, PHYSICS_MAX_CONTACT_DEPTH);
   step();
   EXPECT_LE(std::fabs(dBodyGetLinearVel(body)[1]), PHYSICS_MAX_CONTACT_DEPTH / TICK_SECONDS + 1);
+  // Bikes piled on one another overlap by several feet in a race: such a
+  // contact goes to the solver as it is.
+  c.geom.depth = 15;
+  EXPECT_NE(physics_make_contact(&c, body, nullptr, nullptr), nullptr);
+  EXPECT_EQ(c.geom.depth, 15);
   c.geom.depth = 0.1;
   c.geom.pos[0] = -1e30;
   EXPECT_EQ(physics_make_contact(&c, body, nullptr, nullptr), nullptr);
