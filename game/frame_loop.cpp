@@ -15,8 +15,10 @@
 #include "core/util.h"
 #include "editor/editor.h"
 #include "game/config.h"
+#include "game/frame_queries.h"
 #include "game/game.h"
 #include "game/hud.h"
+#include "game/input_routing.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/net_state.h"
@@ -33,14 +35,12 @@
 #include "track/track.h"
 
 frame_loop_state frame_loop;
-axis_capture_record axis_capture;
 
 float orbit_yaw = 0.0f, orbit_distance = 10.0f, orbit_height = 5.0f;
 float free_camera_position[3];
 float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 double frame_advance_min, frame_advance_max;
-norl_axis* cursor_axes[2];
 
 static const double PI = 3.14159265358979323846;
 
@@ -61,60 +61,16 @@ static void clock_sleep(frame_loop_state* s, double seconds) {
   s->clock->sleep(s->clock->user, whole, micro);
 }
 
-// An instant on the event clock as (seconds, microseconds), rounded to the
-// nearest microsecond so an event stamped exactly at a tick's instant
-// belongs to that tick.
-static void split_instant(double t, int* seconds, int* microseconds) {
-  double whole = floor(t);
-  int us = (int)((t - whole) * 1e6 + 0.5);
-  int s = (int)whole;
-  if (us >= 1000000) {
-    s++;
-    us -= 1000000;
-  }
-  *seconds = s;
-  *microseconds = us;
-}
-
 // ---- state
-
-static const struct {
-  int binding;
-  int channel;
-  float scale;
-} route_table[CONTROL_ROUTE_COUNT] = {
-    {BIND_LEFT, CHANNEL_STEER, 1.0f},          {BIND_RIGHT, CHANNEL_STEER, -1.0f},
-    {BIND_THROTTLE, CHANNEL_THROTTLE, 1.0f},   {BIND_FRONT_BRAKE, CHANNEL_FRONT_BRAKE, 1.0f},
-    {BIND_REAR_BRAKE, CHANNEL_REAR_BRAKE, 1.0f}, {BIND_UPSHIFT, CHANNEL_SHIFT, 1.0f},
-    {BIND_DOWNSHIFT, CHANNEL_SHIFT, -1.0f},    {BIND_CLUTCH, CHANNEL_CLUTCH, 1.0f},
-    {BIND_DAB, CHANNEL_DAB, 1.0f},             {BIND_BACK_UP, CHANNEL_BACK_UP, 1.0f},
-    {BIND_LEAN_FORWARD, CHANNEL_LEAN, -1.0f},  {BIND_LEAN_BACKWARD, CHANNEL_LEAN, 1.0f},
-};
 
 void game_frame_loop_reset(frame_loop_state* s, const frame_clock* clock) {
   memset(s, 0, sizeof *s);
   s->clock = clock ? clock : &frame_real_clock;
-  for (int i = 0; i < CONTROL_ROUTE_COUNT; i++) {
-    s->routes[i].binding = &control_bindings[route_table[i].binding];
-    s->routes[i].channel = route_table[i].channel;
-    s->routes[i].scale = route_table[i].scale;
-    s->routes[i].value = 0.0f;
-  }
-  s->routes[CONTROL_ROUTE_COUNT].binding = nullptr;
+  game_reset_control_routes(s->routes);
   s->previous_frame_time = s->clock->now(s->clock->user);
   s->now = s->previous_frame_time;
   frame_advance_min = 1e9;
   frame_advance_max = 0.0;
-}
-
-static int track_loaded() { return current_track != nullptr; }
-static int socket_open() { return net_socket >= 0; }
-static int server_set() { return connect_address != nullptr; }
-static int viewed_local() {
-  return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_controls[viewed_rider] == RIDER_LOCAL;
-}
-static bike* viewed_bike() {
-  return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS ? rider_bikes[viewed_rider] : nullptr;
 }
 
 static void fix_view(frame_loop_state* s) {
@@ -287,148 +243,6 @@ float game_clutch_step(float clutch, float channel) {
   return target;
 }
 
-static void end_capture() {
-  for (int i = 0; i < axis_capture.count; i++)
-    if (axis_capture.axes[i]) norl_close_axis(axis_capture.axes[i]);
-  free(axis_capture.axes);
-  free(axis_capture.names);
-  memset(&axis_capture, 0, sizeof axis_capture);
-  if (debug_level) norl_log("Done watching pots\n");
-}
-
-static void capture_key(int code) {
-  widget_key_binding* b = axis_capture.binding;
-  if (code == menu_keys.esc) {
-    end_capture();
-    return;
-  }
-  const char* name = norl_button_name(gl_window, code);
-  if (!name) return;  // a code without a name is dropped; the capture goes on
-  b->key_name = name;
-  b->key_code = code;
-  b->axis_name = nullptr;
-  if (b->axis) norl_close_axis(b->axis);
-  b->axis = nullptr;
-  end_capture();
-}
-
-static void capture_axes() {
-  int best = -1;
-  float best_value = 0.0f;
-  for (int i = 0; i < axis_capture.count; i++) {
-    float v = norl_read_axis(axis_capture.axes[i]) / 32768.0f;
-    if (best < 0 || fabsf(v) > fabsf(best_value)) {
-      best = i;
-      best_value = v;
-    }
-  }
-  if (best < 0 || fabsf(best_value) <= 0.5f) return;
-  widget_key_binding* b = axis_capture.binding;
-  b->key_name = nullptr;
-  b->key_code = 0;
-  b->axis_name = axis_capture.names[best];
-  if (b->axis) norl_close_axis(b->axis);
-  b->axis = axis_capture.axes[best];
-  b->axis_min = 0.0625f;
-  b->axis_max = 0.9375f;
-  if (best_value < 0.0f) {
-    b->axis_min = -b->axis_min;
-    b->axis_max = -b->axis_max;
-  }
-  axis_capture.axes[best] = nullptr;  // the binding keeps it
-  end_capture();
-}
-
-static void next_view_on_tab(frame_loop_state* s) {
-  switch (s->view_mode) {
-    case VIEW_EDITOR:
-      if (current_terrain && current_terrain->heights) terrain_refresh(current_terrain);
-      editor_lift_bikes();
-      s->view_mode = VIEW_ORBIT;
-      break;
-    case VIEW_RIDER: s->view_mode = editor_enabled ? VIEW_EDITOR : VIEW_ORBIT; break;
-    case VIEW_ORBIT: s->view_mode = VIEW_FREE; break;
-    case VIEW_FREE: s->view_mode = VIEW_RIDER; break;
-    default: break;
-  }
-}
-
-// Previous Bike (-1) and Next Bike (+1): one row up or down the
-// classification. The own rider is left only by a spy, or in warm-up.
-static void step_viewed_rider(int direction) {
-  if (classification_count <= 0) return;
-  int row = classification_count;
-  for (int r = 0; r < classification_count; r++)
-    if (classification[r].slot == viewed_rider) {
-      row = r;
-      break;
-    }
-  row = direction < 0 ? (row - 1 > 0 ? row - 1 : 0) : (row + 1 < classification_count - 1 ? row + 1 : classification_count - 1);
-  const int warmup = socket_open() && network_rider_count == NO_SLOT;
-  if (!viewed_local() || warmup || settings.spy) viewed_rider = classification[row].slot;
-}
-
-static int pressed_binding(int code, int pressed, int binding) {
-  return pressed && control_bindings[binding].key_code != 0 && code == control_bindings[binding].key_code;
-}
-
-static void route_event(frame_loop_state* s, int code, int pressed, int* remembered_page) {
-  if (menu_current_page != *remembered_page) {
-    *remembered_page = menu_current_page;
-    menu_page_changed = 1;
-  }
-  for (control_route* r = s->routes; r->binding; r++)
-    if (r->binding->key_code != 0 && r->binding->key_code == code) r->value = pressed ? 1.0f : 0.0f;
-  if (code == menu_keys.cursor_left) s->mouse_button_down = pressed;
-  // The close box ends the game in order, as the exit page would; it is
-  // never taken as a control's key.
-  if (code == NORL_CLOSE && pressed) {
-    quit_requested = 1;
-    return;
-  }
-  if (axis_capture.binding) {
-    if (pressed) capture_key(code);
-    return;
-  }
-  if (code == menu_keys.esc && pressed) {
-    menu_current_page = menu_current_page == MENU_NO_PAGE ? MENU_MAIN_PAGE : MENU_NO_PAGE;
-    menu_row = 0;
-  }
-  if (menu_current_page != MENU_NO_PAGE) {
-    if (pressed) menu_key(code);
-    if (!track_loaded()) s->view_mode = VIEW_TITLE;
-    return;
-  }
-  if (s->view_mode != VIEW_EDITOR && pressed_binding(code, pressed, BIND_CONSOLE)) {
-    menu_current_page = MENU_CONSOLE_PAGE;
-    menu_row = 0;
-    return;
-  }
-  if (s->view_mode == VIEW_TITLE) return;
-  if (s->view_mode == VIEW_EDITOR && editor_input(code, pressed)) return;
-  if (pressed_binding(code, pressed, BIND_PAUSE) && !server_set()) {
-    s->paused = !s->paused;
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_STEP) && s->paused) {
-    race_tick();
-    return;
-  }
-  if (code == 9) {
-    next_view_on_tab(s);
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP)) {
-    replay_seek(pressed_binding(code, pressed, BIND_REWIND) ? -1 : 1);
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT)) {
-    step_viewed_rider(pressed_binding(code, pressed, BIND_PREV) ? -1 : 1);
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_SCREENSHOT) && s->view_mode != VIEW_EDITOR) game_save_screenshot();
-}
-
 static float clamp_float(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 static float wrap_angle(float a) {
@@ -547,26 +361,7 @@ void game_run_tick(frame_loop_state* s) {
   s->ticks_this_frame++;
   s->sim_time += TICK_SECONDS;
   double instant = s->now - (s->target_time - s->sim_time);
-  for (float& c : s->control_channels) c = 0.0f;
-  int remembered_page = menu_current_page;
-  int seconds, microseconds;
-  split_instant(instant, &seconds, &microseconds);
-  int before_now = instant < s->now;
-  int code, pressed;
-  while (before_now ? norl_next_event_until(gl_window, &code, &pressed, seconds, microseconds)
-                    : norl_next_event(gl_window, &code, &pressed))
-    route_event(s, code, pressed, &remembered_page);
-
-  if (axis_capture.binding) capture_axes();
-  for (control_route* r = s->routes; r->binding; r++) {
-    widget_key_binding* b = r->binding;
-    if (b->axis) {
-      float span = b->axis_max - b->axis_min;
-      float v = span != 0.0f ? (norl_read_axis(b->axis) / 32768.0f - b->axis_min) / span : 0.0f;
-      r->value = clamp_float(v, 0.0f, 1.0f);
-    }
-    s->control_channels[r->channel] += r->value * r->scale;
-  }
+  game_route_tick_inputs(s, instant);
 
   int page_open = menu_current_page != MENU_NO_PAGE;
   if (viewed_local() && page_open && !server_set()) return;
@@ -601,23 +396,6 @@ void game_run_tick(frame_loop_state* s) {
 
 // ---- one frame
 
-static void read_cursor(frame_loop_state* s) {
-  cursor_x = cursor_axes[0] ? norl_read_axis(cursor_axes[0]) : 0;
-  cursor_y = cursor_axes[1] ? norl_read_axis(cursor_axes[1]) : 0;
-  int moved = cursor_x != s->last_cursor_x || cursor_y != s->last_cursor_y;
-  s->last_cursor_x = cursor_x;
-  s->last_cursor_y = cursor_y;
-  if (menu_current_page != MENU_NO_PAGE && moved) {
-    if (!s->mouse_button_down && !axis_capture.binding) {
-      int row = ui_rect_under_mouse(menu_current_rects());
-      if (row >= 0) menu_row = row;
-    } else if (s->mouse_button_down) {
-      menu_key(MENU_DRAG_CODE);
-    }
-  }
-  menu_page_changed = 0;
-}
-
 // --warp: when the leader reaches the final lap, the next race starts with
 // the lineup turned by one slot.
 static void warp_restart_check() {
@@ -638,7 +416,7 @@ int game_run_frame(frame_loop_state* s) {
   if (s->swap_failed) return 0;
   game_sound_step(s->paused || s->view_mode == VIEW_EDITOR, menu_current_page != MENU_NO_PAGE, viewed_local());
   game_frame_pace(s);
-  read_cursor(s);
+  game_read_cursor(s);
   s->ticks_this_frame = 0;
   while (s->sim_time < s->target_time) {
     game_run_tick(s);
@@ -657,47 +435,6 @@ void game_run_frame_loop() {
   game_frame_loop_reset(&frame_loop, &frame_real_clock);
   while (game_run_frame(&frame_loop)) {
   }
-}
-
-// ---- binding the inputs by name
-
-static void bind_one(widget_key_binding* b) {
-  if (b->key_name) {
-    if (!norl_bind_button(gl_window, &b->key_code, b->key_name)) b->key_code = 0;
-  } else if (b->axis_name) {
-    b->axis = norl_open_axis(gl_window, b->axis_name);
-  }
-}
-
-void game_bind_inputs() {
-  cursor_axes[0] = norl_open_axis(gl_window, "cursor-x");
-  cursor_axes[1] = norl_open_axis(gl_window, "cursor-y");
-  for (int i = 0; i < CONTROL_BINDING_COUNT; i++) bind_one(&control_bindings[i]);
-  for (control_route* r = frame_loop.routes; r->binding; r++) r->value = 0.0f;
-  struct {
-    int* code;
-    const char* name;
-  } keys[] = {{&menu_keys.up, "up"},         {&menu_keys.down, "down"},
-              {&menu_keys.left, "left"},     {&menu_keys.right, "right"},
-              {&menu_keys.enter, "enter"},   {&menu_keys.keypad_enter, "keypad enter"},
-              {&menu_keys.esc, "esc"},       {&menu_keys.pause, "pause"},
-              {&menu_keys.cursor_left, "cursor-left"}, {&menu_keys.cursor_right, "cursor-right"},
-              {&menu_keys.page_up, "page up"}, {&menu_keys.page_down, "page down"}};
-  for (auto& k : keys)
-    if (!norl_bind_button(gl_window, k.code, k.name)) *k.code = 0;
-  menu_bind_widget_keys();
-}
-
-void game_close_inputs() {
-  for (norl_axis*& a : cursor_axes) {
-    norl_close_axis(a);
-    a = nullptr;
-  }
-  for (int i = 0; i < CONTROL_BINDING_COUNT; i++) {
-    norl_close_axis(control_bindings[i].axis);
-    control_bindings[i].axis = nullptr;
-  }
-  if (axis_capture.binding) end_capture();
 }
 
 // ---- ground height for the cameras

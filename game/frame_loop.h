@@ -4,9 +4,7 @@
 #include <cstdint>
 
 #include "core/shared_state.h"
-
-struct widget_key_binding;
-struct norl_axis;
+#include "game/input_routing.h"
 
 // The frame loop's state that the command line sets.
 // These few are defined with the command-line reader (game/options.cpp).
@@ -19,23 +17,11 @@ extern float chase_center[3];    // --chase-center: orbit target on the frame bo
 extern int glfinish_each_frame;  // --glfinish
 
 enum { VIEW_RIDER = 0, VIEW_EDITOR = 2, VIEW_ORBIT = 3, VIEW_FREE = 4, VIEW_TITLE = 5 };
-enum { CONTROL_ROUTE_COUNT = 12, CONTROL_CHANNEL_COUNT = 9, FRAME_HISTOGRAM_BUCKETS = 8 };
-enum control_channel {
-  CHANNEL_STEER, CHANNEL_THROTTLE, CHANNEL_FRONT_BRAKE, CHANNEL_REAR_BRAKE, CHANNEL_SHIFT,
-  CHANNEL_CLUTCH, CHANNEL_DAB, CHANNEL_BACK_UP, CHANNEL_LEAN
-};
+enum { FRAME_HISTOGRAM_BUCKETS = 8 };
 // --lock-fps is held to this range so a frame neither sleeps for minutes
 // nor runs thousands of ticks.
 constexpr double LOCK_FPS_LOWEST = 1.0;
 constexpr double LOCK_FPS_HIGHEST = 1000.0;
-
-// One control route: a binding feeding a channel with a scale.
-struct control_route {
-  widget_key_binding* binding;  // none ends the list
-  int channel;
-  float scale;
-  float value;  // 0..1
-};
 
 // The clock the loop paces itself on: seconds on the event clock, and a
 // sleep. Tests hand in a fake one.
@@ -65,22 +51,11 @@ struct frame_loop_state {
 };
 extern frame_loop_state frame_loop;
 
-// The Controls page's axis capture: the binding waiting for an axis, with
-// the axes opened for it.
-struct axis_capture_record {
-  widget_key_binding* binding;  // none: no capture
-  norl_axis** axes;
-  const char** names;
-  int count;
-};
-extern axis_capture_record axis_capture;
-
 extern float orbit_yaw, orbit_distance, orbit_height;
 extern float free_camera_position[3];
 extern float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 extern int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 extern double frame_advance_min, frame_advance_max;
-extern norl_axis* cursor_axes[2];
 
 // Defaults, a fresh copy of the control routes, and the clock read as the
 // previous frame time.

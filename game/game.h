@@ -54,7 +54,3 @@ int game_main(int argc, char** argv);
 // The frame loop: runs until the window closes, a swap fails or the game
 // is asked to quit.
 void game_run_frame_loop();
-// Binds the control routes, the single keys and the menu keys by name
-// (start-up) and closes their axes again (shut-down).
-void game_bind_inputs();
-void game_close_inputs();
