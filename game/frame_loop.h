@@ -13,7 +13,6 @@ extern int warp_mode;            // --warp: 100 ticks a frame
 extern int record_video;         // --record-video: PPM frames on standard output
 extern int show_hud;             // --hidden-hud clears it
 extern int show_paused;          // --hidden-pause clears it
-extern float chase_center[3];    // --chase-center: orbit target on the frame body
 extern int glfinish_each_frame;  // --glfinish
 
 enum { VIEW_RIDER = 0, VIEW_EDITOR = 2, VIEW_ORBIT = 3, VIEW_FREE = 4, VIEW_TITLE = 5 };
@@ -51,9 +50,6 @@ struct frame_loop_state {
 };
 extern frame_loop_state frame_loop;
 
-extern float orbit_yaw, orbit_distance, orbit_height;
-extern float free_camera_position[3];
-extern float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 extern int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 extern double frame_advance_min, frame_advance_max;
 
@@ -76,13 +72,6 @@ float game_clutch_step(float clutch, float channel);
 // Writes one "P6" frame of width x height RGB rows (top row first); 0 when
 // the stream failed.
 int game_write_ppm_frame(void* stream, int width, int height, const unsigned char* bottom_up_rgb);
-struct terrain;
-// Terrain height averaged over a disc (the orbit and free cameras).
-float game_ground_height(const terrain* t, float x, float z, float radius);
-// Height of a grid of n x n samples (cell size c) averaged over a disc.
-float game_grid_height(const float* heights, int n, float cell, float x, float z, float radius);
-// The free camera's view rotation (columns right, up, back).
-void game_free_camera_rotation(float yaw, float pitch, float rotation[9]);
 
 // What the local rider's controls ask of the bike this tick.
 struct rider_inputs {

@@ -14,6 +14,7 @@
 
 #include "bike/bike.h"
 #include "core/vfs.h"
+#include "game/cameras.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/menu.h"
