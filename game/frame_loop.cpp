@@ -1,12 +1,18 @@
-// The frame loop and tick dispatch.
+// The frame loop and tick dispatch: each frame chooses the view, draws it,
+// feeds the engine sounds, paces itself against the clock (slewed toward
+// the server's online) and runs as many fixed ticks as its advance covers;
+// each tick routes its inputs, then drives the local rider or a camera,
+// the network and the race. The steps live with the modules that own them
+// (input routing, the local rider, the cameras, the sound, the race); this
+// file owns the pacing, the frame's drawing and the order of the steps.
+// One rule: only the pacing grants time and only ticks spend it, one
+// TICK_SECONDS each, so the race keeps the clock's pace however frames fall.
 #include "game/frame_loop.h"
 
 #include <GL/gl.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bike/bike.h"
@@ -15,25 +21,20 @@
 #include "core/util.h"
 #include "editor/editor.h"
 #include "game/cameras.h"
-#include "game/config.h"
 #include "game/frame_queries.h"
 #include "game/game.h"
 #include "game/hud.h"
 #include "game/input_routing.h"
+#include "game/local_rider.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/net_state.h"
-#include "game/options.h"
 #include "game/race.h"
-#include "game/replay.h"
 #include "game/scene.h"
-#include "game/scene_race.h"
-#include "game/screenshot.h"
 #include "game/settings.h"
 #include "game/sound_step.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
-#include "track/track.h"
 
 frame_loop_state frame_loop;
 
@@ -217,55 +218,6 @@ static void draw_frame(frame_loop_state* s) {
 
 // ---- the ticks
 
-float game_clutch_step(float clutch, float channel) {
-  float target = 1.0f - channel * 8.0f / 7.0f;
-  target = target < 0.0f ? 0.0f : (target > 1.0f ? 1.0f : target);
-  if (target > clutch) {
-    float raised = clutch + 4.0f * (float)TICK_SECONDS;
-    return raised < target ? raised : target;
-  }
-  return target;
-}
-
-void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out) {
-  const float* ch = s->control_channels;
-  out->steer = bike_setup_settings.reverse_steering.current ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
-  out->front_brake = ch[CHANNEL_FRONT_BRAKE];
-  out->rear_brake = ch[CHANNEL_REAR_BRAKE];
-  out->throttle = ch[CHANNEL_THROTTLE];
-  float dab = ch[CHANNEL_DAB];
-  if (bike_setup_settings.sticky_dab.current) {
-    if (s->last_dab < 0.5f && dab >= 0.5f) s->dab_toggle = !s->dab_toggle;
-    dab = s->dab_toggle ? 1.0f : 0.0f;
-  }
-  s->last_dab = ch[CHANNEL_DAB];
-  out->dab = dab;
-  out->back_up = ch[CHANNEL_BACK_UP];
-  out->lean = ch[CHANNEL_LEAN];
-  out->clutch = game_clutch_step(clutch, ch[CHANNEL_CLUTCH]);
-  out->shift = ch[CHANNEL_SHIFT] > 0.5f ? 1 : (ch[CHANNEL_SHIFT] < -0.5f ? -1 : 0);
-}
-
-// The viewed rider's controls, in the order the bike expects them.
-// The sticky-dab toggle follows the key even while the slot has no bike.
-static void local_rider_tick(frame_loop_state* s) {
-  bike* b = nullptr;
-  if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_controls[viewed_rider] == RIDER_LOCAL)
-    b = rider_bikes[viewed_rider];
-  rider_inputs in;
-  game_local_rider_inputs(s, b ? b->controls.clutch : 1.0f, &in);
-  if (!b) return;
-  bike_set_steer(b, in.steer);
-  bike_set_front_brake(b, in.front_brake);
-  bike_set_rear_brake(b, in.rear_brake);
-  bike_set_throttle(b, in.throttle);
-  bike_set_dab(b, in.dab);
-  bike_set_back_up(b, in.back_up);
-  bike_set_lean(b, in.lean);
-  bike_set_clutch(b, in.clutch);
-  bike_shift(b, in.shift);
-}
-
 void game_run_tick(frame_loop_state* s) {
   s->ticks_this_frame++;
   s->sim_time += TICK_SECONDS;
@@ -281,15 +233,9 @@ void game_run_tick(frame_loop_state* s) {
     skip_to_network = 1;
   }
   if (!skip_to_network && !page_open && s->view_mode != VIEW_TITLE) {
-    const float* ch = s->control_channels;
-    if (viewed_local()) {
-      if (time_trial_mode && ch[CHANNEL_BACK_UP] > 0.5f && race_settings.time_trial_abort.current) race_start_single_rider();
-      local_rider_tick(s);
-    } else if (s->view_mode == VIEW_ORBIT) {
-      game_orbit_camera_tick(s->control_channels);
-    } else if (s->view_mode == VIEW_FREE) {
-      game_free_camera_tick(s->control_channels, s->paused, viewed_bike());
-    }
+    if (viewed_local()) game_local_rider_tick(s);
+    else if (s->view_mode == VIEW_ORBIT) game_orbit_camera_tick(s->control_channels);
+    else if (s->view_mode == VIEW_FREE) game_free_camera_tick(s->control_channels, s->paused, viewed_bike());
   }
   if (!skip_to_network && server_set()) s->paused = 0;
   net_tick();
@@ -316,6 +262,14 @@ static void warp_restart_check() {
              race_settings.skill.current);
 }
 
+// The HUD shows one console line fewer every 5 s.
+static void expire_shown_line() {
+  if (msg_log.shown > 0 && game_clock > msg_log.shown_until) {
+    msg_log.shown--;
+    msg_log.shown_until = game_clock + 5.0;
+  }
+}
+
 int game_run_frame(frame_loop_state* s) {
   fix_view(s);
   draw_frame(s);
@@ -330,10 +284,7 @@ int game_run_frame(frame_loop_state* s) {
   }
   if (s->view_mode != VIEW_TITLE) warp_restart_check();
   if (s->view_mode != VIEW_TITLE && current_terrain && current_terrain->heights) terrain_update(current_terrain);
-  if (msg_log.shown > 0 && game_clock > msg_log.shown_until) {
-    msg_log.shown--;
-    msg_log.shown_until = game_clock + 5.0;
-  }
+  expire_shown_line();
   return !quit_requested;
 }
 

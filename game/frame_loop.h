@@ -1,5 +1,6 @@
 // The frame loop and tick dispatch: views, frame pacing, the online clock
-// slew, fixed ticks with their input events, and the control channels.
+// slew, the frame's drawing and the order of a tick's steps, whose modules
+// are game/input_routing.h, game/local_rider.h and game/cameras.h.
 #pragma once
 #include <cstdint>
 
@@ -63,21 +64,13 @@ double game_frame_pace(frame_loop_state* s);
 float game_slew_factor(int server_tick, int own_tick, int gate_drop);
 // The histogram bucket of one frame's elapsed time.
 int game_frame_histogram_bucket(double elapsed);
+// The frame loop: runs until the window closes, a swap fails or the game
+// is asked to quit.
+void game_run_frame_loop();
 // One whole frame; 0 when the loop must end (failed swap, quit asked).
 int game_run_frame(frame_loop_state* s);
 // One fixed tick with its events.
 void game_run_tick(frame_loop_state* s);
-// The clutch engagement after one tick from the clutch channel.
-float game_clutch_step(float clutch, float channel);
 // Writes one "P6" frame of width x height RGB rows (top row first); 0 when
 // the stream failed.
 int game_write_ppm_frame(void* stream, int width, int height, const unsigned char* bottom_up_rgb);
-
-// What the local rider's controls ask of the bike this tick.
-struct rider_inputs {
-  float steer, front_brake, rear_brake, throttle, dab, back_up, lean, clutch;
-  int shift;  // +1 up, -1 down, 0 none
-};
-// From the tick's channels and the bike's clutch engagement; keeps the
-// sticky dab state.
-void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out);

@@ -17,6 +17,7 @@
 #include "game/cameras.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/local_rider.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/net_state.h"
