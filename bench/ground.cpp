@@ -1,7 +1,9 @@
 // Ground-texture figures on the starter track at T = 256, for each texture
 // method: one ring tile composed with light and 20 decals, all base tiles
-// as at load, and the decal rasteriser's pixels per second; the MMX spans
+// as at load, the decal rasteriser's and the light span's pixels per second; the MMX spans
 // against the plain ones as ratios. Every GL composition ends in glFinish.
+// The software figures are of this thread's processor time, the GL
+// methods' of the wall clock.
 //
 // Usage: bench_ground [game folder]   (default: the "game" folder beside it)
 #include <GL/gl.h>
@@ -51,14 +53,25 @@ void strew_decals(terrain* t) {
   ground_decal_grid_rebuild(t);
 }
 
-// Milliseconds per call of body, the best of five rounds.
+// This thread's processor time: the software paths run on it alone, and
+// on a machine others share it does not count the time taken from us.
+double thread_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Milliseconds per call of body, the best of five rounds, on the wall
+// clock (anything the GL's own threads do) or this thread's processor
+// time (work done here only).
 template <typename F>
-double best_ms(int calls, F body) {
+double best_ms(int calls, bool processor_time, F body) {
+  double (*clock)() = processor_time ? thread_seconds : bench_seconds;
   double best = 1e30;
   for (int round = 0; round < 5; round++) {
-    const double start = bench_seconds();
+    const double start = clock();
     for (int k = 0; k < calls; k++) body();
-    best = std::fmin(best, (bench_seconds() - start) * 1e3 / calls);
+    best = std::fmin(best, (clock() - start) * 1e3 / calls);
   }
   return best;
 }
@@ -79,8 +92,23 @@ double raster_rate(bool bilinear) {
   const float gx[2] = {tw * ux / (side * side), th * vx / (side * side)};
   const float gz[2] = {tw * uz / (side * side), th * vz / (side * side)};
   const int calls = 400;
-  const double ms = best_ms(calls, [&] { ground_raster_quad(dst.data(), 256, src.data(), w, h, corners, c0, gx, gz); });
+  const double ms = best_ms(calls, true, [&] { ground_raster_quad(dst.data(), 256, src.data(), w, h, corners, c0, gx, gz); });
   return side * side / (ms * 1e-3) / 1e6;
+}
+
+// Megapixels a second through the light span: rows of 256 pixels lit
+// from a 65 x 65 light map, as a ring tile's rows are.
+double light_rate(bool mmx) {
+  const int side = 65, T = 256, rows = 256;
+  std::vector<uint8_t> light((size_t)side * side * 3), image((size_t)T * rows * 3);
+  for (size_t k = 0; k < light.size(); k++) light[k] = (uint8_t)(96 + ((k * 2654435761u) >> 26));
+  for (size_t k = 0; k < image.size(); k++) image[k] = (uint8_t)((k * 40503u) >> 8);
+  const int32_t step = (int32_t)(16 << 16) / T;
+  auto span = mmx ? ground_mmx_light_span : ground_light_span;
+  const double ms = best_ms(10, true, [&] {
+    for (int py = 0; py < rows; py++) span(image.data() + (size_t)py * T * 3, T, light.data(), side, 0, py * step, step);
+  });
+  return (double)T * rows / (ms * 1e-3) / 1e6;
 }
 
 }  // namespace
@@ -118,11 +146,14 @@ int main(int argc, char** argv) {
     const int base_count = 1 << (2 * (t->size_exp - 6));
     for (int mmx = 0; mmx <= (method == TERRAIN_METHOD_SOFTWARE ? has_mmx : 0); mmx++) {
       mmx_available = mmx;
-      const double ring = best_ms(20, [&] {
+      // The software method composes on this thread; the GL methods on
+      // the renderer's.
+      const bool here = method == TERRAIN_METHOD_SOFTWARE;
+      const double ring = best_ms(20, here, [&] {
         ground_render_tile(t, tile, TILE_X, TILE_Z, TILE_SIZE);
         glFinish();
       });
-      const double base = best_ms(2, [&] {
+      const double base = best_ms(2, here, [&] {
         for (int k = 0; k < base_count; k++)
           ground_render_tile(t, t->base_tile_textures[k], 64 * (k % (1 << (t->size_exp - 6))),
                              64 * (k / (1 << (t->size_exp - 6))), 64);
@@ -147,7 +178,13 @@ int main(int argc, char** argv) {
       printf("figure: raster_quad[filter=%s,mmx=%d] %.1f Mpixels/s\n", bilinear ? "bilinear" : "nearest", mmx,
              rate[mmx][bilinear]);
     }
+  double light[2] = {0, 0};
+  for (int mmx = 0; mmx <= has_mmx; mmx++) {
+    light[mmx] = light_rate(mmx);
+    printf("figure: light_span[mmx=%d] %.1f Mpixels/s\n", mmx, light[mmx]);
+  }
   if (has_mmx) {
+    printf("figure: mmx_against_plain[light_span] %.3f ratio\n", light[1] / light[0]);
     printf("figure: mmx_against_plain[compose_ring_tile] %.3f ratio\n", software_ms[0] / software_ms[1]);
     printf("figure: mmx_against_plain[raster_quad,nearest] %.3f ratio\n", rate[1][0] / rate[0][0]);
     printf("figure: mmx_against_plain[raster_quad,bilinear] %.3f ratio\n", rate[1][1] / rate[0][1]);

@@ -11,6 +11,7 @@
 #include "bike/dynamics_util.h"
 #include "bike/shapes.h"
 #include "bike/vec3.h"
+#include "bike/world_step.h"
 #include "track/terrain.h"
 
 using namespace dyn;
@@ -219,6 +220,61 @@ int bike_collide_bikes(bike* a, bike* b, int online) {
 }
 
 
+namespace {
+
+// collide_shape_posed's tests without their contacts, first touch ending it.
+int touches_posed(const bike* b, const poses& at, const shape* s, const float position[3], const float rotation[9]) {
+  if (!s) return 0;
+  if (shape_touches_wheel(s, position, rotation, &b->front_wheel)) return 1;
+  if (shape_touches_wheel(s, position, rotation, &b->rear_wheel)) return 1;
+  for (int shape_index : {BIKE_SHAPE_FRAME, BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER, BIKE_SHAPE_SWINGARM,
+                          BIKE_SHAPE_RIDER}) {
+    int body_index = 0;
+    for (const part& p : PARTS)
+      if (p.shape == shape_index) body_index = p.body;
+    if (shape_touches_shape(b->part_shapes[shape_index], at.p[body_index], at.r[body_index], s, position, rotation))
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The bounds and tests of bike_collide_bikes offline, in the same order,
+// on poses and reaches read before.
+int pair_touches_posed(const bike* a, const poses& at_a, float reach_a, const bike* b, const poses& at_b,
+                       float reach_b) {
+  if (!a || !b || a == b) return 0;
+  const float* pa = at_a.p[BIKE_FRAME];
+  const float* pb = at_b.p[BIKE_FRAME];
+  const float reach = reach_a + reach_b;
+  const float dx = pa[0] - pb[0], dy = pa[1] - pb[1], dz = pa[2] - pb[2];
+  if (dx * dx + dy * dy + dz * dz > reach * reach) return 0;
+  for (const part& p : PARTS) {
+    const shape* s = a->part_shapes[p.shape];
+    if (!s) continue;
+    const float* pos = at_a.p[p.body];
+    float d[3];
+    vec3::sub(d, pos, pb);
+    const float part_reach = reach_b + shape_radius(s) + 1.0f / 64;
+    if (vec_len2(d) > part_reach * part_reach) continue;
+    if (touches_posed(b, at_b, s, pos, at_a.r[p.body])) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int bike_pair_touches(const bike* a, const bike* b) {
+  if (!a || !b || a == b) return 0;
+  poses at_a, at_b;
+  read_poses(a, &at_a);
+  read_poses(b, &at_b);
+  return pair_touches_posed(a, at_a, bike_reach(a), b, at_b, bike_reach(b));
+}
+
 void bike_collide_pairs(bike* const* list, int n) {
   if (!list || n < 2) return;
   // Sweep along x over each bike's bounding sphere; the candidates are
@@ -228,6 +284,7 @@ void bike_collide_pairs(bike* const* list, int n) {
     float p[3], reach;
   };
   std::vector<bound> bounds((size_t)n);
+  std::vector<poses> at((size_t)n);
   std::vector<int> by_x, unbounded;
   std::vector<std::pair<int, int>> pairs;
   // A little slack so that rounding never drops a pair the exact test
@@ -238,6 +295,7 @@ void bike_collide_pairs(bike* const* list, int n) {
   for (int i = 0; i < n; i++) {
     body_position(list[i]->bodies[BIKE_FRAME], bounds[i].p);
     bounds[i].reach = bike_reach(list[i]);
+    read_poses(list[i], &at[(size_t)i]);
     const int finite = std::isfinite(bounds[i].reach) && std::isfinite(low(i)) && std::isfinite(high(i)) &&
                        std::isfinite(bounds[i].p[1]) && std::isfinite(bounds[i].p[2]);
     (finite ? by_x : unbounded).push_back(i);
@@ -262,5 +320,31 @@ void bike_collide_pairs(bike* const* list, int n) {
     }
   }
   std::sort(pairs.begin(), pairs.end());
-  for (const auto& pr : pairs) bike_collide_bikes(list[pr.first], list[pr.second], 0);
+  // Most pairs near enough to test do not touch, and such a pair changes
+  // nothing: the workers find the pairs that touch (the poses do not move
+  // before the step), and only those are collided here, in their order,
+  // since a pair's contacts depend on the contacts made before it.
+  struct finder {
+    bike* const* list;
+    const std::vector<bound>* bounds;
+    const std::vector<poses>* at;
+    const std::vector<std::pair<int, int>>* pairs;
+    std::vector<char> touching;
+  } f = {list, &bounds, &at, &pairs, std::vector<char>(pairs.size(), 1)};
+  const int RUN = 8;
+  const int runs = ((int)pairs.size() + RUN - 1) / RUN;
+  if (runs > 2)
+    bike_world_run(
+        runs,
+        [](int r, void* user) {
+          finder& f = *(finder*)user;
+          for (size_t k = (size_t)r * RUN; k < std::min(f.pairs->size(), (size_t)(r + 1) * RUN); k++) {
+            const int i = (*f.pairs)[k].first, j = (*f.pairs)[k].second;
+            f.touching[k] = (char)pair_touches_posed(f.list[i], (*f.at)[(size_t)i], (*f.bounds)[(size_t)i].reach,
+                                                     f.list[j], (*f.at)[(size_t)j], (*f.bounds)[(size_t)j].reach);
+          }
+        },
+        &f, 2);
+  for (size_t k = 0; k < pairs.size(); k++)
+    if (f.touching[k]) bike_collide_bikes(list[pairs[k].first], list[pairs[k].second], 0);
 }

@@ -36,6 +36,10 @@ void bike_collide_track_after(bike* b, int hits);
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
 // Bits of b's parts that touched.
 int bike_collide_bikes(bike* a, bike* b, int online);
+// Whether bike_collide_bikes(a, b, 0) would find any touch, changing
+// nothing (so pairs may be tested side by side): a pair without one
+// would make no contact and change neither bike.
+int bike_pair_touches(const bike* a, const bike* b);
 // bike_collide_bikes(list[i], list[j], 0) for every pair i < j of a list
 // sorted fastest first, in that order; pairs whose bounds lie apart are
 // passed over (they could not touch), so the result is the same as the

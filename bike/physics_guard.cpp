@@ -65,6 +65,8 @@ void make(const physics_queued_contact& q) {
 
 int physics_finite(double v) { return std::isfinite(v) ? 1 : 0; }
 
+int physics_in_field(double v) { return std::isfinite(v) && std::fabs(v) <= PHYSICS_FIELD_LIMIT; }
+
 int physics_finite3(const float v[3]) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -102,6 +104,10 @@ void physics_add_rel_torque(dBodyID body, double x, double y, double z) {
 void physics_set_position(dBodyID body, double x, double y, double z) {
   if (!body) return;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return refuse("position");
+  if (!physics_in_field(x) || !physics_in_field(y) || !physics_in_field(z)) {
+    if (may_log_refusal()) norl_log("Physics: refused a position beyond the field\n");
+    return;
+  }
   dBodySetPosition(body, x, y, z);
 }
 
@@ -181,6 +187,10 @@ dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, 
     refuse("contact");
     return nullptr;
   }
+  if (!physics_in_field(g.pos[0]) || !physics_in_field(g.pos[1]) || !physics_in_field(g.pos[2])) {
+    if (may_log_refusal()) norl_log("Physics: refused a contact beyond the field\n");
+    return nullptr;
+  }
   double len = std::sqrt(g.normal[0] * g.normal[0] + g.normal[1] * g.normal[1] + g.normal[2] * g.normal[2]);
   if (!(len > 1e-12) || !std::isfinite(len)) {
     refuse("contact normal");
@@ -188,6 +198,7 @@ dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, 
   }
   for (int i = 0; i < 3; i++) g.normal[i] /= len;
   if (g.depth < 0) g.depth = 0;
+  if (g.depth > PHYSICS_MAX_CONTACT_DEPTH) g.depth = PHYSICS_MAX_CONTACT_DEPTH;
   dSurfaceParameters& s = contact->surface;
   if (!(s.mu >= 0)) s.mu = 0;  // NaN included
   if (s.mode & dContactSoftERP) {

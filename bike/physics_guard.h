@@ -9,11 +9,24 @@
 
 #include <vector>
 
+// No field reaches farther from its origin than this (ft): the largest
+// height grid at a generous spacing. A coordinate, radius or height
+// beyond it is not a track's but a damaged file's.
+const double PHYSICS_FIELD_LIMIT = 65536;
+// The deepest contact handed to the library (ft). Nothing on a track
+// sinks this far into anything in one tick; a deeper overlap (a huge
+// sphere, a wild height) would ask the solver for an unbounded push.
+const double PHYSICS_MAX_CONTACT_DEPTH = 8;
+
 int physics_finite(double v);
 int physics_finite3(const float v[3]);
 int physics_finite_n(const double* v, int n);
 
-// Each refuses a non-finite input and leaves the body unchanged.
+// 1 when v is finite and within PHYSICS_FIELD_LIMIT of the origin.
+int physics_in_field(double v);
+
+// Each refuses a non-finite input (a position also one beyond the field)
+// and leaves the body unchanged.
 void physics_add_force(dBodyID body, double x, double y, double z);
 void physics_add_force_at_pos(dBodyID body, const double force[3], const double point[3]);
 void physics_add_torque(dBodyID body, double x, double y, double z);
@@ -40,8 +53,8 @@ int physics_spring(double k, double c, double* erp, double* cfm);
 // Creates a contact joint in contact_group between the two bodies (either
 // may be none for the static world) and attaches the feedback record.
 // Refuses (none) a contact with a non-finite or zero normal, a non-finite
-// position or depth, or no bodies; mu, ERP and CFM are held to valid
-// ranges.
+// depth, a position beyond the field, or no bodies; the depth is held to
+// 0..PHYSICS_MAX_CONTACT_DEPTH, mu, ERP and CFM to valid ranges.
 dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback);
 
 // Joints held back, checked, for the thread that owns the worlds to make

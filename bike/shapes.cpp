@@ -1,6 +1,7 @@
 // ".shp" sphere sets: loading, the cache, instances and contacts.
 #include "bike/shapes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -54,6 +55,9 @@ int read_spheres(stream* s, shape_sphere* spheres, int count) {
         !std::isfinite(p.stiffness) || !std::isfinite(p.damping))
       return 0;
     if (p.radius < 0) return 0;
+    // A sphere larger than any field, or placed beyond one, is a damaged
+    // file: every bike would sink unboundedly deep into it.
+    if (p.radius > PHYSICS_FIELD_LIMIT || length(p.centre) > PHYSICS_FIELD_LIMIT) return 0;
   }
   return 1;
 }
@@ -92,18 +96,26 @@ shape* shape_read(const char* name) {
   return sh;
 }
 
+void place_centre(float o[3], const float c[3], const float position[3], const float r[9]) {
+  o[0] = r[0] * c[0] + r[1] * c[1] + r[2] * c[2] + position[0];
+  o[1] = r[3] * c[0] + r[4] * c[1] + r[5] * c[2] + position[1];
+  o[2] = r[6] * c[0] + r[7] * c[1] + r[8] * c[2] + position[2];
+}
+
 // Moves an instance's spheres to world space from its source's centres.
 int place_spheres(shape* instance, const float position[3], const float r[9]) {
   if (!instance || !instance->source || !finite(position)) return 0;
   const shape* src = instance->source;
-  for (int i = 0; i < instance->count; i++) {
-    const float* c = src->spheres[i].centre;
-    float* o = instance->spheres[i].centre;
-    o[0] = r[0] * c[0] + r[1] * c[1] + r[2] * c[2] + position[0];
-    o[1] = r[3] * c[0] + r[4] * c[1] + r[5] * c[2] + position[1];
-    o[2] = r[6] * c[0] + r[7] * c[1] + r[8] * c[2] + position[2];
-  }
+  for (int i = 0; i < instance->count; i++) place_centre(instance->spheres[i].centre, src->spheres[i].centre, position, r);
   return 1;
+}
+
+// The overlap test of shape_collide_spheres, sum for sum.
+int spheres_overlap(const float a[3], float radius_a, const float b[3], float radius_b) {
+  float d[3];
+  sub(d, b, a);
+  const float sum = radius_a + radius_b;
+  return length2(d) < sum * sum;
 }
 
 void point_velocity(dBodyID body, const float p[3], float out[3]) {
@@ -269,6 +281,43 @@ int shape_collide_wheel(shape* instance, dBodyID body, const float position[3], 
   // terrain gave it one this tick.
   if (best.depth > 0 && wheel->report.depth == 0) wheel->report = best;
   return touched;
+}
+
+int shape_touches_shape(const shape* a, const float position_a[3], const float rotation_a[9], const shape* b,
+                        const float position_b[3], const float rotation_b[9]) {
+  if (!a || !b) return 0;
+  if (!(distance(position_a, position_b) < a->radius + b->radius)) return 0;
+  if (!a->source || !b->source || !finite(position_a) || !finite(position_b)) return 0;
+  float placed[64][3];
+  for (int j0 = 0; j0 < b->count; j0 += 64) {
+    const int nj = std::min(64, b->count - j0);
+    for (int j = 0; j < nj; j++) place_centre(placed[j], b->source->spheres[j0 + j].centre, position_b, rotation_b);
+    for (int i = 0; i < a->count; i++) {
+      float ca[3];
+      place_centre(ca, a->source->spheres[i].centre, position_a, rotation_a);
+      for (int j = 0; j < nj; j++)
+        if (spheres_overlap(ca, a->spheres[i].radius, placed[j], b->spheres[j0 + j].radius)) return 1;
+    }
+  }
+  return 0;
+}
+
+int shape_touches_wheel(const shape* instance, const float position[3], const float rotation[9],
+                        const wheel_contact* wheel) {
+  if (!instance || !wheel || !wheel->body) return 0;
+  const dReal* wp = dBodyGetPosition(wheel->body);
+  float centre[3] = {(float)wp[0], (float)wp[1], (float)wp[2]};
+  if (!(distance(centre, position) < wheel->tyre_radius + wheel->major_radius + instance->radius)) return 0;
+  if (!instance->source || !finite(position)) return 0;
+  float axle[3];
+  contact_world_axle(wheel, axle);
+  for (int i = 0; i < instance->count; i++) {
+    float c[3], tyre[3];
+    place_centre(c, instance->source->spheres[i].centre, position, rotation);
+    contact_closest_on_circle(tyre, centre, axle, wheel->major_radius, c);
+    if (spheres_overlap(tyre, wheel->tyre_radius, c, instance->spheres[i].radius)) return 1;
+  }
+  return 0;
 }
 
 int shape_collide_terrain(shape* instance, dBodyID body, const float position[3], const float rotation[9],

@@ -52,3 +52,11 @@ int shape_collide_wheel(shape* instance, dBodyID body, const float position[3], 
                         wheel_contact* wheel, int force);
 int shape_collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b, int force,
                           contact_report* report);
+// Whether shape_collide_shapes and shape_collide_wheel would find a
+// touch, to the last bit of the same sums, without touching anything: no
+// contact, force or report, and the instances' spheres left as they are,
+// so that many tests may run side by side.
+int shape_touches_shape(const shape* a, const float position_a[3], const float rotation_a[9], const shape* b,
+                        const float position_b[3], const float rotation_b[9]);
+int shape_touches_wheel(const shape* instance, const float position[3], const float rotation[9],
+                        const wheel_contact* wheel);

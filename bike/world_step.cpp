@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bike/bike.h"
@@ -37,8 +38,11 @@ namespace {
 
 constexpr int BIKES_PER_THREAD = 8;
 // Steps two bikes stay in one world after their last joint: moving a bike
-// costs about a tenth of its step, and bikes that touched often touch again.
-constexpr int HOLD_STEPS = 128;
+// costs about a tenth of its step, and bikes that touched often touch again
+// within a few steps. Held longer, a crowded field chains into one world
+// that one thread steps while the others wait (at 160 bikes the largest
+// held 20 bikes on average at 128 steps, under 8 at 16).
+constexpr int HOLD_STEPS = 16;
 // A thread is woken for every few worlds to step only, for the same reason.
 constexpr int WORLDS_PER_THREAD = 4;
 
@@ -102,6 +106,13 @@ struct collide_job : job {
   }
 };
 
+// Items of a caller's own; they must not touch the same data.
+struct call_job : job {
+  void (*fn)(int i, void* user) = nullptr;
+  void* user = nullptr;
+  void item(int i) override { fn(i, user); }
+};
+
 struct step_job : job {
   std::vector<dWorldID> worlds;
   std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
@@ -127,17 +138,21 @@ struct worker_slot {
 
 // A worker that finished a job watches for the next one this long before
 // it sleeps, and the game thread watches the job's items this long before
-// it sleeps: waking a sleeping thread costs more than stepping a bike.
-constexpr auto SPIN = std::chrono::microseconds(100);
+// it sleeps: waking a sleeping thread costs more than stepping a bike. A
+// worker watches only while a race tick is open: after the tick's last
+// job nothing comes until the next frame, and it goes to sleep at once.
+constexpr auto SPIN = std::chrono::microseconds(50);
+std::atomic<int> tick_open{0};
 
 template <class Ready>
-int spin_until(Ready ready) {
+int spin_until(Ready ready, int worker) {
   const auto until = std::chrono::steady_clock::now() + SPIN;
   for (;;) {
     for (int k = 0; k < 64; k++) {
       if (ready()) return 1;
       __builtin_ia32_pause();
     }
+    if (worker && !tick_open.load(std::memory_order_relaxed)) return 0;
     if (std::chrono::steady_clock::now() > until) return 0;
   }
 }
@@ -171,7 +186,7 @@ struct worker_pool {
     for (;;) {
       ::job* j;
       uint64_t run;
-      if (!spin_until(ready)) {
+      if (!spin_until(ready, 1)) {
         std::unique_lock<std::mutex> hold(slot->lock);
         slot->wake.wait(hold, ready);
       }
@@ -200,7 +215,7 @@ struct worker_pool {
     }
     j->work(r);
     auto finished = [&] { return j->remaining.load() == 0; };
-    if (spin_until(finished)) return;
+    if (spin_until(finished, 0)) return;
     std::unique_lock<std::mutex> hold(j->lock);
     j->done.wait(hold, finished);
   }
@@ -228,6 +243,11 @@ worker_pool& pool() {
 
 collide_job& collide() {
   static collide_job j;
+  return j;
+}
+
+call_job& calls() {
+  static call_job j;
   return j;
 }
 
@@ -261,6 +281,8 @@ struct touch {
 };
 
 std::vector<world_record> worlds;
+// Each bike's home world, for the gathering's lookups.
+std::unordered_map<const bike*, dWorldID> homes;
 std::vector<touch> touches;
 long long step_count = 0;
 
@@ -273,43 +295,98 @@ world_record* record_of(dWorldID id) {
 dWorldID bike_world(const bike* b) { return dBodyGetWorld(b->bodies[BIKE_FRAME]); }
 
 // Every world setting the game's world has.
-void copy_settings(dWorldID to) {
-  const dWorldID from = physics_world;
-  dVector3 g;
-  dWorldGetGravity(from, g);
-  dWorldSetGravity(to, g[0], g[1], g[2]);
-  dWorldSetERP(to, dWorldGetERP(from));
-  dWorldSetCFM(to, dWorldGetCFM(from));
-  dWorldSetQuickStepNumIterations(to, dWorldGetQuickStepNumIterations(from));
-  dWorldSetQuickStepW(to, dWorldGetQuickStepW(from));
-  dWorldSetContactMaxCorrectingVel(to, dWorldGetContactMaxCorrectingVel(from));
-  dWorldSetContactSurfaceLayer(to, dWorldGetContactSurfaceLayer(from));
-  dWorldSetAutoDisableFlag(to, dWorldGetAutoDisableFlag(from));
-  dWorldSetAutoDisableLinearThreshold(to, dWorldGetAutoDisableLinearThreshold(from));
-  dWorldSetAutoDisableAngularThreshold(to, dWorldGetAutoDisableAngularThreshold(from));
-  dWorldSetAutoDisableSteps(to, dWorldGetAutoDisableSteps(from));
-  dWorldSetAutoDisableTime(to, dWorldGetAutoDisableTime(from));
-  dWorldSetAutoDisableAverageSamplesCount(to, dWorldGetAutoDisableAverageSamplesCount(from));
-  dWorldSetLinearDamping(to, dWorldGetLinearDamping(from));
-  dWorldSetAngularDamping(to, dWorldGetAngularDamping(from));
-  dWorldSetLinearDampingThreshold(to, dWorldGetLinearDampingThreshold(from));
-  dWorldSetAngularDampingThreshold(to, dWorldGetAngularDampingThreshold(from));
-  dWorldSetMaxAngularSpeed(to, dWorldGetMaxAngularSpeed(from));
+struct world_settings {
+  dVector3 gravity;
+  dReal erp, cfm, quick_w, max_correcting_vel, surface_layer, linear_threshold, angular_threshold, disable_time;
+  dReal linear_damping, angular_damping, linear_damping_threshold, angular_damping_threshold, max_angular_speed;
+  int quick_iterations, disable_flag, disable_steps, disable_samples;
+};
+
+world_settings read_settings(dWorldID from) {
+  world_settings w = {};
+  dWorldGetGravity(from, w.gravity);
+  w.erp = dWorldGetERP(from);
+  w.cfm = dWorldGetCFM(from);
+  w.quick_iterations = dWorldGetQuickStepNumIterations(from);
+  w.quick_w = dWorldGetQuickStepW(from);
+  w.max_correcting_vel = dWorldGetContactMaxCorrectingVel(from);
+  w.surface_layer = dWorldGetContactSurfaceLayer(from);
+  w.disable_flag = dWorldGetAutoDisableFlag(from);
+  w.linear_threshold = dWorldGetAutoDisableLinearThreshold(from);
+  w.angular_threshold = dWorldGetAutoDisableAngularThreshold(from);
+  w.disable_steps = dWorldGetAutoDisableSteps(from);
+  w.disable_time = dWorldGetAutoDisableTime(from);
+  w.disable_samples = (int)dWorldGetAutoDisableAverageSamplesCount(from);
+  w.linear_damping = dWorldGetLinearDamping(from);
+  w.angular_damping = dWorldGetAngularDamping(from);
+  w.linear_damping_threshold = dWorldGetLinearDampingThreshold(from);
+  w.angular_damping_threshold = dWorldGetAngularDampingThreshold(from);
+  w.max_angular_speed = dWorldGetMaxAngularSpeed(from);
+  return w;
+}
+
+void write_settings(dWorldID to, const world_settings& w) {
+  dWorldSetGravity(to, w.gravity[0], w.gravity[1], w.gravity[2]);
+  dWorldSetERP(to, w.erp);
+  dWorldSetCFM(to, w.cfm);
+  dWorldSetQuickStepNumIterations(to, w.quick_iterations);
+  dWorldSetQuickStepW(to, w.quick_w);
+  dWorldSetContactMaxCorrectingVel(to, w.max_correcting_vel);
+  dWorldSetContactSurfaceLayer(to, w.surface_layer);
+  dWorldSetAutoDisableFlag(to, w.disable_flag);
+  dWorldSetAutoDisableLinearThreshold(to, w.linear_threshold);
+  dWorldSetAutoDisableAngularThreshold(to, w.angular_threshold);
+  dWorldSetAutoDisableSteps(to, w.disable_steps);
+  dWorldSetAutoDisableTime(to, w.disable_time);
+  dWorldSetAutoDisableAverageSamplesCount(to, (unsigned)w.disable_samples);
+  dWorldSetLinearDamping(to, w.linear_damping);
+  dWorldSetAngularDamping(to, w.angular_damping);
+  dWorldSetLinearDampingThreshold(to, w.linear_damping_threshold);
+  dWorldSetAngularDampingThreshold(to, w.angular_damping_threshold);
+  dWorldSetMaxAngularSpeed(to, w.max_angular_speed);
+}
+
+int same_settings(const world_settings& a, const world_settings& b) {
+  // Compared field by field: the record has padding.
+  for (int i = 0; i < 3; i++)
+    if (!(a.gravity[i] == b.gravity[i])) return 0;
+  return a.erp == b.erp && a.cfm == b.cfm && a.quick_w == b.quick_w && a.max_correcting_vel == b.max_correcting_vel &&
+         a.surface_layer == b.surface_layer && a.linear_threshold == b.linear_threshold &&
+         a.angular_threshold == b.angular_threshold && a.disable_time == b.disable_time &&
+         a.linear_damping == b.linear_damping && a.angular_damping == b.angular_damping &&
+         a.linear_damping_threshold == b.linear_damping_threshold &&
+         a.angular_damping_threshold == b.angular_damping_threshold && a.max_angular_speed == b.max_angular_speed &&
+         a.quick_iterations == b.quick_iterations && a.disable_flag == b.disable_flag &&
+         a.disable_steps == b.disable_steps && a.disable_samples == b.disable_samples;
+}
+
+// The game world's settings as the bikes' worlds have them.
+world_settings copied_settings;
+
+// Brings every bike world to the game world's settings when they changed.
+void follow_settings() {
+  if (!physics_world) return;
+  const world_settings now = read_settings(physics_world);
+  if (same_settings(now, copied_settings)) return;
+  for (world_record& w : worlds) write_settings(w.id, now);
+  copied_settings = now;
 }
 
 dWorldID home_world(const bike* b) {
-  for (world_record& w : worlds)
-    if (w.home == b) return w.id;
+  auto it = homes.find(b);
+  if (it != homes.end()) return it->second;
+  follow_settings();
   world_record w;
   w.id = dWorldCreate();
   // A stepping implementation of each world's own, so that worlds stepped
   // side by side share nothing.
   w.threading = dThreadingAllocateSelfThreadedImplementation();
   dWorldSetStepThreadingImplementation(w.id, dThreadingImplementationGetFunctions(w.threading), w.threading);
-  copy_settings(w.id);
+  write_settings(w.id, copied_settings);
   w.home = b;
   w.residents = 0;
   worlds.push_back(w);
+  homes[b] = w.id;
   return w.id;
 }
 
@@ -384,9 +461,29 @@ void bike_world_collide_track(bike* const* list, int n) {
   }
 }
 
-void bike_world_begin_tick() { physics_hold_joints(1); }
+void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_per_thread) {
+  if (n <= 0) return;
+  worker_pool& p = started_pool();
+  const int workers = std::min(p.size(), n / std::max(1, items_per_thread) - 1);
+  if (workers <= 0) {
+    for (int i = 0; i < n; i++) fn(i, user);
+    return;
+  }
+  call_job& j = calls();
+  j.fn = fn;
+  j.user = user;
+  p.run(&j, n, workers);
+}
 
-void bike_world_end_tick() { physics_hold_joints(0); }
+void bike_world_begin_tick() {
+  physics_hold_joints(1);
+  tick_open = 1;
+}
+
+void bike_world_end_tick() {
+  physics_hold_joints(0);
+  tick_open = 0;
+}
 
 void bike_world_gather(bike* const* list, int n) {
   if (!physics_world || n <= 0) return;
@@ -417,10 +514,13 @@ void bike_world_gather(bike* const* list, int n) {
                 touches.end());
   std::vector<int> parent((size_t)n);
   for (int i = 0; i < n; i++) parent[(size_t)i] = i;
+  std::vector<std::pair<const bike*, int>> by_bike;
+  by_bike.reserve((size_t)n);
+  for (int i = 0; i < n; i++) by_bike.push_back({list[i], i});
+  std::sort(by_bike.begin(), by_bike.end());
   auto index_of = [&](const bike* b) {
-    for (int i = 0; i < n; i++)
-      if (list[i] == b) return i;
-    return -1;
+    auto it = std::lower_bound(by_bike.begin(), by_bike.end(), std::make_pair(b, -1));
+    return it != by_bike.end() && it->first == b ? it->second : -1;
   };
   for (const touch& t : touches) {
     const int a = index_of(t.a), b = index_of(t.b);
@@ -438,12 +538,19 @@ void bike_world_forget(const bike* b, dWorldID lived_in) {
   if (world_record* w = record_of(lived_in)) w->residents--;
   for (world_record& w : worlds)
     if (w.home == b) w.home = nullptr;
+  homes.erase(b);
   touches.erase(std::remove_if(touches.begin(), touches.end(), [&](const touch& t) { return t.a == b || t.b == b; }),
                 touches.end());
   destroy_unused_worlds();
 }
 
 int bike_world_count() { return (int)worlds.size(); }
+
+int bike_world_largest() {
+  int most = 0;
+  for (const world_record& w : worlds) most = std::max(most, w.residents);
+  return most;
+}
 
 void bike_world_step(bike* const* list, int n) {
   bike_world_gather(list, n);
@@ -456,11 +563,9 @@ void bike_world_step(bike* const* list, int n) {
   // would keep every other thread waiting.
   std::vector<std::pair<int, dWorldID>>& order = j.order;
   order.clear();
+  follow_settings();
   for (world_record& w : worlds)
-    if (w.residents > 0) {
-      copy_settings(w.id);
-      order.push_back({-w.residents, w.id});
-    }
+    if (w.residents > 0) order.push_back({-w.residents, w.id});
   std::stable_sort(order.begin(), order.end(),
                    [](const std::pair<int, dWorldID>& a, const std::pair<int, dWorldID>& b) { return a.first < b.first; });
   for (const auto& w : order) j.worlds.push_back(w.second);

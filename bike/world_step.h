@@ -16,6 +16,10 @@ int bike_world_threads();
 void bike_world_set_threads(int count);
 // track_collide_bike_with_objects for every bike of the list, in order.
 void bike_world_collide_track(bike* const* list, int n);
+// fn(i, user) for i in 0 .. n-1 on this thread and the workers (one
+// woken for every items_per_thread items), back when all are done. Items
+// run side by side, so they must not change the same data.
+void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_per_thread);
 // A race tick holds the joints the game thread makes from its start to its
 // end; the world step makes them (they last across ticks until it does).
 void bike_world_begin_tick();
@@ -31,3 +35,5 @@ void bike_world_step(bike* const* list, int n);
 void bike_world_forget(const bike* b, dWorldID lived_in);
 // The bikes' worlds there are now, the game's own not counted.
 int bike_world_count();
+// The bikes in the most crowded of them (its step is one thread's work).
+int bike_world_largest();

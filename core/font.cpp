@@ -226,7 +226,15 @@ static void text_pixel_size(const font* f, const char* text, int* width, int* he
   }
 }
 
-static uint8_t to_byte(float v) { return (uint8_t)std::lround(v * 255); }
+// Rounds half away from zero as lround does; the values are never negative
+// and far below 2^23, so the fraction is exact. lround is a library call,
+// and a plate takes four a texel.
+static uint8_t to_byte(float v) {
+  const float x = v * 255;
+  if (!(x >= 0.0f && x < 8388608.0f)) return (uint8_t)std::lround(x);
+  const int whole = (int)x;
+  return (uint8_t)(x - (float)whole >= 0.5f ? whole + 1 : whole);
+}
 
 void font_draw_into_rgba(uint8_t* pixels, int width, int height, float r, float g, float b, float a,
                          const char* text) {

@@ -34,11 +34,46 @@ static uint8_t* img_alloc_chain(int width, int height, int channels) {
 
 // ---- mip filters
 
+// The common case of the level below, a 2 x 2 block per texel, in a
+// loop of its own: every texture and ground image goes through it.
+static void mip_level_2d(const uint8_t* src, uint8_t* dst, int width, int nw, int nh, int channels, int flags) {
+  const size_t row = (size_t)width * channels;
+  const bool max_alpha = (flags & MIP_MAX_ALPHA) != 0;
+  for (int y = 0; y < nh; y++) {
+    const uint8_t* a = src + 2 * (size_t)y * row;
+    const uint8_t* b = a + row;
+    uint8_t* out = dst + (size_t)y * nw * channels;
+    if (channels == 3) {
+      for (int x = 0; x < nw; x++, a += 6, b += 6, out += 3)
+        for (int c = 0; c < 3; c++) out[c] = (uint8_t)((a[c] + a[3 + c] + b[c] + b[3 + c]) >> 2);
+      continue;
+    }
+    for (int x = 0; x < nw; x++, a += 8, b += 8, out += 4) {
+      const int a0 = a[3], a1 = a[7], a2 = b[3], a3 = b[7];
+      const int alpha_sum = a0 + a1 + a2 + a3;
+      int alpha_max = a0 > a1 ? a0 : a1;
+      const int lower = a2 > a3 ? a2 : a3;
+      if (lower > alpha_max) alpha_max = lower;
+      out[3] = (uint8_t)(max_alpha ? alpha_max : alpha_sum >> 2);
+      if (alpha_sum != 0 && alpha_sum != 255 * 4) {
+        for (int c = 0; c < 3; c++)
+          out[c] = (uint8_t)((a[c] * a0 + a[4 + c] * a1 + b[c] * a2 + b[4 + c] * a3) / alpha_sum);
+      } else {
+        for (int c = 0; c < 3; c++) out[c] = (uint8_t)((a[c] + a[4 + c] + b[c] + b[4 + c]) >> 2);
+      }
+    }
+  }
+}
+
 void img_mip_level(uint8_t* pixels, int width, int height, int channels, int flags) {
   const int nw = width > 1 ? width / 2 : 1, nh = height > 1 ? height / 2 : 1;
   const uint8_t* src = pixels;
   uint8_t* dst = pixels + (size_t)width * height * channels;
   const bool line = width == 1 || height == 1;
+  if (!line && (channels == 3 || channels == 4)) {
+    mip_level_2d(src, dst, width, nw, nh, channels, flags);
+    return;
+  }
   const int count = line ? 2 : 4, shift = line ? 1 : 2;
   const uint8_t* at[4];
   for (int y = 0; y < nh; y++)

@@ -244,20 +244,34 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
 
 // ---- reading
 
-// One byte from the file or the inflater, counted in pos; -1 at the end.
-int stream_next_byte(stream* s) {
-  if (s->pos >= s->limit) return -1;
+// The byte reader's path through the C library or a refill of the
+// inflater; stream_next_byte below is the common case.
+__attribute__((noinline)) int stream_next_byte_slow(stream* s) {
   int c;
   if (s->compressed) {
     unsigned char b;
     if (vfs_gz_read(s, &b, 1) != 1) return -1;
     c = b;
   } else {
-    c = fgetc(s->file);
+    // A stream belongs to one thread at a time, so the file's lock is not
+    // needed byte by byte.
+    c = getc_unlocked(s->file);
     if (c == EOF) return -1;
   }
   s->pos++;
   return c;
+}
+
+// One byte from the file or the inflater, counted in pos; -1 at the end.
+// The text readers take a byte at a time: an inflated one comes straight
+// from the buffer while there is one.
+inline int stream_next_byte(stream* s) {
+  if (s->pos >= s->limit) return -1;
+  if (s->compressed && s->out_next < s->inflater.next_out) {
+    s->pos++;
+    return *s->out_next++;
+  }
+  return stream_next_byte_slow(s);
 }
 
 // ---- the scanf dialect
@@ -351,6 +365,10 @@ long double ten_power(int magnitude) {
   return factor;
 }
 
+// Below this, ten times the digits so far plus one more is exact in a long
+// double as well as in 64 bits.
+const uint64_t WHOLE_LIMIT = LDBL_MANT_DIG >= 64 ? (UINT64_MAX - 9) / 10 : ((1ull << LDBL_MANT_DIG) - 9) / 10;
+
 // "%f": 0 on a matching failure.
 int scan_float(scan_input* in, int width, long double* value) {
   bool negative = false, any = false, point = false;
@@ -359,12 +377,22 @@ int scan_float(scan_input* in, int width, long double* value) {
     negative = c == '-';
     scan_take(in);
   }
+  // The digits gather in an integer while it holds them exactly: the same
+  // value the long double would reach, without its slow steps.
+  uint64_t whole = 0;
+  bool in_whole = true;
   long double mantissa = 0;
   int fraction_digits = 0;
   while (width > 0) {
     c = scan_peek(in);
     if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + (c - '0');
+      if (in_whole && whole < WHOLE_LIMIT) {
+        whole = whole * 10 + (uint64_t)(c - '0');
+      } else {
+        if (in_whole) mantissa = (long double)whole;
+        in_whole = false;
+        mantissa = mantissa * 10 + (c - '0');
+      }
       if (point && fraction_digits < INT_MAX / 2) fraction_digits++;
       any = true;
     } else if (c == '.' && !point) {
@@ -376,6 +404,7 @@ int scan_float(scan_input* in, int width, long double* value) {
     width--;
   }
   if (!any) return 0;
+  if (in_whole) mantissa = (long double)whole;
   int exponent = 0;
   c = scan_peek(in);
   if (width > 0 && (c == 'e' || c == 'E')) {

@@ -73,6 +73,12 @@ int hud_gap_ticks(const classification_entry* rows, int count, int r) {
   return tc - tr;
 }
 
+int hud_ticks_to_ms(double ticks) {
+  // The ticks come from a server: held where the int can take them.
+  const double ms = ticks * TICK_SECONDS * 1000, limit = 999999999;
+  return !(ms > -limit) ? (int)-limit : ms > limit ? (int)limit : (int)ms;
+}
+
 void hud_lapping_warning(int p, char* out, size_t size) {
   out[0] = 0;
   if (p < 0 || p >= classification_count || size == 0) return;
@@ -532,8 +538,8 @@ void hud_draw_overlay(int slot) {
     line(text);
   }
   if (settings.draw_ping && net_socket != -1 && own_slot >= 0 && own_slot < RIDER_SLOTS) {
-    snprintf(text, sizeof text, "Ping - %dms (%dms offset)", (int)(rider_ping[own_slot] * TICK_SECONDS * 1000),
-             (int)((server_tick_estimate - current_tick) * TICK_SECONDS * 1000));
+    snprintf(text, sizeof text, "Ping - %dms (%dms offset)", hud_ticks_to_ms(rider_ping[own_slot]),
+             hud_ticks_to_ms((double)server_tick_estimate - current_tick));
     line(text);
   }
   if (render_stats_visible) {

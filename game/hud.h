@@ -35,6 +35,9 @@ int hud_best_lap(const bike* b, double* seconds);
 // Ticks by which row r leads the row it is compared with (row r - 1, or
 // row 1 for row 0); 0 with fewer than two rows or an unknown time.
 int hud_gap_ticks(const classification_entry* rows, int count, int r);
+// Ticks as whole milliseconds, held to the range of an int (a server's
+// numbers can be anything).
+int hud_ticks_to_ms(double ticks);
 // The lapping-warning text for the rider of row p: the riders ahead who
 // are about to lap him, with their lead in seconds; empty when none.
 void hud_lapping_warning(int p, char* out, size_t size);

@@ -233,13 +233,37 @@ static int game_first_frame() {
   return norl_end_frame(gl_window);
 }
 
-static void game_shut_down() {
-  net_leave();
-  race_update_series();
+// 1 once the close box's shut-down has begun.
+static int game_ending = 0;
+
+static void game_save_riding_lines() {
   if (lines_skill != -1) {
     static const char* const files[3] = {"lines_novice", "lines_amateur", "lines_expert"};
     race_save_riding_lines(files[lines_skill]);
   }
+}
+
+// The display went away in the middle of a frame: what the close box's
+// shut-down saves and tells, without anything that touches the window or
+// GL (the process ends right after, leaving memory to the system). When
+// the loss comes during that shut-down, only what it has not done yet.
+static void game_shut_down_without_display() {
+  if (!game_ending) {
+    net_leave();
+    race_update_series();
+    game_save_riding_lines();
+    replay_finish_recording();
+    game_close_audio();
+  }
+  config_save();
+  udp_shutdown();
+}
+
+static void game_shut_down() {
+  game_ending = 1;
+  net_leave();
+  race_update_series();
+  game_save_riding_lines();
   robot_lines_free();
   if (contact_group) dJointGroupDestroy(contact_group);
   contact_group = nullptr;
@@ -277,6 +301,7 @@ int game_main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // SIGINT and SIGTERM end the game as its close box does.
   norl_catch_signals();
+  norl_on_display_lost(game_shut_down_without_display);
 
   if (!vfs_find_game_data()) {
     norl_message_box("Problem starting Gravelrun", "Can't find game data\n");

@@ -174,8 +174,11 @@ void handle_race_start(const net_server_packet& p) {
   }
 }
 
+// The echo is the server's copy of a tick this client sent; one that is
+// not a tick of the past (or is one from days ago) is no ping at all.
 void own_ping(uint32_t echo) {
-  if (echo != 0 && has_own_slot()) rider_ping[own_slot] = (int)((uint32_t)current_tick - echo);
+  const uint32_t ticks = (uint32_t)current_tick - echo;
+  if (echo != 0 && has_own_slot() && ticks <= NET_MAX_PING) rider_ping[own_slot] = (int)ticks;
 }
 
 void clock_step(uint32_t server_tick, uint32_t echo) {

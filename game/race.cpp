@@ -111,7 +111,7 @@ static int read_series(stream* in, const char* data_name, points_series* s, char
   int robots;
   if (vfs_scanf(in, "%d %1023s", &robots, text) != 2) return series_wrong(why, why_size, "no rider count and skill");
   // The robots and the local rider must fit the 160 slots.
-  if (robots < 0 || robots + 1 > SERIES_MAX_RIDERS) return series_wrong(why, why_size, "bad rider count %d", robots);
+  if (robots < 0 || robots > SERIES_MAX_RIDERS - 1) return series_wrong(why, why_size, "bad rider count %d", robots);
   s->robot_count = robots;
   s->robot_skill = strcmp(text, "Novice") == 0 ? SERIES_NOVICE : strcmp(text, "Amateur") == 0 ? SERIES_AMATEUR : SERIES_EXPERT;
   for (int i = 0; i < robots; i++)

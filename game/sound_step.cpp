@@ -20,6 +20,9 @@ void game_open_audio() {
   if (record_audio_path) {
     audio_recording = fopen(record_audio_path, "wb");
     if (!audio_recording) msg_printf("Can't open \"%.900s\" for the audio recording", record_audio_path);
+    // Each block goes to the file whole as it is made, so a process ended
+    // on the spot (a second signal, a kill) leaves whole blocks only.
+    else setvbuf(audio_recording, nullptr, _IONBF, 0);
     audio_device = norl_open_readback_audio(gl_window, RECORD_AUDIO_RATE, RECORD_AUDIO_FRAMES);
   } else if (!no_sound) {
     audio_device = norl_open_audio(gl_window);

@@ -66,8 +66,16 @@ int norl_switch_display_mode(norl_window* window, int width, int height, int fla
 // delivers NORL_CLOSE, once.
 void norl_pump_messages(norl_window* window);
 // The first SIGINT or SIGTERM asks for the orderly end as the close box
-// does; a second ends the process at once.
+// does; signals that come with it are the same request, and one that
+// comes after half a second of shut-down ends the process at once.
 void norl_catch_signals();
+// What the game saves when its display goes away. Xlib tells of a broken
+// connection in the middle of whatever call met it and may not be
+// returned to, so no window or GL call follows: the window layer logs the
+// loss, calls this (which must touch neither), logs the window's end and
+// ends the process with status 0. None (the window layer on its own):
+// the loss is noted and the next pump delivers NORL_CLOSE.
+void norl_on_display_lost(void (*shut_down)());
 
 // ---- events
 enum {

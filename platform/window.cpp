@@ -2,13 +2,19 @@
 // and closing, the message pump that turns window events into queued
 // events, display-mode switches and the frame bracket. A lost display and
 // SIGINT or SIGTERM reach the game as the close box does, so it ends in
-// order; a second signal ends the process at once.
+// order; signals that come together are one, and one that comes after
+// half a second of shut-down ends the process at once.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +28,8 @@ static norl_display_mode* norl_mode_list = nullptr;
 
 static int norl_usable_depth(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 
+static void norl_watch_display();
+
 static int norl_video_up() {
   static int hint_set = 0;
   if (!hint_set) {
@@ -34,6 +42,7 @@ static int norl_video_up() {
     norl_log("Can't start the video system (%s)\n", SDL_GetError());
     return 0;
   }
+  norl_watch_display();
   return 1;
 }
 
@@ -159,45 +168,152 @@ int norl_switch_display_mode(norl_window* window, int width, int height, int fla
 
 // ---- the end of the display, and signals
 
-// Set by Xlib when the connection to the X server breaks; Xlib would
-// otherwise end the process on the spot.
+// Set when the connection to the X server breaks.
 static std::atomic<int> norl_display_gone{0};
 static volatile sig_atomic_t norl_signal_caught = 0;
 static int norl_close_sent = 0;
+static void (*norl_display_lost_shut_down)() = nullptr;
 
-static void norl_x_connection_lost(Display*, void*) { norl_display_gone = 1; }
+void norl_on_display_lost(void (*shut_down)()) { norl_display_lost_shut_down = shut_down; }
+
+// The end once the display is gone, from inside whatever call met the
+// loss: what the game saves, and nothing that would talk to the display.
+// The libraries' exit handlers would, hence _exit.
+[[noreturn]] static void norl_end_without_display() {
+  static std::atomic<int> ending{0};
+  norl_display_gone = 1;
+  if (ending.exchange(1)) {
+    // Another thread met the loss too: the first one ends the process.
+    for (;;) pause();
+  }
+  // A shut-down that cannot finish (a lock held by the call that broke)
+  // must not leave the game hanging.
+  alarm(5);
+  norl_log("Lost the connection to the display: shutting down\n");
+  if (norl_display_lost_shut_down) norl_display_lost_shut_down();
+  norl_log("Window shutdown complete\n");
+  _exit(0);
+}
+
+// Xlib calls this from inside the call that met the broken connection.
+// Returning would let that call, and the frame it is part of, go on into
+// the GL driver on a dead connection, so a game ends from here. Without a
+// game's shut-down to run (the window layer on its own), the loss is
+// only noted, Xlib's exit handler below lets the call return, and the
+// next pump ends the loop.
 static int norl_x_io_error(Display*) {
+  if (norl_display_lost_shut_down) norl_end_without_display();
   norl_display_gone = 1;
   return 0;
 }
+static void norl_x_connection_lost(Display*, void*) { norl_display_gone = 1; }
 
-// Xlib is loaded by SDL; its exit handler (libX11 1.7 and later) is found
-// by name so that the game does not link it.
-static void norl_watch_display(SDL_Window* native) {
+// Per connection, once the window is made (libX11 1.7 and later).
+static void norl_watch_connection(SDL_Window* native) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return;
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   void* set = x11 ? dlsym(x11, "XSetIOErrorExitHandler") : nullptr;
+  if (set) ((void (*)(Display*, XIOErrorExitHandler, void*))set)(info.info.x11.display, norl_x_connection_lost, nullptr);
+  if (x11) dlclose(x11);
+}
+
+// The X server's local socket, "/tmp/.X11-unix/X" and the display number;
+// empty for a display elsewhere.
+static char norl_x_socket[64];
+static struct sigaction norl_fault_before[3];
+static const int norl_fault_signals[3] = {SIGSEGV, SIGBUS, SIGABRT};
+
+// 1 when the X server no longer takes connections at its socket (gone, or
+// on its way); only calls that are safe in a signal handler. A server on
+// its way out closes its clients before its socket, so a refusal is
+// waited for a little.
+static int norl_x_server_gone() {
+  if (!norl_x_socket[0]) return 0;
+  for (int attempt = 0; attempt < 50; attempt++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, norl_x_socket, sizeof norl_x_socket);
+    const int refused = connect(fd, (struct sockaddr*)&address, sizeof address) != 0 &&
+                        (errno == ECONNREFUSED || errno == ENOENT);
+    close(fd);
+    if (refused) return 1;
+    struct timespec pause_time = {0, 20000000};
+    nanosleep(&pause_time, nullptr);
+  }
+  return 0;
+}
+
+// The GL driver talks to the X server on its own and may crash on a dead
+// connection before Xlib notices: a crash while the server is gone is the
+// display's loss and ends the game the same way. Any other crash goes to
+// the handler that was there before (or the default), as if not caught.
+static void norl_on_fault(int number) {
+  const int saved = errno;
+  if (norl_x_server_gone()) norl_end_without_display();
+  for (int k = 0; k < 3; k++)
+    if (norl_fault_signals[k] == number) sigaction(number, &norl_fault_before[k], nullptr);
+  errno = saved;
+}
+
+// Only for a game, which has a shut-down to run.
+static void norl_catch_faults() {
+  static int caught = 0;
+  if (caught || !norl_display_lost_shut_down) return;
+  caught = 1;
+  const char* display = getenv("DISPLAY");
+  int number = -1;
+  if (display && display[0] == ':' && sscanf(display + 1, "%d", &number) == 1 && number >= 0)
+    snprintf(norl_x_socket, sizeof norl_x_socket, "/tmp/.X11-unix/X%d", number);
+  if (!norl_x_socket[0]) return;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = norl_on_fault;
+  sigemptyset(&action.sa_mask);
+  for (int k = 0; k < 3; k++) sigaction(norl_fault_signals[k], &action, &norl_fault_before[k]);
+}
+
+// Xlib is loaded by SDL; its handler is set by name so that the game does
+// not link it, as soon as the video system is up: the display can go away
+// while the window and its context are still being made.
+static void norl_watch_display() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || strcmp(driver, "x11") != 0) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   void* set_handler = x11 ? dlsym(x11, "XSetIOErrorHandler") : nullptr;
-  if (set && set_handler) {
-    // Xlib's own handler would print and end the process before the exit
-    // handler is asked.
+  // Xlib's own handler would print and end the process, saving nothing.
+  norl_catch_faults();
+  if (set_handler)
     ((XIOErrorHandler(*)(XIOErrorHandler))set_handler)(norl_x_io_error);
-    ((void (*)(Display*, XIOErrorExitHandler, void*))set)(info.info.x11.display, norl_x_connection_lost, nullptr);
-  } else
+  else
     norl_log("This Xlib can't report a lost display: losing it ends the game at once\n");
   if (x11) dlclose(x11);
 }
 
+// When the first signal came (monotonic ns, never 0); 0 before one came.
+// Atomic, as two signals may be taken by two threads at once.
+static std::atomic<long long> norl_signal_ns{0};
+
 static void norl_on_signal(int number) {
-  if (norl_signal_caught) {
-    // The second one ends the process at once, as if nobody had caught it.
-    signal(number, SIG_DFL);
-    raise(number);
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = ((long long)now.tv_sec * 1000000000LL + now.tv_nsec) | 1;
+  long long first = 0;
+  if (norl_signal_ns.compare_exchange_strong(first, ns)) {
+    norl_signal_caught = number;
     return;
   }
-  norl_signal_caught = number;
+  // Signals that come together are one request (timeout, for one, sends
+  // its signal to the game and again to the game's group). A later one
+  // while the shut-down has been running for half a second ends the
+  // process at once, as if nobody had caught it.
+  if (ns - first < 500000000LL) return;
+  signal(number, SIG_DFL);
+  raise(number);
 }
 
 void norl_catch_signals() {
@@ -432,7 +548,7 @@ static int norl_create_native(norl_window* window, uint32_t extra_flags) {
   if (norl_cross_hair) SDL_SetCursor(norl_cross_hair);
   norl_display_gone = 0;
   norl_close_sent = 0;
-  norl_watch_display(window->native);
+  norl_watch_connection(window->native);
   if (window->fullscreen) norl_enter_fullscreen(window, w, h);
   SDL_RaiseWindow(window->native);
   return 1;

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz/ with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz/, and runs each for a while.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]    default 600 seconds, every target
-# Each target starts from the seeds made from the starter data, its corpus
-# kept in build-fuzz/corpus/ from earlier runs, and the regression inputs of
-# tests/fuzz/regressions/, which are first run once on their own. What a run
-# finds lands in build-fuzz/findings/TARGET/; mend it and keep the input as a
-# regression input. FUZZ_PARALLEL (default 4) targets run at once;
+# UndefinedBehaviorSanitizer) in build-fuzz/, and runs each of them.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      open-ended: each target for SECONDS, default 600
+#   scripts/fuzz.sh --runs COUNT [TARGET...]   fixed: the same verdict on every run of a commit
+#                                              (the slow targets below make COUNT / 10)
+# Every run first replays the regression inputs of tests/fuzz/regressions/ and
+# the seeds made from the starter data, one by one.
+# Open-ended, each target then starts from those and its corpus kept in
+# build-fuzz/corpus/ from earlier runs, for SECONDS of wall-clock time.
+# Fixed, each target then makes COUNT inputs of its own from a fixed seed,
+# starting from the seeds and regression inputs alone (no kept corpus, no time
+# limit that load could trip), so a run explores but never differently.
+# What a run finds lands in build-fuzz/findings/TARGET/; mend it and keep the
+# input as a regression input. FUZZ_PARALLEL (default 4) targets run at once;
 # FUZZ_BUILD_DIR builds elsewhere than build-fuzz.
 # Exits 1 when a target crashed, leaked, hung or failed a regression input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-600}
-shift || true
+mode=seconds
+if [ "${1:-}" = --runs ]; then
+  mode=runs
+  count=${2:?"--runs needs a count"}
+  shift 2
+else
+  count=${1:-600}
+  shift || true
+fi
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "Fuzz targets skipped: clang++ is not installed"
   exit 0
@@ -43,33 +56,61 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 export GRAVELRUN_FUZZ_DATA="$PWD/$out/game" SDL_AUDIODRIVER=dummy
 
 run_one() {
-  local t=$1 seconds=$2 out=$3
+  local t=$1 mode=$2 count=$3 out=$4
   local corpus="$out/corpus/$t" findings="$out/findings/$t" log="$out/logs/$t.log"
-  local regressions="tests/fuzz/regressions/$t"
-  mkdir -p "$corpus" "$findings" "$out/logs"
-  local status=0
+  local regressions="tests/fuzz/regressions/$t" seeds="$out/seeds/$t"
+  mkdir -p "$corpus" "$findings" "$out/logs" "$seeds"
+  local status=0 dirs=("$seeds") start=$SECONDS
+  [ -d "$regressions" ] && dirs+=("$regressions")
   # Only what this run finds is counted; earlier findings stay where they are.
   : >"$log"
-  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    "$out/fuzz/$t" -rss_limit_mb=2048 -timeout=30 "$regressions"/* >>"$log" 2>&1 || status=1
+  # Every regression input and seed once, each on its own.
+  local inputs=()
+  while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "${dirs[@]}" -type f -print0 | sort -z)
+  if [ ${#inputs[@]} -gt 0 ]; then
+    printf '%s\0' "${inputs[@]}" | xargs -0 -n 200 "$out/fuzz/$t" -rss_limit_mb=2048 -timeout=120 >>"$log" 2>&1 ||
+      status=1
   fi
-  if [ $status -eq 0 ]; then
-    local dirs=("$corpus" "$out/seeds/$t")
-    [ -d "$regressions" ] && dirs+=("$regressions")
-    "$out/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1048576 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" >>"$log" 2>&1 || status=1
+  if [ $status -eq 0 ] && [ "$mode" = runs ]; then
+    # A fresh corpus folder each time, never reloaded: what an earlier run
+    # kept must not change what this one tries. The count is on top of the
+    # inputs read first.
+    local scratch
+    scratch=$(mktemp -d)
+    case " $slow_targets " in *" $t "*) count=$((count / 10)) ;; esac
+    # The target's own scratch folder under a name that stays the same.
+    local home="$PWD/$out/scratch/$t"
+    rm -rf "$home"
+    mkdir -p "$out/scratch"
+    # Without address randomisation too: the fuzzer also learns from
+    # compared words, some of which are addresses. One thread steps the
+    # world: the coverage of workers that wait for each other would differ
+    # from run to run, and from machine to machine.
+    GRAVELRUN_FUZZ_SCRATCH="$home" GRAVELRUN_THREADS=1 $no_aslr "$out/fuzz/$t" -seed=1 \
+      -runs=$((count + ${#inputs[@]})) -reload=0 -timeout=120 -rss_limit_mb=2048 -max_len=1048576 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$scratch" "${dirs[@]}" >>"$log" 2>&1 || status=1
+    rm -rf "$scratch" "$home"
+  elif [ $status -eq 0 ]; then
+    "$out/fuzz/$t" -max_total_time="$count" -timeout=10 -rss_limit_mb=2048 -max_len=1048576 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${dirs[@]}" >>"$log" 2>&1 || status=1
   fi
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   local found
   found=$(find "$findings" -type f -newer "$log" | wc -l)
-  printf '%s %s %s %s %s\n' "$t" "$seconds" "${runs:-0}" "$found" "$([ $status -eq 0 ] && echo ok || echo FAILED)" \
+  printf '%s %s %s %s %s\n' "$t" "$((SECONDS - start))" "${runs:-0}" "$found" "$([ $status -eq 0 ] && echo ok || echo FAILED)" \
     >"$out/logs/$t.result"
 }
 export -f run_one
+no_aslr=
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr="setarch $(uname -m) -R"; fi
+export no_aslr
+# Each input of these loads a whole field (some 15 a second): a tenth of
+# the fixed count keeps them within the others' time.
+export slow_targets="fuzz_terrain fuzz_track"
 
 rm -f "$out"/logs/*.result
-printf '%s\n' "${targets[@]}" | xargs -P "${FUZZ_PARALLEL:-4}" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$out"
+printf '%s\n' "${targets[@]}" | xargs -P "${FUZZ_PARALLEL:-4}" -I{} bash -c 'run_one "$@"' _ {} "$mode" "$count" "$out"
 
 failed=0
 printf '%-22s %8s %12s %9s  %s\n' target seconds executions findings result

@@ -2,8 +2,9 @@
 # Set-up, build and run for a fresh Debian machine.
 #   scripts/gravelrun.sh play [game options]   install, build, make the starter data, start the game
 #   scripts/gravelrun.sh test                  install, build, make the starter data, run every test
-#                                              (each fuzz target for FUZZ_SECONDS, default 20, first;
-#                                              then under CTest, then as one shuffled process)
+#                                              (each fuzz target for a fixed FUZZ_RUNS executions from a
+#                                              fixed seed first; then under CTest, then as one shuffled
+#                                              process in a fixed order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,11 +49,14 @@ case "${1:-play}" in
   test)
     install_missing
     build
-    scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+    # A fixed count from a fixed seed, so every run of a commit gives the
+    # same verdict; open-ended fuzzing is scripts/fuzz.sh SECONDS.
+    scripts/fuzz.sh --runs "${FUZZ_RUNS:-10000}"
     (cd build && ctest --output-on-failure -j"$(nproc)")
-    # The whole suite once more as one process in a random order: a test
+    # The whole suite once more as one process in a shuffled order (one
+    # fixed order, so every run gives the same verdict): a test
     # that leaves globals or folders behind fails another here.
-    exec scripts/test_env.sh build/gravelrun_tests --gtest_shuffle
+    exec scripts/test_env.sh build/gravelrun_tests --gtest_shuffle --gtest_random_seed=3401
     ;;
   *)
     echo "usage: $0 play [options] | test" >&2

@@ -227,20 +227,73 @@ std::string shp_text(const std::vector<sphere>& spheres, float friction, float s
   return out;
 }
 
-std::string texture_ppm(uint8_t r, uint8_t g, uint8_t b, uint32_t seed) {
-  const int side = 32;
-  std::vector<uint8_t> px((size_t)side * side * 3);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      uint32_t h = (uint32_t)(x * 73856093u ^ y * 19349663u ^ seed * 83492791u);
-      h ^= h >> 13;
-      float k = 0.85f + 0.15f * (float)(h & 255) / 255.0f;
-      uint8_t* p = &px[((size_t)y * side + x) * 3];
-      p[0] = clamp255(r * k);
-      p[1] = clamp255(g * k);
-      p[2] = clamp255(b * k);
+// ---- the start gate's steel: every face of its boxes maps the whole
+// picture, so each face shows rounded edges and the diamond tread of a
+// chequer plate, worn bright where the bikes' tyres rub it.
+
+const int GATE_MAP = 64;
+
+// Distance from the picture's nearest edge, 0 at the edge, in texels.
+float gate_edge(int x, int y) {
+  const int e = std::min(std::min(x, GATE_MAP - 1 - x), std::min(y, GATE_MAP - 1 - y));
+  return (float)e + 0.5f;
+}
+
+// Raised diamonds of the plate in a staggered grid, 0 between them.
+float gate_diamond(int x, int y) {
+  const int cell = 8;
+  const int row = y / cell, cx = (x + (row & 1) * cell / 2) % cell, cy = y % cell;
+  const float dx = std::fabs((float)cx + 0.5f - cell / 2.0f), dy = std::fabs((float)cy + 0.5f - cell / 2.0f);
+  // A long diamond, alternately leaning either way.
+  const bool lean = ((row + (x + (row & 1) * cell / 2) / cell) & 1) != 0;
+  const float along = lean ? dx * 0.45f + dy : dx + dy * 0.45f;
+  return along < 2.2f ? 1.0f - along / 2.2f * 0.4f : 0.0f;
+}
+
+// The wear: scuffs along the edges and where the tyres stand.
+float gate_wear(int x, int y) {
+  const float e = gate_edge(x, y);
+  const float scuff = gen_value_noise((float)x, (float)y, 6.0f, 91) * 0.6f + gen_value_noise((float)x, (float)y, 2.0f, 93) * 0.4f;
+  return gen_smoothstep(0.55f, 0.9f, scuff + (e < 4 ? 0.35f : 0.0f));
+}
+
+std::vector<float> gate_relief() {
+  std::vector<float> h((size_t)GATE_MAP * GATE_MAP);
+  for (int y = 0; y < GATE_MAP; y++)
+    for (int x = 0; x < GATE_MAP; x++) {
+      // A 5-texel round-over at the edges, the tread 1.2 texels proud.
+      const float e = gate_edge(x, y), bevel = e < 5 ? std::sqrt(1 - (1 - e / 5) * (1 - e / 5)) * 5 : 5;
+      h[(size_t)y * GATE_MAP + x] = bevel + (e > 6 ? 1.2f * gate_diamond(x, y) : 0.0f);
     }
-  return gen_ppm(side, side, px.data());
+  return h;
+}
+
+std::string gate_steel_ppm() {
+  std::vector<uint8_t> px((size_t)GATE_MAP * GATE_MAP * 3);
+  for (int y = 0; y < GATE_MAP; y++)
+    for (int x = 0; x < GATE_MAP; x++) {
+      // Dull galvanised grey, the tread a shade lighter, bare steel where worn.
+      const float d = gate_edge(x, y) > 6 ? gate_diamond(x, y) : 0, w = gate_wear(x, y);
+      const float grain = 0.9f + 0.1f * gen_value_noise((float)x, (float)y * 0.25f, 3.0f, 95);
+      const float k = grain * (1 + 0.08f * d);
+      uint8_t* p = &px[((size_t)y * GATE_MAP + x) * 3];
+      p[0] = clamp255((128 + 60 * w) * k);
+      p[1] = clamp255((132 + 58 * w) * k);
+      p[2] = clamp255((138 + 54 * w) * k);
+    }
+  return gen_ppm(GATE_MAP, GATE_MAP, px.data());
+}
+
+std::string gate_specular_png() {
+  std::vector<uint8_t> px((size_t)GATE_MAP * GATE_MAP * 3);
+  for (int y = 0; y < GATE_MAP; y++)
+    for (int x = 0; x < GATE_MAP; x++) {
+      // The zinc glints a little, the polished wear and the tread's tops more.
+      const float d = gate_edge(x, y) > 6 ? gate_diamond(x, y) : 0, w = gate_wear(x, y);
+      uint8_t* p = &px[((size_t)y * GATE_MAP + x) * 3];
+      p[0] = p[1] = p[2] = clamp255(95 + 110 * w + 40 * d);
+    }
+  return gen_png_rgb(GATE_MAP, GATE_MAP, px.data());
 }
 
 std::string fmt(const char* format, double a, double b, double c) {
@@ -394,7 +447,11 @@ void gen_start_gate(std::vector<gen_file>& base) {
   gate.box(1.0f, 0.0f, -1.8f, 1.2f, 0.2f, 0.0f);
   gate.box(-1.0f, 0.0f, -1.6f, 1.0f, 0.1f, -0.2f);
   base.push_back({"startgate.qm", qm_text(gate, 16.0f, 0.4f)});
-  base.push_back({"startgate.ppm", texture_ppm(170, 172, 180, 9)});
+  base.push_back({"startgate.ppm", gate_steel_ppm()});
+  base.push_back({"startgate_norm.png", gen_normal_map_png(GATE_MAP, GATE_MAP, gate_relief(), false)});
+  base.push_back({"startgate_norm.seq", gen_still_seq("@startgate_norm.png")});
+  base.push_back({"startgate_spec.png", gate_specular_png()});
+  base.push_back({"startgate_spec.seq", gen_still_seq("@startgate_spec.png")});
   // The spheres sink into the ground but for a tenth of a foot while the
   // gate lies flat.
   base.push_back({"startgate.shp",

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -62,4 +63,36 @@ std::string gen_pgm(int width, int height, const uint8_t* grey) {
   char head[64];
   snprintf(head, sizeof head, "P5\n%d %d\n255\n", width, height);
   return std::string(head) + std::string((const char*)grey, (size_t)width * height);
+}
+
+std::string gen_normal_map_png(int width, int height, const std::vector<float>& heights, bool wrap) {
+  auto at = [&](int x, int y) {
+    if (wrap) {
+      x = (x % width + width) % width;
+      y = (y % height + height) % height;
+    } else {
+      x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+      y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+    }
+    return heights[(size_t)y * width + x];
+  };
+  std::vector<uint8_t> px((size_t)width * height * 3);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      // Central differences; the picture's rows run down, its y axis up.
+      const float dx = (at(x + 1, y) - at(x - 1, y)) * 0.5f, dy = (at(x, y - 1) - at(x, y + 1)) * 0.5f;
+      float n[3] = {-dx, -dy, 1};
+      const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      uint8_t* p = &px[((size_t)y * width + x) * 3];
+      for (int k = 0; k < 3; k++) {
+        const float v = 127.5f + 127.5f * n[k] / l;
+        p[k] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5f));
+      }
+    }
+  return gen_png_rgb(width, height, px.data());
+}
+
+std::string gen_still_seq(const std::string& png_name) {
+  // One image, shown for good: sequence 1, images 1, a frame a tick, no loop.
+  return "ANIM1\n1 1 1 0\n0\nPNG " + png_name + "\n";
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ void solid_box(chunk& c, float x0, float y0, float z0, float x1, float y1, float
   box(c, x0, y0, z0, x1, y1, z1, b.u, b.v, b.u, b.v);
 }
 
+// A box whose every face shows the whole of a band: its graphics.
+void graphics_box(chunk& c, float x0, float y0, float z0, float x1, float y1, float z1, band b) {
+  box(c, x0, y0, z0, x1, y1, z1, b.u - 0.105f, 0.03f, b.u + 0.105f, 0.97f);
+}
+
 // A capped tube from a to b.
 void tube(chunk& c, const float a[3], const float b[3], float radius, int sides, band t) {
   float axis[3], s[3], q[3];
@@ -167,9 +173,11 @@ void tube(chunk& c, float ax, float ay, float az, float bx, float by, float bz, 
   tube(c, a, b, radius, sides, t);
 }
 
-// An ellipsoid; v of the texture runs from the top (1) to the bottom (0).
+// An ellipsoid; v of the texture runs from v_top at the top to v_bottom at
+// the bottom, and u from t.u + u_around at the right side (+x) round by
+// the back to t.u - u_around ... t.u + u_around again (0: all one u).
 void ellipsoid(chunk& c, float cx, float cy, float cz, float rx, float ry, float rz, int slices, int stacks,
-               band t, float v_top, float v_bottom) {
+               band t, float v_top, float v_bottom, float u_around = 0) {
   const int first = (int)c.verts.size();
   for (int i = 0; i <= stacks; i++) {
     const float phi = PI * (float)i / (float)stacks;
@@ -179,7 +187,8 @@ void ellipsoid(chunk& c, float cx, float cy, float cz, float rx, float ry, float
       const float p[3] = {cx + rx * d[0], cy + ry * d[1], cz + rz * d[2]};
       float n[3] = {d[0] / rx, d[1] / ry, d[2] / rz};
       unit(n);
-      c.add(p, n, t.u, v_top + (v_bottom - v_top) * (float)i / (float)stacks);
+      const float u = t.u - u_around + 2 * u_around * (float)j / (float)slices;
+      c.add(p, n, u, v_top + (v_bottom - v_top) * (float)i / (float)stacks);
     }
   }
   for (int i = 0; i < stacks; i++)
@@ -284,11 +293,11 @@ part_model frame_model() {
   solid_box(c, -0.32f, -0.95f, -0.75f, 0.32f, -0.2f, 0.45f, metal);
   solid_box(c, -0.25f, -0.25f, -0.85f, 0.25f, 0.25f, -0.25f, metal);
   // Tank and radiator shrouds, seat, rear fender.
-  solid_box(c, -0.42f, 0.2f, -1.3f, 0.42f, 0.78f, -0.2f, plastic);
-  solid_box(c, -0.5f, -0.15f, -1.2f, -0.38f, 0.55f, -0.5f, plastic);
-  solid_box(c, 0.38f, -0.15f, -1.2f, 0.5f, 0.55f, -0.5f, plastic);
+  graphics_box(c, -0.42f, 0.2f, -1.3f, 0.42f, 0.78f, -0.2f, plastic);
+  graphics_box(c, -0.5f, -0.15f, -1.2f, -0.38f, 0.55f, -0.5f, plastic);
+  graphics_box(c, 0.38f, -0.15f, -1.2f, 0.5f, 0.55f, -0.5f, plastic);
   solid_box(c, -0.3f, 0.5f, -0.35f, 0.3f, 0.72f, 1.7f, black);
-  solid_box(c, -0.26f, 0.42f, 1.4f, 0.26f, 0.52f, 2.6f, plastic);
+  graphics_box(c, -0.26f, 0.42f, 1.4f, 0.26f, 0.52f, 2.6f, plastic);
   // Frame tubes: steering head, backbone, down tubes, cradle.
   const int sides = 8;
   tube(c, 0, 1.0f, -1.55f, 0, 0.45f, -1.3f, 0.13f, sides, metal);
@@ -335,7 +344,7 @@ part_model fork_lower_model() {
   // Lower legs down to the axle at (0, -0.68, -0.48), fender over the tyre.
   tube(c, -0.42f, 0.55f, 0.27f, -0.42f, -0.74f, -0.52f, 0.12f, 8, metal);
   tube(c, 0.42f, 0.55f, 0.27f, 0.42f, -0.74f, -0.52f, 0.12f, 8, metal);
-  solid_box(c, -0.36f, 0.5f, -1.25f, 0.36f, 0.56f, 0.15f, plastic);
+  graphics_box(c, -0.36f, 0.5f, -1.25f, 0.36f, 0.56f, 0.15f, plastic);
   // Chrome stanchions above the seals.
   chunk chrome;
   chrome.shininess = -1;
@@ -394,7 +403,7 @@ part_model wheel_model(float major) {
   metal.specular = 0.6f;
   const float minor = 0.3333333f;
   torus(tyre, major, minor * 0.85f, 32, 8);
-  const band rubber = {0.125f, 0.5f}, steel = {0.625f, 0.5f};
+  const band rubber = {0.125f, 0.5f}, steel = {0.625f, 0.5f}, rim = {0.875f, 0.5f};
   // Knobs: two staggered rows around the tread.
   for (int i = 0; i < 36; i++) {
     const float a = 2 * PI * (float)i / 36.0f;
@@ -409,7 +418,7 @@ part_model wheel_model(float major) {
   for (int i = 0; i < rim_segments; i++) {
     const float a0 = 2 * PI * (float)i / (float)rim_segments, a1 = 2 * PI * (float)(i + 1) / (float)rim_segments;
     const float r = major - minor * 0.75f;
-    tube(metal, 0, r * std::cos(a0), r * std::sin(a0), 0, r * std::cos(a1), r * std::sin(a1), 0.05f, 4, steel);
+    tube(metal, 0, r * std::cos(a0), r * std::sin(a0), 0, r * std::cos(a1), r * std::sin(a1), 0.05f, 4, rim);
   }
   tube(metal, -0.25f, 0, 0, 0.25f, 0, 0, 0.16f, 10, steel);
   for (int i = 0; i < 16; i++) {
@@ -462,8 +471,8 @@ void rider_torso(chunk& c) {
   const band jersey = region(0), pants = region(1);
   c.bone = BONE_TORSO;
   // Chest and shoulders, belly, hips; the neck up to the helmet.
-  ellipsoid(c, 0, 0.35f, 0.02f, 0.58f, 0.72f, 0.36f, 14, 8, jersey, 0.5f, 0.5f);
-  solid_box(c, -0.42f, -0.95f, -0.3f, 0.42f, -0.35f, 0.32f, pants);
+  ellipsoid(c, 0, 0.35f, 0.02f, 0.58f, 0.72f, 0.36f, 14, 8, jersey, 0.97f, 0.03f, 0.105f);
+  graphics_box(c, -0.42f, -0.95f, -0.3f, 0.42f, -0.35f, 0.32f, pants);
   tube(c, 0, 0.85f, 0.02f, 0, 1.15f, 0.02f, 0.13f, 6, jersey);
 }
 
@@ -511,7 +520,7 @@ part_model head_model() {
   c.shininess = 40;
   c.specular = 0.5f;
   const band shell = region(0), visor = region(1), goggles = region(2);
-  ellipsoid(c, 0, 0.05f, 0.02f, 0.42f, 0.45f, 0.5f, 16, 10, shell, 0.5f, 0.5f);
+  ellipsoid(c, 0, 0.05f, 0.02f, 0.42f, 0.45f, 0.5f, 16, 10, shell, 0.97f, 0.03f, 0.105f);
   // Peak over the face, chin guard, goggles.
   solid_box(c, -0.3f, 0.3f, -0.85f, 0.3f, 0.36f, -0.35f, visor);
   solid_box(c, -0.2f, -0.4f, -0.62f, 0.2f, -0.1f, -0.35f, shell);
@@ -525,46 +534,206 @@ struct rgb {
   uint8_t r, g, b;
 };
 
-std::string band_texture(const rgb bands[4], int stripes) {
+// ---- the looks: each a 64 x 64 picture of the layout's four bands, the
+// first of which models show whole (the bikes' plastics, the jersey round
+// the torso, the pants, the helmet's shell round the head) and the others
+// where a model samples a band's middle.
+
+rgb mix(rgb a, rgb b, float t) {
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  return {(uint8_t)(a.r + (b.r - a.r) * t + 0.5f), (uint8_t)(a.g + (b.g - a.g) * t + 0.5f),
+          (uint8_t)(a.b + (b.b - a.b) * t + 0.5f)};
+}
+
+// Paints band k of a layout picture with paint(fx, fy): fx 0..1 across
+// the band, fy 0..1 down it; the other texels keep their colour.
+template <typename F>
+void paint_band(std::vector<uint8_t>& px, int k, F paint) {
+  for (int y = 0; y < 64; y++)
+    for (int x = 16 * k; x < 16 * k + 16; x++) {
+      const rgb c = paint(((float)(x - 16 * k) + 0.5f) / 16, ((float)y + 0.5f) / 64);
+      uint8_t* p = &px[((size_t)y * 64 + x) * 3];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+}
+
+std::string layout_picture(const rgb bands[4], const std::function<void(std::vector<uint8_t>&)>& graphics) {
+  std::vector<uint8_t> px((size_t)64 * 64 * 3);
+  for (int k = 0; k < 4; k++) paint_band(px, k, [&](float, float) { return bands[k]; });
+  graphics(px);
+  return gen_png_rgb(64, 64, px.data());
+}
+
+// A bike's graphics kit: the plastics' colour and the graphic across the
+// shrouds, tank and fenders, the seat, the frame's metal.
+enum kit_design { KIT_STRIPES, KIT_TWO_TONE, KIT_CHEVRONS };
+struct bike_kit {
+  rgb main, accent, trim, seat, frame;
+  kit_design design;
+};
+
+std::string bike_kit_texture(const bike_kit& k) {
+  const rgb bands[4] = {k.main, k.seat, k.frame, {235, 235, 235}};
+  return layout_picture(bands, [&](std::vector<uint8_t>& px) {
+    paint_band(px, 0, [&](float fx, float fy) -> rgb {
+      const float up = 1 - fy;  // 0 at a face's bottom
+      switch (k.design) {
+        case KIT_STRIPES: {
+          // Two swept stripes rising toward the front, pinstriped.
+          const float sw = std::fmod(up * 1.3f + (1 - fx) * 0.7f, 1.0f);
+          if (sw > 0.18f && sw < 0.3f) return k.accent;
+          if ((sw > 0.15f && sw < 0.18f) || (sw > 0.3f && sw < 0.33f)) return k.trim;
+          return sw > 0.55f && sw < 0.62f ? k.accent : k.main;
+        }
+        case KIT_TWO_TONE: {
+          // The lower part in the accent, cut on a slant, a pinstripe between.
+          const float cut = 0.38f + 0.22f * fx;
+          if (up < cut - 0.04f) return k.accent;
+          return up < cut ? k.trim : k.main;
+        }
+        case KIT_CHEVRONS: {
+          const float ch = std::fmod(fx * 2.2f + std::fabs(up - 0.5f) * 1.6f, 1.0f);
+          if (ch < 0.22f) return k.accent;
+          return ch < 0.28f ? k.trim : k.main;
+        }
+      }
+      return k.main;
+    });
+  });
+}
+
+// Riding gear: the jersey (shoulder yoke, a band across the chest, the
+// sleeves in its main colour), the pants (a belt line and a panel round
+// the hips, the legs in their main colour), boots and gloves.
+struct gear_scheme {
+  rgb jersey, yoke, chest, pants, panel, boots, gloves;
+};
+
+std::string gear_texture(const gear_scheme& g) {
+  const rgb bands[4] = {g.jersey, g.pants, g.boots, g.gloves};
+  return layout_picture(bands, [&](std::vector<uint8_t>& px) {
+    // Across the jersey's band the torso turns: right side, back, left, front.
+    paint_band(px, 0, [&](float around, float down) -> rgb {
+      const float front = std::fabs(around - 0.75f);
+      if (down < 0.2f || down < 0.34f - 1.1f * front) return g.yoke;  // shoulders and a V at the neck
+      if (down > 0.38f && down < 0.46f) return g.chest;
+      if (down > 0.82f) return mix(g.jersey, g.yoke, 0.5f);  // the hem
+      return g.jersey;
+    });
+    paint_band(px, 1, [&](float, float down) -> rgb {
+      if (down < 0.1f) return g.chest;  // the belt line
+      if (down > 0.22f && down < 0.4f) return g.panel;
+      return g.pants;
+    });
+  });
+}
+
+// A helmet: the shell's graphic round the head, the peak, the goggles'
+// lens and the trim.
+enum helmet_design { HELMET_CENTRE_STRIPE, HELMET_CAP, HELMET_SIDE_FLASH };
+struct helmet_scheme {
+  rgb shell, accent, trim, peak, lens;
+  helmet_design design;
+};
+
+std::string helmet_texture(const helmet_scheme& h) {
+  const rgb bands[4] = {h.shell, h.peak, h.lens, h.trim};
+  return layout_picture(bands, [&](std::vector<uint8_t>& px) {
+    paint_band(px, 0, [&](float around, float down) -> rgb {
+      const float side = std::fabs(std::sin(PI * down) * std::cos(2 * PI * around));  // 0 on the centre line
+      switch (h.design) {
+        case HELMET_CENTRE_STRIPE:
+          if (side < 0.16f) return h.accent;
+          return side < 0.22f ? h.trim : h.shell;
+        case HELMET_CAP:
+          if (down < 0.3f) return h.accent;
+          return down < 0.35f ? h.trim : h.shell;
+        case HELMET_SIDE_FLASH: {
+          const float flash = side - 0.86f - 0.8f * std::fabs(down - 0.5f);
+          if (flash > 0.05f) return h.accent;
+          return flash > 0 ? h.trim : h.shell;
+        }
+      }
+      return h.shell;
+    });
+  });
+}
+
+// ---- normal and specular maps of the band layout
+
+// How a band's surface is shaped.
+enum relief {
+  RELIEF_PANEL,  // moulded plastic or painted shell: a rounded rim at the band's edges
+  RELIEF_RIBS,   // seat cover, boot straps: ribs across the band
+  RELIEF_WEAVE,  // jersey and pants fabric
+  RELIEF_TREAD,  // a tyre's tread blocks
+  RELIEF_SMOOTH, // a helmet's shell, wrapped whole round the head
+};
+
+// Height of a band's relief, in texels, at (x, y) of its 16 x 64 texels.
+// Each is mirror symmetric about the band's middle, so where a model
+// samples only that middle the surface lies flat.
+float band_height(relief r, int x, int y) {
+  const float cx = std::fabs((float)x + 0.5f - 8), cy = std::fabs((float)y + 0.5f - 32);
+  const float ex = 8 - cx, ey = 32 - cy;  // to the band's edges
+  const float e = ex < ey ? ex : ey;
+  const float rim = e < 2.5f ? 2.5f * std::sqrt(1 - (1 - e / 2.5f) * (1 - e / 2.5f)) : 2.5f;
+  switch (r) {
+    case RELIEF_PANEL:
+      return rim;
+    case RELIEF_SMOOTH:
+      return 0;
+    case RELIEF_RIBS:
+      return rim + 0.8f * std::cos(cy * 2 * PI / 4);
+    case RELIEF_WEAVE:
+      return 0.5f * std::cos(cx * 2 * PI / 3) * std::cos(cy * 2 * PI / 3);
+    case RELIEF_TREAD: {
+      // Staggered blocks across the tread, 12 rows around the texture.
+      const int row = (int)((float)y / 64 * 12);
+      const float across = std::fabs(std::fmod((float)x + 0.5f + (row & 1 ? 2.5f : 0), 5.0f) - 2.5f);
+      const float around = std::fabs(std::fmod((float)y + 0.5f, 64 / 12.0f) - 64 / 24.0f);
+      return across < 1.8f && around < 1.9f ? 2.0f : 0.0f;
+    }
+  }
+  return 0;
+}
+
+std::string band_normal_map(const relief reliefs[4]) {
+  const int side = 64;
+  std::vector<float> h((size_t)side * side);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) h[(size_t)y * side + x] = band_height(reliefs[x / 16], x % 16, y);
+  return gen_normal_map_png(side, side, h, true);
+}
+
+// Grey levels of the specular colour per band: how much each material
+// shines.
+std::string band_specular_map(const int shine[4], const relief reliefs[4]) {
   const int side = 64;
   std::vector<uint8_t> px((size_t)side * side * 3);
   for (int y = 0; y < side; y++)
     for (int x = 0; x < side; x++) {
-      rgb c = bands[x / 16];
-      // A fine pin stripe inside the first band for graphics.
-      if (stripes && x < 16 && (y / 4) % 4 == 0) c = {(uint8_t)(c.r / 2 + 127), (uint8_t)(c.g / 2 + 127), (uint8_t)(c.b / 2 + 127)};
+      // Scuffed rims and the grooves between ribs or blocks shine less.
+      const float h = band_height(reliefs[x / 16], x % 16, y);
+      const float k = reliefs[x / 16] == RELIEF_WEAVE ? 1.0f : 0.75f + 0.1f * h;
       uint8_t* p = &px[((size_t)y * side + x) * 3];
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
+      const float v = (float)shine[x / 16] * (k > 1 ? 1 : k);
+      p[0] = p[1] = p[2] = (uint8_t)(v > 255 ? 255 : v);
     }
   return gen_png_rgb(side, side, px.data());
 }
 
-std::string bike_texture(rgb plastic) {
-  const rgb bands[4] = {plastic, {30, 30, 32}, {175, 178, 185}, {235, 235, 235}};
-  return band_texture(bands, 1);
-}
-
-// A flat normal map with raised seams every 16 pixels.
-std::string normal_texture() {
-  const int side = 64;
-  std::vector<uint8_t> px((size_t)side * side * 3);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      uint8_t* p = &px[((size_t)y * side + x) * 3];
-      const int ex = x % 16, ey = y % 16;
-      p[0] = ex == 0 ? 90 : ex == 15 ? 166 : 128;
-      p[1] = ey == 0 ? 90 : ey == 15 ? 166 : 128;
-      p[2] = 240;
-    }
-  return gen_png_rgb(side, side, px.data());
-}
-
-std::string specular_texture() {
-  const rgb bands[4] = {{200, 200, 200}, {40, 40, 40}, {255, 255, 255}, {120, 120, 120}};
-  return band_texture(bands, 0);
-}
+// The layouts' materials: plastic, black parts, metal, white paint; the
+// tyre and the wheel's steel; jersey, pants, boots, gloves; the helmet's
+// shell, peak, goggle lens and trim.
+const relief BIKE_RELIEF[4] = {RELIEF_PANEL, RELIEF_RIBS, RELIEF_PANEL, RELIEF_PANEL};
+const int BIKE_SHINE[4] = {150, 35, 235, 140};
+const relief WHEEL_RELIEF[4] = {RELIEF_TREAD, RELIEF_TREAD, RELIEF_PANEL, RELIEF_PANEL};
+const int WHEEL_SHINE[4] = {14, 14, 215, 230};
+const relief GEAR_RELIEF[4] = {RELIEF_WEAVE, RELIEF_WEAVE, RELIEF_RIBS, RELIEF_WEAVE};
+const int GEAR_SHINE[4] = {30, 45, 120, 25};
+const relief HELMET_RELIEF[4] = {RELIEF_SMOOTH, RELIEF_PANEL, RELIEF_PANEL, RELIEF_PANEL};
+const int HELMET_SHINE[4] = {230, 170, 255, 200};
 
 }  // namespace
 
@@ -580,9 +749,11 @@ void add_model(std::vector<gen_file>& base, const std::string& name, const part_
 // 16, 32 and 128 ft on, each the full model decimated to a share of its
 // triangles (every chunk alike, so the materials stay), where what goes is
 // below a pixel or two on the screen. The rider keeps more: a limb cannot
-// lose its joints, only thin down.
+// lose its joints, only thin down. The bike's parts keep more than they
+// would for their shape alone: their graphics span whole faces, which
+// fewer triangles would stretch.
 const int LEVELS[3] = {4, 5, 7};
-const float BIKE_SHARES[3] = {0.6f, 0.35f, 0.25f};
+const float BIKE_SHARES[3] = {0.6f, 0.4f, 0.36f};
 const float WHEEL_SHARES[3] = {0.45f, 0.3f, 0.12f};
 const float RIDER_SHARES[3] = {0.7f, 0.45f, 0.25f};
 
@@ -597,6 +768,22 @@ void add_model_levels(std::vector<gen_file>& base, const std::string& stem, cons
     }
     add_model(base, stem + "_lod" + std::to_string(LEVELS[k]) + ".qm", coarse);
   }
+}
+
+// The maps of one layout, shared by all its skins: "<maps>_norm.png" and
+// "<maps>_spec.png".
+void add_layout_maps(std::vector<gen_file>& base, const std::string& maps, const relief reliefs[4],
+                     const int shine[4]) {
+  base.push_back({maps + "_norm.png", band_normal_map(reliefs)});
+  base.push_back({maps + "_spec.png", band_specular_map(shine, reliefs)});
+}
+
+// A skin's texture, and the names its maps are looked up by, which show
+// its layout's maps.
+void add_skin(std::vector<gen_file>& base, const std::string& skin, const std::string& png, const std::string& maps) {
+  base.push_back({skin + ".png", png});
+  base.push_back({skin + "_norm.seq", gen_still_seq("@" + maps + "_norm.png")});
+  base.push_back({skin + "_spec.seq", gen_still_seq("@" + maps + "_spec.png")});
 }
 
 }  // namespace
@@ -615,32 +802,81 @@ void gen_model_data(std::vector<gen_file>& base) {
     add_model(base, s + "_front_plate.qm", front_plate_model());
   }
 
-  struct skin {
+  // Each make's graphics: its colour with swept stripes by default, and
+  // the kits a rider can pick: a white two-tone in the make's colour, and
+  // black with chevrons and a black frame.
+  struct make {
     const char* name;
-    rgb plastic;
+    rgb colour;
+    int kits;
   };
-  static const skin skins[] = {
-      {"crf250", {200, 30, 30}}, {"kx250f", {60, 170, 40}},  {"rmz250", {235, 200, 20}},
-      {"yz250f", {30, 60, 190}}, {"cr125", {210, 40, 35}},   {"kx125", {70, 180, 50}},
-      {"rm125", {240, 210, 30}}, {"yz125", {40, 70, 200}},   {"125sx", {240, 120, 20}},
-      {"yz250f_se", {235, 235, 240}},
+  static const make makes[] = {
+      {"crf250", {200, 30, 30}, 1}, {"kx250f", {60, 170, 40}, 1},  {"rmz250", {235, 200, 20}, 1},
+      {"yz250f", {30, 60, 190}, 1}, {"cr125", {210, 40, 35}, 1},   {"kx125", {70, 180, 50}, 1},
+      {"rm125", {240, 210, 30}, 1}, {"yz125", {40, 70, 200}, 1},   {"125sx", {240, 120, 20}, 0},
+      {"yz250f_se", {235, 235, 240}, 1},
   };
-  for (const skin& k : skins) base.push_back({std::string(k.name) + ".png", bike_texture(k.plastic)});
-  base.push_back({"crf250_norm.png", normal_texture()});
-  base.push_back({"crf250_spec.png", specular_texture()});
+  const rgb white = {240, 240, 240}, black = {28, 28, 32}, silver = {175, 178, 185}, seat = {30, 30, 32};
+  add_layout_maps(base, "bike", BIKE_RELIEF, BIKE_SHINE);
+  for (const make& m : makes) {
+    // The special edition is white: its graphics are in the blue of its make.
+    const bool white_make = m.colour.r > 200 && m.colour.g > 200 && m.colour.b > 200;
+    const rgb colour = white_make ? rgb{30, 60, 190} : m.colour;
+    add_skin(base, m.name, bike_kit_texture({m.colour, white_make ? colour : white, black, seat, silver, KIT_STRIPES}),
+             "bike");
+    if (!m.kits) continue;
+    const std::string stem = m.name;
+    add_skin(base, stem + "-team", bike_kit_texture({white, colour, black, seat, silver, KIT_TWO_TONE}), "bike");
+    add_skin(base, stem + "-shadow", bike_kit_texture({black, colour, white, {70, 70, 74}, {45, 45, 50}, KIT_CHEVRONS}),
+             "bike");
+  }
 
   add_model_levels(base, "front_wheel", wheel_model(0.8333333f), WHEEL_SHARES);
   add_model_levels(base, "rear_wheel", wheel_model(0.75f), WHEEL_SHARES);
-  const rgb wheel_bands[4] = {{28, 28, 28}, {28, 28, 28}, {190, 192, 198}, {190, 192, 198}};
-  base.push_back({"wheels.png", band_texture(wheel_bands, 0)});
+  // Tyre, hubs and spokes, rims: silver, black, or gold rims.
+  add_layout_maps(base, "wheels", WHEEL_RELIEF, WHEEL_SHINE);
+  const rgb tyre = {28, 28, 28};
+  const rgb wheels[3][4] = {{tyre, tyre, {190, 192, 198}, {190, 192, 198}},
+                            {tyre, tyre, {70, 70, 75}, {25, 25, 28}},
+                            {tyre, tyre, {190, 192, 198}, {214, 172, 64}}};
+  static const char* const wheel_names[3] = {"wheels", "wheels-black", "wheels-gold"};
+  for (int k = 0; k < 3; k++) add_skin(base, wheel_names[k], layout_picture(wheels[k], [](std::vector<uint8_t>&) {}), "wheels");
 
   add_model_levels(base, "rider_body", rider_body_model(0), RIDER_SHARES);
   // The first-person body is only ever seen from its own seat.
   add_model(base, "rider_body_fp.qm", rider_body_model(1));
   add_model(base, "rider_plate.qm", rider_plate_model());
-  const rgb gear[4] = {{30, 80, 200}, {40, 40, 48}, {20, 20, 20}, {230, 230, 230}};
-  base.push_back({"rider_body.png", band_texture(gear, 0)});
+  add_layout_maps(base, "rider_body", GEAR_RELIEF, GEAR_SHINE);
+  struct gear_look {
+    const char* name;
+    gear_scheme scheme;
+  };
+  static const gear_look gear[] = {
+      {"rider_body",
+       {{30, 80, 200}, {20, 40, 110}, {235, 235, 235}, {40, 40, 48}, {30, 80, 200}, {20, 20, 20}, {230, 230, 230}}},
+      {"rider_body-red",
+       {{200, 30, 35}, {30, 30, 30}, {245, 245, 245}, {240, 240, 240}, {200, 30, 35}, {230, 230, 230}, {200, 30, 35}}},
+      {"rider_body-black",
+       {{28, 28, 32}, {240, 120, 20}, {240, 120, 20}, {28, 28, 32}, {240, 120, 20}, {40, 40, 40}, {240, 120, 20}}},
+      {"rider_body-lime",
+       {{150, 200, 40}, {20, 20, 20}, {20, 20, 20}, {20, 20, 20}, {150, 200, 40}, {200, 200, 200}, {20, 20, 20}}},
+      {"rider_body-white",
+       {{235, 235, 235}, {30, 60, 160}, {200, 30, 35}, {30, 60, 160}, {235, 235, 235}, {235, 235, 235}, {30, 60, 160}}},
+  };
+  for (const gear_look& g : gear) add_skin(base, g.name, gear_texture(g.scheme), "rider_body");
   add_model_levels(base, "rider_head", head_model(), RIDER_SHARES);
-  const rgb helmet[4] = {{240, 240, 240}, {25, 25, 25}, {120, 160, 220}, {200, 30, 30}};
-  base.push_back({"rider_head.png", band_texture(helmet, 1)});
+  add_layout_maps(base, "rider_head", HELMET_RELIEF, HELMET_SHINE);
+  struct helmet_look {
+    const char* name;
+    helmet_scheme scheme;
+  };
+  static const helmet_look helmets[] = {
+      {"rider_head", {{240, 240, 240}, {200, 30, 30}, {25, 25, 25}, {25, 25, 25}, {120, 160, 220}, HELMET_CENTRE_STRIPE}},
+      {"rider_head-red", {{200, 30, 30}, {245, 245, 245}, {20, 20, 20}, {245, 245, 245}, {70, 70, 80}, HELMET_CAP}},
+      {"rider_head-black", {{25, 25, 28}, {240, 200, 30}, {240, 240, 240}, {25, 25, 28}, {220, 170, 60}, HELMET_SIDE_FLASH}},
+      {"rider_head-yellow",
+       {{240, 205, 30}, {25, 25, 28}, {245, 245, 245}, {25, 25, 28}, {90, 140, 220}, HELMET_CENTRE_STRIPE}},
+      {"rider_head-blue", {{30, 70, 190}, {245, 245, 245}, {200, 30, 30}, {245, 245, 245}, {180, 200, 220}, HELMET_SIDE_FLASH}},
+  };
+  for (const helmet_look& h : helmets) add_skin(base, h.name, helmet_texture(h.scheme), "rider_head");
 }

@@ -414,6 +414,78 @@ std::string straw_normal_map() {
   return gen_png_rgb(side, side, px.data());
 }
 
+// Dry straw hardly shines: a faint sheen on the fibres' ridges, none on
+// the twine.
+std::string straw_specular_map() {
+  const int side = 128;
+  std::vector<uint8_t> px((size_t)side * side * 3);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      const float u = (x + 0.5f) / side, v = (y + 0.5f) / side;
+      const float h = straw_height(u, v);
+      uint8_t* p = &px[((size_t)y * side + x) * 3];
+      p[0] = p[1] = p[2] = h < -0.1f ? 6 : byte(14 + 26 * h);
+    }
+  return gen_png_rgb(side, side, px.data());
+}
+
+// The tower's steel in relief: the tank's plates overlap at the paint's
+// seams with a row of rivets along each, the legs' paint lies flat.
+std::string tower_normal_map() {
+  const int side = 64;
+  std::vector<float> h((size_t)side * side);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      const float u = (x + 0.5f) / side, v = (y + 0.5f) / side;
+      float k = 0;
+      if (u < 0.5f) {
+        // Each plate steps up toward the seam above it, as lapped plates do.
+        const float f = std::fmod(v * 4.0f, 1.0f);
+        k = 1.5f * f;
+        const float rivet_v = std::fabs(f - 0.08f) * side / 4.0f, rivet_u = std::fabs(std::fmod(u * 16.0f, 1.0f) - 0.5f) * 4.0f;
+        if (rivet_u * rivet_u + rivet_v * rivet_v < 1.0f) k += 1.2f * (1 - rivet_u * rivet_u - rivet_v * rivet_v);
+      } else {
+        k = 0.6f * fbm(u * 24, v * 24, 303);  // pitted rust
+      }
+      h[(size_t)y * side + x] = k;
+    }
+  return gen_normal_map_png(side, side, h, true);
+}
+
+// A roost clod: a few crumbs of earth in a loose spray, light grey so the
+// ground's roost colour tints them, lit from above, with soft edges.
+std::string roost_picture() {
+  canvas c(64, 64);
+  struct crumb {
+    float u, v, r;
+  };
+  // Two lumps breaking apart and the crumbs they shed, mostly to one side.
+  std::vector<crumb> crumbs = {{0.46f, 0.5f, 0.24f}, {0.64f, 0.4f, 0.15f}};
+  for (uint32_t k = 0; k < 5; k++) {
+    const float a = PI * (0.2f + 1.3f * rand01(401, k, 0)), d = 0.2f + 0.25f * rand01(401, k, 1);
+    crumbs.push_back({0.5f + d * std::cos(a), 0.48f + d * std::sin(a), 0.03f + 0.06f * rand01(401, k, 2)});
+  }
+  c.each([&](int x, int y, float u, float v) {
+    float best = 0, shade = 0;
+    for (size_t k = 0; k < crumbs.size(); k++) {
+      const crumb& m = crumbs[k];
+      // A lumpy outline: the radius wobbles with the angle.
+      const float du = u - m.u, dv = v - m.v, a = std::atan2(dv, du);
+      const float r = m.r * (0.8f + 0.35f * noise(a * 2.0f + 3, (float)k, 405));
+      const float d = std::sqrt(du * du + dv * dv) / r;
+      if (d >= 1 || 1 - d <= best) continue;
+      best = 1 - d;
+      // Lit from the upper left; the crumb's grain on top.
+      shade = 0.7f + 0.3f * (-du - dv * 0.5f) / r * 0.8f + 0.25f * (fbm(u * 20, v * 20, 407) - 0.5f);
+    }
+    if (best <= 0) return;
+    const float alpha = best > 0.25f ? 255 : 255 * best / 0.25f;
+    const float k = 225 * (shade < 0.35f ? 0.35f : (shade > 1.1f ? 1.1f : shade));
+    c.put(x, y, k, k * 0.97f, k * 0.93f, alpha);
+  });
+  return c.png();
+}
+
 // The tower's paint: weathered galvanised steel in the left half, rust
 // brown legs in the right half.
 std::string tower_picture() {
@@ -630,6 +702,9 @@ void gen_object_art(std::vector<gen_file>& base) {
   base.push_back({"haybale.qm", hay_bale_model()});
   base.push_back({"haybale.png", straw_picture()});
   base.push_back({"haybale_norm.png", straw_normal_map()});
+  base.push_back({"haybale_norm.seq", gen_still_seq("@haybale_norm.png")});
+  base.push_back({"haybale_spec.png", straw_specular_map()});
+  base.push_back({"haybale_spec.seq", gen_still_seq("@haybale_spec.png")});
   base.push_back({"haybale.shp", "3\n"
                                  "-1.200000 1.000000 0.000000 1.100000 0.800000 20000.000000 2000.000000\n"
                                  "0.000000 1.000000 0.000000 1.100000 0.800000 20000.000000 2000.000000\n"
@@ -637,6 +712,10 @@ void gen_object_art(std::vector<gen_file>& base) {
   base.push_back({"watertower.qm", water_tower_model()});
   base.push_back({"watertower.png", tower_picture()});
   base.push_back({"watertower_spec.png", tower_specular_map()});
+  base.push_back({"watertower_spec.seq", gen_still_seq("@watertower_spec.png")});
+  base.push_back({"watertower_norm.png", tower_normal_map()});
+  base.push_back({"watertower_norm.seq", gen_still_seq("@watertower_norm.png")});
+  base.push_back({"roost.png", roost_picture()});
 
   base.push_back({"flare-glow.png", flare_picture(0)});
   base.push_back({"flare-ring.png", flare_picture(1)});

@@ -15,7 +15,8 @@ enum gen_tree_kind { GEN_TREE_PINE, GEN_TREE_OAK, GEN_TREE_POPLAR, GEN_TREE_BIRC
 enum { GEN_BANNER_DESIGNS = 4 };
 
 // Base-archive members: tree, banner and flagger pictures, the hay bale
-// and water tower models with their maps and shapes, the flare elements.
+// and water tower models with their maps and shapes, the flare elements,
+// and the roost clod.
 void gen_object_art(std::vector<gen_file>& base);
 
 // Appends one ".qm" material chunk: 8 floats a vertex (position, normal,

@@ -1,7 +1,7 @@
 // The starter track "rabbithill", a motocross loop with a wide start
-// straight, two bermed turns, a double and a table-top, and the ground
-// pieces every track shares: noise, the height-field writer and the baked
-// light.
+// straight, two bermed turns, a double and a table-top, in a bowl of banks
+// that keeps its riders in; and the ground pieces every track shares:
+// noise, the height-field writer and the baked light.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +130,38 @@ float rh_ground(float x, float z) {
          12.0f * smoothstep(560, 720, z);
 }
 
+// The banks round the field: a bank of bare earth 14 ft high about 40 ft
+// in from the edge, a grassy bench behind it, a second bank of 16 ft, and
+// the wooded crest rising to the rim. A rider who runs wide is stopped by
+// the banks long before the field ends, and from the course the rim hides
+// the land beyond. The banks wander a little, as dug banks do.
+float rh_rim_reach(float x, float z) {
+  const float world = (float)(1 << (RH_EXP + 1)) * RH_SPACING;
+  // Distance in from the edge, the corners rounded off so that a rider
+  // running into one meets the banks square on, not in a crease.
+  const float round = 160.0f, inner = world / 2 - round;
+  const float qx = std::fmax(std::fabs(x - world / 2) - inner, 0.0f), qz = std::fmax(std::fabs(z - world / 2) - inner, 0.0f);
+  const float e = round - std::sqrt(qx * qx + qz * qz);
+  return e + 6.0f * (value_noise(x, z, 70.0f, 23) - 0.5f);
+}
+
+float rh_rim(float x, float z) {
+  const float e = rh_rim_reach(x, z);
+  // The crest steepens all the way to the edge: no ledge on top to ride on.
+  const float g = e < 0 ? 1.0f : (e > 16 ? 0.0f : 1 - e / 16);
+  const float crest = 30.0f * std::pow(g, 1.2f);
+  // Both banks stand all but upright: a bike that runs into one at speed
+  // is stopped rather than thrown up it, as a ramp would throw it.
+  return 14.0f * (1 - smoothstep(38, 40, e)) + 1.0f * (1 - smoothstep(28, 38, e)) +
+         16.0f * (1 - smoothstep(26, 28, e)) + 1.0f * (1 - smoothstep(16, 26, e)) + crest;
+}
+
+// Where the rim's banks are steep enough to show their earth.
+bool rh_rim_face(float x, float z) {
+  const float e = rh_rim_reach(x, z);
+  return (e > 36.5f && e < 41.5f) || (e > 24.5f && e < 29.5f);
+}
+
 struct rh_field {
   int side;
   std::vector<float> heights;
@@ -189,7 +221,7 @@ rh_field rh_build_field() {
       }
       const float w = 1.0f - smoothstep(RH_HALF_WIDTH + 2.0f, RH_HALF_WIDTH + 24.0f, d);
       const float ground = rh_ground(x, z);
-      f.heights[(size_t)j * n + i] = ground + (track - ground) * w;
+      f.heights[(size_t)j * n + i] = ground + (track - ground) * w + rh_rim(x, z);
       f.distance[(size_t)j * n + i] = d;
     }
   return f;
@@ -381,7 +413,9 @@ void gen_rabbithill(std::vector<gen_file>& out) {
   std::string tilemap((size_t)tiles * tiles, '\0');
   for (int tz = 0; tz < tiles; tz++)
     for (int tx = 0; tx < tiles; tx++) {
-      auto grass = [&](int i, int j) { return f.distance[(size_t)j * n + i] > RH_HALF_WIDTH + 1.0f; };
+      auto grass = [&](int i, int j) {
+        return f.distance[(size_t)j * n + i] > RH_HALF_WIDTH + 1.0f && !rh_rim_face(i * RH_SPACING, j * RH_SPACING);
+      };
       int bits = (grass(2 * tx, 2 * tz) ? 8 : 0) | (grass(2 * tx + 2, 2 * tz) ? 4 : 0) |
                  (grass(2 * tx, 2 * tz + 2) ? 2 : 0) | (grass(2 * tx + 2, 2 * tz + 2) ? 1 : 0);
       tilemap[(size_t)tz * tiles + tx] = (char)gen_tiles_type(bits, (hash32(tx, tz, 3) & 3) == 0);

@@ -9,8 +9,7 @@
 #include "track/ground_texture.h"
 
 #if defined(__x86_64__)
-#include <mmintrin.h>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #define GROUND_HAVE_MMX 1
 #endif
 
@@ -76,88 +75,155 @@ void ground_light_span(uint8_t* dst, int count, const uint8_t* light, int side, 
 
 #if GROUND_HAVE_MMX
 
+// The spans behind the MMX switch do the MMX arithmetic (16-bit lanes,
+// high halves of products, saturating adds) in SSE2 registers, which
+// every x86-64 processor has, two pixels at a time where the span allows
+// (one in each half): the 64-bit MMX registers
+// cost a transfer through memory or the integer unit for every broadcast
+// and are slower than the plain spans on current processors. The results
+// are those of the MMX formulas, lane for lane.
+
 // Three bytes of a pixel in the low lanes of a register, and back.
-static inline __m64 load_rgb(const uint8_t* p) {
+static inline __m128i load_rgb(const uint8_t* p) {
   uint32_t v = 0;
   memcpy(&v, p, 3);
-  return _mm_cvtsi32_si64((int)v);
+  return _mm_cvtsi32_si128((int)v);
 }
 
-static inline __m64 load_rgba(const uint8_t* p) {
+static inline __m128i load_rgba(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64((int)v);
+  return _mm_cvtsi32_si128((int)v);
 }
 
 // The three bytes that end at p + 2, read as one word from p - 1 (which
 // must be inside the same buffer) without touching what follows.
-static inline __m64 load_rgb_before(const uint8_t* p) {
+static inline __m128i load_rgb_before(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p - 1, 4);
-  return _mm_cvtsi32_si64((int)(v >> 8));
+  return _mm_cvtsi32_si128((int)(v >> 8));
 }
 
-static inline void store_rgb(uint8_t* p, __m64 bytes) {
-  const uint32_t v = (uint32_t)_mm_cvtsi64_si32(bytes);
+static inline void store_rgb(uint8_t* p, __m128i bytes) {
+  const uint32_t v = (uint32_t)_mm_cvtsi128_si32(bytes);
   memcpy(p, &v, 3);
 }
 
-// s and d are words of 0..255; s's fourth word is its alpha.
-static inline __m64 mmx_blend(__m64 s, __m64 d, int alpha) {
-  const __m64 zero = _mm_setzero_si64();
-  const __m64 a257 = _mm_set1_pi16((short)(alpha * 257));
-  const __m64 rest257 = _mm_set1_pi16((short)((255 - alpha) * 257));
-  const __m64 s257 = _mm_or_si64(_mm_slli_pi16(s, 8), s);
-  const __m64 d257 = _mm_or_si64(_mm_slli_pi16(d, 8), d);
-  const __m64 sum = _mm_adds_pu16(_mm_mulhi_pu16(s257, a257), _mm_mulhi_pu16(d257, rest257));
-  return _mm_packs_pu16(_mm_srli_pi16(sum, 8), zero);
+// s and d are words of 0..255; s's fourth word is its alpha. a257 holds
+// alpha * 257 in every word; (255 - alpha) * 257 is its complement.
+static inline __m128i simd_blend(__m128i s, __m128i d, __m128i a257) {
+  const __m128i rest257 = _mm_xor_si128(a257, _mm_set1_epi16(-1));
+  const __m128i s257 = _mm_or_si128(_mm_slli_epi16(s, 8), s);
+  const __m128i d257 = _mm_or_si128(_mm_slli_epi16(d, 8), d);
+  const __m128i sum = _mm_adds_epu16(_mm_mulhi_epu16(s257, a257), _mm_mulhi_epu16(d257, rest257));
+  return _mm_packus_epi16(_mm_srli_epi16(sum, 8), _mm_setzero_si128());
+}
+
+// The alpha word of a texel in words, times 257, in every word.
+static inline __m128i alpha257(__m128i texel) {
+  const __m128i a = _mm_shufflelo_epi16(texel, 0xff);
+  return _mm_or_si128(_mm_slli_epi16(a, 8), a);
+}
+
+// The pair of pixels at dst as words, each pixel four (the fourth a
+// neighbour's, never stored); eight bytes read at once when more follows.
+static inline __m128i load_pair(const uint8_t* dst, bool more) {
+  __m128i p;
+  if (more) {
+    const __m128i x = _mm_loadl_epi64((const __m128i*)dst);
+    p = _mm_unpacklo_epi32(x, _mm_srli_epi64(x, 24));
+  } else {
+    p = _mm_unpacklo_epi32(load_rgb(dst), load_rgb(dst + 3));
+  }
+  return p;
+}
+
+// The low three bytes of each half's first four, stored as six.
+static inline void store_pair(uint8_t* dst, __m128i bytes) {
+  const uint64_t v = (uint64_t)_mm_cvtsi128_si64(bytes);
+  const uint64_t pair = (v & 0xffffffu) | ((v >> 8) & 0xffffff000000u);
+  memcpy(dst, &pair, 6);
 }
 
 void ground_mmx_blend_nearest(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
                               int32_t du, int32_t dv) {
-  const __m64 zero = _mm_setzero_si64();
-  for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
-    const uint8_t* s = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
-    if (s[3] == 0) continue;
-    // Opaque: the blend's arithmetic gives the texel back exactly.
-    if (s[3] == 255) {
-      memcpy(dst, s, 3);
-      continue;
-    }
-    const __m64 texel = _mm_unpacklo_pi8(load_rgba(s), zero);
-    store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), s[3]));
+  const __m128i zero = _mm_setzero_si128();
+  int k = 0;
+  // Two pixels a round. The blend gives alpha 0 and 255 exactly (the
+  // ground, the texel), so no pixel needs a branch of its own.
+  for (; k + 1 < count; k += 2, dst += 6, u += 2 * du, v += 2 * dv) {
+    const uint8_t* s0 = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
+    const uint8_t* s1 =
+        src + ((size_t)clamp_int((v + dv) >> 16, 0, h - 1) * w + clamp_int((u + du) >> 16, 0, w - 1)) * 4;
+    const __m128i texels = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load_rgba(s0), load_rgba(s1)), zero);
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(texels, 0xff), 0xff);
+    const __m128i ground = _mm_unpacklo_epi8(load_pair(dst, k + 2 < count), zero);
+    store_pair(dst, simd_blend(texels, ground, _mm_or_si128(_mm_slli_epi16(a, 8), a)));
   }
-  _mm_empty();
+  if (k < count) {
+    const uint8_t* s = src + ((size_t)clamp_int(v >> 16, 0, h - 1) * w + clamp_int(u >> 16, 0, w - 1)) * 4;
+    const __m128i texel = _mm_unpacklo_epi8(load_rgba(s), zero);
+    store_rgb(dst, simd_blend(texel, _mm_unpacklo_epi8(load_rgb(dst), zero), alpha257(texel)));
+  }
 }
 
 void ground_mmx_blend_bilinear(uint8_t* dst, int count, const uint8_t* src, int w, int h, int32_t u, int32_t v,
                                int32_t du, int32_t dv) {
-  const __m64 zero = _mm_setzero_si64();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(-1);
   // Texels as t * 256 + 128, so that weights summing to 65535 still give
   // back a texel hit exactly.
-  const __m64 half = _mm_set1_pi8((char)0x80);
+  const __m128i half = _mm_set1_epi8((char)0x80);
   for (int k = 0; k < count; k++, dst += 3, u += du, v += dv) {
     const int uu = bilinear_coordinate(u, w), vv = bilinear_coordinate(v, h);
     const int fu = (uu & 255) << 8, fv = (vv & 255) << 8;
     const uint8_t* t00 = src + ((size_t)(vv >> 8) * w + (uu >> 8)) * 4;
     const uint8_t* t01 = t00 + (size_t)w * 4;
-    const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
-    const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
-    const __m64 top = _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t00)), wu_rest),
-                                    _mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t00 + 4)), wu));
-    const __m64 bottom = _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t01)), wu_rest),
-                                       _mm_mulhi_pu16(_mm_unpacklo_pi8(half, load_rgba(t01 + 4)), wu));
-    const __m64 texel =
-        _mm_srli_pi16(_mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv)), 8);
-    const int alpha = _mm_extract_pi16(texel, 3);
+    // 65535 - f is f's complement in 16 bits.
+    const __m128i wu = _mm_set1_epi16((short)fu), wu_rest = _mm_xor_si128(wu, ones);
+    const __m128i wv = _mm_set1_epi16((short)fv), wv_rest = _mm_xor_si128(wv, ones);
+    const __m128i top = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t00)), wu_rest),
+                                       _mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t00 + 4)), wu));
+    const __m128i bottom = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t01)), wu_rest),
+                                          _mm_mulhi_epu16(_mm_unpacklo_epi8(half, load_rgba(t01 + 4)), wu));
+    const __m128i texel =
+        _mm_srli_epi16(_mm_adds_epu16(_mm_mulhi_epu16(top, wv_rest), _mm_mulhi_epu16(bottom, wv)), 8);
+    const int alpha = _mm_extract_epi16(texel, 3);
     if (alpha == 0) continue;
     if (alpha == 255) {
-      store_rgb(dst, _mm_packs_pu16(texel, zero));
+      store_rgb(dst, _mm_packus_epi16(texel, zero));
       continue;
     }
-    store_rgb(dst, mmx_blend(texel, _mm_unpacklo_pi8(load_rgb(dst), zero), alpha));
+    store_rgb(dst, simd_blend(texel, _mm_unpacklo_epi8(load_rgb(dst), zero), alpha257(texel)));
   }
-  _mm_empty();
+}
+
+// One pixel's light as words * 257, bilinear along the row: the two
+// texels of the upper and the lower row, weighted by wu and wu_rest.
+struct light_texels {
+  __m128i top_left, top_right, bottom_left, bottom_right;
+};
+
+static inline light_texels load_light(const uint8_t* row, int side, int uu) {
+  const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
+  const uint8_t* l01 = l00 + (size_t)side * 3;
+  // Light * 257 is a byte unpacked beside itself. The left texels' words
+  // carry a stray fourth byte (the right texel's red), whose lane is
+  // never stored.
+  const __m128i a = load_rgba(l00), b = load_rgb_before(l00 + 3), c = load_rgba(l01), d = load_rgb_before(l01 + 3);
+  return {_mm_unpacklo_epi8(a, a), _mm_unpacklo_epi8(b, b), _mm_unpacklo_epi8(c, c), _mm_unpacklo_epi8(d, d)};
+}
+
+// The lit pixels in words, from the light texels (words * 257) and the
+// pixel words * 257, with the weights along the row and down it.
+static inline __m128i light_words(const light_texels& t, __m128i wu, __m128i wv, __m128i pixel257) {
+  const __m128i ones = _mm_set1_epi16(-1);
+  const __m128i wu_rest = _mm_xor_si128(wu, ones), wv_rest = _mm_xor_si128(wv, ones);
+  const __m128i top = _mm_adds_epu16(_mm_mulhi_epu16(t.top_left, wu_rest), _mm_mulhi_epu16(t.top_right, wu));
+  const __m128i bottom =
+      _mm_adds_epu16(_mm_mulhi_epu16(t.bottom_left, wu_rest), _mm_mulhi_epu16(t.bottom_right, wu));
+  const __m128i lit = _mm_adds_epu16(_mm_mulhi_epu16(top, wv_rest), _mm_mulhi_epu16(bottom, wv));
+  return _mm_srli_epi16(_mm_mulhi_epu16(lit, pixel257), 7);
 }
 
 void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int side, int32_t lu, int32_t lv,
@@ -165,27 +231,50 @@ void ground_mmx_light_span(uint8_t* dst, int count, const uint8_t* light, int si
   const int limit = side * 256 - 257;
   const int vv = clamp_int(lv >> 8, 0, limit), fv = (vv & 255) << 8;
   const uint8_t* row = light + (size_t)(vv >> 8) * side * 3;
-  const __m64 wv = _mm_set1_pi16((short)fv), wv_rest = _mm_set1_pi16((short)(65535 - fv));
-  const __m64 zero = _mm_setzero_si64();
-  for (int k = 0; k < count; k++, dst += 3, lu += dlu) {
-    const int uu = clamp_int(lu >> 8, 0, limit), fu = (uu & 255) << 8;
-    const uint8_t* l00 = row + (size_t)(uu >> 8) * 3;
-    const uint8_t* l01 = l00 + (size_t)side * 3;
-    const __m64 wu = _mm_set1_pi16((short)fu), wu_rest = _mm_set1_pi16((short)(65535 - fu));
-    // Light * 257 is a byte unpacked beside itself. The left texels' words
-    // carry a stray fourth byte (the right texel's red), whose lane is
-    // never stored.
-    const __m64 a = load_rgba(l00), b = load_rgb_before(l00 + 3), c = load_rgba(l01), d = load_rgb_before(l01 + 3);
-    const __m64 top =
-        _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(a, a), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(b, b), wu));
-    const __m64 bottom =
-        _mm_adds_pu16(_mm_mulhi_pu16(_mm_unpacklo_pi8(c, c), wu_rest), _mm_mulhi_pu16(_mm_unpacklo_pi8(d, d), wu));
-    const __m64 lit = _mm_adds_pu16(_mm_mulhi_pu16(top, wv_rest), _mm_mulhi_pu16(bottom, wv));
-    const __m64 p = load_rgb(dst);
-    const __m64 product = _mm_srli_pi16(_mm_mulhi_pu16(lit, _mm_unpacklo_pi8(p, p)), 7);
-    store_rgb(dst, _mm_packs_pu16(product, zero));
+  const __m128i wv = _mm_set1_epi16((short)fv);
+  const __m128i zero = _mm_setzero_si128();
+  // A row of light is sampled many pixels to a texel: its four texels are
+  // loaded again only when the pixel moves on to the next.
+  int cached = -1;
+  light_texels t_cached;
+  auto texels = [&](int uu) {
+    if ((uu >> 8) != cached) {
+      t_cached = load_light(row, side, uu);
+      cached = uu >> 8;
+    }
+    return t_cached;
+  };
+  int k = 0;
+  // Two pixels a round, one in each half of the registers.
+  for (; k + 1 < count; k += 2, dst += 6, lu += 2 * dlu) {
+    const int uu0 = clamp_int(lu >> 8, 0, limit), uu1 = clamp_int((lu + dlu) >> 8, 0, limit);
+    const light_texels t0 = texels(uu0), t1 = texels(uu1);
+    const light_texels t = {_mm_unpacklo_epi64(t0.top_left, t1.top_left),
+                            _mm_unpacklo_epi64(t0.top_right, t1.top_right),
+                            _mm_unpacklo_epi64(t0.bottom_left, t1.bottom_left),
+                            _mm_unpacklo_epi64(t0.bottom_right, t1.bottom_right)};
+    const short f0 = (short)((uu0 & 255) << 8), f1 = (short)((uu1 & 255) << 8);
+    const __m128i wu = _mm_unpacklo_epi64(_mm_set1_epi16(f0), _mm_set1_epi16(f1));
+    // The pair's six bytes, each pixel as four (the fourth a neighbour's,
+    // never stored); eight bytes read at once while a pixel follows.
+    __m128i p;
+    if (k + 2 < count) {
+      const __m128i x = _mm_loadl_epi64((const __m128i*)dst);
+      p = _mm_unpacklo_epi32(x, _mm_srli_epi64(x, 24));
+    } else {
+      p = _mm_unpacklo_epi32(load_rgb(dst), load_rgb(dst + 3));
+    }
+    const __m128i bytes = _mm_packus_epi16(light_words(t, wu, wv, _mm_unpacklo_epi8(p, p)), zero);
+    const uint64_t v = (uint64_t)_mm_cvtsi128_si64(bytes);
+    const uint64_t pair = (v & 0xffffffu) | ((v >> 8) & 0xffffff000000u);
+    memcpy(dst, &pair, 6);
   }
-  _mm_empty();
+  for (; k < count; k++, dst += 3, lu += dlu) {
+    const int uu = clamp_int(lu >> 8, 0, limit);
+    const __m128i wu = _mm_set1_epi16((short)((uu & 255) << 8));
+    const __m128i p = load_rgb(dst);
+    store_rgb(dst, _mm_packus_epi16(light_words(load_light(row, side, uu), wu, wv, _mm_unpacklo_epi8(p, p)), zero));
+  }
 }
 
 #else

@@ -82,9 +82,8 @@ static void terrain_delete_framebuffer(uint32_t fb) {
   if (del) del(1, &name);
 }
 
-texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) {
-  if (!tex_gl_ready || square <= 0) return 0;
-  const int size = t->texture_size;
+// A checker image with its smaller levels (the chain the upload takes).
+static uint8_t* checker_chain(int size, int square, int brightness) {
   uint8_t* chain = (uint8_t*)mem_alloc(img_chain_pixels(size, size) * 3);
   for (int y = 0; y < size; y++)
     for (int x = 0; x < size; x++) {
@@ -93,8 +92,12 @@ texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) 
       p[0] = p[1] = p[2] = (uint8_t)(v * brightness / 255);
     }
   img_build_mips_rgb(chain, size, size);
+  return chain;
+}
+
+static texture_id upload_checker(terrain* t, const uint8_t* chain) {
+  const int size = t->texture_size;
   texture_id id = tex_upload_levels(chain, size, size, 3, 0, 0);
-  free(chain);
   if (!id) return 0;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
@@ -109,6 +112,26 @@ texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) 
     glTexParameteri(GL_TEXTURE_2D, 0x8191 /* GL_GENERATE_MIPMAP */, GL_TRUE);
   }
   return id;
+}
+
+texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) {
+  if (!tex_gl_ready || square <= 0) return 0;
+  uint8_t* chain = checker_chain(t->texture_size, square, brightness);
+  texture_id id = upload_checker(t, chain);
+  free(chain);
+  return id;
+}
+
+// count textures of one checker: the image is made once for all of them
+// (a track's placeholders are a hundred textures of a few images).
+static void make_checker_textures(terrain* t, texture_id* out, int count, int square, int brightness) {
+  if (!tex_gl_ready || square <= 0) {
+    for (int k = 0; k < count; k++) out[k] = 0;
+    return;
+  }
+  uint8_t* chain = checker_chain(t->texture_size, square, brightness);
+  for (int k = 0; k < count; k++) out[k] = upload_checker(t, chain);
+  free(chain);
 }
 
 // ---- freeing
@@ -437,12 +460,10 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   if (t->texture_method != TERRAIN_METHOD_SOFTWARE) terrain_make_shading_blocks(t);
   if (!terrain_read_shadows(t, path)) return terrain_fail(t, nullptr, nullptr);
 
-  for (int j = 0; j < TERRAIN_RINGS; j++)
-    for (int k = 0; k < 16; k++)
-      t->ring_textures[j][k] = terrain_make_checker_texture(t, 64 >> j, (1530 - 255 * j) / 6);
+  for (int j = 0; j < TERRAIN_RINGS; j++) make_checker_textures(t, t->ring_textures[j], 16, 64 >> j, (1530 - 255 * j) / 6);
   const int base_tiles = 1 << (2 * (n - 6));
   t->base_tile_textures = (texture_id*)mem_alloc(sizeof(texture_id) * base_tiles);
-  for (int k = 0; k < base_tiles; k++) t->base_tile_textures[k] = terrain_make_checker_texture(t, 16, 0);
+  make_checker_textures(t, t->base_tile_textures, base_tiles, 16, 0);
   t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
   set_all_bits(t->base_tile_dirty, base_tiles);
 
@@ -463,6 +484,7 @@ struct terrain_saved_file {
   const char* name;
   std::string temp;
   bool written;
+  const char* target;  // the file it replaces, when not its name
 };
 
 static bool write_all(stream* s, const void* bytes, size_t count) {
@@ -476,20 +498,30 @@ static bool write_all(stream* s, const void* bytes, size_t count) {
   return true;
 }
 
+// The heights as the 16-bit samples of "terrain.png" (and of inline
+// heights), scaled to the terrain's height range.
+static uint16_t* terrain_height_samples(const terrain* t) {
+  const size_t count = (size_t)t->side * t->side;
+  uint16_t* samples = (uint16_t*)mem_alloc(sizeof(uint16_t) * count);
+  const float range = t->max_height - t->min_height;
+  const float inv = range > 0.0f ? 1.0f / range : 0.0f;
+  for (size_t k = 0; k < count; k++) {
+    float v = range > 0.0f ? (t->heights[k] - t->min_height) * inv * 65535.0f + 0.5f : 0.0f;
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > 65535.0f) v = 65535.0f;
+    samples[k] = (uint16_t)v;
+  }
+  return samples;
+}
+
 // Writes one file under its temporary name; 0 after the message.
 static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::string& folder) {
-  f->temp = folder + "/" + f->name + ".tmp";
+  const char* shown = f->target ? f->target : f->name;
+  // Written where the rename finds it, never in a later search folder.
+  f->temp = terrain_home_path(folder + "/" + shown + (f->target ? ".bridge.tmp" : ".tmp"));
   const size_t count = (size_t)t->side * t->side;
   if (!strcmp(f->name, "terrain.png")) {
-    uint16_t* samples = (uint16_t*)mem_alloc(sizeof(uint16_t) * count);
-    const float range = t->max_height - t->min_height;
-    const float inv = range > 0.0f ? 1.0f / range : 0.0f;
-    for (size_t k = 0; k < count; k++) {
-      float v = range > 0.0f ? (t->heights[k] - t->min_height) * inv * 65535.0f + 0.5f : 0.0f;
-      if (!(v > 0.0f)) v = 0.0f;
-      if (v > 65535.0f) v = 65535.0f;
-      samples[k] = (uint16_t)v;
-    }
+    uint16_t* samples = terrain_height_samples(t);
     int ok = img_write_png_grey16(f->temp.c_str(), samples, t->side, t->side);
     free(samples);
     f->written = true;  // even a failed write may have created the file
@@ -498,13 +530,26 @@ static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::stri
   }
   stream* s = vfs_open(f->temp.c_str(), "wb");
   if (!s) {
-    msg_printf("Can't open '%s'", f->name);
+    msg_printf("Can't open '%s'", shown);
     return 0;
   }
   f->written = true;
   bool ok = true;
   if (!strcmp(f->name, "terrain.hf")) {
     ok = vfs_printf(s, "%d %f %f %f\n", t->size_exp, t->spacing, t->min_height, t->max_height) > 0;
+  } else if (!strcmp(f->name, "terrain.hf bridge")) {
+    // The header with the same samples inline, which a reader takes in
+    // place of "terrain.png", whichever image stands beside it.
+    ok = vfs_printf(s, "%d %f %f %f:", t->size_exp, t->spacing, t->min_height, t->max_height) > 0;
+    uint16_t* samples = terrain_height_samples(t);
+    uint8_t* bytes = (uint8_t*)mem_alloc(count * 2);
+    for (size_t k = 0; k < count; k++) {
+      bytes[2 * k] = (uint8_t)(samples[k] & 0xff);
+      bytes[2 * k + 1] = (uint8_t)(samples[k] >> 8);
+    }
+    ok = ok && write_all(s, bytes, count * 2);
+    free(bytes);
+    free(samples);
   } else if (!strcmp(f->name, "shading.ppm") || !strcmp(f->name, "shadingx2.ppm")) {
     bool doubled = !strcmp(f->name, "shading.ppm");
     ok = vfs_printf(s, "P6\n%d %d\n255\n", t->side, t->side) > 0;
@@ -528,7 +573,7 @@ static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::stri
     }
   }
   if (!vfs_close_checked(s)) ok = false;
-  if (!ok) msg_printf("Can't write '%s'", f->name);
+  if (!ok) msg_printf("Can't write '%s'", shown);
   return ok ? 1 : 0;
 }
 
@@ -543,21 +588,26 @@ int terrain_save(terrain* t) {
   t->min_height = lo;
   t->max_height = hi;
   const std::string folder = std::string("@") + current_track;
-  terrain_saved_file files[] = {{"terrain.hf", "", false},  {"terrain.png", "", false}, {"shading.ppm", "", false},
-                                {"shadingx2.ppm", "", false}, {"tilemap", "", false},   {"decals", "", false}};
-  const int file_count = t->decals ? 6 : 5;
+  terrain_saved_file files[] = {{"terrain.hf", "", false, nullptr},      {"terrain.hf bridge", "", false, "terrain.hf"},
+                                {"terrain.png", "", false, nullptr},     {"shading.ppm", "", false, nullptr},
+                                {"shadingx2.ppm", "", false, nullptr},   {"tilemap", "", false, nullptr},
+                                {"decals", "", false, nullptr}};
+  const int file_count = t->decals ? 7 : 6;
   // Every file goes to a temporary name first and replaces the old one only
-  // when all were written: a new "terrain.hf" beside an old "terrain.png"
-  // would rescale every height.
+  // when all were written. A header and its image cannot be replaced both
+  // at once, and a new header beside an old image (or the other way round)
+  // would rescale every height; so the header with the heights inline goes
+  // in first, then the image, then the plain header. Cut short anywhere,
+  // the folder holds the old field or the new one.
   int ok = 1;
   for (int k = 0; ok && k < file_count; k++) ok = terrain_write_file(t, &files[k], folder);
   if (ok) {
-    // The image first, so no header ever stands beside the older image.
-    static const int order[] = {1, 0, 2, 3, 4, 5};
+    static const int order[] = {1, 2, 0, 3, 4, 5, 6};
     for (int k = 0; ok && k < file_count; k++) {
       terrain_saved_file* f = &files[order[k]];
-      if (!vfs_rename_replace(f->temp.c_str(), (folder + "/" + f->name).c_str())) {
-        msg_printf("Can't write '%s'", f->name);
+      const char* target = f->target ? f->target : f->name;
+      if (!vfs_rename_replace(f->temp.c_str(), (folder + "/" + target).c_str())) {
+        msg_printf("Can't write '%s'", target);
         ok = 0;
       } else {
         f->written = false;
@@ -565,6 +615,6 @@ int terrain_save(terrain* t) {
     }
   }
   for (int k = 0; k < file_count; k++)
-    if (files[k].written) unlink(terrain_home_path(files[k].temp).c_str());
+    if (files[k].written) unlink(files[k].temp.c_str());
   return ok;
 }

@@ -102,7 +102,11 @@ struct race {
   std::vector<bike*> bikes;
   phase_times times;
   int timing = 0;
+  // 1: the largest island is counted every tick, a diagnostic whose time
+  // goes to diagnostic_seconds rather than to the tick's phases.
+  int count_islands = 0;
   int largest_island = 0;  // bodies joined by joints in one tick, at most
+  double diagnostic_seconds = 0;
   int every_pair = 0;  // 1: bike pairs by the plain double loop, the reference
   int direct_track = 0;  // 1: each bike's track contacts made at once, the reference
   // 1: the bikes' worlds are watched: the joints between two bikes held
@@ -245,16 +249,20 @@ inline void tick(race* r, rider_script script, void* user) {
     bike_collide_pairs(sorted.data(), n);
   }
   lap(&r->times.pairs);
-  if (r->timing) {
+  if (r->count_islands) {
+    const double d0 = now_seconds();
     r->largest_island = std::max(r->largest_island, largest_island(r));
     t0 = now_seconds();  // not a phase of the tick
+    r->diagnostic_seconds += t0 - d0;
   }
 
   for (int i = 0; i < n; i++) roost_emit(r->bikes[(size_t)((current_tick + i) % n + n) % n], 1);
   lap(&r->times.roost);
   if (r->watch_worlds) {
+    const double d0 = now_seconds();
     watch_worlds(r);
-    t0 = r->timing ? now_seconds() : 0;  // not a phase of the tick
+    t0 = now_seconds();  // not a phase of the tick
+    r->diagnostic_seconds += t0 - d0;
   }
 
   bike_world_step(r->bikes.data(), n);

@@ -590,6 +590,10 @@ TEST(PhysicsGuard, RefusesNonFiniteValues) {
   EXPECT_EQ(dBodyGetTorque(body)[1], 0);
   physics_set_position(body, 0, NAN, 0);
   EXPECT_EQ(dBodyGetPosition(body)[1], 0);
+  physics_set_position(body, 0, 1e30, 0);  // beyond any field
+  EXPECT_EQ(dBodyGetPosition(body)[1], 0);
+  physics_set_position(body, 0, -PHYSICS_FIELD_LIMIT, 0);
+  EXPECT_EQ(dBodyGetPosition(body)[1], -PHYSICS_FIELD_LIMIT);
   dMass m, before;
   dBodyGetMass(body, &before);
   dMassSetSphereTotal(&m, -2, 1);
@@ -635,6 +639,18 @@ TEST_F(WheelPhysics, ContactsWithBadNumbersAreRefused) {
   EXPECT_EQ(c.surface.soft_cfm, 0);
   step();
   EXPECT_TRUE(std::isfinite(dBodyGetPosition(body)[1]));
+  // A finite but unbounded overlap reaches the solver as a bounded one; a
+  // contact beyond the field not at all.
+  dBodySetPosition(body, 0, 0, 0);
+  dBodySetLinearVel(body, 0, 0, 0);
+  c.geom.depth = 1e30;
+  EXPECT_NE(physics_make_contact(&c, body, nullptr, nullptr), nullptr);
+  EXPECT_EQ(c.geom.depth, PHYSICS_MAX_CONTACT_DEPTH);
+  step();
+  EXPECT_LE(std::fabs(dBodyGetLinearVel(body)[1]), PHYSICS_MAX_CONTACT_DEPTH / TICK_SECONDS + 1);
+  c.geom.depth = 0.1;
+  c.geom.pos[0] = -1e30;
+  EXPECT_EQ(physics_make_contact(&c, body, nullptr, nullptr), nullptr);
   dBodyDestroy(body);
 }
 

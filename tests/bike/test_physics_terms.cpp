@@ -770,3 +770,40 @@ TEST_F(PhysicsTerms, BikePairBumpTimers) {
 }
 
 }  // namespace
+
+// The side-effect-free pair test agrees with the real one, near and far,
+// beside, ahead and turned, and leaves both bikes and the joints alone.
+TEST_F(PhysicsTerms, PairTouchTestAgreesWithTheCollision) {
+  bike* o = bike_create("crf250(2009)", 1, "2", nullptr, nullptr, nullptr, nullptr);
+  int touching = 0, apart = 0;
+  for (float heading : {0.0f, 0.7f, (float)PI}) {
+    for (float side : {0.0f, 1.0f, 1.75f, 2.5f, 3.25f, 4.5f, 8.0f}) {
+      for (float ahead : {-7.0f, -4.5f, -2.0f, 0.0f, 3.0f, 6.5f}) {
+        bike_reset_pose(b);
+        bike_translate(b, 256, 40, 256);
+        bike_reset_pose(o);
+        bike_rotate(o, 0, 1, 0, heading);
+        bike_translate(o, 256 + side, 40, 256 + ahead);
+        b->bump_timer = o->bump_timer = 0;
+        b->last_contact_tick = o->last_contact_tick = current_tick - 1;
+        auto joints = [&] {
+          int n = 0;
+          for (dBodyID body : b->bodies) n += dBodyGetNumJoints(body);
+          return n;
+        };
+        const int joints_before = joints();
+        const int predicted = bike_pair_touches(b, o);
+        EXPECT_EQ(0, b->bump_timer);
+        EXPECT_EQ(current_tick - 1, o->last_contact_tick);
+        EXPECT_EQ(joints_before, joints());
+        const int bits = bike_collide_bikes(b, o, 0);
+        EXPECT_EQ(predicted, bits != 0) << heading << " " << side << " " << ahead;
+        (bits ? touching : apart)++;
+        dJointGroupEmpty(contact_group);
+      }
+    }
+  }
+  EXPECT_GT(touching, 10);
+  EXPECT_GT(apart, 10);
+  bike_destroy(o);
+}

@@ -56,6 +56,10 @@ TEST(Shapes, BadFilesAreRefused) {
       "1\n0 0 0 -1 1 1 1\n",       // negative radius
       "1\n0 nan 0 1 1 1 1\n",
       "1\n0 0 0 1e999 1 1 1\n",    // infinite
+      "1\n0 0 0 1e30 1 25000 2500\n",  // finite, but larger than any field
+      "1\n0 0 0 70000 1 1 1\n",
+      "1\n0 1e30 0 1 1 1 1\n",     // placed beyond any field
+      "1\n50000 50000 0 1 1 1 1\n",
       "2\n0 0 0 1 1 1 1\n",        // one sphere short
       "x\n",
   };

@@ -19,14 +19,19 @@
 
 namespace fuzz {
 
-// The scratch folder; the process's HOME, XDG_DATA_HOME and log point into
+// The scratch folder (GRAVELRUN_FUZZ_SCRATCH, which must not exist yet,
+// or a new one under /tmp); the process's HOME, XDG_DATA_HOME and log point into
 // it, and KV_HOME at the starter data (GRAVELRUN_FUZZ_DATA overrides it) or,
 // with own_data, at an empty folder of its own.
 inline const std::string& scratch(bool own_data = false) {
   static std::string dir;
   if (!dir.empty()) return dir;
+  // A fixed run names an empty folder of its own: the folder's name shows
+  // in the paths the code compares, which the fuzzer learns from, so a
+  // random name would make two runs from one seed try different inputs.
+  const char* fixed = getenv("GRAVELRUN_FUZZ_SCRATCH");
   char pattern[] = "/tmp/gravelrun-fuzz.XXXXXX";
-  const char* made = mkdtemp(pattern);
+  const char* made = fixed && fixed[0] == '/' ? (mkdir(fixed, 0755) == 0 ? fixed : nullptr) : mkdtemp(pattern);
   if (!made) abort();
   dir = made;
   mkdir((dir + "/home").c_str(), 0755);

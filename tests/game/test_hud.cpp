@@ -198,6 +198,14 @@ TEST(HudNumbers, TimesFpsAndTheConsoleRing) {
     int fps;
   } fps[] = {{0, 0}, {-1, 0}, {NAN, 0}, {1.0 / 60, 60}, {0.125, 8}, {1e-300, 2147483647}};
   for (const auto& k : fps) EXPECT_EQ(hud_fps(k.advance), k.fps) << k.advance;
+  // The ping and offset lines: a server's ticks, however far out, stay
+  // within an int.
+  struct {
+    double ticks;
+    int ms;
+  } ms[] = {{0, 0}, {128, 1000}, {-64, -500}, {-2147483648.0, -999999999}, {1073741823.0 - 0, 999999999},
+            {NAN, -999999999}, {INFINITY, 999999999}};
+  for (const auto& k : ms) EXPECT_EQ(hud_ticks_to_ms(k.ticks), k.ms) << k.ticks;
   // The k newest lines before the write index w, oldest first, wrapping
   // below 0 to the ring's end.
   struct {

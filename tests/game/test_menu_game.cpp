@@ -1,7 +1,8 @@
 // A player's way through the menus, by keyboard in the real window under
 // Xvfb: a race against robots on each starter track, a time trial, a setup
 // change on the ridden bike, a rebound key riding it, a replay from the
-// list and a points series event. The game runs whole on the main thread;
+// list and a points series event in the riding gear, helmet, graphics kit
+// and wheels picked on Bike Setup. The game runs whole on the main thread;
 // a second thread types with xdotool and watches the game's state between
 // frames.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "bike/bike.h"
+#include "core/texture.h"
 #include "core/vfs.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
@@ -32,20 +34,39 @@ using namespace xvfb_test;
 
 namespace {
 
-// Polls until the condition holds, for up to 30 seconds (a loaded machine
-// loads a track slowly).
+// Polls until the condition holds, for up to two minutes (a loaded
+// machine loads a track slowly).
 template <typename F>
 bool wait_for(F done) {
-  for (int i = 0; i < 600; i++) {
+  for (int i = 0; i < 2400; i++) {
     if (done()) return true;
     usleep(50000);
   }
   return done();
 }
 
+// Waits until the game has run a few frames more: every frame moves the
+// game clock on, and a frame begins by taking the window's events, so the
+// keys sent before are handled by then, however slowly the frames come.
+void wait_frames(int count) {
+  double last = game_clock;
+  int seen = 0;
+  for (int i = 0; i < 120000 && seen < count; i++) {
+    usleep(1000);
+    const double now = game_clock;
+    if (now != last) {
+      seen++;
+      last = now;
+    }
+  }
+}
+
+// The keys, then what they do has been done before the next step looks:
+// a fixed pause would not do on a loaded machine, where a step read too
+// early sends one key too many.
 void keys(const std::string& names) {
   xdotool("key --delay 120 " + names);
-  usleep(300000);
+  wait_frames(4);
 }
 
 int robots_with_bikes() {
@@ -99,10 +120,23 @@ void drive() {
   keys("Down Return");
   CHECK(wait_for([] { return time_trial_mode == 1 && rider_controls[0] == RIDER_LOCAL && rider_bikes[0]; }), 42);
 
-  // Bike Setup: Right on Braking Torque (Front) reaches the ridden bike.
+  // Bike Setup: the four looks offer the shipped variants besides
+  // "default" (riding gear, helmets, the ridden bike's graphics kits, wheel
+  // styles); Right picks the first of each for the next race.
   keys("Escape Down Down Down Down Down Return");
   CHECK(wait_for([] { return menu_current_page == MENU_BIKE_SETUP_PAGE; }), 43);
-  keys("Down Down Down Down Down Down Down Down Down Down Down Down");
+  widget_choice* const looks[4] = {&rider_settings.rider_texture, &rider_settings.head_texture,
+                                   &rider_settings.bike_texture, &rider_settings.wheel_texture};
+  const int least[4] = {4, 4, 2, 2};
+  for (int k = 0; k < 4; k++) CHECK(looks[k]->option_count >= least[k] + 1 && looks[k]->current == 0, 63);
+  keys("Down Down Down Down Down Down Right Down Right Down Right Down Right");
+  CHECK(wait_for([&] {
+          for (widget_choice* c : looks)
+            if (c->current != 1) return false;
+          return true;
+        }),
+        64);
+  keys("Down Down Down");
   const double before = bike_setup_settings.brake_torque.value;
   keys("Left");
   CHECK(wait_for([&] { return bike_setup_settings.brake_torque.value == before - 10; }), 44);
@@ -143,6 +177,18 @@ void drive() {
   keys("Down Return");
   CHECK(wait_for([] { return menu_current_page == MENU_NO_PAGE && current_series == 0 && current_event == 0; }), 58);
   CHECK(robots_with_bikes() == series_list[0].robot_count && local_bike() && !replay_playing(), 59);
+  // The rider of the new race wears what was picked, on the picked bike.
+  {
+    const texture_variants* lists[4] = {&riding_gear_variants, &helmet_variants, &bike_graphics_variants,
+                                        &wheel_graphics_variants};
+    const int groups[4] = {BIKE_TEX_RIDING_GEAR, BIKE_TEX_HELMET, BIKE_TEX_BIKE_GRAPHICS, BIKE_TEX_WHEEL_GRAPHICS};
+    for (int k = 0; k < 4; k++) {
+      const char* shown = tex_name_of(local_bike()->part_textures[groups[k]][0]);
+      if (!shown || strcmp(shown, lists[k]->values[1]) != 0)
+        fprintf(stderr, "look %d: %s, not %s\n", k, shown ? shown : "none", lists[k]->values[1]);
+      CHECK(shown && strcmp(shown, lists[k]->values[1]) == 0, 65);
+    }
+  }
 
   // Graphics/Sound Setup: Default Fullscreen fills the screen; Windowed
   // is asked for again (without a window manager the X server keeps the

@@ -464,6 +464,13 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   EXPECT_EQ(last_update_tick[0], 0);
   EXPECT_EQ(last_server_tick, 5001u);
   EXPECT_EQ(rider_ping[0], 3);
+  // An echo that is no tick of the past (half the tick range away, or
+  // ahead of now) leaves the own ping as it was.
+  for (uint32_t echo : {(uint32_t)current_tick - 0x80000000u, (uint32_t)current_tick + 5, 0x80000000u}) {
+    rs_send_raw(&rs, 0, state_packet(s, 5001, echo, 0, {}));
+    pump(&rs);
+    EXPECT_EQ(rider_ping[0], 3) << echo;
+  }
 
   // Records running past the end: the whole ones apply, the clock does not.
   // The first state of the slot moves the bike over all 5500 ticks since

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bike/bike.h"
 #include "core/vfs.h"
@@ -16,7 +19,7 @@
 
 namespace {
 
-int run_race() {
+int run_race(int seconds = 30) {
   if (!vfs_find_game_data()) return 2;
   game_find_tracks();
   selected_track = -1;
@@ -37,7 +40,7 @@ int run_race() {
   if (classification_count != 8) return 7;
   if (gate_drop_tick < 1664 || gate_drop_tick > 1919 || current_tick != 0) return 8;
   if (final_lap != 2 || half_way_lap != 1) return 9;
-  for (int t = 0; t < 128 * 30; t++) {
+  for (int t = 0; t < 128 * seconds; t++) {
     for (int i = 0; i < 8; i++) {
       bike* b = rider_bikes[i];
       if (!b) continue;
@@ -47,11 +50,11 @@ int run_race() {
     }
     race_tick();
   }
-  if (current_tick != 128 * 30) return 10;
+  if (current_tick != 128 * seconds) return 10;
   for (int i = 0; i < 8; i++) {
     const dReal* p = dBodyGetPosition(bike_frame_body(rider_bikes[i]));
     for (int k = 0; k < 3; k++)
-      if (!std::isfinite(p[k])) return 11;
+      if (!std::isfinite(p[k]) || std::fabs(p[k]) > 2000) return 11;
   }
   if (classification_count != 8) return 12;
   for (int g = 0; g < start_gate_count; g++)
@@ -63,6 +66,31 @@ TEST(RaceHeadless, HalfAMinuteOfRacingThroughTheRaceTick) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   EXPECT_EXIT(exit(run_race()), ::testing::ExitedWithCode(0), "");
+}
+
+int race_with_refused_shape() {
+  int status = run_race(20), told = 0;
+  for (const auto& line : msg_log.lines) told |= strstr(line, "Bad shape file \"@haybale.shp\"") != nullptr;
+  return status ? status : told ? 0 : 20;
+}
+
+// A damaged shape of the track's hay bales: one sphere far larger than the
+// field. Every bike would sink into it at once and the physics library
+// would abort the race; the shape is refused and the race goes on.
+TEST(RaceHeadless, AShapeLargerThanTheFieldIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  const char* xdg = getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(xdg && xdg[0] == '/');
+  const std::string folder = std::string(xdg) + "/Gravelrun", shape = folder + "/haybale.shp";
+  mkdir(folder.c_str(), 0755);
+  FILE* f = fopen(shape.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("1\n0 0 0 1e30 1 25000 2500\n", f);
+  fclose(f);
+  EXPECT_EXIT(exit(race_with_refused_shape()), ::testing::ExitedWithCode(0), "");
+  unlink(shape.c_str());
+  rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +18,21 @@
 
 namespace {
 
+// The folder of a game started under the name.
+std::string game_dir(const std::string& name) {
+  const char* tmp = getenv("GRAVELRUN_TEST_TMP");
+  return std::string(tmp ? tmp : "/tmp") + "/" + name;
+}
+
 struct game_process {
   pid_t pid = -1;
   std::string dir, log;
 
   // The game on the starter track with the robot learning its lines, its
   // home and log in a folder of its own.
-  bool start(const std::string& name, const std::vector<std::string>& extra_env) {
-    const char* tmp = getenv("GRAVELRUN_TEST_TMP");
-    dir = std::string(tmp ? tmp : "/tmp") + "/" + name;
+  bool start(const std::string& name, const std::vector<std::string>& extra_env,
+             const std::vector<std::string>& extra_args = {}) {
+    dir = game_dir(name);
     log = dir + "/log.txt";
     if (system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/home' '" + dir + "/xdg'").c_str()) != 0) return false;
     std::vector<std::string> env = {std::string("KV_HOME=") + GRAVELRUN_GAME_DIR, "NORL_LOGFILE=" + log,
@@ -35,13 +42,17 @@ struct game_process {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const char* argv[] = {GRAVELRUN_EXE, "--nosound", "--track", "rabbithill", "--learn", nullptr};
+    std::vector<std::string> args = {GRAVELRUN_EXE, "--nosound", "--track", "rabbithill", "--learn"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int r = posix_spawn(&pid, GRAVELRUN_EXE, &fa, nullptr, (char**)argv, envp.data());
+    int r = posix_spawn(&pid, GRAVELRUN_EXE, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return r == 0;
   }
@@ -84,6 +95,16 @@ struct game_process {
 
 const char* const RACE_RUNNING = "MB texture memory used\n";
 
+// Waits up to a minute for the first block of the audio recording.
+bool recording_begun(const std::string& path) {
+  struct stat st = {};
+  for (int i = 0; i < 6000; i++) {
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 bool log_ends_in_order(const std::string& log) {
   const std::string done = "Window shutdown complete\n";
   return log.size() >= done.size() && log.compare(log.size() - done.size(), done.size(), done) == 0;
@@ -116,36 +137,80 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
   }
 }
 
-TEST(GameEnd, SecondSignalEndsAtOnce) {
-  game_process g;
-  ASSERT_TRUE(g.start("two-signals", {"SDL_VIDEODRIVER=offscreen"}));
-  ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
-  kill(g.pid, SIGINT);
-  kill(g.pid, SIGINT);
-  int status = g.wait_end(30);
-  ASSERT_NE(status, -1);
-  // Either the second signal ended it on the spot, or the shut-down was
-  // already over when it came.
-  if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGINT);
-  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+// Two signals that come together (as from timeout, to the game and to its
+// group) are one request: the game still ends in order, its audio
+// recording whole. Two of one kind sent at once may merge into one while
+// pending; a SIGTERM and a SIGINT never do, so that pair is caught twice.
+TEST(GameEnd, SignalsThatComeTogetherAreOne) {
+  const int pairs[][2] = {{SIGTERM, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::to_string(pair[0]) + " " + std::to_string(pair[1]));
+    game_process g;
+    const std::string name = "two-signals-" + std::to_string(pair[0]) + "-" + std::to_string(pair[1]);
+    ASSERT_TRUE(g.start(name, {"SDL_VIDEODRIVER=offscreen"}, {"--record-audio", game_dir(name) + "/audio.raw"}));
+    ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+    ASSERT_TRUE(recording_begun(g.dir + "/audio.raw"));
+    kill(g.pid, pair[0]);
+    kill(g.pid, pair[1]);
+    int status = g.wait_end(30);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(log_ends_in_order(read_file(g.log))) << read_file(g.log);
+    EXPECT_NE(read_file(g.dir + "/xdg/Gravelrun/config").find("xres="), std::string::npos);
+    const std::string audio = read_file(g.dir + "/audio.raw");
+    EXPECT_FALSE(audio.empty());
+    EXPECT_EQ(audio.size() % 1380, 0u) << audio.size();
+  }
 }
 
+// A game ended on the spot (here by SIGKILL, as by a late second signal)
+// leaves its audio recording cut at a whole block of a tick.
+TEST(GameEnd, RecordingEndedOnTheSpotHoldsWholeBlocks) {
+  for (int wait_ms : {150, 400, 700}) {
+    game_process g;
+    ASSERT_TRUE(g.start("killed-recording", {"SDL_VIDEODRIVER=offscreen"},
+                        {"--record-audio", game_dir("killed-recording") + "/audio.raw"}));
+    ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+    // The recording has begun (a loaded machine takes its time to the
+    // first tick), then runs on for a while.
+    ASSERT_TRUE(recording_begun(g.dir + "/audio.raw"));
+    usleep(wait_ms * 1000);
+    kill(g.pid, SIGKILL);
+    ASSERT_NE(g.wait_end(30), -1);
+    const std::string audio = read_file(g.dir + "/audio.raw");
+    EXPECT_EQ(audio.size() % 1380, 0u) << audio.size() << " bytes after " << wait_ms << " ms";
+  }
+}
+
+// The X server goes away (killed, or ended in order) at moments spread
+// over the game's start and its first second of racing, twenty times: the
+// game ends in order every time, saving its config, with no call into the
+// window or GL on the dead connection to crash in. The moments are fixed,
+// so every run of the test tries the same ones.
 TEST(GameEnd, LostDisplayEndsInOrder) {
-  xvfb_test::xvfb_server x;
-  ASSERT_TRUE(x.start());
-  game_process g;
-  ASSERT_TRUE(g.start("lost-display", {"DISPLAY=:" + std::to_string(x.display)}));
-  ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
-  usleep(300000);
-  kill(x.pid, SIGKILL);
-  waitpid(x.pid, nullptr, 0);
-  x.pid = -1;
-  // A hang (no window, no display, drawing for ever) is the fault; the end
-  // itself takes a fraction of a second.
-  int status = g.wait_end(10);
-  ASSERT_NE(status, -1) << "the game went on without its display";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string log = read_file(g.log);
-  EXPECT_NE(log.find("Lost the connection to the display: shutting down\n"), std::string::npos) << log;
-  EXPECT_TRUE(log_ends_in_order(log)) << log;
+  const int delays_ms[] = {0, 15, 35, 60, 90, 125, 165, 210, 260, 315, 375, 440, 510, 585, 665, 750, 840, 935, 1035, 1140};
+  int k = 0;
+  for (int delay : delays_ms) {
+    const int number = k++ % 2 ? SIGTERM : SIGKILL;
+    SCOPED_TRACE(std::string(number == SIGKILL ? "SIGKILL" : "SIGTERM") + " after " + std::to_string(delay) + " ms");
+    xvfb_test::xvfb_server x;
+    ASSERT_TRUE(x.start());
+    game_process g;
+    ASSERT_TRUE(g.start("lost-display", {"DISPLAY=:" + std::to_string(x.display)}, {"--width", "640", "--height", "480"}));
+    // The first four moments fall in the start-up, before the race runs.
+    ASSERT_TRUE(g.wait_for(delay < 60 ? "Creating window\n" : RACE_RUNNING)) << read_file(g.log);
+    usleep(delay * 1000);
+    kill(x.pid, number);
+    waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+    // A hang (no window, no display, drawing for ever) is a fault too; the
+    // end itself takes a fraction of a second.
+    int status = g.wait_end(20);
+    ASSERT_NE(status, -1) << "the game went on without its display";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << read_file(g.log);
+    std::string log = read_file(g.log);
+    EXPECT_NE(log.find("Lost the connection to the display: shutting down\n"), std::string::npos) << log;
+    EXPECT_TRUE(log_ends_in_order(log)) << log;
+    EXPECT_NE(read_file(g.dir + "/xdg/Gravelrun/config").find("xres="), std::string::npos) << log;
+  }
 }

@@ -3,6 +3,7 @@
 // blend and the light, and which pixels a quad covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -107,6 +108,94 @@ TEST(GroundSpans, LightLeavesDoublesAndAgrees) {
       ASSERT_GE(b[k] + 1, a[k]) << "span " << span;
       ASSERT_LE(b[k], a[k] + a[k] / 100 + 1) << "span " << span;
     }
+  }
+}
+
+// The MMX-switch spans compute their 16-bit-lane formulas exactly: here
+// those formulas once more, one lane at a time, against random spans of
+// odd and even lengths.
+namespace lanes {
+
+int mulhi(int a, int b) { return (int)(((uint32_t)a * (uint32_t)b) >> 16); }
+int adds(int a, int b) { return std::min(65535, a + b); }
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// One channel of the light span.
+int light(const uint8_t* light, int side, int uu, int vv, int c, int pixel) {
+  const int fu = (uu & 255) << 8, fv = (vv & 255) << 8;
+  const uint8_t* l00 = light + ((size_t)(vv >> 8) * side + (uu >> 8)) * 3;
+  const uint8_t* l01 = l00 + (size_t)side * 3;
+  const int top = adds(mulhi(l00[c] * 257, 65535 - fu), mulhi(l00[3 + c] * 257, fu));
+  const int bottom = adds(mulhi(l01[c] * 257, 65535 - fu), mulhi(l01[3 + c] * 257, fu));
+  const int lit = adds(mulhi(top, 65535 - fv), mulhi(bottom, fv));
+  return std::min(255, mulhi(lit, pixel * 257) >> 7);
+}
+
+// One pixel of the bilinear blend.
+void bilinear(uint8_t* d, const uint8_t* src, int w, int h, int32_t u, int32_t v) {
+  const int uu = clamp((u - 0x8000) >> 8, 0, w * 256 - 257), vv = clamp((v - 0x8000) >> 8, 0, h * 256 - 257);
+  const int fu = (uu & 255) << 8, fv = (vv & 255) << 8;
+  const uint8_t* t00 = src + ((size_t)(vv >> 8) * w + (uu >> 8)) * 4;
+  const uint8_t* t01 = t00 + (size_t)w * 4;
+  int t[4];
+  for (int c = 0; c < 4; c++) {
+    const int top = adds(mulhi(t00[c] * 256 + 128, 65535 - fu), mulhi(t00[4 + c] * 256 + 128, fu));
+    const int bottom = adds(mulhi(t01[c] * 256 + 128, 65535 - fu), mulhi(t01[4 + c] * 256 + 128, fu));
+    t[c] = adds(mulhi(top, 65535 - fv), mulhi(bottom, fv)) >> 8;
+  }
+  const int a = t[3];
+  for (int c = 0; c < 3; c++)
+    d[c] = (uint8_t)(adds(mulhi(t[c] * 257, a * 257), mulhi(d[c] * 257, (255 - a) * 257)) >> 8);
+}
+
+// One pixel of the nearest blend.
+void nearest(uint8_t* d, const uint8_t* src, int w, int h, int32_t u, int32_t v) {
+  const uint8_t* t = src + ((size_t)clamp(v >> 16, 0, h - 1) * w + clamp(u >> 16, 0, w - 1)) * 4;
+  const int a = t[3];
+  for (int c = 0; c < 3; c++)
+    d[c] = (uint8_t)(adds(mulhi(t[c] * 257, a * 257), mulhi(d[c] * 257, (255 - a) * 257)) >> 8);
+}
+
+}  // namespace lanes
+
+TEST(GroundSpans, SimdSpansComputeTheirLaneFormulasExactly) {
+  std::mt19937 rng(11);
+  const int side = 6, w = 7, h = 5;
+  std::vector<uint8_t> light(side * side * 3), src(w * h * 4);
+  for (auto& l : light) l = (uint8_t)(rng() & 255);
+  for (size_t k = 0; k < src.size(); k++) {
+    const uint32_t r = rng();
+    // Alpha 0 and 255 as often as in between.
+    src[k] = (uint8_t)(k % 4 != 3 ? r & 255 : (r % 3 == 0 ? 0 : r % 3 == 1 ? 255 : (r >> 8) & 255));
+  }
+  for (int span = 0; span < 400; span++) {
+    const int count = 1 + (int)(rng() % 17);
+    std::vector<uint8_t> got(count * 3), want;
+    for (auto& b : got) b = (uint8_t)(rng() & 255);
+    want = got;
+    const int32_t lu = (int32_t)(rng() % (7u << 16)) - (1 << 16), lv = (int32_t)(rng() % (7u << 16)) - (1 << 16);
+    const int32_t dlu = (int32_t)(rng() % (1u << 17)) - (1 << 16);
+    ground_mmx_light_span(got.data(), count, light.data(), side, lu, lv, dlu);
+    const int limit = side * 256 - 257, vv = lanes::clamp(lv >> 8, 0, limit);
+    for (int k = 0; k < count; k++) {
+      const int uu = lanes::clamp((lu + k * dlu) >> 8, 0, limit);
+      for (int c = 0; c < 3; c++) want[k * 3 + c] = (uint8_t)lanes::light(light.data(), side, uu, vv, c, want[k * 3 + c]);
+    }
+    ASSERT_EQ(got, want) << "light span " << span;
+
+    for (auto& b : got) b = (uint8_t)(rng() & 255);
+    want = got;
+    const int32_t u = (int32_t)(rng() % (9u << 16)) - (1 << 16), v = (int32_t)(rng() % (7u << 16)) - (1 << 16);
+    const int32_t du = (int32_t)(rng() % (1u << 17)) - (1 << 16), dv = (int32_t)(rng() % (1u << 17)) - (1 << 16);
+    ground_mmx_blend_bilinear(got.data(), count, src.data(), w, h, u, v, du, dv);
+    for (int k = 0; k < count; k++) lanes::bilinear(&want[k * 3], src.data(), w, h, u + k * du, v + k * dv);
+    ASSERT_EQ(got, want) << "bilinear span " << span;
+
+    for (auto& b : got) b = (uint8_t)(rng() & 255);
+    want = got;
+    ground_mmx_blend_nearest(got.data(), count, src.data(), w, h, u, v, du, dv);
+    for (int k = 0; k < count; k++) lanes::nearest(&want[k * 3], src.data(), w, h, u + k * du, v + k * dv);
+    ASSERT_EQ(got, want) << "nearest span " << span;
   }
 }
 

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "core/image.h"
 #include "core/vfs.h"
@@ -27,7 +32,18 @@ std::string home_dir() {
   return std::string(x ? x : "/tmp") + "/Gravelrun/";
 }
 
+// Renames still allowed before the process ends on the next one, standing
+// for a kill between two renames of a save; -1: every rename goes through.
+int renames_before_cut = -1;
+
 }  // namespace
+
+// Every rename of this test program passes here.
+extern "C" int rename(const char* from, const char* to) {
+  if (renames_before_cut == 0) _exit(0);
+  if (renames_before_cut > 0) renames_before_cut--;
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 TEST(TerrainLoad, InlineSamplesAndPngGiveTheSameField) {
   const int n = 6, side = side_of(n);
@@ -219,6 +235,57 @@ TEST(TerrainLoad, TextureMethodWithoutContext) {
   EXPECT_EQ(t->shading_block_textures[0], 0u);
   EXPECT_FLOAT_EQ(t->block_texcoord_scale, 1.0f / 256.0f);
   delete_terrain(t);
+}
+
+// A save of an edit that changed the height range, cut short before each
+// of its renames in turn: what is in the folder then loads as the old
+// field or as the new one, never heights scaled by the other's range.
+TEST(TerrainSave, CutShortAnywhereLeavesTheOldOrTheNewField) {
+  const int n = 6, side = side_of(n);
+  make_track(data_dir() + "/cut", n, 2.0f, 1.0f, 30.0f, [](int i, int j) { return (i * 613 + j * 97) & 0xffff; });
+  terrain* t = new_terrain();
+  ASSERT_TRUE(terrain_load(t, "@cut", 1));
+  current_track = "cut";
+  // The old field as the editor leaves it: a header beside its image.
+  ASSERT_TRUE(terrain_save(t));
+  const char* files[] = {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap"};
+  std::vector<std::string> saved;
+  for (const char* f : files) saved.push_back(read_file(home_dir() + "cut/" + f));
+  const std::vector<float> old_heights(t->heights, t->heights + side * side);
+  std::vector<float> new_heights = old_heights;
+  new_heights[5] = 200;
+  int olds = 0, news = 0;
+  for (int cut = 0; cut <= 8; cut++) {
+    sh("rm -rf '" + home_dir() + "cut'");
+    for (size_t k = 0; k < saved.size(); k++) write_file(home_dir() + "cut/" + files[k], saved[k]);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      memcpy(t->heights, new_heights.data(), sizeof(float) * new_heights.size());
+      renames_before_cut = cut;
+      _exit(terrain_save(t) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cut;
+    terrain* u = new_terrain();
+    ASSERT_TRUE(terrain_load(u, "@cut", 1)) << cut;
+    bool is_old = true, is_new = true;
+    for (int k = 0; k < side * side; k++) {
+      is_old = is_old && std::fabs(u->heights[k] - old_heights[k]) <= 29.0f / 65535 + 1e-3f;
+      is_new = is_new && std::fabs(u->heights[k] - new_heights[k]) <= 199.0f / 65535 + 1e-3f;
+    }
+    EXPECT_TRUE(is_old || is_new) << "cut before rename " << cut;
+    olds += is_old;
+    news += is_new;
+    delete_terrain(u);
+  }
+  EXPECT_GE(olds, 1);
+  EXPECT_GE(news, 1);
+  delete_terrain(t);
+  sh("rm -rf '" + home_dir() + "cut'");
+  renames_before_cut = -1;
 }
 
 TEST(TerrainSave, SaveThenLoadGivesTheSameFiles) {
