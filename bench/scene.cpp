@@ -23,7 +23,7 @@
 #include "core/gfx.h"
 #include "core/texture.h"
 #include "core/vfs.h"
-#include "game/frame_loop.h"
+#include "game/cameras.h"
 #include "game/game.h"
 #include "game/scene.h"
 #include "game/scene_race.h"

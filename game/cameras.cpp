@@ -1,6 +1,10 @@
-// The cameras: on the bike, orbiting the viewed bike, and free flying.
-// Each hands the race scene an eye and a view rotation whose columns are
-// the camera's right, up and back axes.
+// The cameras: on the bike, orbiting the viewed bike, and free flying,
+// with their state, their ticks and their maths. Each hands the race scene
+// an eye and a view rotation whose columns are the camera's right, up and
+// back axes. One rule: nothing here reads the frame loop's state; the
+// frame loop says which camera is live and hands its tick the channels.
+#include "game/cameras.h"
+
 #include <ode/ode.h>
 
 #include <cmath>
@@ -8,12 +12,17 @@
 #include <cstring>
 
 #include "bike/bike.h"
-#include "game/frame_loop.h"
-#include "game/game.h"
+#include "game/input_routing.h"
 #include "game/options.h"
 #include "game/scene_race.h"
 #include "game/settings.h"
 #include "track/terrain.h"
+
+float orbit_yaw = 0.0f, orbit_distance = 10.0f, orbit_height = 5.0f;
+float free_camera_position[3];
+float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
+
+static const double PI = 3.14159265358979323846;
 
 // Eye points of the on-bike camera in the rider body's frame, low and high.
 static const float seat_low[3] = {0.0f, 0.5f, -0.4f};
@@ -105,4 +114,132 @@ void scene_draw_free_view(const float position[3], float yaw, float pitch) {
   game_free_camera_rotation(yaw, pitch, rotation);
   camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0.0f;
   scene_draw_race_view(position, rotation, NO_SLOT);
+}
+
+// ---- the ticks of the orbit and free cameras
+
+static float clamp_float(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+static float wrap_angle(float a) {
+  while (a > PI) a -= (float)(2 * PI);
+  while (a <= -PI) a += (float)(2 * PI);
+  return a;
+}
+
+// The rate moves toward its target by at most pi per second.
+static float approach_rate(float rate, float target) {
+  float step = (float)(PI * TICK_SECONDS);
+  float d = rate - target;
+  if (d > step) d -= step;
+  else if (d < -step) d += step;
+  else d = 0.0f;
+  return target + d;
+}
+
+// Following mode: the rates that keep the viewed bike's frame in the
+// middle of the view, from where it is and where it will be a tick on.
+static void follow_rates(int paused, const bike* b, float* yaw_target, float* pitch_target) {
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  const dReal* v = dBodyGetLinearVel(bike_frame_body(b));
+  const float* c = free_camera_position;
+  float now[3], next[3];
+  for (int k = 0; k < 3; k++) {
+    now[k] = (float)p[k] - c[k];
+    next[k] = now[k] + (float)(v[k] * TICK_SECONDS);
+  }
+  const float two_pi = (float)(2 * PI), step = (float)TICK_SECONDS;
+  const float a = atan2f(now[0], now[2]), a_next = atan2f(next[0], next[2]);
+  float rate = paused ? 0.0f : clamp_float(wrap_angle(a_next - a) / step, -two_pi, two_pi);
+  const float error = wrap_angle(a - free_camera_yaw);
+  if (rate * error < 0) rate = 0;
+  *yaw_target = rate + clamp_float(error, (float)(-PI / 2), (float)(PI / 2));
+  const float e = atan2f(now[1], hypotf(now[0], now[2])), e_next = atan2f(next[1], hypotf(next[0], next[2]));
+  float pitch_rate = paused ? 0.0f : clamp_float((e_next - e) / step, -two_pi, two_pi);
+  const float pitch_error = e - free_camera_pitch;
+  if (pitch_rate * pitch_error < 0) pitch_rate = 0;
+  *pitch_target = pitch_error * (float)(PI / 4) + pitch_rate;
+}
+
+void game_orbit_camera_tick(const float* ch) {
+  orbit_yaw = wrap_angle(orbit_yaw + ch[CHANNEL_STEER] * (float)(2 * PI / 1024));
+  if (ch[CHANNEL_THROTTLE] > 0.5f) orbit_distance = fmaxf(orbit_distance - 1.0f / 64, 0.25f);
+  if (ch[CHANNEL_FRONT_BRAKE] > 0.5f) orbit_distance += 1.0f / 64;
+  orbit_height += (float)TICK_SECONDS * ch[CHANNEL_SHIFT];
+}
+
+void game_free_camera_tick(const float* ch, int paused, const bike* viewed) {
+  float yaw_target = ch[CHANNEL_STEER] * (float)(3 * PI / 8);
+  float pitch_target = ch[CHANNEL_SHIFT] * (float)(PI / 4);
+  if (ch[CHANNEL_DAB] > 0.125f && viewed) follow_rates(paused, viewed, &yaw_target, &pitch_target);
+  free_camera_yaw_rate = approach_rate(free_camera_yaw_rate, yaw_target);
+  free_camera_pitch_rate = approach_rate(free_camera_pitch_rate, pitch_target);
+  free_camera_yaw += free_camera_yaw_rate * (float)TICK_SECONDS;
+  if (free_camera_yaw > PI) free_camera_yaw -= (float)(2 * PI);
+  if (free_camera_yaw < -PI) free_camera_yaw += (float)(2 * PI);
+  free_camera_pitch = clamp_float(free_camera_pitch + free_camera_pitch_rate * (float)TICK_SECONDS, (float)(-PI / 2),
+                                  (float)(PI / 2));
+  if (ch[CHANNEL_THROTTLE] > 0.5f) free_camera_speed = fminf(free_camera_speed + 80.0f * (float)TICK_SECONDS, 100.0f);
+  if (ch[CHANNEL_FRONT_BRAKE] > 0.5f)
+    free_camera_speed = fmaxf(free_camera_speed - 80.0f * (float)TICK_SECONDS, -100.0f);
+  float slow = 60.0f * (float)TICK_SECONDS;
+  if (free_camera_speed > slow) free_camera_speed -= slow;
+  else if (free_camera_speed < -slow) free_camera_speed += slow;
+  else free_camera_speed = 0.0f;
+  if (fabsf(free_camera_speed) > 0.0001f) {
+    float cy = cosf(free_camera_yaw), sy = sinf(free_camera_yaw);
+    float cp = cosf(free_camera_pitch), sp = sinf(free_camera_pitch);
+    float step = free_camera_speed * (float)TICK_SECONDS;
+    free_camera_position[0] += sy * cp * step;
+    free_camera_position[1] += sp * step;
+    free_camera_position[2] += cy * cp * step;
+    if (current_terrain && current_terrain->heights) {
+      float ground = game_ground_height(current_terrain, free_camera_position[0], free_camera_position[2], 10.0f) + 2.0f;
+      if (free_camera_position[1] < ground) free_camera_position[1] = ground;
+    }
+  }
+}
+
+void game_free_camera_rotation(float yaw, float pitch, float rotation[9]) {
+  float f[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
+  float r[3] = {-cosf(yaw), 0.0f, sinf(yaw)};
+  // up = (-f) x r
+  float u[3] = {-f[1] * r[2] + f[2] * r[1], -f[2] * r[0] + f[0] * r[2], -f[0] * r[1] + f[1] * r[0]};
+  for (int row = 0; row < 3; row++) {
+    rotation[row * 3 + 0] = r[row];
+    rotation[row * 3 + 1] = u[row];
+    rotation[row * 3 + 2] = -f[row];
+  }
+}
+
+// ---- ground height for the cameras
+
+float game_grid_height(const float* heights, int n, float cell, float x, float z, float r) {
+  if (!heights || n <= 0 || !(cell > 0.0f) || !std::isfinite(x) || !std::isfinite(z) || !std::isfinite(r))
+    return 0.0f;
+  auto clamp_index = [n](double v) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : (int)v); };
+  double i0 = floor((x - r) / cell), i1 = ceil((x + r) / cell);
+  double j0 = floor((z - r) / cell), j1 = ceil((z + r) / cell);
+  double total = 0.0, weight = 0.0;
+  for (double j = j0; j <= j1; j++) {
+    for (double i = i0; i <= i1; i++) {
+      double dx = i * cell - x, dz = j * cell - z;
+      double d = dx * dx + dz * dz;
+      double w = 0.0;
+      if (d < (double)r * r) w = 1.0;
+      else if (d < (double)(r + cell) * (r + cell)) w = (r + cell - sqrt(d)) / cell;
+      if (w <= 0.0) continue;
+      total += w * heights[clamp_index(j) * n + clamp_index(i)];
+      weight += w;
+    }
+  }
+  if (weight == 0.0) {
+    double fi = floor((x - r) / cell), fj = floor((z - r) / cell);
+    return heights[clamp_index(fj) * n + clamp_index(fi)];
+  }
+  return (float)(total / weight);
+}
+
+float game_ground_height(const terrain* t, float x, float z, float radius) {
+  if (!t || !t->heights) return 0.0f;
+  return game_grid_height(t->heights, t->side, t->spacing, x, z, radius);
 }

@@ -1,12 +1,18 @@
-// The frame loop and tick dispatch.
+// The frame loop and tick dispatch: each frame chooses the view, draws it,
+// feeds the engine sounds, paces itself against the clock (slewed toward
+// the server's online) and runs as many fixed ticks as its advance covers;
+// each tick routes its inputs, then drives the local rider or a camera,
+// the network and the race. The steps live with the modules that own them
+// (input routing, the local rider, the cameras, the sound, the race); this
+// file owns the pacing, the frame's drawing and the order of the steps.
+// One rule: only the pacing grants time and only ticks spend it, one
+// TICK_SECONDS each, so the race keeps the clock's pace however frames fall.
 #include "game/frame_loop.h"
 
 #include <GL/gl.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bike/bike.h"
@@ -14,35 +20,26 @@
 #include "core/ui.h"
 #include "core/util.h"
 #include "editor/editor.h"
-#include "game/config.h"
+#include "game/cameras.h"
+#include "game/frame_queries.h"
 #include "game/game.h"
 #include "game/hud.h"
+#include "game/input_routing.h"
+#include "game/local_rider.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/net_state.h"
-#include "game/options.h"
 #include "game/race.h"
-#include "game/replay.h"
 #include "game/scene.h"
-#include "game/scene_race.h"
-#include "game/screenshot.h"
 #include "game/settings.h"
 #include "game/sound_step.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
-#include "track/track.h"
 
 frame_loop_state frame_loop;
-axis_capture_record axis_capture;
 
-float orbit_yaw = 0.0f, orbit_distance = 10.0f, orbit_height = 5.0f;
-float free_camera_position[3];
-float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 double frame_advance_min, frame_advance_max;
-norl_axis* cursor_axes[2];
-
-static const double PI = 3.14159265358979323846;
 
 // ---- the clock
 
@@ -61,60 +58,16 @@ static void clock_sleep(frame_loop_state* s, double seconds) {
   s->clock->sleep(s->clock->user, whole, micro);
 }
 
-// An instant on the event clock as (seconds, microseconds), rounded to the
-// nearest microsecond so an event stamped exactly at a tick's instant
-// belongs to that tick.
-static void split_instant(double t, int* seconds, int* microseconds) {
-  double whole = floor(t);
-  int us = (int)((t - whole) * 1e6 + 0.5);
-  int s = (int)whole;
-  if (us >= 1000000) {
-    s++;
-    us -= 1000000;
-  }
-  *seconds = s;
-  *microseconds = us;
-}
-
 // ---- state
-
-static const struct {
-  int binding;
-  int channel;
-  float scale;
-} route_table[CONTROL_ROUTE_COUNT] = {
-    {BIND_LEFT, CHANNEL_STEER, 1.0f},          {BIND_RIGHT, CHANNEL_STEER, -1.0f},
-    {BIND_THROTTLE, CHANNEL_THROTTLE, 1.0f},   {BIND_FRONT_BRAKE, CHANNEL_FRONT_BRAKE, 1.0f},
-    {BIND_REAR_BRAKE, CHANNEL_REAR_BRAKE, 1.0f}, {BIND_UPSHIFT, CHANNEL_SHIFT, 1.0f},
-    {BIND_DOWNSHIFT, CHANNEL_SHIFT, -1.0f},    {BIND_CLUTCH, CHANNEL_CLUTCH, 1.0f},
-    {BIND_DAB, CHANNEL_DAB, 1.0f},             {BIND_BACK_UP, CHANNEL_BACK_UP, 1.0f},
-    {BIND_LEAN_FORWARD, CHANNEL_LEAN, -1.0f},  {BIND_LEAN_BACKWARD, CHANNEL_LEAN, 1.0f},
-};
 
 void game_frame_loop_reset(frame_loop_state* s, const frame_clock* clock) {
   memset(s, 0, sizeof *s);
   s->clock = clock ? clock : &frame_real_clock;
-  for (int i = 0; i < CONTROL_ROUTE_COUNT; i++) {
-    s->routes[i].binding = &control_bindings[route_table[i].binding];
-    s->routes[i].channel = route_table[i].channel;
-    s->routes[i].scale = route_table[i].scale;
-    s->routes[i].value = 0.0f;
-  }
-  s->routes[CONTROL_ROUTE_COUNT].binding = nullptr;
+  game_reset_control_routes(s->routes);
   s->previous_frame_time = s->clock->now(s->clock->user);
   s->now = s->previous_frame_time;
   frame_advance_min = 1e9;
   frame_advance_max = 0.0;
-}
-
-static int track_loaded() { return current_track != nullptr; }
-static int socket_open() { return net_socket >= 0; }
-static int server_set() { return connect_address != nullptr; }
-static int viewed_local() {
-  return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_controls[viewed_rider] == RIDER_LOCAL;
-}
-static bike* viewed_bike() {
-  return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS ? rider_bikes[viewed_rider] : nullptr;
 }
 
 static void fix_view(frame_loop_state* s) {
@@ -206,18 +159,6 @@ static void record_video_frame(int width, int height) {
   }
 }
 
-void game_free_camera_rotation(float yaw, float pitch, float rotation[9]) {
-  float f[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
-  float r[3] = {-cosf(yaw), 0.0f, sinf(yaw)};
-  // up = (-f) x r
-  float u[3] = {-f[1] * r[2] + f[2] * r[1], -f[2] * r[0] + f[0] * r[2], -f[0] * r[1] + f[1] * r[0]};
-  for (int row = 0; row < 3; row++) {
-    rotation[row * 3 + 0] = r[row];
-    rotation[row * 3 + 1] = u[row];
-    rotation[row * 3 + 2] = -f[row];
-  }
-}
-
 // "Paused" and the warm-up notice, centred across a page 30 lines high.
 static void draw_notices(const frame_loop_state* s) {
   const bool warmup = viewed_rider >= 0 && viewed_rider < RIDER_SLOTS &&
@@ -277,296 +218,11 @@ static void draw_frame(frame_loop_state* s) {
 
 // ---- the ticks
 
-float game_clutch_step(float clutch, float channel) {
-  float target = 1.0f - channel * 8.0f / 7.0f;
-  target = target < 0.0f ? 0.0f : (target > 1.0f ? 1.0f : target);
-  if (target > clutch) {
-    float raised = clutch + 4.0f * (float)TICK_SECONDS;
-    return raised < target ? raised : target;
-  }
-  return target;
-}
-
-static void end_capture() {
-  for (int i = 0; i < axis_capture.count; i++)
-    if (axis_capture.axes[i]) norl_close_axis(axis_capture.axes[i]);
-  free(axis_capture.axes);
-  free(axis_capture.names);
-  memset(&axis_capture, 0, sizeof axis_capture);
-  if (debug_level) norl_log("Done watching pots\n");
-}
-
-static void capture_key(int code) {
-  widget_key_binding* b = axis_capture.binding;
-  if (code == menu_keys.esc) {
-    end_capture();
-    return;
-  }
-  const char* name = norl_button_name(gl_window, code);
-  if (!name) return;  // a code without a name is dropped; the capture goes on
-  b->key_name = name;
-  b->key_code = code;
-  b->axis_name = nullptr;
-  if (b->axis) norl_close_axis(b->axis);
-  b->axis = nullptr;
-  end_capture();
-}
-
-static void capture_axes() {
-  int best = -1;
-  float best_value = 0.0f;
-  for (int i = 0; i < axis_capture.count; i++) {
-    float v = norl_read_axis(axis_capture.axes[i]) / 32768.0f;
-    if (best < 0 || fabsf(v) > fabsf(best_value)) {
-      best = i;
-      best_value = v;
-    }
-  }
-  if (best < 0 || fabsf(best_value) <= 0.5f) return;
-  widget_key_binding* b = axis_capture.binding;
-  b->key_name = nullptr;
-  b->key_code = 0;
-  b->axis_name = axis_capture.names[best];
-  if (b->axis) norl_close_axis(b->axis);
-  b->axis = axis_capture.axes[best];
-  b->axis_min = 0.0625f;
-  b->axis_max = 0.9375f;
-  if (best_value < 0.0f) {
-    b->axis_min = -b->axis_min;
-    b->axis_max = -b->axis_max;
-  }
-  axis_capture.axes[best] = nullptr;  // the binding keeps it
-  end_capture();
-}
-
-static void next_view_on_tab(frame_loop_state* s) {
-  switch (s->view_mode) {
-    case VIEW_EDITOR:
-      if (current_terrain && current_terrain->heights) terrain_refresh(current_terrain);
-      editor_lift_bikes();
-      s->view_mode = VIEW_ORBIT;
-      break;
-    case VIEW_RIDER: s->view_mode = editor_enabled ? VIEW_EDITOR : VIEW_ORBIT; break;
-    case VIEW_ORBIT: s->view_mode = VIEW_FREE; break;
-    case VIEW_FREE: s->view_mode = VIEW_RIDER; break;
-    default: break;
-  }
-}
-
-// Previous Bike (-1) and Next Bike (+1): one row up or down the
-// classification. The own rider is left only by a spy, or in warm-up.
-static void step_viewed_rider(int direction) {
-  if (classification_count <= 0) return;
-  int row = classification_count;
-  for (int r = 0; r < classification_count; r++)
-    if (classification[r].slot == viewed_rider) {
-      row = r;
-      break;
-    }
-  row = direction < 0 ? (row - 1 > 0 ? row - 1 : 0) : (row + 1 < classification_count - 1 ? row + 1 : classification_count - 1);
-  const int warmup = socket_open() && network_rider_count == NO_SLOT;
-  if (!viewed_local() || warmup || settings.spy) viewed_rider = classification[row].slot;
-}
-
-static int pressed_binding(int code, int pressed, int binding) {
-  return pressed && control_bindings[binding].key_code != 0 && code == control_bindings[binding].key_code;
-}
-
-static void route_event(frame_loop_state* s, int code, int pressed, int* remembered_page) {
-  if (menu_current_page != *remembered_page) {
-    *remembered_page = menu_current_page;
-    menu_page_changed = 1;
-  }
-  for (control_route* r = s->routes; r->binding; r++)
-    if (r->binding->key_code != 0 && r->binding->key_code == code) r->value = pressed ? 1.0f : 0.0f;
-  if (code == menu_keys.cursor_left) s->mouse_button_down = pressed;
-  // The close box ends the game in order, as the exit page would; it is
-  // never taken as a control's key.
-  if (code == NORL_CLOSE && pressed) {
-    quit_requested = 1;
-    return;
-  }
-  if (axis_capture.binding) {
-    if (pressed) capture_key(code);
-    return;
-  }
-  if (code == menu_keys.esc && pressed) {
-    menu_current_page = menu_current_page == MENU_NO_PAGE ? MENU_MAIN_PAGE : MENU_NO_PAGE;
-    menu_row = 0;
-  }
-  if (menu_current_page != MENU_NO_PAGE) {
-    if (pressed) menu_key(code);
-    if (!track_loaded()) s->view_mode = VIEW_TITLE;
-    return;
-  }
-  if (s->view_mode != VIEW_EDITOR && pressed_binding(code, pressed, BIND_CONSOLE)) {
-    menu_current_page = MENU_CONSOLE_PAGE;
-    menu_row = 0;
-    return;
-  }
-  if (s->view_mode == VIEW_TITLE) return;
-  if (s->view_mode == VIEW_EDITOR && editor_input(code, pressed)) return;
-  if (pressed_binding(code, pressed, BIND_PAUSE) && !server_set()) {
-    s->paused = !s->paused;
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_STEP) && s->paused) {
-    race_tick();
-    return;
-  }
-  if (code == 9) {
-    next_view_on_tab(s);
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_REWIND) || pressed_binding(code, pressed, BIND_SKIP)) {
-    replay_seek(pressed_binding(code, pressed, BIND_REWIND) ? -1 : 1);
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_PREV) || pressed_binding(code, pressed, BIND_NEXT)) {
-    step_viewed_rider(pressed_binding(code, pressed, BIND_PREV) ? -1 : 1);
-    return;
-  }
-  if (pressed_binding(code, pressed, BIND_SCREENSHOT) && s->view_mode != VIEW_EDITOR) game_save_screenshot();
-}
-
-static float clamp_float(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-static float wrap_angle(float a) {
-  while (a > PI) a -= (float)(2 * PI);
-  while (a <= -PI) a += (float)(2 * PI);
-  return a;
-}
-
-// The rate moves toward its target by at most pi per second.
-static float approach_rate(float rate, float target) {
-  float step = (float)(PI * TICK_SECONDS);
-  float d = rate - target;
-  if (d > step) d -= step;
-  else if (d < -step) d += step;
-  else d = 0.0f;
-  return target + d;
-}
-
-// Following mode: the rates that keep the viewed bike's frame in the
-// middle of the view, from where it is and where it will be a tick on.
-static void follow_rates(const frame_loop_state* s, const bike* b, float* yaw_target, float* pitch_target) {
-  const dReal* p = dBodyGetPosition(bike_frame_body(b));
-  const dReal* v = dBodyGetLinearVel(bike_frame_body(b));
-  const float* c = free_camera_position;
-  float now[3], next[3];
-  for (int k = 0; k < 3; k++) {
-    now[k] = (float)p[k] - c[k];
-    next[k] = now[k] + (float)(v[k] * TICK_SECONDS);
-  }
-  const float two_pi = (float)(2 * PI), step = (float)TICK_SECONDS;
-  const float a = atan2f(now[0], now[2]), a_next = atan2f(next[0], next[2]);
-  float rate = s->paused ? 0.0f : clamp_float(wrap_angle(a_next - a) / step, -two_pi, two_pi);
-  const float error = wrap_angle(a - free_camera_yaw);
-  if (rate * error < 0) rate = 0;
-  *yaw_target = rate + clamp_float(error, (float)(-PI / 2), (float)(PI / 2));
-  const float e = atan2f(now[1], hypotf(now[0], now[2])), e_next = atan2f(next[1], hypotf(next[0], next[2]));
-  float pitch_rate = s->paused ? 0.0f : clamp_float((e_next - e) / step, -two_pi, two_pi);
-  const float pitch_error = e - free_camera_pitch;
-  if (pitch_rate * pitch_error < 0) pitch_rate = 0;
-  *pitch_target = pitch_error * (float)(PI / 4) + pitch_rate;
-}
-
-static void free_camera_tick(frame_loop_state* s) {
-  const float* ch = s->control_channels;
-  float yaw_target = ch[CHANNEL_STEER] * (float)(3 * PI / 8);
-  float pitch_target = ch[CHANNEL_SHIFT] * (float)(PI / 4);
-  if (ch[CHANNEL_DAB] > 0.125f && viewed_bike()) follow_rates(s, viewed_bike(), &yaw_target, &pitch_target);
-  free_camera_yaw_rate = approach_rate(free_camera_yaw_rate, yaw_target);
-  free_camera_pitch_rate = approach_rate(free_camera_pitch_rate, pitch_target);
-  free_camera_yaw += free_camera_yaw_rate * (float)TICK_SECONDS;
-  if (free_camera_yaw > PI) free_camera_yaw -= (float)(2 * PI);
-  if (free_camera_yaw < -PI) free_camera_yaw += (float)(2 * PI);
-  free_camera_pitch = clamp_float(free_camera_pitch + free_camera_pitch_rate * (float)TICK_SECONDS, (float)(-PI / 2),
-                                  (float)(PI / 2));
-  if (ch[CHANNEL_THROTTLE] > 0.5f) free_camera_speed = fminf(free_camera_speed + 80.0f * (float)TICK_SECONDS, 100.0f);
-  if (ch[CHANNEL_FRONT_BRAKE] > 0.5f)
-    free_camera_speed = fmaxf(free_camera_speed - 80.0f * (float)TICK_SECONDS, -100.0f);
-  float slow = 60.0f * (float)TICK_SECONDS;
-  if (free_camera_speed > slow) free_camera_speed -= slow;
-  else if (free_camera_speed < -slow) free_camera_speed += slow;
-  else free_camera_speed = 0.0f;
-  if (fabsf(free_camera_speed) > 0.0001f) {
-    float cy = cosf(free_camera_yaw), sy = sinf(free_camera_yaw);
-    float cp = cosf(free_camera_pitch), sp = sinf(free_camera_pitch);
-    float step = free_camera_speed * (float)TICK_SECONDS;
-    free_camera_position[0] += sy * cp * step;
-    free_camera_position[1] += sp * step;
-    free_camera_position[2] += cy * cp * step;
-    if (current_terrain && current_terrain->heights) {
-      float ground = game_ground_height(current_terrain, free_camera_position[0], free_camera_position[2], 10.0f) + 2.0f;
-      if (free_camera_position[1] < ground) free_camera_position[1] = ground;
-    }
-  }
-}
-
-void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out) {
-  const float* ch = s->control_channels;
-  out->steer = bike_setup_settings.reverse_steering.current ? -ch[CHANNEL_STEER] : ch[CHANNEL_STEER];
-  out->front_brake = ch[CHANNEL_FRONT_BRAKE];
-  out->rear_brake = ch[CHANNEL_REAR_BRAKE];
-  out->throttle = ch[CHANNEL_THROTTLE];
-  float dab = ch[CHANNEL_DAB];
-  if (bike_setup_settings.sticky_dab.current) {
-    if (s->last_dab < 0.5f && dab >= 0.5f) s->dab_toggle = !s->dab_toggle;
-    dab = s->dab_toggle ? 1.0f : 0.0f;
-  }
-  s->last_dab = ch[CHANNEL_DAB];
-  out->dab = dab;
-  out->back_up = ch[CHANNEL_BACK_UP];
-  out->lean = ch[CHANNEL_LEAN];
-  out->clutch = game_clutch_step(clutch, ch[CHANNEL_CLUTCH]);
-  out->shift = ch[CHANNEL_SHIFT] > 0.5f ? 1 : (ch[CHANNEL_SHIFT] < -0.5f ? -1 : 0);
-}
-
-// The viewed rider's controls, in the order the bike expects them.
-// The sticky-dab toggle follows the key even while the slot has no bike.
-static void local_rider_tick(frame_loop_state* s) {
-  bike* b = nullptr;
-  if (viewed_rider >= 0 && viewed_rider < RIDER_SLOTS && rider_controls[viewed_rider] == RIDER_LOCAL)
-    b = rider_bikes[viewed_rider];
-  rider_inputs in;
-  game_local_rider_inputs(s, b ? b->controls.clutch : 1.0f, &in);
-  if (!b) return;
-  bike_set_steer(b, in.steer);
-  bike_set_front_brake(b, in.front_brake);
-  bike_set_rear_brake(b, in.rear_brake);
-  bike_set_throttle(b, in.throttle);
-  bike_set_dab(b, in.dab);
-  bike_set_back_up(b, in.back_up);
-  bike_set_lean(b, in.lean);
-  bike_set_clutch(b, in.clutch);
-  bike_shift(b, in.shift);
-}
-
 void game_run_tick(frame_loop_state* s) {
   s->ticks_this_frame++;
   s->sim_time += TICK_SECONDS;
   double instant = s->now - (s->target_time - s->sim_time);
-  for (float& c : s->control_channels) c = 0.0f;
-  int remembered_page = menu_current_page;
-  int seconds, microseconds;
-  split_instant(instant, &seconds, &microseconds);
-  int before_now = instant < s->now;
-  int code, pressed;
-  while (before_now ? norl_next_event_until(gl_window, &code, &pressed, seconds, microseconds)
-                    : norl_next_event(gl_window, &code, &pressed))
-    route_event(s, code, pressed, &remembered_page);
-
-  if (axis_capture.binding) capture_axes();
-  for (control_route* r = s->routes; r->binding; r++) {
-    widget_key_binding* b = r->binding;
-    if (b->axis) {
-      float span = b->axis_max - b->axis_min;
-      float v = span != 0.0f ? (norl_read_axis(b->axis) / 32768.0f - b->axis_min) / span : 0.0f;
-      r->value = clamp_float(v, 0.0f, 1.0f);
-    }
-    s->control_channels[r->channel] += r->value * r->scale;
-  }
+  game_route_tick_inputs(s, instant);
 
   int page_open = menu_current_page != MENU_NO_PAGE;
   if (viewed_local() && page_open && !server_set()) return;
@@ -577,18 +233,9 @@ void game_run_tick(frame_loop_state* s) {
     skip_to_network = 1;
   }
   if (!skip_to_network && !page_open && s->view_mode != VIEW_TITLE) {
-    const float* ch = s->control_channels;
-    if (viewed_local()) {
-      if (time_trial_mode && ch[CHANNEL_BACK_UP] > 0.5f && race_settings.time_trial_abort.current) race_start_single_rider();
-      local_rider_tick(s);
-    } else if (s->view_mode == VIEW_ORBIT) {
-      orbit_yaw = wrap_angle(orbit_yaw + ch[CHANNEL_STEER] * (float)(2 * PI / 1024));
-      if (ch[CHANNEL_THROTTLE] > 0.5f) orbit_distance = fmaxf(orbit_distance - 1.0f / 64, 0.25f);
-      if (ch[CHANNEL_FRONT_BRAKE] > 0.5f) orbit_distance += 1.0f / 64;
-      orbit_height += (float)TICK_SECONDS * ch[CHANNEL_SHIFT];
-    } else if (s->view_mode == VIEW_FREE) {
-      free_camera_tick(s);
-    }
+    if (viewed_local()) game_local_rider_tick(s);
+    else if (s->view_mode == VIEW_ORBIT) game_orbit_camera_tick(s->control_channels);
+    else if (s->view_mode == VIEW_FREE) game_free_camera_tick(s->control_channels, s->paused, viewed_bike());
   }
   if (!skip_to_network && server_set()) s->paused = 0;
   net_tick();
@@ -600,23 +247,6 @@ void game_run_tick(frame_loop_state* s) {
 }
 
 // ---- one frame
-
-static void read_cursor(frame_loop_state* s) {
-  cursor_x = cursor_axes[0] ? norl_read_axis(cursor_axes[0]) : 0;
-  cursor_y = cursor_axes[1] ? norl_read_axis(cursor_axes[1]) : 0;
-  int moved = cursor_x != s->last_cursor_x || cursor_y != s->last_cursor_y;
-  s->last_cursor_x = cursor_x;
-  s->last_cursor_y = cursor_y;
-  if (menu_current_page != MENU_NO_PAGE && moved) {
-    if (!s->mouse_button_down && !axis_capture.binding) {
-      int row = ui_rect_under_mouse(menu_current_rects());
-      if (row >= 0) menu_row = row;
-    } else if (s->mouse_button_down) {
-      menu_key(MENU_DRAG_CODE);
-    }
-  }
-  menu_page_changed = 0;
-}
 
 // --warp: when the leader reaches the final lap, the next race starts with
 // the lineup turned by one slot.
@@ -632,13 +262,21 @@ static void warp_restart_check() {
              race_settings.skill.current);
 }
 
+// The HUD shows one console line fewer every 5 s.
+static void expire_shown_line() {
+  if (msg_log.shown > 0 && game_clock > msg_log.shown_until) {
+    msg_log.shown--;
+    msg_log.shown_until = game_clock + 5.0;
+  }
+}
+
 int game_run_frame(frame_loop_state* s) {
   fix_view(s);
   draw_frame(s);
   if (s->swap_failed) return 0;
   game_sound_step(s->paused || s->view_mode == VIEW_EDITOR, menu_current_page != MENU_NO_PAGE, viewed_local());
   game_frame_pace(s);
-  read_cursor(s);
+  game_read_cursor(s);
   s->ticks_this_frame = 0;
   while (s->sim_time < s->target_time) {
     game_run_tick(s);
@@ -646,10 +284,7 @@ int game_run_frame(frame_loop_state* s) {
   }
   if (s->view_mode != VIEW_TITLE) warp_restart_check();
   if (s->view_mode != VIEW_TITLE && current_terrain && current_terrain->heights) terrain_update(current_terrain);
-  if (msg_log.shown > 0 && game_clock > msg_log.shown_until) {
-    msg_log.shown--;
-    msg_log.shown_until = game_clock + 5.0;
-  }
+  expire_shown_line();
   return !quit_requested;
 }
 
@@ -657,78 +292,4 @@ void game_run_frame_loop() {
   game_frame_loop_reset(&frame_loop, &frame_real_clock);
   while (game_run_frame(&frame_loop)) {
   }
-}
-
-// ---- binding the inputs by name
-
-static void bind_one(widget_key_binding* b) {
-  if (b->key_name) {
-    if (!norl_bind_button(gl_window, &b->key_code, b->key_name)) b->key_code = 0;
-  } else if (b->axis_name) {
-    b->axis = norl_open_axis(gl_window, b->axis_name);
-  }
-}
-
-void game_bind_inputs() {
-  cursor_axes[0] = norl_open_axis(gl_window, "cursor-x");
-  cursor_axes[1] = norl_open_axis(gl_window, "cursor-y");
-  for (int i = 0; i < CONTROL_BINDING_COUNT; i++) bind_one(&control_bindings[i]);
-  for (control_route* r = frame_loop.routes; r->binding; r++) r->value = 0.0f;
-  struct {
-    int* code;
-    const char* name;
-  } keys[] = {{&menu_keys.up, "up"},         {&menu_keys.down, "down"},
-              {&menu_keys.left, "left"},     {&menu_keys.right, "right"},
-              {&menu_keys.enter, "enter"},   {&menu_keys.keypad_enter, "keypad enter"},
-              {&menu_keys.esc, "esc"},       {&menu_keys.pause, "pause"},
-              {&menu_keys.cursor_left, "cursor-left"}, {&menu_keys.cursor_right, "cursor-right"},
-              {&menu_keys.page_up, "page up"}, {&menu_keys.page_down, "page down"}};
-  for (auto& k : keys)
-    if (!norl_bind_button(gl_window, k.code, k.name)) *k.code = 0;
-  menu_bind_widget_keys();
-}
-
-void game_close_inputs() {
-  for (norl_axis*& a : cursor_axes) {
-    norl_close_axis(a);
-    a = nullptr;
-  }
-  for (int i = 0; i < CONTROL_BINDING_COUNT; i++) {
-    norl_close_axis(control_bindings[i].axis);
-    control_bindings[i].axis = nullptr;
-  }
-  if (axis_capture.binding) end_capture();
-}
-
-// ---- ground height for the cameras
-
-float game_grid_height(const float* heights, int n, float cell, float x, float z, float r) {
-  if (!heights || n <= 0 || !(cell > 0.0f) || !std::isfinite(x) || !std::isfinite(z) || !std::isfinite(r))
-    return 0.0f;
-  auto clamp_index = [n](double v) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : (int)v); };
-  double i0 = floor((x - r) / cell), i1 = ceil((x + r) / cell);
-  double j0 = floor((z - r) / cell), j1 = ceil((z + r) / cell);
-  double total = 0.0, weight = 0.0;
-  for (double j = j0; j <= j1; j++) {
-    for (double i = i0; i <= i1; i++) {
-      double dx = i * cell - x, dz = j * cell - z;
-      double d = dx * dx + dz * dz;
-      double w = 0.0;
-      if (d < (double)r * r) w = 1.0;
-      else if (d < (double)(r + cell) * (r + cell)) w = (r + cell - sqrt(d)) / cell;
-      if (w <= 0.0) continue;
-      total += w * heights[clamp_index(j) * n + clamp_index(i)];
-      weight += w;
-    }
-  }
-  if (weight == 0.0) {
-    double fi = floor((x - r) / cell), fj = floor((z - r) / cell);
-    return heights[clamp_index(fj) * n + clamp_index(fi)];
-  }
-  return (float)(total / weight);
-}
-
-float game_ground_height(const terrain* t, float x, float z, float radius) {
-  if (!t || !t->heights) return 0.0f;
-  return game_grid_height(t->heights, t->side, t->spacing, x, z, radius);
 }

@@ -1,12 +1,11 @@
 // The frame loop and tick dispatch: views, frame pacing, the online clock
-// slew, fixed ticks with their input events, and the control channels.
+// slew, the frame's drawing and the order of a tick's steps, whose modules
+// are game/input_routing.h, game/local_rider.h and game/cameras.h.
 #pragma once
 #include <cstdint>
 
 #include "core/shared_state.h"
-
-struct widget_key_binding;
-struct norl_axis;
+#include "game/input_routing.h"
 
 // The frame loop's state that the command line sets.
 // These few are defined with the command-line reader (game/options.cpp).
@@ -15,27 +14,14 @@ extern int warp_mode;            // --warp: 100 ticks a frame
 extern int record_video;         // --record-video: PPM frames on standard output
 extern int show_hud;             // --hidden-hud clears it
 extern int show_paused;          // --hidden-pause clears it
-extern float chase_center[3];    // --chase-center: orbit target on the frame body
 extern int glfinish_each_frame;  // --glfinish
 
 enum { VIEW_RIDER = 0, VIEW_EDITOR = 2, VIEW_ORBIT = 3, VIEW_FREE = 4, VIEW_TITLE = 5 };
-enum { CONTROL_ROUTE_COUNT = 12, CONTROL_CHANNEL_COUNT = 9, FRAME_HISTOGRAM_BUCKETS = 8 };
-enum control_channel {
-  CHANNEL_STEER, CHANNEL_THROTTLE, CHANNEL_FRONT_BRAKE, CHANNEL_REAR_BRAKE, CHANNEL_SHIFT,
-  CHANNEL_CLUTCH, CHANNEL_DAB, CHANNEL_BACK_UP, CHANNEL_LEAN
-};
+enum { FRAME_HISTOGRAM_BUCKETS = 8 };
 // --lock-fps is held to this range so a frame neither sleeps for minutes
 // nor runs thousands of ticks.
 constexpr double LOCK_FPS_LOWEST = 1.0;
 constexpr double LOCK_FPS_HIGHEST = 1000.0;
-
-// One control route: a binding feeding a channel with a scale.
-struct control_route {
-  widget_key_binding* binding;  // none ends the list
-  int channel;
-  float scale;
-  float value;  // 0..1
-};
 
 // The clock the loop paces itself on: seconds on the event clock, and a
 // sleep. Tests hand in a fake one.
@@ -65,22 +51,8 @@ struct frame_loop_state {
 };
 extern frame_loop_state frame_loop;
 
-// The Controls page's axis capture: the binding waiting for an axis, with
-// the axes opened for it.
-struct axis_capture_record {
-  widget_key_binding* binding;  // none: no capture
-  norl_axis** axes;
-  const char** names;
-  int count;
-};
-extern axis_capture_record axis_capture;
-
-extern float orbit_yaw, orbit_distance, orbit_height;
-extern float free_camera_position[3];
-extern float free_camera_yaw, free_camera_pitch, free_camera_yaw_rate, free_camera_pitch_rate, free_camera_speed;
 extern int frame_time_histogram[FRAME_HISTOGRAM_BUCKETS];
 extern double frame_advance_min, frame_advance_max;
-extern norl_axis* cursor_axes[2];
 
 // Defaults, a fresh copy of the control routes, and the clock read as the
 // previous frame time.
@@ -92,28 +64,13 @@ double game_frame_pace(frame_loop_state* s);
 float game_slew_factor(int server_tick, int own_tick, int gate_drop);
 // The histogram bucket of one frame's elapsed time.
 int game_frame_histogram_bucket(double elapsed);
+// The frame loop: runs until the window closes, a swap fails or the game
+// is asked to quit.
+void game_run_frame_loop();
 // One whole frame; 0 when the loop must end (failed swap, quit asked).
 int game_run_frame(frame_loop_state* s);
 // One fixed tick with its events.
 void game_run_tick(frame_loop_state* s);
-// The clutch engagement after one tick from the clutch channel.
-float game_clutch_step(float clutch, float channel);
 // Writes one "P6" frame of width x height RGB rows (top row first); 0 when
 // the stream failed.
 int game_write_ppm_frame(void* stream, int width, int height, const unsigned char* bottom_up_rgb);
-struct terrain;
-// Terrain height averaged over a disc (the orbit and free cameras).
-float game_ground_height(const terrain* t, float x, float z, float radius);
-// Height of a grid of n x n samples (cell size c) averaged over a disc.
-float game_grid_height(const float* heights, int n, float cell, float x, float z, float radius);
-// The free camera's view rotation (columns right, up, back).
-void game_free_camera_rotation(float yaw, float pitch, float rotation[9]);
-
-// What the local rider's controls ask of the bike this tick.
-struct rider_inputs {
-  float steer, front_brake, rear_brake, throttle, dab, back_up, lean, clutch;
-  int shift;  // +1 up, -1 down, 0 none
-};
-// From the tick's channels and the bike's clutch engagement; keeps the
-// sticky dab state.
-void game_local_rider_inputs(frame_loop_state* s, float clutch, rider_inputs* out);

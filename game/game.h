@@ -1,6 +1,6 @@
 // The game shell's own state: the viewed rider, the lists the menus offer,
-// the entry and the frame loop. The game-wide state every subsystem reads
-// lives in core/shared_state.h.
+// and the entry (the frame loop is in game/frame_loop.h). The game-wide
+// state every subsystem reads lives in core/shared_state.h.
 #pragma once
 #include <cstdint>
 
@@ -50,11 +50,3 @@ void game_find_replays();
 
 // The program entry: start-up, the frame loop, shut-down; the exit code.
 int game_main(int argc, char** argv);
-
-// The frame loop: runs until the window closes, a swap fails or the game
-// is asked to quit.
-void game_run_frame_loop();
-// Binds the control routes, the single keys and the menu keys by name
-// (start-up) and closes their axes again (shut-down).
-void game_bind_inputs();
-void game_close_inputs();

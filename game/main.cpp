@@ -23,6 +23,7 @@
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/hud.h"
+#include "game/input_routing.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/options.h"

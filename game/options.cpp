@@ -9,6 +9,7 @@
 
 #include "core/util.h"
 #include "core/vfs.h"
+#include "game/cameras.h"
 #include "game/config.h"
 #include "game/frame_loop.h"
 #include "game/game.h"

@@ -1,6 +1,6 @@
 // The race scene: projection, the ordered drawing of one camera's view,
-// the sky box, fog and sun, the on-bike and orbit cameras, the loading
-// screen, and the camera's rotation and velocity. The eye, the view's
+// the sky box, fog and sun, the loading screen, and the camera's rotation
+// and velocity (the cameras themselves are in game/cameras.h). The eye, the view's
 // extent and the render statistics others read are in core/shared_state.h.
 #pragma once
 #include <cstdint>
@@ -27,13 +27,6 @@ extern uint32_t splash_texture;
 void scene_apply_projection(float width, float height);
 void scene_draw_race_view(const float eye[3], const float rotation[9], int viewed_slot);
 void scene_draw_loading(const char* message);
-
-// The on-bike camera from a rider's body (a dBodyID).
-void scene_draw_rider_view(void* rider_body, int viewed_slot);
-// The orbit camera around the viewed slot's bike (frame loop view 3).
-void scene_draw_orbit_view(int viewed_slot);
-// The free camera (frame loop view 4).
-void scene_draw_free_view(const float position[3], float yaw, float pitch);
 
 // A rotation looking from eye at target with world y up.
 void scene_look_at(const float eye[3], const float target[3], float rotation[9]);

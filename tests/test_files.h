@@ -1,6 +1,7 @@
 // File helpers shared by the tests.
 #pragma once
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // The whole file, or an empty text when it cannot be read.
@@ -13,4 +14,11 @@ inline std::string read_file(const std::string& path) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   fclose(f);
   return out;
+}
+
+// The tests' scratch folder: the one the tests' main or the wrapper made,
+// "/tmp" when neither did.
+inline std::string test_scratch_dir() {
+  const char* t = getenv("GRAVELRUN_TEST_TMP");
+  return t && *t ? t : "/tmp";
 }

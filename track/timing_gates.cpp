@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bike/riding_line.h"
+#include "track/bike_calls.h"
 #include "core/shared_state.h"
 #include "core/vfs.h"
 #include "platform/norl.h"

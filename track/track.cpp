@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "bike/roost.h"
-#include "bike/shapes.h"
 #include "core/ripemd160.h"
 #include "core/vfs.h"
 #include "core/shared_state.h"
 #include "platform/norl.h"
+#include "track/bike_calls.h"
 #include "track/shell_calls.h"
 #include "track/terrain.h"
 

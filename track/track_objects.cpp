@@ -9,13 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "bike/bike.h"
-#include "bike/dynamics.h"
-#include "bike/shapes.h"
 #include "core/gfx.h"
 #include "core/model.h"
 #include "core/shared_state.h"
 #include "core/vfs.h"
+#include "track/bike_calls.h"
 #include "track/terrain.h"
 #include "track/track.h"
 

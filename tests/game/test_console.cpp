@@ -17,6 +17,7 @@
 #include "bike/shapes.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "game/cameras.h"
 #include "game/console.h"
 #include "game/esound.h"
 #include "game/frame_loop.h"

@@ -264,7 +264,7 @@ class EngineSoundRecording : public physics_test {
     files->put("sine.raw", sine_cycle(1024));
     files->put("sine.soundtable", "SOUNDTABLE 1 1 0 0 -1 1 @esoundtest/sine.raw\n");
     files->put("sine.braap", "soundtable @esoundtest/sine.soundtable\nminrpm 100\n");
-    recording = std::string(getenv("GRAVELRUN_TEST_TMP")) + "/race.raw";
+    recording = test_scratch_dir() + "/race.raw";
     record_audio_path = recording.c_str();
     game_open_audio();
     ASSERT_NE(audio_device, nullptr);
@@ -411,7 +411,7 @@ namespace {
 // A loaded machine can take seconds to start the game, so the recording run
 // is given longer than the log checks need.
 std::string run_game_briefly(const std::string& args, const std::string& env, int seconds = 4) {
-  std::string tmp = getenv("GRAVELRUN_TEST_TMP");
+  std::string tmp = test_scratch_dir();
   std::string log = tmp + "/game_log.txt";
   std::string cmd = "cd '" + tmp + "' && env -u DISPLAY -u WAYLAND_DISPLAY CI=true SDL_VIDEODRIVER=offscreen KV_HOME='" +
                     GRAVELRUN_GAME_DIR "' NORL_LOGFILE='" + log + "' " + env + " timeout -s TERM " + std::to_string(seconds) + " '" GRAVELRUN_EXE
@@ -427,7 +427,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(EngineSoundGame, RecordsTheRaceAndRunsSilentWithoutADevice) {
-  std::string file = std::string(getenv("GRAVELRUN_TEST_TMP")) + "/game.raw";
+  std::string file = test_scratch_dir() + "/game.raw";
   std::string log = run_game_briefly("--record-audio '" + file + "'", "", 10);
   EXPECT_NE(log.find("Opening readback audio...\n"), std::string::npos) << log;
   std::string bytes = read_file(file);

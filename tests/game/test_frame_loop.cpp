@@ -14,8 +14,10 @@
 
 #include "bike/bike.h"
 #include "core/vfs.h"
+#include "game/cameras.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
+#include "game/local_rider.h"
 #include "game/menu.h"
 #include "game/net.h"
 #include "game/net_state.h"

@@ -18,6 +18,7 @@
 #include "core/image.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "game/cameras.h"
 #include "game/config.h"
 #include "game/frame_loop.h"
 #include "game/game.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "game/cameras.h"
 #include "game/config.h"
 #include "game/frame_loop.h"
 #include "game/game.h"

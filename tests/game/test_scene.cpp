@@ -13,6 +13,7 @@
 #include "core/image.h"
 #include "core/udp.h"
 #include "core/vfs.h"
+#include "game/cameras.h"
 #include "game/frame_loop.h"
 #include "game/game.h"
 #include "game/net_state.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game/screenshot.h"
+#include "tests/test_files.h"
 
 static void numbers_after_highest(const std::string& data) {
   setenv("KV_HOME", data.c_str(), 1);
@@ -16,7 +17,7 @@ static void numbers_after_highest(const std::string& data) {
 // disk, whatever its extension, and later ones count up.
 TEST(Screenshot, NumberFollowsTheHighestFound) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string data = std::string(getenv("GRAVELRUN_TEST_TMP")) + "/shots";
+  std::string data = test_scratch_dir() + "/shots";
   ASSERT_EQ(system(("mkdir -p '" + data + "' && touch '" + data + "/screenshot007.png' '" + data +
                     "/screenshot002.png' '" + data + "/screenshotx.png'")
                        .c_str()),
