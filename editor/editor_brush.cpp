@@ -71,6 +71,13 @@ int editor_new_gradient() {
   g.z1 = z;
   array_init(&g.points, sizeof(gradient_point));
   array_init(&g.types, 1);
+  // The list is sized when the editor opens; an edinfo read before that
+  // (as the file readers' checks do) must not append to a list of
+  // zero-byte elements and write past it.
+  if (editor_state.gradients.element_size != (int)sizeof(gradient)) {
+    array_free(&editor_state.gradients);
+    array_init(&editor_state.gradients, sizeof(gradient));
+  }
   array_append(&editor_state.gradients, &g);
   editor_state.selected_gradient = editor_state.gradients.count - 1;
   editor_reset_profile();
