@@ -38,11 +38,13 @@ namespace {
 
 constexpr int BIKES_PER_THREAD = 8;
 // Steps two bikes stay in one world after their last joint: moving a bike
-// costs about a tenth of its step, and bikes that touched often touch again
-// within a few steps. Held longer, a crowded field chains into one world
-// that one thread steps while the others wait (at 160 bikes the largest
-// held 20 bikes on average at 128 steps, under 8 at 16).
-constexpr int HOLD_STEPS = 16;
+// costs about a tenth of its step, and bikes that touched often touch again.
+// Which bikes share a world shows in the race: on Rabbit Hill a hold of 16,
+// 32 or 64 steps gives other crashes than 128 (the quarry's stay the same),
+// so the hold stays at 128 although a crowded field then chains into
+// larger worlds (at 160 bikes the largest held 20 bikes on average, under 8
+// at 16).
+constexpr int HOLD_STEPS = 128;
 // A thread is woken for every few worlds to step only, for the same reason.
 constexpr int WORLDS_PER_THREAD = 4;
 
