@@ -4,9 +4,15 @@
 #include <GL/gl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/font.h"
 #include "core/image.h"
@@ -282,7 +288,74 @@ const char* tex_name_of(texture_id id) {
 
 // ---- the image cache
 
+// The chain img_get keeps for an image read from its file: the levels
+// dropped first, then the sides made powers of two.
+static int prepare_image(const char* wanted, bool keep_levels, bool quiet, img_prepared_image* out) {
+  uint8_t* chain;
+  int w, h;
+  if (!(quiet ? img_read_rgba_quiet : img_read_rgba)(wanted, &chain, &w, &h)) return 0;
+  int rw = w, rh = h;
+  const uint8_t* top = skip_levels(chain, &rw, &rh, 4, tex_levels_to_drop(w, h, keep_levels ? 0 : texture_detail_drop));
+  uint8_t* kept;
+  if (!is_pow2(rw) || !is_pow2(rh)) {
+    kept = tex_resample_pow2(top, rw, rh, 4, &rw, &rh);
+  } else {
+    kept = (uint8_t*)mem_alloc(chain_bytes(rw, rh, 4));
+    memcpy(kept, top, chain_bytes(rw, rh, 4));
+  }
+  free(chain);
+  out->pixels = kept;
+  out->width = rw;
+  out->height = rh;
+  out->keep_levels = keep_levels;
+  return 1;
+}
+
+void img_prepare(img_prepared* ahead, const char* const* names, int count) {
+  img_drop_prepared(ahead);
+  std::vector<img_prepared_image>& work = ahead->images;
+  for (int i = 0; i < count; i++) {
+    if (!names[i]) continue;
+    const bool keep_levels = names[i][0] == '!';
+    const char* wanted = keep_levels ? names[i] + 1 : names[i];
+    // Cached already, exactly or by case: img_get answers from the cache.
+    image_entry** e = (image_entry**)image_cache.data;
+    bool cached = false;
+    for (int k = 0; k < image_cache.count && !cached; k++) cached = !strcasecmp(e[k]->name, wanted);
+    bool listed = false;
+    for (const img_prepared_image& p : work) listed = listed || (p.keep_levels == keep_levels && p.name == wanted);
+    if (cached || listed) continue;
+    img_prepared_image p{};
+    p.keep_levels = keep_levels;
+    p.name = wanted;
+    work.push_back(p);
+  }
+  if (work.empty()) return;
+  vfs_build_index();  // before the workers open files
+  // Each worker takes the next image not yet taken; what one reads does
+  // not depend on which worker reads it.
+  std::atomic<size_t> next(0);
+  auto run = [&]() {
+    for (size_t i; (i = next.fetch_add(1)) < work.size();)
+      if (!prepare_image(work[i].name.c_str(), work[i].keep_levels, true, &work[i])) work[i].pixels = nullptr;
+  };
+  const unsigned threads = std::min<unsigned>((unsigned)work.size(), std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < threads; k++) helpers.emplace_back(run);
+  run();
+  for (std::thread& t : helpers) t.join();
+}
+
+void img_drop_prepared(img_prepared* ahead) {
+  for (img_prepared_image& p : ahead->images) free(p.pixels);
+  ahead->images.clear();
+}
+
 int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
+  return img_get_prepared(nullptr, name, pixels, width, height);
+}
+
+int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, int* width, int* height) {
   if (!name) return 0;
   const bool keep_levels = name[0] == '!';
   const char* wanted = keep_levels ? name + 1 : name;
@@ -295,26 +368,19 @@ int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
     *height = e->height;
     return 1;
   }
-  uint8_t* chain;
-  int w, h;
-  if (!img_read_rgba(wanted, &chain, &w, &h)) {
+  img_prepared_image ready{};
+  if (ahead)
+    for (img_prepared_image& p : ahead->images)
+      if (p.pixels && p.keep_levels == keep_levels && p.name == wanted) std::swap(ready, p);
+  if (!ready.pixels && !prepare_image(wanted, keep_levels, false, &ready)) {
     stream* there = vfs_open(wanted, "rb");
     if (there) msg_printf("Can't read image '%.900s': damaged, or not an image", wanted);
     else if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
     vfs_close(there);
     return 0;
   }
-  // Levels first, then powers of two; the cache keeps a block of its own.
-  int rw = w, rh = h;
-  const uint8_t* top = skip_levels(chain, &rw, &rh, 4, tex_levels_to_drop(w, h, keep_levels ? 0 : texture_detail_drop));
-  uint8_t* kept;
-  if (!is_pow2(rw) || !is_pow2(rh)) {
-    kept = tex_resample_pow2(top, rw, rh, 4, &rw, &rh);
-  } else {
-    kept = (uint8_t*)mem_alloc(chain_bytes(rw, rh, 4));
-    memcpy(kept, top, chain_bytes(rw, rh, 4));
-  }
-  free(chain);
+  uint8_t* kept = ready.pixels;
+  const int rw = ready.width, rh = ready.height;
   const size_t length = strlen(wanted);
   image_entry* e = (image_entry*)mem_alloc(sizeof(image_entry) + length);
   e->width = rw;

@@ -1,6 +1,8 @@
 // The texture and image caches, animated textures and their purge.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/util.h"
 
@@ -90,6 +92,25 @@ const char* tex_name_of(texture_id id);
 int img_get(const char* name, uint8_t** pixels, int* width, int* height);
 // The cached name for a pixel block, or none.
 const char* img_name_of(const uint8_t* pixels);
+// Images read ahead on worker threads for the img_get_prepared calls that
+// follow, owned by the caller: each waits aside until its first lookup,
+// so the cache and its messages come out as without the reading ahead.
+struct img_prepared_image {
+  uint8_t* pixels;  // none when it could not be read quietly
+  int width, height;
+  bool keep_levels;
+  std::string name;
+};
+struct img_prepared {
+  std::vector<img_prepared_image> images;
+};
+// Reads the named images that are not cached yet. An image that cannot be
+// read without a message is left for the lookup to read.
+void img_prepare(img_prepared* ahead, const char* const* names, int count);
+// img_get, taking an image read ahead when there is one.
+int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, int* width, int* height);
+// Frees what nobody asked for.
+void img_drop_prepared(img_prepared* ahead);
 
 // Animated textures (ANIM1 ".seq" files).
 void tex_animate(int tick);
