@@ -82,13 +82,10 @@ static void for_each_level(int width, int height, int channels, F f) {
   }
 }
 
-texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
-                             int repeat_t) {
-  if (!tex_gl_ready || !pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return 0;
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  if (!id) return 0;
-  glBindTexture(GL_TEXTURE_2D, id);
+// The upload into a bound texture; the levels' bytes are added to
+// tex_memory_bytes when count is set.
+static void upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s, int repeat_t,
+                          bool count) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat_s ? GL_REPEAT : GL_CLAMP);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat_t ? GL_REPEAT : GL_CLAMP);
@@ -106,11 +103,48 @@ texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int c
   const GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
   for_each_level(width, height, channels, [&](int i, int w, int h, size_t offset) {
     glTexImage2D(GL_TEXTURE_2D, i, channels, w, h, 0, format, GL_UNSIGNED_BYTE, pixels + offset);
-    tex_memory_bytes += (unsigned long)w * h * channels;
+    if (count) tex_memory_bytes += (unsigned long)w * h * channels;
   });
+}
+
+static bool upload_usable(const uint8_t* pixels, int width, int height, int channels) {
+  return tex_gl_ready && pixels && width > 0 && height > 0 && (channels == 3 || channels == 4);
+}
+
+texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
+                             int repeat_t) {
+  if (!upload_usable(pixels, width, height, channels)) return 0;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (!id) return 0;
+  glBindTexture(GL_TEXTURE_2D, id);
+  upload_levels(pixels, width, height, channels, repeat_s, repeat_t, true);
   // Left bound: callers such as the terrain's placeholders set their own
   // filters on the new texture right away.
   return id;
+}
+
+texture_id tex_reserve_levels(int width, int height, int channels) {
+  if (!tex_gl_ready || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return 0;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (!id) return 0;
+  // Bound once, so that the name is a texture from here on.
+  glBindTexture(GL_TEXTURE_2D, id);
+  for_each_level(width, height, channels,
+                 [&](int, int w, int h, size_t) { tex_memory_bytes += (unsigned long)w * h * channels; });
+  return id;
+}
+
+int tex_fill_levels(texture_id id, const uint8_t* pixels, int width, int height, int channels, int repeat_s,
+                    int repeat_t) {
+  if (!id || !upload_usable(pixels, width, height, channels)) return 0;
+  glBindTexture(GL_TEXTURE_2D, id);
+  GLint stored = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &stored);
+  if (stored > 0) return 0;
+  upload_levels(pixels, width, height, channels, repeat_s, repeat_t, false);
+  return 1;
 }
 
 texture_id tex_upload(const uint8_t* pixels, int width, int height, int channels) {

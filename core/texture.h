@@ -68,6 +68,15 @@ texture_id tex_get(const char* file_name);
 texture_id tex_upload(const uint8_t* pixels, int width, int height, int channels);
 texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
                              int repeat_t);
+// tex_upload_levels in two steps, for textures made by the hundred long
+// before their pixels are needed: tex_reserve_levels makes the texture
+// (left bound) and counts its levels in tex_memory_bytes as the upload
+// would; tex_fill_levels gives it the parameters and pixels of
+// tex_upload_levels (left bound), once: 1 when it did, 0 when the texture
+// had its pixels already.
+texture_id tex_reserve_levels(int width, int height, int channels);
+int tex_fill_levels(texture_id id, const uint8_t* pixels, int width, int height, int channels, int repeat_s,
+                    int repeat_t);
 // Resamples to powers of two, drops up to `drop` top levels while both
 // sides stay above 128, then uploads.
 texture_id tex_upload_reduced(const uint8_t* pixels, int width, int height, int channels, int drop, int repeat_s,
