@@ -4,13 +4,10 @@
 #include <GL/gl.h>
 #include <strings.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -366,18 +363,13 @@ void img_prepare(img_prepared* ahead, const char* const* names, int count) {
   }
   if (work.empty()) return;
   vfs_build_index();  // before the workers open files
-  // Each worker takes the next image not yet taken; what one reads does
-  // not depend on which worker reads it.
-  std::atomic<size_t> next(0);
-  auto run = [&]() {
-    for (size_t i; (i = next.fetch_add(1)) < work.size();)
-      if (!prepare_image(work[i].name.c_str(), work[i].keep_levels, true, &work[i])) work[i].pixels = nullptr;
-  };
-  const unsigned threads = std::min<unsigned>((unsigned)work.size(), std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-  std::vector<std::thread> helpers;
-  for (unsigned k = 1; k < threads; k++) helpers.emplace_back(run);
-  run();
-  for (std::thread& t : helpers) t.join();
+  util_run_parallel(
+      (int)work.size(),
+      [](void* user, int i) {
+        img_prepared_image& p = (*(std::vector<img_prepared_image>*)user)[i];
+        if (!prepare_image(p.name.c_str(), p.keep_levels, true, &p)) p.pixels = nullptr;
+      },
+      &work);
 }
 
 void img_drop_prepared(img_prepared* ahead) {
