@@ -5,10 +5,12 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/gfx.h"
 #include "core/image.h"
@@ -385,6 +387,14 @@ static void terrain_read_decals(terrain* t, const char* path) {
   array_init(&t->decal_query_result, sizeof(int));
   array_init(&t->decal_query_scratch, sizeof(int));
   for (growable_array& a : t->decal_grid) array_init(&a, sizeof(int));
+  // The whole file first, so that the images of its decals can be read
+  // together.
+  struct entry {
+    float x, z, angle, size, aspect;
+    std::string data_name;
+  };
+  std::vector<entry> entries;
+  std::vector<std::string> names;
   for (;;) {
     float x, z, angle, size, aspect;
     char name[1024];
@@ -392,23 +402,34 @@ static void terrain_read_decals(terrain* t, const char* path) {
     if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
         !std::isfinite(aspect) || !decal_name_ok(name))
       continue;
-    std::string data_name = name[0] == '@' ? std::string(name) : "@" + std::string(name);
+    entries.push_back(entry{x, z, angle, size, aspect, name[0] == '@' ? std::string(name) : "@" + std::string(name)});
+    if (std::find(names.begin(), names.end(), entries.back().data_name) == names.end())
+      names.push_back(entries.back().data_name);
+  }
+  img_prepared ahead;
+  if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
+    std::vector<const char*> wanted;
+    for (const std::string& n : names) wanted.push_back(n.c_str());
+    img_prepare(&ahead, wanted.data(), (int)wanted.size());
+  }
+  for (const entry& e : entries) {
     decal d = {};
     if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
-      if (!img_get(data_name.c_str(), &d.pixels, &d.width, &d.height)) continue;
+      if (!img_get_prepared(&ahead, e.data_name.c_str(), &d.pixels, &d.width, &d.height)) continue;
     } else {
-      d.texture = tex_get(data_name.c_str());
+      d.texture = tex_get(e.data_name.c_str());
       if (!d.texture) continue;
     }
-    d.x = x;
-    d.z = z;
-    d.angle = angle;
-    d.size = size;
-    d.aspect = aspect;
-    d.sin_angle = std::sin(angle);
-    d.cos_angle = std::cos(angle);
+    d.x = e.x;
+    d.z = e.z;
+    d.angle = e.angle;
+    d.size = e.size;
+    d.aspect = e.aspect;
+    d.sin_angle = std::sin(e.angle);
+    d.cos_angle = std::cos(e.angle);
     array_append(t->decals, &d);
   }
+  img_drop_prepared(&ahead);
   vfs_close(s);
   for (growable_array& a : t->decal_grid) a.count = 0;
   for (int k = 0; k < t->decals->count; k++) ground_decal_grid_add(t, k);
