@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bike/physics_guard.h"
 #include "bike/shapes.h"
@@ -295,13 +297,51 @@ void create_joints(bike* b) {
   for (int i = 0; i < BIKE_JOINTS; i++) dJointSetFeedback(j[i], &b->joint_feedback[i]);
 }
 
-void load_group(bike* b, const texture_group& g, const char* requested, const char** chosen_skin) {
-  const char* skin = skin_known(requested) ? requested : nullptr;
+// bike_load_part_model, with the files read ahead.
+model* load_part_model(const char* model_file, const char* skin, int warn, model_prepared* ahead) {
+  if (!model_file) return nullptr;
+  char* v = skin ? bike_skin_variant(model_file, skin, ".qm") : nullptr;
+  if (v) {
+    model* m = model_get_prepared(ahead, v);
+    if (!m) {
+      const char* slash = strrchr(skin, '/');
+      if (slash) {
+        const char* vs = strrchr(v, '/');
+        const char* file = vs ? vs + 1 : (v[0] == '@' ? v + 1 : v);
+        size_t folder = (size_t)(slash - skin) + 1;
+        char* other = (char*)mem_alloc(folder + strlen(file) + 1);
+        memcpy(other, skin, folder);
+        strcpy(other + folder, file);
+        m = model_get_prepared(ahead, other);
+        if (!m && warn) msg_printf("Warning: Can't load %.450s or %.450s", v, other);
+        free(other);
+      } else if (warn) {
+        msg_printf("Warning: Can't load %.900s", v);
+      }
+    }
+    free(v);
+    return m;
+  }
+  model* m = model_get_prepared(ahead, model_file);
+  if (!m && warn) msg_printf("Warning: Can't load %.900s", model_file);
+  return m;
+}
+
+// The file bike_load_part_model asks the model cache for first.
+std::string first_part_model(const char* model_file, const char* skin) {
+  char* v = skin ? bike_skin_variant(model_file, skin, ".qm") : nullptr;
+  std::string name = v ? v : model_file;
+  free(v);
+  return name;
+}
+
+// skin: the requested skin when it is a known file, else none.
+void load_group(bike* b, const texture_group& g, const char* skin, const char** chosen_skin, model_prepared* ahead) {
   texture_id texture = skin ? tex_get(skin) : 0;
   int missing = 0;
   for (int i = 0; i < g.count; i++) {
     const group_part& p = g.parts[i];
-    b->part_models[p.slot] = bike_load_part_model(b->model.part_files[p.file], skin, p.warn);
+    b->part_models[p.slot] = load_part_model(b->model.part_files[p.file], skin, p.warn, ahead);
     if (p.marked && !b->part_models[p.slot]) missing = 1;
   }
   if (!texture || missing) {
@@ -311,7 +351,7 @@ void load_group(bike* b, const texture_group& g, const char* requested, const ch
       const group_part& p = g.parts[i];
       // The rider plate and the first-person body stay quiet.
       int warn = p.slot == BIKE_MODEL_RIDER_PLATE || p.slot == BIKE_MODEL_RIDER_BODY_FP ? 0 : 1;
-      b->part_models[p.slot] = bike_load_part_model(b->model.part_files[p.file], skin, warn);
+      b->part_models[p.slot] = load_part_model(b->model.part_files[p.file], skin, warn, ahead);
     }
   }
   b->part_textures[g.group][0] = texture;
@@ -350,32 +390,7 @@ char* bike_skin_variant(const char* base, const char* skin, const char* suffix) 
 }
 
 model* bike_load_part_model(const char* model_file, const char* skin, int warn) {
-  if (!model_file) return nullptr;
-  char* v = skin ? bike_skin_variant(model_file, skin, ".qm") : nullptr;
-  if (v) {
-    model* m = model_get(v);
-    if (!m) {
-      const char* slash = strrchr(skin, '/');
-      if (slash) {
-        const char* vs = strrchr(v, '/');
-        const char* file = vs ? vs + 1 : (v[0] == '@' ? v + 1 : v);
-        size_t folder = (size_t)(slash - skin) + 1;
-        char* other = (char*)mem_alloc(folder + strlen(file) + 1);
-        memcpy(other, skin, folder);
-        strcpy(other + folder, file);
-        m = model_get(other);
-        if (!m && warn) msg_printf("Warning: Can't load %.450s or %.450s", v, other);
-        free(other);
-      } else if (warn) {
-        msg_printf("Warning: Can't load %.900s", v);
-      }
-    }
-    free(v);
-    return m;
-  }
-  model* m = model_get(model_file);
-  if (!m && warn) msg_printf("Warning: Can't load %.900s", model_file);
-  return m;
+  return load_part_model(model_file, skin, warn, nullptr);
 }
 
 texture_id bike_find_normal_map(const char* name, const char* fallback) {
@@ -406,7 +421,23 @@ bike* bike_create(const char* model_name, int slot, const char* number, const ch
 
   const char* arguments[4] = {riding_gear_texture, helmet_texture, bike_graphics_texture, wheel_graphics_texture};
   const char* skins[4] = {nullptr, nullptr, nullptr, nullptr};
-  for (const texture_group& g : GROUPS) load_group(b, g, arguments[g.argument], &skins[g.group]);
+  const char* known[4];
+  for (int k = 0; k < 4; k++) known[k] = skin_known(arguments[GROUPS[k].argument]) ? arguments[GROUPS[k].argument] : nullptr;
+  // The part models a new bike asks for, with either skin of each group,
+  // read together; a second bike of the kind finds them cached.
+  std::vector<std::string> wanted;
+  for (int k = 0; k < 4; k++) {
+    const texture_group& g = GROUPS[k];
+    for (const char* skin : {known[k], m->part_files[g.default_texture]})
+      for (int i = 0; i < g.count; i++)
+        if (const char* file = m->part_files[g.parts[i].file]) wanted.push_back(first_part_model(file, skin));
+  }
+  std::vector<const char*> names;
+  for (const std::string& n : wanted) names.push_back(n.c_str());
+  model_prepared ahead;
+  model_prepare(&ahead, names.data(), (int)names.size());
+  for (int k = 0; k < 4; k++) load_group(b, GROUPS[k], known[k], &skins[GROUPS[k].group], &ahead);
+  model_drop_prepared(&ahead);
 
   if (number) {
     strncpy(b->number, number, BIKE_NUMBER_CHARS - 1);

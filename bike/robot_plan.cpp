@@ -126,13 +126,22 @@ void robot_plan_segments(uint8_t* back, int32_t* cost, int first, int count, int
         for (int b = 0; b < S; b++) cost[x * S + b] = join[x][b] ? c[x] : ROBOT_NO_CHAIN;
       continue;
     }
+    // The lines that join each line b, in ascending order: few lines join
+    // one another, so the search tries only those (the same ties win).
+    uint8_t joining[S][S];
+    int joining_count[S];
+    for (int b = 0; b < S; b++) {
+      joining_count[b] = 0;
+      for (int y = 0; y < S; y++)
+        if (join[y][b]) joining[b][joining_count[b]++] = (uint8_t)y;
+    }
     uint8_t* step = back + (size_t)(seg - first - 1) * S * S;
     for (int x = 0; x < S; x++)
       for (int b = 0; b < S; b++) {
         long long best = ROBOT_NO_CHAIN;
         int via = S;
-        for (int y = 0; y < S; y++) {
-          if (!join[y][b]) continue;
+        for (int k = 0; k < joining_count[b]; k++) {
+          const int y = joining[b][k];
           long long v = (long long)cost[x * S + y] + c[y];
           if (v < best) best = v, via = y;
         }

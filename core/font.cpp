@@ -247,6 +247,10 @@ void font_draw_into_rgba(uint8_t* pixels, int width, int height, float r, float 
     text_pixel_size(f, text, &tw, &th);
   }
   const float colour[3] = {r, g, b};
+  // A clear sheet texel leaves the plate's bytes as they are (each comes
+  // back through /255 and *255 exactly), so it is skipped, unless the
+  // ink is no finite colour.
+  const bool skip_clear = std::isfinite(r) && std::isfinite(g) && std::isfinite(b) && std::isfinite(a);
   int x = width / 2 - tw / 2;
   const int y = height / 2 - th / 2;
   for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
@@ -258,6 +262,7 @@ void font_draw_into_rgba(uint8_t* pixels, int width, int height, float r, float 
         const int tx = x + sx - box.x0;
         if (sx < 0 || sx >= f->width || tx < 0 || tx >= width) continue;
         const uint8_t* s = f->pixels + ((size_t)sy * f->width + sx) * 4;
+        if (s[3] == 0 && skip_clear) continue;
         uint8_t* t = pixels + ((size_t)ty * width + tx) * 4;
         const float k = s[3] / 255.0f * a;
         for (int i = 0; i < 3; i++) t[i] = to_byte(t[i] / 255.0f * (1 - k) + s[i] / 255.0f * colour[i] * k);

@@ -236,7 +236,9 @@ static stream* img_png_open(const char* name) {
   return s;
 }
 
-int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels) {
+// quiet: for a worker thread, which says nothing and fails instead where
+// a warning would be said.
+static int read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels, bool quiet) {
   stream* s = img_png_open(name);
   if (!s) return 0;
   img_png_error_state err;
@@ -292,6 +294,10 @@ int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, in
 
   uint8_t* result = chain;
   int top_height = h;
+  if ((flags & MIP_CUSTOM) && quiet && ((2 * h) % 3 != 0 || !img_custom_fits(w, 2 * h / 3, w, h))) {
+    free(chain);
+    return 0;
+  }
   if (flags & MIP_CUSTOM) {
     if ((2 * h) % 3 != 0) {
       msg_printf("Warning: Invalid height for custom MIP map in '%.950s'", name);
@@ -311,6 +317,10 @@ int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, in
   *height = top_height;
   *channels = ch;
   return 1;
+}
+
+int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels) {
+  return read_png(name, pixels, width, height, channels, false);
 }
 
 int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height) {
@@ -598,10 +608,10 @@ int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height) {
   return 0;
 }
 
-int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
+static int read_rgba(const char* name, uint8_t** pixels, int* width, int* height, bool quiet) {
   uint8_t* chain;
   int w, h, ch;
-  if (img_read_png(name, &chain, &w, &h, &ch)) {
+  if (read_png(name, &chain, &w, &h, &ch, quiet)) {
     if (ch == 4) {
       *pixels = chain;
     } else {
@@ -619,6 +629,8 @@ int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
     *height = h;
     return 1;
   }
+  // A short Q image is logged: a worker leaves it to the game thread.
+  if (quiet) return 0;
   stream* s = vfs_open(name, "rb");
   if (!s) return 0;
   char magic[16];
@@ -627,4 +639,12 @@ int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
     ok = img_read_q(magic, s, pixels, width, height, 4);
   vfs_close(s);
   return ok;
+}
+
+int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
+  return read_rgba(name, pixels, width, height, false);
+}
+
+int img_read_rgba_quiet(const char* name, uint8_t** pixels, int* width, int* height) {
+  return read_rgba(name, pixels, width, height, true);
 }

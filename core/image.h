@@ -25,6 +25,9 @@ int img_size_ok(int width, int height);
 int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels);
 int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height);
 int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height);
+// img_read_rgba for a worker thread: PNG files only, and it says nothing,
+// failing where img_read_rgba would have warned.
+int img_read_rgba_quiet(const char* name, uint8_t** pixels, int* width, int* height);
 int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height);
 int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels);
 int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/shared_state.h"
 #include "core/texture.h"
@@ -25,9 +26,10 @@ void cache_init() {
 
 model** cached() { return (model**)model_cache.data; }
 
-// Levels named base + "_lod" + N among the data files, each read on its
-// own and put into the chain at distance 2^N.
-void find_levels(model* m, const char* name) {
+// Levels named base + "_lod" + N among the data files: each file's name
+// and distance (2^N), in the order of the data index.
+template <typename F>
+void for_each_level_file(const char* name, F f) {
   if (name[0] != '@') return;
   const char* dot = strrchr(name + 1, '.');
   if (!dot) return;
@@ -43,8 +45,28 @@ void find_levels(model* m, const char* name) {
     if (!std::isfinite(level) || !std::isfinite(distance)) continue;
     std::string file = std::string("@") + *n;
     if (file.size() > 3 && !strcasecmp(file.c_str() + file.size() - 3, ".gz")) file.resize(file.size() - 3);
-    model* lod = model_read_file(file.c_str());
-    if (!lod) continue;
+    f(file, distance);
+  }
+}
+
+// A file's model, the one read ahead when there is one.
+model* read_file(model_prepared* ahead, const char* name) {
+  if (ahead)
+    for (model_prepared_file& p : ahead->files)
+      if (p.parsed && p.name == name) {
+        model* m = p.parsed;
+        p.parsed = nullptr;
+        model_build_display_lists(m);
+        return m;
+      }
+  return model_read_file(name);
+}
+
+// Each level read on its own and put into the chain at its distance.
+void find_levels(model* m, const char* name, model_prepared* ahead) {
+  for_each_level_file(name, [&](const std::string& file, float distance) {
+    model* lod = read_file(ahead, file.c_str());
+    if (!lod) return;
     lod->lod_distance = distance;
     lod->generation = m->generation;
     m->any_env_mapped |= lod->any_env_mapped;
@@ -52,7 +74,13 @@ void find_levels(model* m, const char* name) {
     while (*at && (*at)->lod_distance < distance) at = &(*at)->next_lod;
     lod->next_lod = *at;
     *at = lod;
-  }
+  });
+}
+
+bool cached_by_any_case(const char* name) {
+  for (int i = 0; i < model_cache.count; i++)
+    if (!strcasecmp(cached()[i]->name, name)) return true;
+  return false;
 }
 
 void delete_lists(model_mesh* level) {
@@ -85,7 +113,9 @@ void model_free(model* m) {
   }
 }
 
-model* model_get(const char* name) {
+model* model_get(const char* name) { return model_get_prepared(nullptr, name); }
+
+model* model_get_prepared(model_prepared* ahead, const char* name) {
   if (!name) return nullptr;
   cache_init();
   for (int i = 0; i < model_cache.count; i++)
@@ -99,14 +129,46 @@ model* model_get(const char* name) {
       cached()[i]->generation = model_generation;
       return cached()[i];
     }
-  model* m = model_read_file(name);
+  model* m = read_file(ahead, name);
   if (!m) return nullptr;
   m->generation = model_generation;
   m->lod_distance = 0;
   m->next_lod = nullptr;
   array_append(&model_cache, &m);
-  find_levels(m, name);
+  find_levels(m, name, ahead);
   return m;
+}
+
+void model_prepare(model_prepared* ahead, const char* const* names, int count) {
+  model_drop_prepared(ahead);
+  cache_init();
+  std::vector<model_prepared_file>& files = ahead->files;
+  auto add = [&](const std::string& name) {
+    for (const model_prepared_file& p : files)
+      if (p.name == name) return;
+    files.push_back(model_prepared_file{name, nullptr});
+  };
+  for (int i = 0; i < count; i++) {
+    // A cached model, exactly or by case, is answered from the cache.
+    if (!names[i] || cached_by_any_case(names[i])) continue;
+    add(names[i]);
+    for_each_level_file(names[i], [&](const std::string& file, float) { add(file); });
+  }
+  if (files.empty()) return;
+  vfs_build_index();  // before the workers open files
+  util_run_parallel(
+      (int)files.size(),
+      [](void* user, int i) {
+        model_prepared_file& p = (*(std::vector<model_prepared_file>*)user)[i];
+        p.parsed = model_read_file_quietly(p.name.c_str());
+      },
+      &files);
+}
+
+void model_drop_prepared(model_prepared* ahead) {
+  for (model_prepared_file& p : ahead->files)
+    if (p.parsed) model_free(p.parsed);
+  ahead->files.clear();
 }
 
 const model_mesh* model_choose_level(const model* m, const float position[3]) {

@@ -3,6 +3,8 @@
 // "mesh2" export and the generation purge.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/util.h"
 
@@ -52,6 +54,28 @@ extern uint32_t model_generation;
 model* model_get(const char* name);
 // Reads one file (no cache, no levels); none when it cannot be read.
 model* model_read_file(const char* name);
+// model_read_file for a worker thread, without the display lists: none,
+// and no message, where model_read_file would say one.
+model* model_read_file_quietly(const char* name);
+void model_build_display_lists(model* m);
+
+// Model files read ahead on worker threads for the model_get_prepared
+// calls that follow, owned by the caller: each waits aside until its first
+// lookup, so the cache and its messages come out as without the reading
+// ahead. The display lists are made at the lookup, on the game thread.
+struct model_prepared_file {
+  std::string name;
+  model* parsed;  // none when it could not be read quietly, or was taken
+};
+struct model_prepared {
+  std::vector<model_prepared_file> files;
+};
+// Reads the named files that are not cached, with their levels of detail.
+void model_prepare(model_prepared* ahead, const char* const* names, int count);
+// model_get, taking the files read ahead when there are any.
+model* model_get_prepared(model_prepared* ahead, const char* name);
+// Frees what nobody asked for.
+void model_drop_prepared(model_prepared* ahead);
 void model_free(model* m);
 
 // The level drawn for a model at a position, from the distance to

@@ -122,7 +122,9 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
 
 }  // namespace
 
-model* model_read_file(const char* name) {
+// The file's model without display lists. quiet: for a worker thread,
+// which says nothing and gives none where a message would be said.
+static model* read_model(const char* name, bool quiet) {
   if (!name) return nullptr;
   stream* s = vfs_open(name, "rb");
   if (!s) return nullptr;
@@ -137,7 +139,7 @@ model* model_read_file(const char* name) {
       return nullptr;
     }
     if (bones < 0 || bones > MODEL_MAX_BONES) {
-      refuse(name, "bad bone count");
+      if (!quiet) refuse(name, "bad bone count");
       vfs_close(s);
       return nullptr;
     }
@@ -190,6 +192,11 @@ model* model_read_file(const char* name) {
     }
   }
   vfs_close(s);
+  if (quiet && (why || (!first && q >= 0))) {
+    if (first) model_free((model*)first);
+    else free(pooled_name);
+    return nullptr;
+  }
   // A damaged chunk is left out and ends the list (what follows it cannot
   // be found); the chunks before it make the model.
   if (why) refuse(name, why);
@@ -200,6 +207,17 @@ model* model_read_file(const char* name) {
   }
   model* m = (model*)first;
   m->any_env_mapped = env | m->env_mapped;
-  for (model_mesh* mesh = m; mesh; mesh = mesh->next) model_build_display_list(mesh);
   return m;
 }
+
+void model_build_display_lists(model* m) {
+  for (model_mesh* mesh = m; mesh; mesh = mesh->next) model_build_display_list(mesh);
+}
+
+model* model_read_file(const char* name) {
+  model* m = read_model(name, false);
+  if (m) model_build_display_lists(m);
+  return m;
+}
+
+model* model_read_file_quietly(const char* name) { return read_model(name, true); }

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/font.h"
 #include "core/image.h"
@@ -76,13 +79,10 @@ static void for_each_level(int width, int height, int channels, F f) {
   }
 }
 
-texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
-                             int repeat_t) {
-  if (!tex_gl_ready || !pixels || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return 0;
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  if (!id) return 0;
-  glBindTexture(GL_TEXTURE_2D, id);
+// The upload into a bound texture; the levels' bytes are added to
+// tex_memory_bytes when count is set.
+static void upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s, int repeat_t,
+                          bool count) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat_s ? GL_REPEAT : GL_CLAMP);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat_t ? GL_REPEAT : GL_CLAMP);
@@ -100,11 +100,48 @@ texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int c
   const GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
   for_each_level(width, height, channels, [&](int i, int w, int h, size_t offset) {
     glTexImage2D(GL_TEXTURE_2D, i, channels, w, h, 0, format, GL_UNSIGNED_BYTE, pixels + offset);
-    tex_memory_bytes += (unsigned long)w * h * channels;
+    if (count) tex_memory_bytes += (unsigned long)w * h * channels;
   });
+}
+
+static bool upload_usable(const uint8_t* pixels, int width, int height, int channels) {
+  return tex_gl_ready && pixels && width > 0 && height > 0 && (channels == 3 || channels == 4);
+}
+
+texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
+                             int repeat_t) {
+  if (!upload_usable(pixels, width, height, channels)) return 0;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (!id) return 0;
+  glBindTexture(GL_TEXTURE_2D, id);
+  upload_levels(pixels, width, height, channels, repeat_s, repeat_t, true);
   // Left bound: callers such as the terrain's placeholders set their own
   // filters on the new texture right away.
   return id;
+}
+
+texture_id tex_reserve_levels(int width, int height, int channels) {
+  if (!tex_gl_ready || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return 0;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (!id) return 0;
+  // Bound once, so that the name is a texture from here on.
+  glBindTexture(GL_TEXTURE_2D, id);
+  for_each_level(width, height, channels,
+                 [&](int, int w, int h, size_t) { tex_memory_bytes += (unsigned long)w * h * channels; });
+  return id;
+}
+
+int tex_fill_levels(texture_id id, const uint8_t* pixels, int width, int height, int channels, int repeat_s,
+                    int repeat_t) {
+  if (!id || !upload_usable(pixels, width, height, channels)) return 0;
+  glBindTexture(GL_TEXTURE_2D, id);
+  GLint stored = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &stored);
+  if (stored > 0) return 0;
+  upload_levels(pixels, width, height, channels, repeat_s, repeat_t, false);
+  return 1;
 }
 
 texture_id tex_upload(const uint8_t* pixels, int width, int height, int channels) {
@@ -282,7 +319,69 @@ const char* tex_name_of(texture_id id) {
 
 // ---- the image cache
 
+// The chain img_get keeps for an image read from its file: the levels
+// dropped first, then the sides made powers of two.
+static int prepare_image(const char* wanted, bool keep_levels, bool quiet, img_prepared_image* out) {
+  uint8_t* chain;
+  int w, h;
+  if (!(quiet ? img_read_rgba_quiet : img_read_rgba)(wanted, &chain, &w, &h)) return 0;
+  int rw = w, rh = h;
+  const uint8_t* top = skip_levels(chain, &rw, &rh, 4, tex_levels_to_drop(w, h, keep_levels ? 0 : texture_detail_drop));
+  uint8_t* kept;
+  if (!is_pow2(rw) || !is_pow2(rh)) {
+    kept = tex_resample_pow2(top, rw, rh, 4, &rw, &rh);
+  } else {
+    kept = (uint8_t*)mem_alloc(chain_bytes(rw, rh, 4));
+    memcpy(kept, top, chain_bytes(rw, rh, 4));
+  }
+  free(chain);
+  out->pixels = kept;
+  out->width = rw;
+  out->height = rh;
+  out->keep_levels = keep_levels;
+  return 1;
+}
+
+void img_prepare(img_prepared* ahead, const char* const* names, int count) {
+  img_drop_prepared(ahead);
+  std::vector<img_prepared_image>& work = ahead->images;
+  for (int i = 0; i < count; i++) {
+    if (!names[i]) continue;
+    const bool keep_levels = names[i][0] == '!';
+    const char* wanted = keep_levels ? names[i] + 1 : names[i];
+    // Cached already, exactly or by case: img_get answers from the cache.
+    image_entry** e = (image_entry**)image_cache.data;
+    bool cached = false;
+    for (int k = 0; k < image_cache.count && !cached; k++) cached = !strcasecmp(e[k]->name, wanted);
+    bool listed = false;
+    for (const img_prepared_image& p : work) listed = listed || (p.keep_levels == keep_levels && p.name == wanted);
+    if (cached || listed) continue;
+    img_prepared_image p{};
+    p.keep_levels = keep_levels;
+    p.name = wanted;
+    work.push_back(p);
+  }
+  if (work.empty()) return;
+  vfs_build_index();  // before the workers open files
+  util_run_parallel(
+      (int)work.size(),
+      [](void* user, int i) {
+        img_prepared_image& p = (*(std::vector<img_prepared_image>*)user)[i];
+        if (!prepare_image(p.name.c_str(), p.keep_levels, true, &p)) p.pixels = nullptr;
+      },
+      &work);
+}
+
+void img_drop_prepared(img_prepared* ahead) {
+  for (img_prepared_image& p : ahead->images) free(p.pixels);
+  ahead->images.clear();
+}
+
 int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
+  return img_get_prepared(nullptr, name, pixels, width, height);
+}
+
+int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, int* width, int* height) {
   if (!name) return 0;
   const bool keep_levels = name[0] == '!';
   const char* wanted = keep_levels ? name + 1 : name;
@@ -295,26 +394,19 @@ int img_get(const char* name, uint8_t** pixels, int* width, int* height) {
     *height = e->height;
     return 1;
   }
-  uint8_t* chain;
-  int w, h;
-  if (!img_read_rgba(wanted, &chain, &w, &h)) {
+  img_prepared_image ready{};
+  if (ahead)
+    for (img_prepared_image& p : ahead->images)
+      if (p.pixels && p.keep_levels == keep_levels && p.name == wanted) std::swap(ready, p);
+  if (!ready.pixels && !prepare_image(wanted, keep_levels, false, &ready)) {
     stream* there = vfs_open(wanted, "rb");
     if (there) msg_printf("Can't read image '%.900s': damaged, or not an image", wanted);
     else if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
     vfs_close(there);
     return 0;
   }
-  // Levels first, then powers of two; the cache keeps a block of its own.
-  int rw = w, rh = h;
-  const uint8_t* top = skip_levels(chain, &rw, &rh, 4, tex_levels_to_drop(w, h, keep_levels ? 0 : texture_detail_drop));
-  uint8_t* kept;
-  if (!is_pow2(rw) || !is_pow2(rh)) {
-    kept = tex_resample_pow2(top, rw, rh, 4, &rw, &rh);
-  } else {
-    kept = (uint8_t*)mem_alloc(chain_bytes(rw, rh, 4));
-    memcpy(kept, top, chain_bytes(rw, rh, 4));
-  }
-  free(chain);
+  uint8_t* kept = ready.pixels;
+  const int rw = ready.width, rh = ready.height;
   const size_t length = strlen(wanted);
   image_entry* e = (image_entry*)mem_alloc(sizeof(image_entry) + length);
   e->width = rw;

@@ -1,6 +1,8 @@
 // The texture and image caches, animated textures and their purge.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/util.h"
 
@@ -66,6 +68,15 @@ texture_id tex_get(const char* file_name);
 texture_id tex_upload(const uint8_t* pixels, int width, int height, int channels);
 texture_id tex_upload_levels(const uint8_t* pixels, int width, int height, int channels, int repeat_s,
                              int repeat_t);
+// tex_upload_levels in two steps, for textures made by the hundred long
+// before their pixels are needed: tex_reserve_levels makes the texture
+// (left bound) and counts its levels in tex_memory_bytes as the upload
+// would; tex_fill_levels gives it the parameters and pixels of
+// tex_upload_levels (left bound), once: 1 when it did, 0 when the texture
+// had its pixels already.
+texture_id tex_reserve_levels(int width, int height, int channels);
+int tex_fill_levels(texture_id id, const uint8_t* pixels, int width, int height, int channels, int repeat_s,
+                    int repeat_t);
 // Resamples to powers of two, drops up to `drop` top levels while both
 // sides stay above 128, then uploads.
 texture_id tex_upload_reduced(const uint8_t* pixels, int width, int height, int channels, int drop, int repeat_s,
@@ -90,6 +101,25 @@ const char* tex_name_of(texture_id id);
 int img_get(const char* name, uint8_t** pixels, int* width, int* height);
 // The cached name for a pixel block, or none.
 const char* img_name_of(const uint8_t* pixels);
+// Images read ahead on worker threads for the img_get_prepared calls that
+// follow, owned by the caller: each waits aside until its first lookup,
+// so the cache and its messages come out as without the reading ahead.
+struct img_prepared_image {
+  uint8_t* pixels;  // none when it could not be read quietly
+  int width, height;
+  bool keep_levels;
+  std::string name;
+};
+struct img_prepared {
+  std::vector<img_prepared_image> images;
+};
+// Reads the named images that are not cached yet. An image that cannot be
+// read without a message is left for the lookup to read.
+void img_prepare(img_prepared* ahead, const char* const* names, int count);
+// img_get, taking an image read ahead when there is one.
+int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, int* width, int* height);
+// Frees what nobody asked for.
+void img_drop_prepared(img_prepared* ahead);
 
 // Animated textures (ANIM1 ".seq" files).
 void tex_animate(int tick);

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/shared_state.h"
 #include "platform/norl.h"
 
@@ -172,4 +177,18 @@ void array_free(growable_array* a) {
   free(a->data);
   a->data = nullptr;
   a->count = a->capacity = 0;
+}
+
+void util_run_parallel(int count, void (*job)(void* user, int index), void* user) {
+  if (count <= 0) return;
+  // Each thread takes the next index not yet taken.
+  std::atomic<int> next(0);
+  auto run = [&]() {
+    for (int i; (i = next.fetch_add(1)) < count;) job(user, i);
+  };
+  const unsigned threads = std::min<unsigned>((unsigned)count, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < threads; k++) helpers.emplace_back(run);
+  run();
+  for (std::thread& t : helpers) t.join();
 }

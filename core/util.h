@@ -50,3 +50,8 @@ void array_init(growable_array* a, int element_size);
 // Appends a copy of the element (zero-filled when none); the new slot.
 void* array_append(growable_array* a, const void* element);
 void array_free(growable_array* a);
+
+// Runs job(user, 0 .. count - 1) on up to 8 threads, the calling one among
+// them, and returns when every index has run once. A job must not depend
+// on which thread runs it, nor write shared state without a lock.
+void util_run_parallel(int count, void (*job)(void* user, int index), void* user);

@@ -279,24 +279,106 @@ inline int stream_next_byte(stream* s) {
 bool scan_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Input of one vfs_scanf call: look-ahead through the pushed-back byte, and
-// the count of bytes consumed for "%n".
+// the count of bytes consumed for "%n". While the stream has no pushed-back
+// byte, the inflated bytes already in its buffer are read in place through
+// [next, end): the stream's own position and buffer pointer catch up only
+// when the run ends (scan_sync), so a byte costs a compare and a load.
 struct scan_input {
   stream* s;
   int consumed;
+  unsigned char* next;
+  unsigned char* end;  // none while reading through the stream
 };
 
-int scan_peek(scan_input* in) {
+// Starts a run over the inflated bytes that lie ready, when there are any.
+void scan_begin_run(scan_input* in) {
+  stream* s = in->s;
+  in->next = in->end = nullptr;
+  if (s->pushback >= 0 || !s->compressed) return;
+  int64_t ready = s->inflater.next_out - s->out_next;
+  if (ready > s->limit - s->pos) ready = s->limit - s->pos;
+  if (ready <= 0) return;
+  in->next = s->out_next;
+  in->end = s->out_next + ready;
+}
+
+// Hands the bytes the run took back to the stream's count.
+void scan_sync(scan_input* in) {
+  if (!in->end) return;
+  stream* s = in->s;
+  s->pos += in->next - s->out_next;
+  s->out_next = in->next;
+  in->next = in->end = nullptr;
+}
+
+__attribute__((noinline)) int scan_peek_slow(scan_input* in) {
+  scan_sync(in);
   if (in->s->pushback < 0) in->s->pushback = stream_next_byte(in->s);
   return in->s->pushback;
 }
 
-void scan_take(scan_input* in) {
-  in->s->pushback = -1;
+inline int scan_peek(scan_input* in) {
+  if (in->next < in->end) return *in->next;
+  return scan_peek_slow(in);
+}
+
+// Takes the byte the last scan_peek saw.
+inline void scan_take(scan_input* in) {
   in->consumed++;
+  if (in->next < in->end) {
+    in->next++;
+    return;
+  }
+  in->s->pushback = -1;
+  scan_begin_run(in);
 }
 
 void scan_skip_space(scan_input* in) {
+  while (in->next < in->end && scan_space(*in->next)) {
+    in->next++;
+    in->consumed++;
+  }
+  if (in->next < in->end) return;
   while (scan_space(scan_peek(in))) scan_take(in);
+}
+
+// The conversions below read through one of two inputs with the same
+// calls: the stream (stream_input), or the run of bytes in the buffer alone
+// (run_input). A conversion over a run that peeks past its end is thrown
+// away and made again over the stream, so both give the same result.
+struct stream_input {
+  scan_input* in;
+  int peek() { return scan_peek(in); }
+  void take() { scan_take(in); }
+};
+
+struct run_input {
+  const unsigned char* next;
+  const unsigned char* end;
+  bool ran_out;
+  int peek() {
+    if (next < end) return *next;
+    ran_out = true;
+    return -1;
+  }
+  void take() { next++; }
+};
+
+// Runs a conversion over the buffered run when there is one, else (or when
+// the run ends inside it) over the stream.
+template <typename Convert>
+int scan_convert(scan_input* in, Convert convert) {
+  if (in->next < in->end) {
+    run_input run = {in->next, in->end, false};
+    const int r = convert(run);
+    if (!run.ran_out) {
+      in->consumed += (int)(run.next - in->next);
+      in->next = (unsigned char*)run.next;
+      return r;
+    }
+  }
+  stream_input through = {in};
+  return convert(through);
 }
 
 int digit_value(int c) {
@@ -308,25 +390,26 @@ int digit_value(int c) {
 
 // Integer conversions; base 0 chooses it from the input as "%i" does.
 // Wraps in 32 bits, as the text formats expect. 0 on a matching failure.
-int vfs_scan_int(scan_input* in, int base, int width, int32_t* value) {
+template <typename Input>
+int scan_int_from(Input& in, int base, int width, int32_t* value) {
   uint32_t v = 0;
   bool negative = false, any = false;
-  int c = scan_peek(in);
+  int c = in.peek();
   if (width > 0 && (c == '-' || c == '+')) {
     negative = c == '-';
-    scan_take(in);
+    in.take();
     width--;
   }
   if (base == 0) {
     base = 10;
-    if (width > 0 && scan_peek(in) == '0') {
-      scan_take(in);
+    if (width > 0 && in.peek() == '0') {
+      in.take();
       width--;
       any = true;  // the "0" is a digit already read
       base = 8;
-      c = scan_peek(in);
+      c = in.peek();
       if (width > 0 && (c == 'x' || c == 'X')) {
-        scan_take(in);
+        in.take();
         width--;
         any = false;
         base = 16;
@@ -334,9 +417,9 @@ int vfs_scan_int(scan_input* in, int base, int width, int32_t* value) {
     }
   }
   while (width > 0) {
-    int d = digit_value(scan_peek(in));
+    int d = digit_value(in.peek());
     if (d >= base) break;
-    scan_take(in);
+    in.take();
     width--;
     v = v * (uint32_t)base + (uint32_t)d;
     any = true;
@@ -347,12 +430,24 @@ int vfs_scan_int(scan_input* in, int base, int width, int32_t* value) {
   return 1;
 }
 
+int vfs_scan_int(scan_input* in, int base, int width, int32_t* value) {
+  return scan_convert(in, [&](auto& input) { return scan_int_from(input, base, width, value); });
+}
+
 // Powers of ten by the bits of the exponent's magnitude.
 const long double TEN_POWERS[] = {1e1L,   1e2L,   1e4L,    1e8L,    1e16L,   1e32L,  1e64L,
                                   1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
 enum { TEN_POWER_COUNT = sizeof TEN_POWERS / sizeof TEN_POWERS[0], EXPONENT_CAP = 100000 };
 
+// The powers a long double holds exactly (5^27 < 2^64): the products
+// below give these same values.
+const long double EXACT_TEN_POWERS[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
 long double ten_power(int magnitude) {
+  if (magnitude >= 0 && magnitude < (int)(sizeof EXACT_TEN_POWERS / sizeof EXACT_TEN_POWERS[0]))
+    return EXACT_TEN_POWERS[magnitude];
   long double factor = 1;
   const int top = 1 << (TEN_POWER_COUNT - 1);
   while (magnitude >= 2 * top) {
@@ -370,12 +465,13 @@ long double ten_power(int magnitude) {
 const uint64_t WHOLE_LIMIT = LDBL_MANT_DIG >= 64 ? (UINT64_MAX - 9) / 10 : ((1ull << LDBL_MANT_DIG) - 9) / 10;
 
 // "%f": 0 on a matching failure.
-int scan_float(scan_input* in, int width, long double* value) {
+template <typename Input>
+int scan_float_from(Input& in, int width, long double* value) {
   bool negative = false, any = false, point = false;
-  int c = scan_peek(in);
+  int c = in.peek();
   if (c == '-' || c == '+') {
     negative = c == '-';
-    scan_take(in);
+    in.take();
   }
   // The digits gather in an integer while it holds them exactly: the same
   // value the long double would reach, without its slow steps.
@@ -384,7 +480,7 @@ int scan_float(scan_input* in, int width, long double* value) {
   long double mantissa = 0;
   int fraction_digits = 0;
   while (width > 0) {
-    c = scan_peek(in);
+    c = in.peek();
     if (c >= '0' && c <= '9') {
       if (in_whole && whole < WHOLE_LIMIT) {
         whole = whole * 10 + (uint64_t)(c - '0');
@@ -400,27 +496,27 @@ int scan_float(scan_input* in, int width, long double* value) {
     } else {
       break;
     }
-    scan_take(in);
+    in.take();
     width--;
   }
   if (!any) return 0;
   if (in_whole) mantissa = (long double)whole;
   int exponent = 0;
-  c = scan_peek(in);
+  c = in.peek();
   if (width > 0 && (c == 'e' || c == 'E')) {
-    scan_take(in);
+    in.take();
     width--;
     bool exponent_negative = false;
-    c = scan_peek(in);
+    c = in.peek();
     if (width > 0 && (c == '-' || c == '+')) {
       exponent_negative = c == '-';
-      scan_take(in);
+      in.take();
       width--;
     }
-    while (width > 0 && (c = scan_peek(in)) >= '0' && c <= '9') {
+    while (width > 0 && (c = in.peek()) >= '0' && c <= '9') {
       // Saturates: far past any representable value either way.
       if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (c - '0');
-      scan_take(in);
+      in.take();
       width--;
     }
     if (exponent_negative) exponent = -exponent;
@@ -432,6 +528,10 @@ int scan_float(scan_input* in, int width, long double* value) {
   }
   *value = negative ? -v : v;
   return 1;
+}
+
+int scan_float(scan_input* in, int width, long double* value) {
+  return scan_convert(in, [&](auto& input) { return scan_float_from(input, width, value); });
 }
 
 struct scan_set {
@@ -608,7 +708,8 @@ int64_t vfs_tell(stream* s) { return s->pos - (s->pushback >= 0 ? 1 : 0); }
 int vfs_scanf(stream* s, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  scan_input in = {s, 0};
+  scan_input in = {s, 0, nullptr, nullptr};
+  scan_begin_run(&in);
   int stored = 0;
   const char* f = format;
   int result;
@@ -671,7 +772,8 @@ int vfs_scanf(stream* s, const char* format, ...) {
       scan_take(&in);
       continue;
     }
-    if (conversion && strchr("dioxXfs", conversion)) {
+    if (conversion == 'd' || conversion == 'i' || conversion == 'o' || conversion == 'x' || conversion == 'X' ||
+        conversion == 'f' || conversion == 's') {
       scan_skip_space(&in);
       if (scan_peek(&in) < 0) {
         result = stored ? stored : -1;
@@ -763,6 +865,7 @@ int vfs_scanf(stream* s, const char* format, ...) {
       break;
     }
   }
+  scan_sync(&in);
   va_end(args);
   return result;
 }

@@ -457,6 +457,7 @@ void ground_update_textures(terrain* t) {
   for (int k = 0; k < count * count; k++) {
     if (!(t->base_tile_dirty[k >> 3] & (1 << (k & 7)))) continue;
     t->base_tile_dirty[k >> 3] &= (uint8_t) ~(1 << (k & 7));
+    terrain_fill_placeholder(t, t->base_tile_textures[k], TERRAIN_RINGS);
     ground_render_tile(t, t->base_tile_textures[k], 64 * (k % count), 64 * (k / count), 64);
   }
   t->decals_drawn = 0;
@@ -507,6 +508,7 @@ void ground_update_textures(terrain* t) {
   if (ring < 0) return;
   t->ring_valid[ring][slot] = 1;
   t->ring_stamp[ring][slot] = 0;
+  terrain_fill_placeholder(t, t->ring_textures[ring][slot], ring);
   ground_render_tile(t, t->ring_textures[ring][slot], (origin[ring][0] + (slot & 3)) << ring,
                      (origin[ring][1] + (slot >> 2)) << ring, 1 << ring);
 }

@@ -5,10 +5,12 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/gfx.h"
 #include "core/image.h"
@@ -36,6 +38,7 @@ void terrain_reset(terrain* t) {
   memset(t->ring_valid, 0, sizeof t->ring_valid);
   memset(t->ring_stamp, 0, sizeof t->ring_stamp);
   t->base_tile_textures = nullptr;
+  memset(t->placeholder_chains, 0, sizeof t->placeholder_chains);
   memset(t->tile_textures, 0, sizeof t->tile_textures);
   memset(t->tile_images, 0, sizeof t->tile_images);
   t->tile_type_count = 0;
@@ -95,10 +98,8 @@ static uint8_t* checker_chain(int size, int square, int brightness) {
   return chain;
 }
 
-static texture_id upload_checker(terrain* t, const uint8_t* chain) {
-  const int size = t->texture_size;
-  texture_id id = tex_upload_levels(chain, size, size, 3, 0, 0);
-  if (!id) return 0;
+// The filters and levels a placeholder takes after its pixels.
+static void finish_checker(terrain* t) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
@@ -111,27 +112,44 @@ static texture_id upload_checker(terrain* t, const uint8_t* chain) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, 0x8191 /* GL_GENERATE_MIPMAP */, GL_TRUE);
   }
-  return id;
 }
 
 texture_id terrain_make_checker_texture(terrain* t, int square, int brightness) {
   if (!tex_gl_ready || square <= 0) return 0;
   uint8_t* chain = checker_chain(t->texture_size, square, brightness);
-  texture_id id = upload_checker(t, chain);
+  texture_id id = tex_upload_levels(chain, t->texture_size, t->texture_size, 3, 0, 0);
+  if (id) finish_checker(t);
   free(chain);
   return id;
 }
 
-// count textures of one checker: the image is made once for all of them
-// (a track's placeholders are a hundred textures of a few images).
-static void make_checker_textures(terrain* t, texture_id* out, int count, int square, int brightness) {
-  if (!tex_gl_ready || square <= 0) {
-    for (int k = 0; k < count; k++) out[k] = 0;
-    return;
+// The checker of ring j's placeholders; TERRAIN_RINGS for the base tiles'.
+static void placeholder_look(int ring, int* square, int* brightness) {
+  *square = ring < TERRAIN_RINGS ? 64 >> ring : 16;
+  *brightness = ring < TERRAIN_RINGS ? (1530 - 255 * ring) / 6 : 0;
+}
+
+// count placeholders of a ring or of the base tiles. A track has a
+// hundred of them, and the ground is composed into each before it is
+// drawn, so their storage and checker come with the first composition
+// (terrain_fill_placeholder): rings under the ground texture drop are
+// never composed, and never take the memory.
+static void make_placeholders(terrain* t, texture_id* out, int count) {
+  for (int k = 0; k < count; k++) out[k] = tex_reserve_levels(t->texture_size, t->texture_size, 3);
+}
+
+void terrain_fill_placeholder(terrain* t, texture_id id, int ring) {
+  if (!tex_gl_ready || !id || ring < 0 || ring > TERRAIN_RINGS) return;
+  uint8_t*& chain = t->placeholder_chains[ring];
+  if (!chain) {
+    int square, brightness;
+    placeholder_look(ring, &square, &brightness);
+    chain = checker_chain(t->texture_size, square, brightness);
   }
-  uint8_t* chain = checker_chain(t->texture_size, square, brightness);
-  for (int k = 0; k < count; k++) out[k] = upload_checker(t, chain);
-  free(chain);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (tex_fill_levels(id, chain, t->texture_size, t->texture_size, 3, 0, 0)) finish_checker(t);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
 }
 
 // ---- freeing
@@ -158,6 +176,10 @@ void terrain_free(terrain* t) {
     int count = t->size_exp >= 6 ? 1 << (2 * (t->size_exp - 6)) : 0;
     for (int k = 0; k < count; k++) tex_delete(t->base_tile_textures[k]);
     free(t->base_tile_textures);
+  }
+  for (uint8_t*& chain : t->placeholder_chains) {
+    free(chain);
+    chain = nullptr;
   }
   free(t->shadow);
   free(t->block_dirty);
@@ -365,6 +387,14 @@ static void terrain_read_decals(terrain* t, const char* path) {
   array_init(&t->decal_query_result, sizeof(int));
   array_init(&t->decal_query_scratch, sizeof(int));
   for (growable_array& a : t->decal_grid) array_init(&a, sizeof(int));
+  // The whole file first, so that the images of its decals can be read
+  // together.
+  struct entry {
+    float x, z, angle, size, aspect;
+    std::string data_name;
+  };
+  std::vector<entry> entries;
+  std::vector<std::string> names;
   for (;;) {
     float x, z, angle, size, aspect;
     char name[1024];
@@ -372,23 +402,34 @@ static void terrain_read_decals(terrain* t, const char* path) {
     if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
         !std::isfinite(aspect) || !decal_name_ok(name))
       continue;
-    std::string data_name = name[0] == '@' ? std::string(name) : "@" + std::string(name);
+    entries.push_back(entry{x, z, angle, size, aspect, name[0] == '@' ? std::string(name) : "@" + std::string(name)});
+    if (std::find(names.begin(), names.end(), entries.back().data_name) == names.end())
+      names.push_back(entries.back().data_name);
+  }
+  img_prepared ahead;
+  if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
+    std::vector<const char*> wanted;
+    for (const std::string& n : names) wanted.push_back(n.c_str());
+    img_prepare(&ahead, wanted.data(), (int)wanted.size());
+  }
+  for (const entry& e : entries) {
     decal d = {};
     if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
-      if (!img_get(data_name.c_str(), &d.pixels, &d.width, &d.height)) continue;
+      if (!img_get_prepared(&ahead, e.data_name.c_str(), &d.pixels, &d.width, &d.height)) continue;
     } else {
-      d.texture = tex_get(data_name.c_str());
+      d.texture = tex_get(e.data_name.c_str());
       if (!d.texture) continue;
     }
-    d.x = x;
-    d.z = z;
-    d.angle = angle;
-    d.size = size;
-    d.aspect = aspect;
-    d.sin_angle = std::sin(angle);
-    d.cos_angle = std::cos(angle);
+    d.x = e.x;
+    d.z = e.z;
+    d.angle = e.angle;
+    d.size = e.size;
+    d.aspect = e.aspect;
+    d.sin_angle = std::sin(e.angle);
+    d.cos_angle = std::cos(e.angle);
     array_append(t->decals, &d);
   }
+  img_drop_prepared(&ahead);
   vfs_close(s);
   for (growable_array& a : t->decal_grid) a.count = 0;
   for (int k = 0; k < t->decals->count; k++) ground_decal_grid_add(t, k);
@@ -460,10 +501,10 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   if (t->texture_method != TERRAIN_METHOD_SOFTWARE) terrain_make_shading_blocks(t);
   if (!terrain_read_shadows(t, path)) return terrain_fail(t, nullptr, nullptr);
 
-  for (int j = 0; j < TERRAIN_RINGS; j++) make_checker_textures(t, t->ring_textures[j], 16, 64 >> j, (1530 - 255 * j) / 6);
+  for (int j = 0; j < TERRAIN_RINGS; j++) make_placeholders(t, t->ring_textures[j], 16);
   const int base_tiles = 1 << (2 * (n - 6));
   t->base_tile_textures = (texture_id*)mem_alloc(sizeof(texture_id) * base_tiles);
-  make_checker_textures(t, t->base_tile_textures, base_tiles, 16, 0);
+  make_placeholders(t, t->base_tile_textures, base_tiles);
   t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
   set_all_bits(t->base_tile_dirty, base_tiles);
 

@@ -88,6 +88,7 @@ struct terrain {
   growable_array decal_query_result, decal_query_scratch;
   texture_id ring_textures[TERRAIN_RINGS][16];
   texture_id* base_tile_textures;
+  uint8_t* placeholder_chains[TERRAIN_RINGS + 1];  // made when first filled
   int32_t ring_valid[TERRAIN_RINGS][16];
   int32_t ring_stamp[TERRAIN_RINGS][16];
   int32_t texture_size;
@@ -133,6 +134,10 @@ int terrain_save(terrain* t);
 void terrain_free(terrain* t);
 stream* track_open_file(const char* path, const char* name, const char* mode, int report);
 texture_id terrain_make_checker_texture(terrain* t, int square, int brightness);
+// Gives a ring's placeholder texture (TERRAIN_RINGS: a base tile's) its
+// storage and checker, before the first composition into it; nothing for
+// a texture that has them. The bound texture stays bound.
+void terrain_fill_placeholder(terrain* t, texture_id id, int ring);
 // Node count of the quadtree for size exponent n: (4^(n+1) - 1) / 3.
 int terrain_node_count(int size_exp);
 

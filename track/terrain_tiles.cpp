@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/shared_state.h"
+#include "core/texture.h"
 #include "core/vfs.h"
 #include "track/terrain.h"
 
@@ -62,7 +65,8 @@ char* texture_data_name(const char* file) {
   return out;
 }
 
-void load_tile_texture(terrain* t, pending_tile* p, const char* file) {
+// ahead: the tile images read ahead, or none.
+void load_tile_texture(terrain* t, pending_tile* p, const char* file, img_prepared* ahead) {
   char* name = texture_data_name(file);
   if (!name) {
     msg_printf("tileinfo warning: bad texture name '%.900s'\n", file);
@@ -73,7 +77,7 @@ void load_tile_texture(terrain* t, pending_tile* p, const char* file) {
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
     uint8_t* pixels;
     int w, h;
-    if (img_get(name, &pixels, &w, &h)) p->image = terrain_tile_image{pixels, w, h};
+    if (img_get_prepared(ahead, name, &pixels, &w, &h)) p->image = terrain_tile_image{pixels, w, h};
   } else {
     p->texture = tex_get(name);
   }
@@ -264,6 +268,25 @@ int read_line(stream* s, char* line, int size) {
   return 1;
 }
 
+// A tileinfo line's key and its argument (white space and the line's end
+// cut off); 0 for a blank line.
+int split_line(char* line, char** key, char** argument) {
+  char* at = line;
+  while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') at++;
+  if (!*at) return 0;
+  *key = at;
+  while (*at && *at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') at++;
+  char* arg = at;
+  if (*at) {
+    *at = 0;
+    arg = at + 1;
+    while (*arg == ' ' || *arg == '\t') arg++;
+  }
+  arg[strcspn(arg, "\r\n")] = 0;
+  *argument = arg;
+  return 1;
+}
+
 }  // namespace
 
 void terrain_default_roost(roost_type* r) {
@@ -317,21 +340,33 @@ int terrain_read_tileinfo(terrain* t, stream* s) {
   char* names[TERRAIN_MAX_TILE_TYPES] = {};
   t->tile_type_count = 0;
   char line[1024];
-  while (t->tile_type_count < TERRAIN_MAX_TILE_TYPES && read_line(s, line, sizeof line)) {
-    char* at = line;
-    while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') at++;
-    if (!*at) continue;
-    char* key = at;
-    while (*at && *at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') at++;
-    char* arg = at;
-    if (*at) {
-      *at = 0;
-      arg = at + 1;
-      while (*arg == ' ' || *arg == '\t') arg++;
+  // The first lines ahead, so that their tile images can be read together;
+  // a longer file goes on from the stream.
+  std::vector<std::string> lines;
+  img_prepared ahead;
+  while (lines.size() < 4096 && read_line(s, line, sizeof line)) lines.push_back(line);
+  if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
+    std::vector<char*> images;
+    for (const std::string& l : lines) {
+      snprintf(line, sizeof line, "%s", l.c_str());
+      char *key, *arg;
+      if (split_line(line, &key, &arg) && !strcmp(key, "texture")) {
+        char* name = texture_data_name(arg);
+        if (name) images.push_back(name);
+      }
     }
-    arg[strcspn(arg, "\r\n")] = 0;
+    img_prepare(&ahead, images.data(), (int)images.size());
+    for (char* name : images) free(name);
+  }
+  for (size_t n = 0; t->tile_type_count < TERRAIN_MAX_TILE_TYPES; n++) {
+    if (n < lines.size())
+      snprintf(line, sizeof line, "%s", lines[n].c_str());
+    else if (!read_line(s, line, sizeof line))
+      break;
+    char *key, *arg;
+    if (!split_line(line, &key, &arg)) continue;
     if (!strcmp(key, "texture")) {
-      load_tile_texture(t, &p, arg);
+      load_tile_texture(t, &p, arg, &ahead);
     } else if (!strcmp(key, "friction")) {
       float v[2];
       if (p.friction_count >= 8) {
@@ -369,6 +404,7 @@ int terrain_read_tileinfo(terrain* t, stream* s) {
       msg_printf("tileinfo warning: Unknown identifier '%.950s'\n", key);
     }
   }
+  img_drop_prepared(&ahead);
   free(p.name);
   finish_codes(t, names);
   return 1;
@@ -411,7 +447,7 @@ int terrain_read_texturelist(terrain* t, stream* s) {
       p.roll[k][1] = b;
     }
     p.roost[0].kind = 1;
-    load_tile_texture(t, &p, path);
+    load_tile_texture(t, &p, path, nullptr);
     if (!p.name) p.name = mem_strdup(tile_name_of(path));
     commit_tile(t, &p, names);
   }

@@ -2,6 +2,7 @@
 // test, the line costs and the chain search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -263,7 +264,39 @@ TEST_F(RobotPlan, EqualCostsKeepTheLowestSlot) {
   EXPECT_EQ(plan(0, 1), b1);
 }
 
-// The backward search against the all-pairs forward one on random courses:
+// The forward search as written plainly: every pair of lines tried, with
+// the join and cost of one line at a time.
+static void plain_plan_segments(std::vector<uint8_t>& back, std::vector<int32_t>& cost, int first, int count,
+                                int skill) {
+  const int S = RIDING_LINE_SLOTS;
+  auto row = [](int seg) {
+    const int r = riding_line_row(seg);
+    return r < 0 ? nullptr : &riding_line_table[r * S];
+  };
+  std::vector<int32_t> next(S * S);
+  for (int seg = first; seg < first + count; seg++) {
+    const riding_line *here = row(seg), *on = row(seg + 1);
+    auto join = [&](int a, int b) { return here && on && robot_lines_join(&here[a], &on[b]); };
+    auto c = [&](int y) { return here ? robot_line_cost(&here[y], skill) : 1000000; };
+    for (int x = 0; x < S; x++)
+      for (int b = 0; b < S; b++) {
+        if (seg == first) {
+          cost[x * S + b] = join(x, b) ? c(x) : ROBOT_NO_CHAIN;
+          continue;
+        }
+        long long best = ROBOT_NO_CHAIN;
+        int via = S;
+        for (int y = 0; y < S; y++)
+          if (join(y, b) && (long long)cost[x * S + y] + c(y) < best) best = (long long)cost[x * S + y] + c(y), via = y;
+        next[x * S + b] = (int32_t)best;
+        back[(size_t)(seg - first - 1) * S * S + x * S + b] = (uint8_t)via;
+      }
+    if (seg > first) cost = next;
+  }
+}
+
+// The backward search against the all-pairs forward one, and that one
+// against the plain search, on random courses:
 // lanes at random lateral offsets (so some join and some do not), random
 // lengths (short ones end on no circle), random records, and some lines so
 // dear that chains through them pass ROBOT_NO_CHAIN.
@@ -292,7 +325,14 @@ TEST(RobotPlanBackward, SameCheapestChainsAsTheForwardSearch) {
     for (int skill = 0; skill <= 3; skill++)
       for (int first = 0; first < cf + 2 * cn + 1; first++)
         for (int count : {1, 2, (int)ROBOT_PICK_SEGMENTS}) {
+          std::fill(back.begin(), back.end(), (uint8_t)S);
           robot_plan_segments(back.data(), cost, first, count, skill);
+          std::vector<uint8_t> plain_back(back.size(), (uint8_t)S);
+          std::vector<int32_t> plain_cost(S * S);
+          plain_plan_segments(plain_back, plain_cost, first, count, skill);
+          ASSERT_TRUE(std::equal(cost, cost + S * S, plain_cost.begin()) && back == plain_back)
+              << "forward search, course " << course << " skill " << skill << " first " << first << " count "
+              << count;
           robot_plan_best_chains(best, first, count, skill);
           for (int x = 0; x < S; x++) {
             int32_t m = ROBOT_NO_CHAIN;

@@ -270,7 +270,7 @@ std::vector<uint8_t> blank_plate(int w, int h) {
 
 // The sheet's alpha at the plate pixel (x, y) for the text laid out from
 // the plate's centre, read straight from the sheet's glyph cells.
-int sheet_alpha(const font& f, const char* text, int plate_w, int plate_h, int x, int y) {
+const uint8_t* sheet_texel(const font& f, const char* text, int plate_w, int plate_h, int x, int y) {
   auto cell = [&](unsigned char c, int i) { return (int)std::lround(f.glyph[c][i] * (i % 2 ? f.height : f.width)); };
   int tw = 0, th = 0;
   for (const char* p = text; *p; p++) {
@@ -282,10 +282,15 @@ int sheet_alpha(const font& f, const char* text, int plate_w, int plate_h, int x
   for (const char* p = text; *p; p++) {
     const int gw = cell(*p, 2) - cell(*p, 0);
     if (x >= left && x < left + gw && y >= top && y < top + cell(*p, 3) - cell(*p, 1))
-      return f.pixels[((size_t)(cell(*p, 1) + y - top) * f.width + cell(*p, 0) + x - left) * 4 + 3];
+      return &f.pixels[((size_t)(cell(*p, 1) + y - top) * f.width + cell(*p, 0) + x - left) * 4];
     left += gw;
   }
-  return 0;
+  return nullptr;
+}
+
+int sheet_alpha(const font& f, const char* text, int plate_w, int plate_h, int x, int y) {
+  const uint8_t* t = sheet_texel(f, text, plate_w, plate_h, x, y);
+  return t ? t[3] : 0;
 }
 
 void plate_checks() {
@@ -331,6 +336,43 @@ void plate_checks() {
 }
 
 TEST(FontPlate, DigitsInkWhereTheSheetHasItCondensedWhenTooWide) { IN_CHILD(plate_checks); }
+
+// Over a plate of every byte value, each texel the glyphs cover is the
+// blend of the sheet's texel into it, clear ones included, and the rest
+// stays, for a few inks.
+void blend_checks() {
+  numbers_loaded fonts;
+  ASSERT_TRUE(fonts.ok);
+  const int W = 128, H = 128;
+  const font& f = font_numbers;
+  auto byte = [](float v) { return (uint8_t)std::lround(v * 255); };
+  const float inks[][4] = {{1, 1, 1, 1}, {0.3f, 0.6f, 0.9f, 0.7f}, {1, 0, 0, 0.5f}, {0, 0, 0, 0}};
+  for (const auto& ink : inks) {
+    std::vector<uint8_t> plate((size_t)W * H * 4);
+    for (size_t k = 0; k < plate.size(); k++) plate[k] = (uint8_t)(k * 37 + k / 256);
+    const std::vector<uint8_t> before = plate;
+    font_draw_into_rgba(plate.data(), W, H, ink[0], ink[1], ink[2], ink[3], "12");
+    int wrong = 0, inked = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const size_t at = ((size_t)y * W + x) * 4;
+        const uint8_t* s = sheet_texel(f, "12", W, H, x, y);
+        uint8_t want[4];
+        memcpy(want, &before[at], 4);
+        if (s) {
+          inked += s[3] > 0;
+          const float k = s[3] / 255.0f * ink[3];
+          for (int i = 0; i < 3; i++) want[i] = byte(before[at + i] / 255.0f * (1 - k) + s[i] / 255.0f * ink[i] * k);
+          want[3] = byte(k * k + before[at + 3] / 255.0f * (1 - k));
+        }
+        wrong += memcmp(want, &plate[at], 4) != 0;
+      }
+    EXPECT_EQ(wrong, 0) << ink[0] << " " << ink[1] << " " << ink[2] << " " << ink[3];
+    EXPECT_GT(inked, 300);
+  }
+}
+
+TEST(FontPlate, InkBlendsIntoAnyPlate) { IN_CHILD(blend_checks); }
 
 TEST(FontPlate, NoDigitFontNoInk) {
   std::vector<uint8_t> plate = blank_plate(64, 64);

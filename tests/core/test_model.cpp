@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bike/bike.h"
 #include "core/model.h"
@@ -273,6 +274,84 @@ int level_checks() {
 TEST(ModelCache, LevelsOfDetailTheLevelChoiceAndThePurge) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(level_checks()), ::testing::ExitedWithCode(0), "");
+}
+
+// Models read ahead on worker threads leave the model cache, its levels
+// and its messages as the plain lookups make them: levels of detail (one
+// damaged), a damaged model, the older form, a case mismatch, a missing
+// file, and a file read ahead that nobody asks for.
+int prepare_checks() {
+  const char* data = getenv("KV_HOME");
+  if (!data) return 2;
+  const std::string dir = data;
+  model_generation = 1;
+  const std::string mesh = std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n";
+  const std::string other = std::string("QM1\n4 1 0.5 1 1 3 1\n") + TRIANGLE_VERTS + "2 1 0\n";
+  if (!write_file(dir + "/ahead.qm", mesh) || !write_file(dir + "/ahead_lod1.qm", other) ||
+      !write_file(dir + "/ahead_lod2.qm", mesh + other) || !write_file(dir + "/ahead_lod3.qm", "QM1\n") ||
+      !write_file(dir + "/ahead_bad.qm", std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 7\n") ||
+      !write_file(dir + "/ahead_old.qm", std::string("3 1\n") + TRIANGLE_VERTS + "0 1 2\n") ||
+      !write_file(dir + "/ahead_extra.qm", other))
+    return 3;
+  const std::vector<std::string> asked = {"@ahead.qm",     "@ahead_bad.qm", "@AHEAD.qm",
+                                          "@ahead_old.qm", "@ahead_none.qm", "@ahead.qm"};
+  std::vector<std::string> listed = asked;
+  listed.push_back("@ahead_extra.qm");
+  struct outcome {
+    std::vector<std::string> models, messages, cached;
+    int read_ahead;
+  };
+  // A model as text: each level's distance and each mesh's arrays.
+  auto describe = [](const model* m) {
+    std::string d;
+    for (const model_mesh* level = m; level; level = level->next_lod) {
+      d += "level " + std::to_string(level->lod_distance) + (level->any_env_mapped ? " env" : "") + "\n";
+      for (const model_mesh* k = level; k; k = k->next) {
+        d.append((const char*)k->positions, 3 * sizeof(float) * k->vertex_count);
+        d.append((const char*)k->tangents, 3 * sizeof(float) * k->vertex_count);
+        d.append((const char*)k->triangles, 3 * sizeof(int32_t) * k->triangle_count);
+        d += std::to_string(k->shininess) + "\n";
+      }
+    }
+    return d;
+  };
+  auto run = [&](bool read_ahead) {
+    outcome o;
+    msg_log_clear();
+    std::vector<const char*> names;
+    for (const std::string& n : listed) names.push_back(n.c_str());
+    model_prepared ahead;
+    if (read_ahead) model_prepare(&ahead, names.data(), (int)names.size());
+    o.read_ahead = 0;
+    for (const model_prepared_file& f : ahead.files) o.read_ahead += f.parsed != nullptr;
+    for (const std::string& n : asked) {
+      const model* m = model_get_prepared(read_ahead ? &ahead : nullptr, n.c_str());
+      o.models.push_back(n + (m ? "\n" + describe(m) : std::string(" none")));
+    }
+    model_drop_prepared(&ahead);
+    for (int i = 0; i < msg_log.next; i++) o.messages.push_back(msg_log.lines[i]);
+    for (int i = 0; i < model_cache.count; i++) o.cached.push_back(((model**)model_cache.data)[i]->name);
+    model_generation++;
+    model_purge();
+    return o;
+  };
+  const outcome plain = run(false);
+  if (model_cache.count != 0) return 4;
+  const outcome read_ahead = run(true);
+  if (plain.models != read_ahead.models) return 5;
+  if (plain.messages != read_ahead.messages) return 6;
+  if (plain.cached != read_ahead.cached || plain.cached.size() != 2) return 7;
+  // The damaged model and level, and the case mismatch.
+  if (plain.messages.size() != 3) return 8;
+  // ahead.qm with two of its levels, the other spelling (the data index
+  // finds it), the older form and the extra one.
+  if (read_ahead.read_ahead != 6) return 9;
+  return 0;
+}
+
+TEST(ModelCache, ModelsReadAheadChangeNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(prepare_checks()), ::testing::ExitedWithCode(0), "");
 }
 
 // Every model file the bike table names reads from the starter data, and

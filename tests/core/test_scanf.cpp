@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/vfs.h"
@@ -11,25 +12,34 @@
 
 namespace {
 
-stream* open_text(const std::string& text) {
+// A stream holding the text: a plain file, or a member made by gzip, whose
+// inflated bytes the dialect reads in place from the buffer.
+stream* open_text(const std::string& text, bool gzipped = false) {
   std::string path = test_tmp_path("scan.txt");
   if (!write_file(path, text)) return nullptr;
+  if (gzipped && system(("gzip -n '" + path + "'").c_str()) != 0) return nullptr;
   return vfs_open(path.c_str(), "rb");
 }
 
 // Runs the dialect over a stream holding the text; the rest of the input
-// (after the call) goes to *rest when asked for.
+// (after the call) goes to *rest when asked for. The plain file and the
+// gzip member must give the same result and leave the same rest; the
+// stores are the gzip member's.
 template <class... T>
 int dialect(const std::string& text, const char* format, std::string* rest, T... out) {
-  stream* s = open_text(text);
-  if (!s) return -99;
-  int r = vfs_scanf(s, format, out...);
-  if (rest) {
-    rest->clear();
-    for (int c; (c = vfs_getc(s)) >= 0;) *rest += (char)c;
+  int results[2];
+  std::string rests[2];
+  for (int gzipped = 0; gzipped < 2; gzipped++) {
+    stream* s = open_text(text, gzipped);
+    if (!s) return -99;
+    results[gzipped] = vfs_scanf(s, format, out...);
+    for (int c; (c = vfs_getc(s)) >= 0;) rests[gzipped] += (char)c;
+    vfs_close(s);
   }
-  vfs_close(s);
-  return r;
+  EXPECT_EQ(results[0], results[1]) << "plain file against gzip member";
+  EXPECT_EQ(rests[0], rests[1]) << "plain file against gzip member";
+  if (rest) *rest = rests[1];
+  return results[1];
 }
 
 struct scan_case {
@@ -83,6 +93,42 @@ TEST(ScanfDialect, FloatsAgreeWithGlibc) {
   EXPECT_EQ(dialect("1e300", "%Lf", nullptr, &l_ours), 1);
   sscanf("1e300", "%Lf", &l_theirs);
   EXPECT_DOUBLE_EQ((double)l_ours, (double)l_theirs);
+}
+
+// Many numbers in one gzip member: the inflater's buffer ends inside
+// numbers, signs, exponents and white space, and every value, count and
+// position must come out as from the plain file and as glibc reads them.
+TEST(ScanfDialect, LongTextAcrossBufferRefills) {
+  std::mt19937 rng(7);
+  std::string text;
+  const char* const forms[] = {"%.6f", "%.9g", "%g", "%.3e", "%.0f", "%.12f"};
+  for (int i = 0; i < 6000; i++) {
+    const float v = std::uniform_real_distribution<float>(-3000.0f, 3000.0f)(rng) / (float)(1 + (int)(rng() % 1000));
+    char number[64];
+    snprintf(number, sizeof number, forms[rng() % 6], v);
+    text += number;
+    text += " \t\n  "[rng() % 5] == ' ' ? " " : (rng() % 2 ? "\n" : "\t ");
+    if (i % 97 == 0) text += std::to_string((int)(rng() % 100000) - 50000) + " ";
+  }
+  for (int gzipped = 0; gzipped < 2; gzipped++) {
+    stream* s = open_text(text, gzipped);
+    ASSERT_NE(s, nullptr);
+    const char* at = text.c_str();
+    for (int item = 0;; item++) {
+      float ours = -7, theirs = -7;
+      int n_ours = -1, n_theirs = -1;
+      const int r_ours = vfs_scanf(s, "%f%n", &ours, &n_ours);
+      const int r_theirs = sscanf(at, "%f%n", &theirs, &n_theirs);
+      SCOPED_TRACE("item " + std::to_string(item) + (gzipped ? " of the gzip member" : " of the plain file"));
+      ASSERT_EQ(r_ours, r_theirs);
+      if (r_theirs != 1) break;
+      ASSERT_EQ(ours, theirs);
+      ASSERT_EQ(n_ours, n_theirs);
+      at += n_theirs;
+      ASSERT_EQ(vfs_tell(s), at - text.c_str());
+    }
+    vfs_close(s);
+  }
 }
 
 TEST(ScanfDialect, TextAgreesWithGlibc) {

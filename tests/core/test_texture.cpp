@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/font.h"
+#include "core/image.h"
 #include "core/texture.h"
 #include "core/vfs.h"
 #include "game/game.h"
@@ -321,7 +323,72 @@ int damaged_checks() {
   return 0;
 }
 
+// Images read ahead on worker threads leave the image cache, its pixels
+// and its messages as the plain lookups make them: resampled and dropped
+// levels, alpha, Q7, "!" names, a case mismatch, damaged and missing files,
+// custom levels that warn, and a name read ahead that nobody asks for.
+int prepare_checks() {
+  if (sh("mkdir -p ahead && cd ahead && ppmmake rgb:10/80/f0 300 200 | pnmtopng > odd.png && "
+         "convert -size 512x512 gradient:red-blue big.png && "
+         "convert -size 64x64 xc:'rgba(10,200,30,0.5)' PNG32:alpha.png && "
+         "convert -size 64x100 xc:gray -set comment '[mip_custom]' PNG24:custom100.png && "
+         "convert -size 64x64 xc:'rgb(10,20,30)' \\( -size 64x32 xc:'rgb(200,100,50)' \\) -append "
+         "-set comment '[mip_custom]' PNG24:custom.png && "
+         "head -c 60 odd.png > cut.png && printf 'Q7 2 2\\n0123456789abcdef' > small.q7") != 0)
+    return 2;
+  const std::string dir = tmp("ahead") + "/";
+  const std::vector<std::string> asked = {
+      dir + "odd.png", dir + "big.png",    "!" + dir + "big.png", dir + "alpha.png",       dir + "ODD.png",
+      dir + "cut.png", dir + "missing.png", dir + "small.q7",      dir + "custom100.png", dir + "custom.png",
+      dir + "odd.png"};
+  std::vector<std::string> listed = asked;
+  listed.push_back(dir + "unasked.png");
+  if (sh("cp ahead/alpha.png ahead/unasked.png") != 0) return 3;
+  struct outcome {
+    std::vector<std::string> results, messages;
+    int cached, read_ahead;
+  };
+  auto run = [&](bool read_ahead) {
+    outcome o;
+    msg_log_clear();
+    tex_generation++;
+    std::vector<const char*> names;
+    for (const std::string& n : listed) names.push_back(n.c_str());
+    img_prepared ahead;
+    if (read_ahead) img_prepare(&ahead, names.data(), (int)names.size());
+    o.read_ahead = 0;
+    for (const img_prepared_image& p : ahead.images) o.read_ahead += p.pixels != nullptr;
+    for (const std::string& n : asked) {
+      uint8_t* px = nullptr;
+      int w = 0, h = 0;
+      const int ok = img_get_prepared(read_ahead ? &ahead : nullptr, n.c_str(), &px, &w, &h);
+      std::string r = n + " " + std::to_string(ok) + " " + std::to_string(w) + "x" + std::to_string(h);
+      if (ok) r.append((const char*)px, img_chain_pixels(w, h) * 4);
+      o.results.push_back(r);
+    }
+    img_drop_prepared(&ahead);
+    for (int i = 0; i < msg_log.next; i++) o.messages.push_back(msg_log.lines[i]);
+    o.cached = image_cache.count;
+    // Stale from here on: the purge empties the cache for the next run.
+    tex_generation++;
+    tex_purge();
+    return o;
+  };
+  const outcome plain = run(false);
+  if (image_cache.count != 0) return 4;
+  const outcome read_ahead = run(true);
+  if (plain.results != read_ahead.results) return 5;
+  if (plain.messages != read_ahead.messages) return 6;
+  if (plain.cached != read_ahead.cached || plain.cached != 6) return 7;
+  if (plain.messages.size() < 3) return 8;  // the case mismatch, the damaged file, the custom levels
+  // Both levels of big.png, odd, alpha, custom and unasked; neither the Q7
+  // file, nor the files that are damaged, missing or warn.
+  if (read_ahead.read_ahead != 6) return 9;
+  return 0;
+}
+
 TEST(TextureCache, LookupsLevelsPurge) { GL_TEST_IN_CHILD(cache_checks); }
+TEST(TextureCache, ImagesReadAheadChangeNothing) { GL_TEST_IN_CHILD(prepare_checks); }
 TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }
 TEST(TextureCache, NumberPlateDigitsInsideAClearRim) { GL_TEST_IN_CHILD(plate_checks); }
 TEST(TextureCache, DamagedFilesAreNamedInTheLog) { GL_TEST_IN_CHILD(damaged_checks); }
