@@ -78,12 +78,16 @@ int main(int argc, char** argv) {
   usleep((useconds_t)(seconds * 1e6));
   const long long all1 = stat_ticks(process), own1 = stat_ticks(game_thread);
   const double wall = bench_seconds() - t0;
-  kill(child, SIGTERM);
+  // A game that ended early still has its stat file until it is reaped.
   int status = 0;
-  waitpid(child, &status, 0);
+  const bool ended = waitpid(child, &status, WNOHANG) == child;
+  if (!ended) {
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  if (all0 < 0 || all1 < 0 || own0 < 0 || own1 < 0) {
+  if (ended || all0 < 0 || all1 < 0 || own0 < 0 || own1 < 0) {
     fprintf(stderr, "bench_menu: the game ended before the measurement did\n");
     return 1;
   }
