@@ -376,13 +376,15 @@ void scene_draw_loading(const char* message) {
   glTranslatef(0.0f, 0.0f, -1.0f);
   glDisable(GL_TEXTURE_2D);
   glDisable(GL_BLEND);
-  glColor4f(0, 0, 0, 1);
-  glBegin(GL_QUADS);
-  glVertex2f(-hw, hh);
-  glVertex2f(-hw, -hh);
-  glVertex2f(hw, -hh);
-  glVertex2f(hw, hh);
-  glEnd();
+  // The view is the whole window, so a clear paints the same opaque black
+  // as a rectangle over it, and a software renderer does it for a fraction
+  // of the cost of shading every pixel. The clear colour is kept for the
+  // race scene's own clear.
+  GLfloat clear_colour[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
   if (!splash_texture) splash_texture = tex_get("!@title.ppm");
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);

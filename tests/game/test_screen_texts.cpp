@@ -64,8 +64,24 @@ int loading_screen_checks() {
   font_load();
   scene_set_projection(W, H);
   const float hx = view_half_extent[0], hy = view_half_extent[1];
+  // Whatever the buffer held is painted over in black, and the race
+  // scene's clear colour survives the screen.
+  const GLfloat sky[4] = {0.196078f, 0.6f, 0.8f, 0.0f};
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(sky[0], sky[1], sky[2], sky[3]);
   scene_draw_loading_screen("");
   picture quiet = read_back(W, H, GL_BACK);
+  GLfloat kept[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, kept);
+  for (int k = 0; k < 4; k++)
+    if (kept[k] != sky[k]) return 10;
+  for (float x : {-hx, -0.6f * hx, 0.0f, 0.6f * hx, hx * 0.999f})
+    for (float y : {-0.6f * hy, 0.0f, 0.6f * hy, hy * 0.999f}) {
+      if (x > -0.55f * hy && x < 0.55f * hy && y > -0.55f * hy && y < 0.55f * hy) continue;  // the title picture
+      const unsigned char* p = quiet.at_plane(x, y);
+      if (p[0] || p[1] || p[2]) return 11;
+    }
   scene_draw_loading_screen("Loading bikes...");
   picture loud = read_back(W, H, GL_BACK);
   if (glGetError() != GL_NO_ERROR) return 3;
