@@ -1,9 +1,10 @@
-// The world step and the bikes' collisions with the track before it.
-// Owns the worker threads, the per-bike queues of contacts they fill and
+// The world step, the bikes' collisions with the track before it and
+// their physics steps after it. Owns the worker threads, the per-bike queues of contacts they fill and
 // the bikes' worlds.
 //
 // The rule: a worker takes one bike (or one world) at a time and changes
-// nothing but that bike's contact state (or that world). The contacts it
+// nothing but that bike (in the collisions only its contact state) or that
+// world. The contacts it
 // finds go to the bike's queue, which the game thread takes in list order,
 // each bike's followed by its crash check and its statues, as one thread
 // would do it. The tick's joints are held until the step; bikes joined by
@@ -11,8 +12,10 @@
 // world (the home world of the group's first bike in the list, each bike
 // having a home world of its own), bikes are rebuilt in the world they
 // need, and the held joints are made in the order they came. Worlds then
-// step on the workers. Nothing here depends on the number of threads, so
-// the race is the same to the last bit whatever it is.
+// step on the workers. After the step each bike's physics step runs on a
+// worker too, its joints going to the bike's queue, and the queues are held
+// in list order. Nothing here depends on the number of threads, so the
+// race is the same to the last bit whatever it is.
 #include "bike/world_step.h"
 
 #include <pthread.h>
@@ -104,6 +107,29 @@ struct collide_job : job {
     r.hits = bike_collide_track_contacts(list[i]);
     physics_queue_contacts(before);
   }
+};
+
+// The tick's physics steps: a step reads and changes only its own bike
+// and queues the joints it makes on that bike's queue.
+struct physics_job : job {
+  struct entry {
+    bike* b;
+    int simulated;
+  };
+  std::vector<entry> entries;        // in the order of the calls
+  std::vector<bike_result> results;  // one per entry
+  std::vector<int> later;            // the entries for the workers
+  void step_entry(int i) {
+    physics_contact_queue* before = physics_queue_contacts(&results[(size_t)i].queue);
+    bike_physics_step(entries[(size_t)i].b, entries[(size_t)i].simulated);
+    physics_queue_contacts(before);
+  }
+  int add(bike* b, int simulated) {
+    entries.push_back({b, simulated});
+    if (results.size() < entries.size()) results.resize(entries.size());
+    return (int)entries.size() - 1;
+  }
+  void item(int k) override { step_entry(later[(size_t)k]); }
 };
 
 // Items of a caller's own; they must not touch the same data.
@@ -248,6 +274,11 @@ collide_job& collide() {
 
 call_job& calls() {
   static call_job j;
+  return j;
+}
+
+physics_job& physics() {
+  static physics_job j;
   return j;
 }
 
@@ -473,6 +504,28 @@ void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_
   j.fn = fn;
   j.user = user;
   p.run(&j, n, workers);
+}
+
+void bike_world_physics_step_later(bike* b, int simulated) {
+  physics_job& j = physics();
+  j.later.push_back(j.add(b, simulated));
+}
+
+void bike_world_physics_step_now(bike* b, int simulated) {
+  physics_job& j = physics();
+  j.step_entry(j.add(b, simulated));
+}
+
+void bike_world_physics_steps_done() {
+  physics_job& j = physics();
+  const int n = (int)j.later.size();
+  if (n > 0) {
+    worker_pool& p = started_pool();
+    p.run(&j, n, std::max(0, std::min(p.size(), n / BIKES_PER_THREAD - 1)));
+  }
+  for (size_t i = 0; i < j.entries.size(); i++) physics_make_queued_contacts(&j.results[i].queue);
+  j.entries.clear();
+  j.later.clear();
 }
 
 void bike_world_begin_tick() {
