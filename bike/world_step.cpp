@@ -64,6 +64,7 @@ int default_threads() {
 struct alignas(64) bike_result {
   physics_contact_queue queue;
   int hits;
+  int near_statue;  // 0: the statues' half has nothing to do for the bike
 };
 
 // A job is a run of items that threads claim one at a time. The claim
@@ -106,6 +107,8 @@ struct collide_job : job {
     physics_contact_queue* before = physics_queue_contacts(&r.queue);
     r.hits = bike_collide_track_contacts(list[i]);
     physics_queue_contacts(before);
+    // Nothing the game thread does before a bike's statues moves it.
+    r.near_statue = track_statue_near_bike(list[i]);
   }
 };
 
@@ -488,7 +491,7 @@ void bike_world_collide_track(bike* const* list, int n) {
     bike_result& r = j.results[(size_t)i];
     physics_make_queued_contacts(&r.queue);
     bike_collide_track_after(list[i], r.hits);
-    track_collide_bike_with_statues(list[i]);
+    if (r.near_statue) track_collide_bike_with_statues(list[i]);
   }
 }
 
