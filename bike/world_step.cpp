@@ -11,8 +11,9 @@
 // one, or joined by one within the last HOLD_STEPS steps, then share a
 // world (the home world of the group's first bike in the list, each bike
 // having a home world of its own), bikes are rebuilt in the world they
-// need, and the held joints are made in the order they came. Worlds then
-// step on the workers. After the step each bike's physics step runs on a
+// need. Worlds then step on the workers, each first making its share of
+// the held joints in the order they came, in a joint group of its own.
+// After the step each bike's physics step runs on a
 // worker too, its joints going to the bike's queue, and the queues are held
 // in list order. Nothing here depends on the number of threads, so the
 // race is the same to the last bit whatever it is.
@@ -142,14 +143,24 @@ struct call_job : job {
   void item(int i) override { fn(i, user); }
 };
 
+// Each world makes its share of the held joints, in the order they were
+// held, in a joint group of its own, steps and drops them again: the
+// joints of one world never meet another's, so its step is the same as
+// with every joint made by one thread in one group.
 struct step_job : job {
   std::vector<dWorldID> worlds;
+  std::vector<dJointGroupID> groups;  // per world; contact_group for the game's world
+  std::vector<std::vector<int>> joints;  // per world: indices into the held joints
   std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
+  std::unordered_map<dWorldID, int> index;  // scratch: world to its place in worlds
   void item(int i) override {
     // A thread that steps a world needs the library's data of its own.
     static thread_local int ode_ready = 0;
     if (!ode_ready) ode_ready = dAllocateODEDataForThread(dAllocateMaskAll);
+    const std::vector<physics_queued_contact>& held = physics_held_joints()->contacts;
+    for (int k : joints[(size_t)i]) physics_make_queued_in(held[(size_t)k], groups[(size_t)i]);
     dWorldStep(worlds[(size_t)i], TICK_SECONDS);
+    if (groups[(size_t)i] != contact_group) dJointGroupEmpty(groups[(size_t)i]);
   }
 };
 
@@ -303,6 +314,7 @@ worker_pool& started_pool() {
 
 struct world_record {
   dWorldID id;
+  dJointGroupID joints;  // the tick's joints made in it, emptied after its step
   dThreadingImplementationID threading;
   const bike* home;  // the bike whose home world it is; none once it is gone
   int residents;     // bikes in it
@@ -412,6 +424,7 @@ dWorldID home_world(const bike* b) {
   follow_settings();
   world_record w;
   w.id = dWorldCreate();
+  w.joints = dJointGroupCreate(0);
   // A stepping implementation of each world's own, so that worlds stepped
   // side by side share nothing.
   w.threading = dThreadingAllocateSelfThreadedImplementation();
@@ -426,6 +439,8 @@ dWorldID home_world(const bike* b) {
 
 void destroy_world(world_record& w) {
   dWorldSetStepThreadingImplementation(w.id, nullptr, nullptr);
+  // The group first: its joints leave the world's lists as they go.
+  dJointGroupDestroy(w.joints);
   dWorldDestroy(w.id);
   dThreadingFreeImplementation(w.threading);
 }
@@ -541,7 +556,10 @@ void bike_world_end_tick() {
   tick_open = 0;
 }
 
-void bike_world_gather(bike* const* list, int n) {
+namespace {
+
+// The gathering without making the held joints.
+void gather(bike* const* list, int n) {
   if (!physics_world || n <= 0) return;
   // The bikes the held joints join, found by body.
   std::vector<std::pair<dBodyID, int>> owner;
@@ -587,7 +605,13 @@ void bike_world_gather(bike* const* list, int n) {
   }
   for (int i = 0; i < n; i++) move(list[i], home_world(list[find_root(parent, i)]));
   destroy_unused_worlds();
-  physics_make_held_joints();
+}
+
+}  // namespace
+
+void bike_world_gather(bike* const* list, int n) {
+  gather(list, n);
+  if (physics_world && n > 0) physics_make_held_joints();
 }
 
 void bike_world_forget(const bike* b, dWorldID lived_in) {
@@ -609,11 +633,11 @@ int bike_world_largest() {
 }
 
 void bike_world_step(bike* const* list, int n) {
-  bike_world_gather(list, n);
-  physics_make_held_joints();
+  gather(list, n);
   step_job& j = step();
   j.worlds.clear();
-  if (physics_world) j.worlds.push_back(physics_world);
+  j.groups.clear();
+  if (physics_world) j.worlds.push_back(physics_world), j.groups.push_back(contact_group);
   // The worlds of groups first: one costs several lone bikes' worlds (the
   // solver's cost grows with the cube of its rows), and started last it
   // would keep every other thread waiting.
@@ -624,10 +648,27 @@ void bike_world_step(bike* const* list, int n) {
     if (w.residents > 0) order.push_back({-w.residents, w.id});
   std::stable_sort(order.begin(), order.end(),
                    [](const std::pair<int, dWorldID>& a, const std::pair<int, dWorldID>& b) { return a.first < b.first; });
-  for (const auto& w : order) j.worlds.push_back(w.second);
-  worker_pool& p = started_pool();
+  for (const auto& w : order) j.worlds.push_back(w.second), j.groups.push_back(record_of(w.second)->joints);
   const int count = (int)j.worlds.size();
+  // The held joints to their worlds; one whose world does not step (or
+  // with no world, refused) is made here as before.
+  j.index.clear();
+  for (int i = 0; i < count; i++) j.index[j.worlds[(size_t)i]] = i;
+  if (j.joints.size() < (size_t)count) j.joints.resize((size_t)count);
+  for (int i = 0; i < count; i++) j.joints[(size_t)i].clear();
+  std::vector<physics_queued_contact>& held = physics_held_joints()->contacts;
+  for (size_t k = 0; k < held.size(); k++) {
+    const dWorldID w = contact_group ? physics_queued_world(held[k]) : nullptr;
+    if (!w) continue;
+    auto at = j.index.find(w);
+    if (at != j.index.end())
+      j.joints[(size_t)at->second].push_back((int)k);
+    else
+      physics_make_queued_in(held[k], contact_group);
+  }
+  worker_pool& p = started_pool();
   p.run(&j, count, std::max(0, std::min(p.size(), count / WORLDS_PER_THREAD - 1)));
+  held.clear();
   if (contact_group) dJointGroupEmpty(contact_group);
   step_count++;
 }
