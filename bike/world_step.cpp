@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -152,7 +153,6 @@ struct step_job : job {
   std::vector<dJointGroupID> groups;  // per world; contact_group for the game's world
   std::vector<std::vector<int>> joints;  // per world: indices into the held joints
   std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
-  std::unordered_map<dWorldID, int> index;  // scratch: world to its place in worlds
   void item(int i) override {
     // A thread that steps a world needs the library's data of its own.
     static thread_local int ode_ready = 0;
@@ -561,13 +561,29 @@ namespace {
 // The gathering without making the held joints.
 void gather(bike* const* list, int n) {
   if (!physics_world || n <= 0) return;
-  // The bikes the held joints join, found by body.
+  std::vector<std::pair<const bike*, int>> by_bike;
+  by_bike.reserve((size_t)n);
+  for (int i = 0; i < n; i++) by_bike.push_back({list[i], i});
+  std::sort(by_bike.begin(), by_bike.end());
+  auto index_of = [&](const bike* b) {
+    auto it = std::lower_bound(by_bike.begin(), by_bike.end(), std::make_pair(b, -1));
+    return it != by_bike.end() && it->first == b ? it->second : -1;
+  };
+  // The bikes the held joints join, found by body: through the bike a
+  // body names as its own when that bike of the list has it, else by a
+  // search of every body of the list.
   std::vector<std::pair<dBodyID, int>> owner;
-  owner.reserve((size_t)n * BIKE_BODIES);
-  for (int i = 0; i < n; i++)
-    for (dBodyID body : list[i]->bodies) owner.push_back({body, i});
-  std::sort(owner.begin(), owner.end());
   auto owner_of = [&](dBodyID body) {
+    const int i = index_of((const bike*)dBodyGetData(body));
+    if (i >= 0)
+      for (dBodyID own : list[i]->bodies)
+        if (own == body) return i;
+    if (owner.empty()) {
+      owner.reserve((size_t)n * BIKE_BODIES);
+      for (int k = 0; k < n; k++)
+        for (dBodyID b : list[k]->bodies) owner.push_back({b, k});
+      std::sort(owner.begin(), owner.end());
+    }
     auto it = std::lower_bound(owner.begin(), owner.end(), std::make_pair(body, -1));
     return it != owner.end() && it->first == body ? it->second : -1;
   };
@@ -588,14 +604,6 @@ void gather(bike* const* list, int n) {
                 touches.end());
   std::vector<int> parent((size_t)n);
   for (int i = 0; i < n; i++) parent[(size_t)i] = i;
-  std::vector<std::pair<const bike*, int>> by_bike;
-  by_bike.reserve((size_t)n);
-  for (int i = 0; i < n; i++) by_bike.push_back({list[i], i});
-  std::sort(by_bike.begin(), by_bike.end());
-  auto index_of = [&](const bike* b) {
-    auto it = std::lower_bound(by_bike.begin(), by_bike.end(), std::make_pair(b, -1));
-    return it != by_bike.end() && it->first == b ? it->second : -1;
-  };
   for (const touch& t : touches) {
     const int a = index_of(t.a), b = index_of(t.b);
     if (a < 0 || b < 0) continue;
@@ -651,18 +659,19 @@ void bike_world_step(bike* const* list, int n) {
   for (const auto& w : order) j.worlds.push_back(w.second), j.groups.push_back(record_of(w.second)->joints);
   const int count = (int)j.worlds.size();
   // The held joints to their worlds; one whose world does not step (or
-  // with no world, refused) is made here as before.
-  j.index.clear();
-  for (int i = 0; i < count; i++) j.index[j.worlds[(size_t)i]] = i;
+  // with no world, refused) is made here as before. A bike world's data
+  // is its place in the step (0: not stepped), the game's world is first.
+  for (world_record& w : worlds) dWorldSetData(w.id, nullptr);
+  for (int i = physics_world ? 1 : 0; i < count; i++) dWorldSetData(j.worlds[(size_t)i], (void*)(intptr_t)(i + 1));
   if (j.joints.size() < (size_t)count) j.joints.resize((size_t)count);
   for (int i = 0; i < count; i++) j.joints[(size_t)i].clear();
   std::vector<physics_queued_contact>& held = physics_held_joints()->contacts;
   for (size_t k = 0; k < held.size(); k++) {
     const dWorldID w = contact_group ? physics_queued_world(held[k]) : nullptr;
     if (!w) continue;
-    auto at = j.index.find(w);
-    if (at != j.index.end())
-      j.joints[(size_t)at->second].push_back((int)k);
+    const int at = w == physics_world ? 0 : (int)(intptr_t)dWorldGetData(w) - 1;
+    if (at >= 0 && at < count)
+      j.joints[(size_t)at].push_back((int)k);
     else
       physics_make_queued_in(held[k], contact_group);
   }
