@@ -460,6 +460,8 @@ bike* bike_create(const char* model_name, int slot, const char* number, const ch
 
   for (int i = 0; i < BIKE_BODIES; i++) {
     b->bodies[i] = dBodyCreate(physics_world);
+    // The body names its bike, for finding the bikes a joint joins.
+    dBodySetData(b->bodies[i], b);
     rest_pose(b->bodies[i], rest_position(b->model, i));
   }
   dBodySetFiniteRotationMode(b->bodies[BIKE_FRONT_WHEEL], 1);

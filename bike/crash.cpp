@@ -57,7 +57,18 @@ void hip_plane_limit(const bike* b, bike_foot& foot, const float P[3], const flo
   vec3::mad(foot.velocity, foot.velocity, n, -along);
 }
 
+// The part of the finish pivot's test that the physics step before it
+// leaves unchanged (it moves no frame), so that it can be asked first.
+int finish_pivot_possible(float v2, float aroll) {
+  return v2 < 25 && aroll > PI / 8 && aroll < 1.0995574f && checkpoint_count > 0;
+}
+
 }  // namespace
+
+int bike_physics_step_reads_race(const bike* b) {
+  dBodyID frame = b->bodies[BIKE_FRAME];
+  return finish_pivot_possible(speed2(frame), std::fabs(bike_roll_angle(frame)));
+}
 
 void bike_soft_rope(dBodyID a, const float point_a[3], dBodyID b, const float point_b[3], float r) {
   float pa[3], pb[3], d[3];
@@ -231,7 +242,7 @@ void bike_step_dab(bike* b) {
   const float total_mass = b->total_mass;
   // A bike that has crossed the line after the leader's finish is done:
   // marked finished here, it pivots toward no further point.
-  if (v2 < 25 && aroll > PI / 8 && aroll < 1.0995574f && checkpoint_count > 0 && b->gates_passed >= 1 &&
+  if (finish_pivot_possible(v2, aroll) && b->gates_passed >= 1 &&
       !b->finished && !race_is_finished(b) && (b->flags & BIKE_FLAG_AUTO_DAB) && b->controls.back_up <= 0.125f) {
     float target[3];
     float z[3];

@@ -10,6 +10,12 @@ struct shape;
 // ---- physics step (after the world step of the tick)
 // simulated = 0 (a bike posed from snapshots): only clears the accumulators.
 void bike_physics_step(bike* b, int simulated);
+// 0 when this tick's physics step of the bike reads and changes nothing
+// but the bike itself (and the joints it makes), so that it may run beside
+// the others and after later riders' robot and course steps; 1 when it may
+// read the race (the pivot of a bike stopped past the finish reads the
+// leader's gate times and the riding lines).
+int bike_physics_step_reads_race(const bike* b);
 // 0 upright, negative leaning to the right; 0 for a body whose forward axis
 // is vertical (no horizontal heading to measure against).
 float bike_roll_angle(dBodyID body);

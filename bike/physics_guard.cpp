@@ -36,17 +36,18 @@ dWorldID world_of(dBodyID first, dBodyID second) {
   return a ? a : b;
 }
 
-dJointID make_contact(const dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback) {
+dJointID make_contact(const dContact* contact, dBodyID first, dBodyID second, dJointFeedback* feedback,
+                      dJointGroupID group) {
   dWorldID world = world_of(first, second);
   if (!world) return nullptr;
-  dJointID j = dJointCreateContact(world, contact_group, contact);
+  dJointID j = dJointCreateContact(world, group, contact);
   dJointAttach(j, first, second);
   if (feedback) dJointSetFeedback(j, feedback);
   return j;
 }
 
-void make_world_motor(const physics_queued_contact& q) {
-  dJointID m = dJointCreateAMotor(dBodyGetWorld(q.first), contact_group);
+void make_world_motor(const physics_queued_contact& q, dJointGroupID group) {
+  dJointID m = dJointCreateAMotor(dBodyGetWorld(q.first), group);
   dJointAttach(m, q.first, nullptr);
   dJointSetAMotorNumAxes(m, 1);
   dJointSetAMotorAxis(m, 0, 0, q.axis[0], q.axis[1], q.axis[2]);
@@ -54,14 +55,20 @@ void make_world_motor(const physics_queued_contact& q) {
   physics_set_joint_param(m, dParamFMax, q.force_limit);
 }
 
-void make(const physics_queued_contact& q) {
-  if (q.motor)
-    make_world_motor(q);
-  else
-    make_contact(&q.contact, q.first, q.second, q.feedback);
-}
+void make(const physics_queued_contact& q) { physics_make_queued_in(q, contact_group); }
 
 }  // namespace
+
+void physics_make_queued_in(const physics_queued_contact& q, dJointGroupID group) {
+  if (q.motor)
+    make_world_motor(q, group);
+  else
+    make_contact(&q.contact, q.first, q.second, q.feedback, group);
+}
+
+dWorldID physics_queued_world(const physics_queued_contact& q) {
+  return q.motor ? dBodyGetWorld(q.first) : world_of(q.first, q.second);
+}
 
 int physics_finite(double v) { return std::isfinite(v) ? 1 : 0; }
 
@@ -226,7 +233,7 @@ dJointID physics_make_contact(dContact* contact, dBodyID first, dBodyID second, 
     contact_queue->contacts.push_back(q);
     return nullptr;
   }
-  return make_contact(contact, first, second, feedback);
+  return make_contact(contact, first, second, feedback, contact_group);
 }
 
 void physics_make_world_motor(dBodyID body, const float axis[3], float velocity, float force_limit) {
@@ -243,7 +250,7 @@ void physics_make_world_motor(dBodyID body, const float axis[3], float velocity,
   if (contact_queue)
     contact_queue->contacts.push_back(q);
   else
-    make_world_motor(q);
+    make_world_motor(q, contact_group);
 }
 
 physics_contact_queue* physics_queue_contacts(physics_contact_queue* queue) {

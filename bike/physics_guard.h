@@ -80,6 +80,13 @@ physics_contact_queue* physics_queue_contacts(physics_contact_queue* queue);
 // while the calling thread has a queue set they are appended to it.
 void physics_make_queued_contacts(physics_contact_queue* queue);
 
+// Makes a queued joint in the given group (in the world of its bodies):
+// worlds that step side by side make their joints in groups of their own.
+void physics_make_queued_in(const physics_queued_contact& q, dJointGroupID group);
+// The world a queued joint is made in; none (and it is refused) when its
+// bodies are in two worlds.
+dWorldID physics_queued_world(const physics_queued_contact& q);
+
 // A one-axis angular motor joint in contact_group on the body against the
 // world; refused when the axis, velocity or limit is not finite or the
 // axis is zero.

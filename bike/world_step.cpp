@@ -1,18 +1,22 @@
-// The world step and the bikes' collisions with the track before it.
-// Owns the worker threads, the per-bike queues of contacts they fill and
+// The world step, the bikes' collisions with the track before it and
+// their physics steps after it. Owns the worker threads, the per-bike queues of contacts they fill and
 // the bikes' worlds.
 //
 // The rule: a worker takes one bike (or one world) at a time and changes
-// nothing but that bike's contact state (or that world). The contacts it
+// nothing but that bike (in the collisions only its contact state) or that
+// world. The contacts it
 // finds go to the bike's queue, which the game thread takes in list order,
 // each bike's followed by its crash check and its statues, as one thread
 // would do it. The tick's joints are held until the step; bikes joined by
 // one, or joined by one within the last HOLD_STEPS steps, then share a
 // world (the home world of the group's first bike in the list, each bike
 // having a home world of its own), bikes are rebuilt in the world they
-// need, and the held joints are made in the order they came. Worlds then
-// step on the workers. Nothing here depends on the number of threads, so
-// the race is the same to the last bit whatever it is.
+// need. Worlds then step on the workers, each first making its share of
+// the held joints in the order they came, in a joint group of its own.
+// After the step each bike's physics step runs on a
+// worker too, its joints going to the bike's queue, and the queues are held
+// in list order. Nothing here depends on the number of threads, so the
+// race is the same to the last bit whatever it is.
 #include "bike/world_step.h"
 
 #include <pthread.h>
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +68,7 @@ int default_threads() {
 struct alignas(64) bike_result {
   physics_contact_queue queue;
   int hits;
+  int near_statue;  // 0: the statues' half has nothing to do for the bike
 };
 
 // A job is a run of items that threads claim one at a time. The claim
@@ -105,7 +111,32 @@ struct collide_job : job {
     physics_contact_queue* before = physics_queue_contacts(&r.queue);
     r.hits = bike_collide_track_contacts(list[i]);
     physics_queue_contacts(before);
+    // Nothing the game thread does before a bike's statues moves it.
+    r.near_statue = track_statue_near_bike(list[i]);
   }
+};
+
+// The tick's physics steps: a step reads and changes only its own bike
+// and queues the joints it makes on that bike's queue.
+struct physics_job : job {
+  struct entry {
+    bike* b;
+    int simulated;
+  };
+  std::vector<entry> entries;        // in the order of the calls
+  std::vector<bike_result> results;  // one per entry
+  std::vector<int> later;            // the entries for the workers
+  void step_entry(int i) {
+    physics_contact_queue* before = physics_queue_contacts(&results[(size_t)i].queue);
+    bike_physics_step(entries[(size_t)i].b, entries[(size_t)i].simulated);
+    physics_queue_contacts(before);
+  }
+  int add(bike* b, int simulated) {
+    entries.push_back({b, simulated});
+    if (results.size() < entries.size()) results.resize(entries.size());
+    return (int)entries.size() - 1;
+  }
+  void item(int k) override { step_entry(later[(size_t)k]); }
 };
 
 // Items of a caller's own; they must not touch the same data.
@@ -115,14 +146,23 @@ struct call_job : job {
   void item(int i) override { fn(i, user); }
 };
 
+// Each world makes its share of the held joints, in the order they were
+// held, in a joint group of its own, steps and drops them again: the
+// joints of one world never meet another's, so its step is the same as
+// with every joint made by one thread in one group.
 struct step_job : job {
   std::vector<dWorldID> worlds;
+  std::vector<dJointGroupID> groups;  // per world; contact_group for the game's world
+  std::vector<std::vector<int>> joints;  // per world: indices into the held joints
   std::vector<std::pair<int, dWorldID>> order;  // scratch: residents, world
   void item(int i) override {
     // A thread that steps a world needs the library's data of its own.
     static thread_local int ode_ready = 0;
     if (!ode_ready) ode_ready = dAllocateODEDataForThread(dAllocateMaskAll);
+    const std::vector<physics_queued_contact>& held = physics_held_joints()->contacts;
+    for (int k : joints[(size_t)i]) physics_make_queued_in(held[(size_t)k], groups[(size_t)i]);
     dWorldStep(worlds[(size_t)i], TICK_SECONDS);
+    if (groups[(size_t)i] != contact_group) dJointGroupEmpty(groups[(size_t)i]);
   }
 };
 
@@ -253,6 +293,11 @@ call_job& calls() {
   return j;
 }
 
+physics_job& physics() {
+  static physics_job j;
+  return j;
+}
+
 step_job& step() {
   static step_job j;
   return j;
@@ -271,6 +316,7 @@ worker_pool& started_pool() {
 
 struct world_record {
   dWorldID id;
+  dJointGroupID joints;  // the tick's joints made in it, emptied after its step
   dThreadingImplementationID threading;
   const bike* home;  // the bike whose home world it is; none once it is gone
   int residents;     // bikes in it
@@ -380,6 +426,7 @@ dWorldID home_world(const bike* b) {
   follow_settings();
   world_record w;
   w.id = dWorldCreate();
+  w.joints = dJointGroupCreate(0);
   // A stepping implementation of each world's own, so that worlds stepped
   // side by side share nothing.
   w.threading = dThreadingAllocateSelfThreadedImplementation();
@@ -394,6 +441,8 @@ dWorldID home_world(const bike* b) {
 
 void destroy_world(world_record& w) {
   dWorldSetStepThreadingImplementation(w.id, nullptr, nullptr);
+  // The group first: its joints leave the world's lists as they go.
+  dJointGroupDestroy(w.joints);
   dWorldDestroy(w.id);
   dThreadingFreeImplementation(w.threading);
 }
@@ -459,7 +508,7 @@ void bike_world_collide_track(bike* const* list, int n) {
     bike_result& r = j.results[(size_t)i];
     physics_make_queued_contacts(&r.queue);
     bike_collide_track_after(list[i], r.hits);
-    track_collide_bike_with_statues(list[i]);
+    if (r.near_statue) track_collide_bike_with_statues(list[i]);
   }
 }
 
@@ -477,6 +526,28 @@ void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_
   p.run(&j, n, workers);
 }
 
+void bike_world_physics_step_later(bike* b, int simulated) {
+  physics_job& j = physics();
+  j.later.push_back(j.add(b, simulated));
+}
+
+void bike_world_physics_step_now(bike* b, int simulated) {
+  physics_job& j = physics();
+  j.step_entry(j.add(b, simulated));
+}
+
+void bike_world_physics_steps_done() {
+  physics_job& j = physics();
+  const int n = (int)j.later.size();
+  if (n > 0) {
+    worker_pool& p = started_pool();
+    p.run(&j, n, std::max(0, std::min(p.size(), n / BIKES_PER_THREAD - 1)));
+  }
+  for (size_t i = 0; i < j.entries.size(); i++) physics_make_queued_contacts(&j.results[i].queue);
+  j.entries.clear();
+  j.later.clear();
+}
+
 void bike_world_begin_tick() {
   physics_hold_joints(1);
   tick_open = 1;
@@ -487,15 +558,34 @@ void bike_world_end_tick() {
   tick_open = 0;
 }
 
-void bike_world_gather(bike* const* list, int n) {
+namespace {
+
+// The gathering without making the held joints.
+void gather(bike* const* list, int n) {
   if (!physics_world || n <= 0) return;
-  // The bikes the held joints join, found by body.
+  std::vector<std::pair<const bike*, int>> by_bike;
+  by_bike.reserve((size_t)n);
+  for (int i = 0; i < n; i++) by_bike.push_back({list[i], i});
+  std::sort(by_bike.begin(), by_bike.end());
+  auto index_of = [&](const bike* b) {
+    auto it = std::lower_bound(by_bike.begin(), by_bike.end(), std::make_pair(b, -1));
+    return it != by_bike.end() && it->first == b ? it->second : -1;
+  };
+  // The bikes the held joints join, found by body: through the bike a
+  // body names as its own when that bike of the list has it, else by a
+  // search of every body of the list.
   std::vector<std::pair<dBodyID, int>> owner;
-  owner.reserve((size_t)n * BIKE_BODIES);
-  for (int i = 0; i < n; i++)
-    for (dBodyID body : list[i]->bodies) owner.push_back({body, i});
-  std::sort(owner.begin(), owner.end());
   auto owner_of = [&](dBodyID body) {
+    const int i = index_of((const bike*)dBodyGetData(body));
+    if (i >= 0)
+      for (dBodyID own : list[i]->bodies)
+        if (own == body) return i;
+    if (owner.empty()) {
+      owner.reserve((size_t)n * BIKE_BODIES);
+      for (int k = 0; k < n; k++)
+        for (dBodyID b : list[k]->bodies) owner.push_back({b, k});
+      std::sort(owner.begin(), owner.end());
+    }
     auto it = std::lower_bound(owner.begin(), owner.end(), std::make_pair(body, -1));
     return it != owner.end() && it->first == body ? it->second : -1;
   };
@@ -516,14 +606,6 @@ void bike_world_gather(bike* const* list, int n) {
                 touches.end());
   std::vector<int> parent((size_t)n);
   for (int i = 0; i < n; i++) parent[(size_t)i] = i;
-  std::vector<std::pair<const bike*, int>> by_bike;
-  by_bike.reserve((size_t)n);
-  for (int i = 0; i < n; i++) by_bike.push_back({list[i], i});
-  std::sort(by_bike.begin(), by_bike.end());
-  auto index_of = [&](const bike* b) {
-    auto it = std::lower_bound(by_bike.begin(), by_bike.end(), std::make_pair(b, -1));
-    return it != by_bike.end() && it->first == b ? it->second : -1;
-  };
   for (const touch& t : touches) {
     const int a = index_of(t.a), b = index_of(t.b);
     if (a < 0 || b < 0) continue;
@@ -533,7 +615,13 @@ void bike_world_gather(bike* const* list, int n) {
   }
   for (int i = 0; i < n; i++) move(list[i], home_world(list[find_root(parent, i)]));
   destroy_unused_worlds();
-  physics_make_held_joints();
+}
+
+}  // namespace
+
+void bike_world_gather(bike* const* list, int n) {
+  gather(list, n);
+  if (physics_world && n > 0) physics_make_held_joints();
 }
 
 void bike_world_forget(const bike* b, dWorldID lived_in) {
@@ -555,11 +643,11 @@ int bike_world_largest() {
 }
 
 void bike_world_step(bike* const* list, int n) {
-  bike_world_gather(list, n);
-  physics_make_held_joints();
+  gather(list, n);
   step_job& j = step();
   j.worlds.clear();
-  if (physics_world) j.worlds.push_back(physics_world);
+  j.groups.clear();
+  if (physics_world) j.worlds.push_back(physics_world), j.groups.push_back(contact_group);
   // The worlds of groups first: one costs several lone bikes' worlds (the
   // solver's cost grows with the cube of its rows), and started last it
   // would keep every other thread waiting.
@@ -570,10 +658,28 @@ void bike_world_step(bike* const* list, int n) {
     if (w.residents > 0) order.push_back({-w.residents, w.id});
   std::stable_sort(order.begin(), order.end(),
                    [](const std::pair<int, dWorldID>& a, const std::pair<int, dWorldID>& b) { return a.first < b.first; });
-  for (const auto& w : order) j.worlds.push_back(w.second);
-  worker_pool& p = started_pool();
+  for (const auto& w : order) j.worlds.push_back(w.second), j.groups.push_back(record_of(w.second)->joints);
   const int count = (int)j.worlds.size();
+  // The held joints to their worlds; one whose world does not step (or
+  // with no world, refused) is made here as before. A bike world's data
+  // is its place in the step (0: not stepped), the game's world is first.
+  for (world_record& w : worlds) dWorldSetData(w.id, nullptr);
+  for (int i = physics_world ? 1 : 0; i < count; i++) dWorldSetData(j.worlds[(size_t)i], (void*)(intptr_t)(i + 1));
+  if (j.joints.size() < (size_t)count) j.joints.resize((size_t)count);
+  for (int i = 0; i < count; i++) j.joints[(size_t)i].clear();
+  std::vector<physics_queued_contact>& held = physics_held_joints()->contacts;
+  for (size_t k = 0; k < held.size(); k++) {
+    const dWorldID w = contact_group ? physics_queued_world(held[k]) : nullptr;
+    if (!w) continue;
+    const int at = w == physics_world ? 0 : (int)(intptr_t)dWorldGetData(w) - 1;
+    if (at >= 0 && at < count)
+      j.joints[(size_t)at].push_back((int)k);
+    else
+      physics_make_queued_in(held[k], contact_group);
+  }
+  worker_pool& p = started_pool();
   p.run(&j, count, std::max(0, std::min(p.size(), count / WORLDS_PER_THREAD - 1)));
+  held.clear();
   if (contact_group) dJointGroupEmpty(contact_group);
   step_count++;
 }

@@ -1,6 +1,6 @@
-// The world step and the bikes' collisions before it, spread over worker
-// threads of our own; see world_step.cpp for the rule that keeps the race
-// the same for any number of threads.
+// The world step, the bikes' collisions before it and their physics steps
+// after it, spread over worker threads of our own; see world_step.cpp for
+// the rule that keeps the race the same for any number of threads.
 #pragma once
 
 #include <ode/ode.h>
@@ -28,6 +28,15 @@ void bike_world_end_tick();
 // into one world, every other bike into a world of its own, then makes
 // the held joints. A bike with joints made already stays where it is.
 void bike_world_gather(bike* const* list, int n);
+// The physics steps of a tick, called in slot order: a bike's step either
+// waits for the workers (later) or runs at once on this thread (now, for a
+// step that reads the race); both keep the bike's joints in a queue of its
+// own. When the last is called, the waiting steps run side by side and
+// every queue is held in the order of the calls, as one thread would have
+// made the joints.
+void bike_world_physics_step_later(bike* b, int simulated);
+void bike_world_physics_step_now(bike* b, int simulated);
+void bike_world_physics_steps_done();
 // The gathering, one step of TICK_SECONDS of every world with bikes (the
 // game's world too), then the tick's joints are dropped.
 void bike_world_step(bike* const* list, int n);

@@ -207,9 +207,17 @@ void race_tick() {
     if (control == RIDER_ROBOT) robot_step(b);
     if (online && control == RIDER_REMOTE) bike_disable(b);
     if (online && control == RIDER_LOCAL) false_start_rule(b);
-    bike_physics_step(b, control != RIDER_REMOTE);
+    // A step that reads only its own bike runs on the workers once every
+    // rider is through: this rider's course step and the later riders'
+    // robot and course steps read nothing it changes.
+    const int simulated = control != RIDER_REMOTE;
+    if (simulated && bike_physics_step_reads_race(b))
+      bike_world_physics_step_now(b, simulated);
+    else
+      bike_world_physics_step_later(b, simulated);
     if (!online || control == RIDER_LOCAL) bike_course_step(b);
   }
+  bike_world_physics_steps_done();
 
   roost_move_clods();
   move_gate_bars();

@@ -184,6 +184,9 @@ void track_rebuild_object_grid();
 void track_collide_bike_with_objects(bike* b);
 // The statues' half of it, after the terrain's.
 void track_collide_bike_with_statues(bike* b);
+// 1 when a statue is within the bike's reach; without one the statues'
+// half does nothing. It only reads, so a worker may ask it.
+int track_statue_near_bike(const bike* b);
 int track_save_billboards();
 int track_save_statues();
 

@@ -349,23 +349,60 @@ void track_collide_bike_with_objects(bike* b) {
   track_collide_bike_with_statues(b);
 }
 
-void track_collide_bike_with_statues(bike* b) {
-  if (!b) return;
-  const dReal* p = dBodyGetPosition(bike_frame_body(b));
-  const float px = (float)p[0], pz = (float)p[2];
-  const int x0 = track_grid_cell(px - 6), x1 = track_grid_cell(px + 6);
-  const int z0 = track_grid_cell(pz - 6), z1 = track_grid_cell(pz + 6);
-  const statue* all = (const statue*)statues.data;
+namespace {
+
+// The frame's position, the grid cells about it and the bike's reach: what
+// decides which statues a bike may touch.
+struct statue_search {
+  const dReal* p;
+  float px, pz, reach;
+  int x0, x1, z0, z1;
+};
+
+statue_search search_about(const bike* b) {
+  statue_search f;
+  f.p = dBodyGetPosition(bike_frame_body(b));
+  f.px = (float)f.p[0], f.pz = (float)f.p[2];
+  f.x0 = track_grid_cell(f.px - 6), f.x1 = track_grid_cell(f.px + 6);
+  f.z0 = track_grid_cell(f.pz - 6), f.z1 = track_grid_cell(f.pz + 6);
   // No part of the bike reaches farther than this from its frame; a
   // statue beyond it plus its own radius cannot be touched (a little
   // slack against rounding).
-  const float reach = bike_reach(b) + 1.0f / 64;
+  f.reach = bike_reach(b) + 1.0f / 64;
+  return f;
+}
+
+// The statue of this index, when it is within reach.
+statue* statue_in_reach(const statue_search& f, int32_t index) {
+  if (index < 0 || index >= statues.count) return nullptr;
+  statue* s = &((statue*)statues.data)[index];
+  if (!s->shape) return nullptr;
+  const float dx = s->x - f.px, dy = s->y - (float)f.p[1], dz = s->z - f.pz, r = f.reach + shape_radius(s->shape);
+  if (dx * dx + dy * dy + dz * dz > r * r) return nullptr;
+  return s;
+}
+
+}  // namespace
+
+int track_statue_near_bike(const bike* b) {
+  if (!b) return 0;
+  const statue_search f = search_about(b);
+  for (int cz = f.z0; cz <= f.z1; cz++)
+    for (int cx = f.x0; cx <= f.x1; cx++) {
+      const growable_array& cell = object_grid[cz * OBJECT_GRID_SIDE + cx];
+      for (int k = 0; k < cell.count; k++)
+        if (statue_in_reach(f, ((const int32_t*)cell.data)[k])) return 1;
+    }
+  return 0;
+}
+
+void track_collide_bike_with_statues(bike* b) {
+  if (!b) return;
+  const statue_search f = search_about(b);
+  const int x0 = f.x0, x1 = f.x1, z0 = f.z0, z1 = f.z1;
   auto collide = [&](int32_t index) {
-    if (index < 0 || index >= statues.count) return;
-    statue* s = (statue*)&all[index];
-    if (!s->shape) return;
-    const float dx = s->x - px, dy = s->y - (float)p[1], dz = s->z - pz, r = reach + shape_radius(s->shape);
-    if (dx * dx + dy * dy + dz * dz > r * r) return;
+    statue* s = statue_in_reach(f, index);
+    if (!s) return;
     static const float IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float position[3] = {s->x, s->y, s->z};
     if (bike_collide_object(b, s->shape, nullptr, position, s->facing_distance != 0 ? IDENTITY : s->rotation))

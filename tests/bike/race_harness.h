@@ -109,6 +109,7 @@ struct race {
   double diagnostic_seconds = 0;
   int every_pair = 0;  // 1: bike pairs by the plain double loop, the reference
   int direct_track = 0;  // 1: each bike's track contacts made at once, the reference
+  int direct_physics = 0;  // 1: each bike's physics step on this thread in turn, the reference
   // 1: the bikes' worlds are watched: the joints between two bikes held
   // for the step and those made, and bikes moving into a world that has
   // others or out to one of their own.
@@ -268,7 +269,12 @@ inline void tick(race* r, rider_script script, void* user) {
   bike_world_step(r->bikes.data(), n);
   lap(&r->times.world);
 
-  for (bike* b : r->bikes) bike_physics_step(b, 1);
+  if (r->direct_physics) {
+    for (bike* b : r->bikes) bike_physics_step(b, 1);
+  } else {
+    for (bike* b : r->bikes) bike_world_physics_step_later(b, 1);
+    bike_world_physics_steps_done();
+  }
   lap(&r->times.physics);
 
   roost_move_clods();

@@ -137,9 +137,10 @@ int pairs_sweep_changes_nothing() {
 // A crowded field riding into one another and over the track's statues:
 // bikes gather into shared worlds as they touch and part again, and the
 // race ends the same, to the last bit, for any number of threads, and the
-// same as with each bike's contacts made at once. Every joint between two
-// bikes is made, so they were in one world when it was; when the field is
-// gone, so are its worlds.
+// same as with each bike's contacts made and physics step run at once, in
+// turn, and its bodies not naming it (the gathering finds the bikes a
+// joint joins by search). Every joint between two bikes is made, so they
+// were in one world when it was; when the field is gone, so are its worlds.
 int thread_count_changes_nothing() {
   const int threads[] = {0, 1, 2, 3, 8};  // 0: the direct reference
   const int runs_count = (int)(sizeof threads / sizeof threads[0]);
@@ -147,10 +148,13 @@ int thread_count_changes_nothing() {
   int contacts = 0, crashes = 0;
   for (int k = 0; k < runs_count; k++) {
     race r;
-    r.direct_track = threads[k] == 0;
+    r.direct_track = r.direct_physics = threads[k] == 0;
     r.watch_worlds = 1;
     bike_world_set_threads(threads[k]);
     if (!start(&r, 40)) return 2;  // enough bikes to wake several threads
+    if (threads[k] == 0)
+      for (bike* b : r.bikes)
+        for (dBodyID body : b->bodies) dBodySetData(body, nullptr);
     roost_frequency = 0;
     course_rider c;
     for (int t = 0; t < 900; t++) {

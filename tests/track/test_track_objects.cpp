@@ -283,3 +283,26 @@ TEST_F(StatueGridContacts, OneCellTakesItsListAsItIs) {
   const std::vector<physics_queued_contact> want = one_by_one({2, 0, 1}, &whose);
   expect_same(got, want, whose);
 }
+
+// The frame moved across two statues and out of reach of both: wherever a
+// statue touches the bike it is near, and wherever none is near the
+// statues' half makes no contact.
+TEST_F(StatueGridContacts, NearWheneverAStatueMayTouch) {
+  frame_to(256, 256);
+  ball(0, 0.5f, 0, 0.5f);      // on the corner of four cells
+  ball(3, -0.3f, 0, 0.4f);     // in the next cell along x
+  track_rebuild_object_grid();
+  int near = 0, touched = 0, far = 0;
+  for (int k = -48; k <= 60; k++) {
+    frame_to(256 + k * 0.25f, 256 + k * 0.0625f);
+    const int n = track_statue_near_bike(b);
+    const int touches = !through_grid().empty();
+    EXPECT_TRUE(n || !touches) << "step " << k;
+    near += n;
+    touched += touches;
+    far += !n;
+  }
+  EXPECT_GT(touched, 0);
+  EXPECT_GT(near, touched);  // near but not touching, at the edge of reach
+  EXPECT_GT(far, 0);
+}
