@@ -328,7 +328,10 @@ struct touch {
   long long step;  // the last step that had a joint between them
 };
 
-std::vector<world_record> worlds;
+// Never destroyed: at exit the bikes may still live in these worlds, and a
+// list freed by the static destructors would leave their joint groups
+// reachable from nothing.
+std::vector<world_record>& worlds = *new std::vector<world_record>;
 // Each bike's home world, for the gathering's lookups.
 std::unordered_map<const bike*, dWorldID> homes;
 std::vector<touch> touches;
