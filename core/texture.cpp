@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -345,6 +346,7 @@ static int prepare_image(const char* wanted, bool keep_levels, bool quiet, img_p
 void img_prepare(img_prepared* ahead, const char* const* names, int count) {
   img_drop_prepared(ahead);
   std::vector<img_prepared_image>& work = ahead->images;
+  std::unordered_set<std::string> listed;  // "!" and the name, as asked
   for (int i = 0; i < count; i++) {
     if (!names[i]) continue;
     const bool keep_levels = names[i][0] == '!';
@@ -353,9 +355,7 @@ void img_prepare(img_prepared* ahead, const char* const* names, int count) {
     image_entry** e = (image_entry**)image_cache.data;
     bool cached = false;
     for (int k = 0; k < image_cache.count && !cached; k++) cached = !strcasecmp(e[k]->name, wanted);
-    bool listed = false;
-    for (const img_prepared_image& p : work) listed = listed || (p.keep_levels == keep_levels && p.name == wanted);
-    if (cached || listed) continue;
+    if (cached || !listed.insert(names[i]).second) continue;
     img_prepared_image p{};
     p.keep_levels = keep_levels;
     p.name = wanted;

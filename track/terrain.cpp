@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/gfx.h"
@@ -395,6 +396,7 @@ static void terrain_read_decals(terrain* t, const char* path) {
   };
   std::vector<entry> entries;
   std::vector<std::string> names;
+  std::unordered_set<std::string> named;  // a long file of many names stays linear
   for (;;) {
     float x, z, angle, size, aspect;
     char name[1024];
@@ -403,8 +405,7 @@ static void terrain_read_decals(terrain* t, const char* path) {
         !std::isfinite(aspect) || !decal_name_ok(name))
       continue;
     entries.push_back(entry{x, z, angle, size, aspect, name[0] == '@' ? std::string(name) : "@" + std::string(name)});
-    if (std::find(names.begin(), names.end(), entries.back().data_name) == names.end())
-      names.push_back(entries.back().data_name);
+    if (named.insert(entries.back().data_name).second) names.push_back(entries.back().data_name);
   }
   img_prepared ahead;
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
