@@ -399,8 +399,10 @@ void net_apply_checkpoint_events(const unsigned char* payload, int length) {
     net_checkpoint_event e;
     if (!net_checkpoint_at(&c, i, &e)) continue;
     if (e.slot >= (uint32_t)RIDER_SLOTS || (int)e.slot == own_slot || !rider_bikes[e.slot]) continue;
-    // An index outside the race's gate list would write outside it.
-    if (!net_gate_index_in_range(e.gate, first_lap_count, normal_lap_count, race_laps)) continue;
+    // However many laps a race runs (a timed one may go on for any number),
+    // only an index no race reaches is refused: its gate time would not be
+    // kept, and the passed count would no longer match the times.
+    if (e.gate < 0 || e.gate > RACE_MAX_GATE_INDEX) continue;
     bike* b = rider_bikes[e.slot];
     race_set_gate_time(b, e.gate, e.tick);
     race_set_gates_passed(b, e.gate + 1);

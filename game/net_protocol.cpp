@@ -345,12 +345,6 @@ int net_checkpoint_at(const net_checkpoints* c, int index, net_checkpoint_event*
   return 1;
 }
 
-int net_gate_index_in_range(int64_t gate, int first_lap_entries, int lap_entries, int laps) {
-  if (gate < 0 || first_lap_entries < 0 || lap_entries < 0 || laps < 0) return 0;
-  int64_t last = (int64_t)first_lap_entries + (int64_t)lap_entries * ((int64_t)laps + 2);
-  return gate <= last;
-}
-
 int net_payload_text(const unsigned char* payload, int length, char* out, int out_size) {
   if (!out || out_size <= 0) return 0;
   int n = payload && length > 0 ? length : 0;

@@ -201,9 +201,6 @@ struct net_checkpoints {
 // A server MSG_CHECKPOINTS payload; 0 when shorter than its 8-byte header.
 int net_parse_checkpoints(const unsigned char* payload, int length, net_checkpoints* out);
 int net_checkpoint_at(const net_checkpoints* c, int index, net_checkpoint_event* out);
-// 1 when a gate index fits the race: 0 .. F + N x (laps + 2), computed
-// without overflow.
-int net_gate_index_in_range(int64_t gate, int first_lap_entries, int lap_entries, int laps);
 
 // A text payload (chat, server flag) copied and terminated into out; the
 // length kept. Cut at an embedded zero byte.

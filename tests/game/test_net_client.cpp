@@ -541,7 +541,8 @@ TEST_F(NetClient, CheckpointsBothWays) {
   } bad[] = {
       {"gate -1", checkpoints(s, {{5, 0xffffffffu, 3000}})},
       {"gate 2^31", checkpoints(s, {{5, 0x80000000u, 3000}})},
-      {"gate past the race", checkpoints(s, {{5, 100000, 3000}})},
+      {"gate past any race", checkpoints(s, {{5, RACE_MAX_GATE_INDEX + 1, 3000}})},
+      {"gate 2^31 - 1", checkpoints(s, {{5, 0x7fffffffu, 3000}})},
       {"own slot", checkpoints(s, {{0, 5, 3000}})},
       {"slot 160", checkpoints(s, {{160, 5, 3000}})},
       {"slot without bike", checkpoints(s, {{6, 5, 3000}})},
@@ -586,6 +587,53 @@ TEST_F(NetClient, CheckpointsBothWays) {
   pump(&rs);
   bike_setup_settings.arcade.current = arcade;
   EXPECT_LT(logged_at("Arcade physics disabled"), 0);
+  expect_clean(rs);
+  rs_stop(&rs);
+}
+
+// A timed race as it is played: the server relays a remote rider's gates
+// as the clock runs, seven laps of them, the last one after the time is
+// up; the timed race itself counts no laps after the clock (0).
+TEST_F(NetClient, TimedRaceKeepsEveryLapOfARemoteRider) {
+  setup_world();
+  race_server rs;
+  rs_config config = config_for_track();
+  config.extra_riders = {{5, kOther}};
+  config.laps = 0;
+  const int F = first_lap_count, N = normal_lap_count;
+  ASSERT_GT(F, 0);
+  ASSERT_GT(N, 0);
+  const int laps = 7, gates = F + N * (laps - 1);
+  // A gate every half second; the time runs out half way through lap 7.
+  const int spacing = 64, end_of_time = config.gate_drop_tick + spacing * (gates - N / 2);
+  config.race_time_ticks = end_of_time;
+  ASSERT_EQ(rs_start(&rs, config), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  ASSERT_EQ(race_time_ticks, end_of_time);
+  ASSERT_EQ(race_laps, 0);
+  bike* other = rider_bikes[5];
+  ASSERT_NE(other, nullptr);
+  int next = 0;
+  while (next < gates && current_tick < end_of_time + spacing * (N + 4)) {
+    const int due = config.gate_drop_tick + spacing * (next + 1);
+    if (current_tick >= due) {
+      rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{5, (uint32_t)next, (uint32_t)due}}));
+      next++;
+    }
+    pump(&rs);
+  }
+  pump(&rs, 16);
+  ASSERT_EQ(next, gates);
+  EXPECT_GT(current_tick, end_of_time);
+  EXPECT_EQ(race_gates_passed(other), gates);
+  EXPECT_EQ(race_gate_time(other, gates - 1), config.gate_drop_tick + spacing * gates);
+  EXPECT_EQ(race_laps_completed(other), laps);
+  ASSERT_GT(classification_count, 0);
+  EXPECT_EQ(classification[0].slot, 5);
+  EXPECT_EQ(classification[0].gates, gates);
+  // The lap under way when the time ran out was the last: he has finished.
+  EXPECT_EQ(final_lap, laps);
+  EXPECT_EQ(race_is_finished(other), 1);
   expect_clean(rs);
   rs_stop(&rs);
 }

@@ -559,19 +559,6 @@ TEST(NetProtocol, CheckpointPayloads) {
   ASSERT_EQ(net_parse_checkpoints(b.data(), (int)b.size(), &c), 1);
   EXPECT_EQ(c.events_present, 1);
 
-  // Gate indexes: 0 .. F + N x (laps + 2), without overflow.
-  struct {
-    int64_t gate;
-    int first, per_lap, laps;
-    int ok;
-  } gates[] = {
-      {0, 4, 6, 3, 1},  {34, 4, 6, 3, 1},          {35, 4, 6, 3, 0},           {-1, 4, 6, 3, 0},
-      {0x7fffffff, 4, 6, 3, 0}, {0x80000000ll, 256, 256, NET_MAX_LAPS, 0}, {2, 0, 0, 0, 0},
-      {0, 0, 0, 0, 1},
-  };
-  for (auto& g : gates)
-    EXPECT_EQ(net_gate_index_in_range(g.gate, g.first, g.per_lap, g.laps), g.ok) << g.gate;
-
   char out[4];
   EXPECT_EQ(net_payload_text((const unsigned char*)"abcdef", 6, out, sizeof out), 3);
   EXPECT_STREQ(out, "abc");
