@@ -219,8 +219,11 @@ void handle_clock(const net_server_packet& p) {
   if (!has_own_slot() || !state_in(CLIENT_START_ACKED, CLIENT_RACING) || p.session != net_session) return;
   if (p.type == PKT_RIDER_STATE) {
     records_step(p);
+    // A packet cut at the read size is what a full field sends: its whole
+    // records and the clock at its head are good. Only one that ends
+    // before it claims to is damaged, and its clock is not trusted.
     if (p.records_short) {
-      msg_print("State packet too small");
+      norl_log("State packet too small\n");
       return;
     }
   }

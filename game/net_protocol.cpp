@@ -287,7 +287,8 @@ int net_parse_server_packet(const unsigned char* bytes, int length, net_server_p
         int64_t room = (int64_t)(length - 17) / NET_STATE_RECORD_SIZE;
         int64_t wanted = out->record_count;
         out->records_present = (int)(wanted < room ? wanted : room);
-        out->records_short = wanted > room;
+        out->records_short = wanted > room && length < NET_RECEIVE_SIZE;
+        out->records_cut = wanted > room && length == NET_RECEIVE_SIZE;
         out->records = bytes + 17;
       }
       break;

@@ -158,7 +158,11 @@ struct net_server_packet {
   uint32_t echo;             // CLOCK, RIDER_STATE
   uint32_t record_count;     // RIDER_STATE: as sent
   int records_present;       // RIDER_STATE: records wholly inside the datagram
-  int records_short;         // RIDER_STATE: 1 when the sent count runs past the end
+  // RIDER_STATE: 1 when the sent count runs past the end of a datagram that
+  // is shorter than the client reads (damaged). One that fills the whole
+  // read was longer and is cut instead (a full field): records_cut.
+  int records_short;
+  int records_cut;
   const unsigned char* records;  // RIDER_STATE: into the caller's bytes
   int32_t vote;              // PKT_RESTART_VOTE
   uint32_t sequence;         // RELIABLE, RELIABLE_ACK
