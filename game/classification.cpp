@@ -21,9 +21,6 @@ int final_lap = RACE_NOT_SET;
 int race_time_ticks = 0;
 int race_laps = 0;
 
-// A gate index far beyond any race: gate-time lists never grow past it.
-static const int MAX_GATE_INDEX = 1 << 20;
-
 static int course_present() { return checkpoints != nullptr && checkpoint_count > 0 && gate_sequence != nullptr; }
 
 int race_laps_for_gates(int gates) {
@@ -51,7 +48,7 @@ int race_gate_time(const bike* b, int n) {
 }
 
 void race_set_gate_time(bike* b, int n, int tick) {
-  if (n < 0 || n > MAX_GATE_INDEX) return;
+  if (n < 0 || n > RACE_MAX_GATE_INDEX) return;
   while (b->gate_times.count <= n) {
     int32_t missed = -1;
     if (!array_append(&b->gate_times, &missed)) return;

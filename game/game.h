@@ -44,7 +44,8 @@ const char* game_bike_graphics_prefix(int bike_option);
 void game_list_video_modes();
 // The track folders of the data index with their long names, sorted by
 // long name. A command-line track that the scan does not find joins the
-// list under its folder name, so that the Track choice offers it.
+// list under its folder name, so that the Track choice offers it, but only
+// beside tracks the scan found: with none there is no track list at all.
 void game_find_tracks(const char* command_line_track = nullptr);
 void game_find_replays();
 

@@ -115,7 +115,8 @@ void game_find_tracks(const char* command_line_track) {
     track_long_names[track_count] = track_long_name(folder);
     track_count++;
   }
-  const char* extra = command_line_track;
+  // No track found stays no track, whatever the command line names.
+  const char* extra = track_count > 0 ? command_line_track : nullptr;
   for (int i = 0; extra && i < track_count; i++)
     if (strcmp(track_folders[i], extra) == 0) extra = nullptr;
   if (extra && vfs_safe_name(extra)) {

@@ -219,8 +219,11 @@ void handle_clock(const net_server_packet& p) {
   if (!has_own_slot() || !state_in(CLIENT_START_ACKED, CLIENT_RACING) || p.session != net_session) return;
   if (p.type == PKT_RIDER_STATE) {
     records_step(p);
+    // A packet cut at the read size is what a full field sends: its whole
+    // records and the clock at its head are good. Only one that ends
+    // before it claims to is damaged, and its clock is not trusted.
     if (p.records_short) {
-      msg_print("State packet too small");
+      norl_log("State packet too small\n");
       return;
     }
   }
@@ -399,8 +402,10 @@ void net_apply_checkpoint_events(const unsigned char* payload, int length) {
     net_checkpoint_event e;
     if (!net_checkpoint_at(&c, i, &e)) continue;
     if (e.slot >= (uint32_t)RIDER_SLOTS || (int)e.slot == own_slot || !rider_bikes[e.slot]) continue;
-    // An index outside the race's gate list would write outside it.
-    if (!net_gate_index_in_range(e.gate, first_lap_count, normal_lap_count, race_laps)) continue;
+    // However many laps a race runs (a timed one may go on for any number),
+    // only an index no race reaches is refused: its gate time would not be
+    // kept, and the passed count would no longer match the times.
+    if (e.gate < 0 || e.gate > RACE_MAX_GATE_INDEX) continue;
     bike* b = rider_bikes[e.slot];
     race_set_gate_time(b, e.gate, e.tick);
     race_set_gates_passed(b, e.gate + 1);

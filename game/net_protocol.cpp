@@ -287,7 +287,8 @@ int net_parse_server_packet(const unsigned char* bytes, int length, net_server_p
         int64_t room = (int64_t)(length - 17) / NET_STATE_RECORD_SIZE;
         int64_t wanted = out->record_count;
         out->records_present = (int)(wanted < room ? wanted : room);
-        out->records_short = wanted > room;
+        out->records_short = wanted > room && length < NET_RECEIVE_SIZE;
+        out->records_cut = wanted > room && length == NET_RECEIVE_SIZE;
         out->records = bytes + 17;
       }
       break;
@@ -343,12 +344,6 @@ int net_checkpoint_at(const net_checkpoints* c, int index, net_checkpoint_event*
   out->gate = (int32_t)net_read_u32(e + 4);
   out->tick = (int32_t)net_read_u32(e + 8);
   return 1;
-}
-
-int net_gate_index_in_range(int64_t gate, int first_lap_entries, int lap_entries, int laps) {
-  if (gate < 0 || first_lap_entries < 0 || lap_entries < 0 || laps < 0) return 0;
-  int64_t last = (int64_t)first_lap_entries + (int64_t)lap_entries * ((int64_t)laps + 2);
-  return gate <= last;
 }
 
 int net_payload_text(const unsigned char* payload, int length, char* out, int out_size) {

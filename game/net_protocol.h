@@ -158,7 +158,11 @@ struct net_server_packet {
   uint32_t echo;             // CLOCK, RIDER_STATE
   uint32_t record_count;     // RIDER_STATE: as sent
   int records_present;       // RIDER_STATE: records wholly inside the datagram
-  int records_short;         // RIDER_STATE: 1 when the sent count runs past the end
+  // RIDER_STATE: 1 when the sent count runs past the end of a datagram that
+  // is shorter than the client reads (damaged). One that fills the whole
+  // read was longer and is cut instead (a full field): records_cut.
+  int records_short;
+  int records_cut;
   const unsigned char* records;  // RIDER_STATE: into the caller's bytes
   int32_t vote;              // PKT_RESTART_VOTE
   uint32_t sequence;         // RELIABLE, RELIABLE_ACK
@@ -201,9 +205,6 @@ struct net_checkpoints {
 // A server MSG_CHECKPOINTS payload; 0 when shorter than its 8-byte header.
 int net_parse_checkpoints(const unsigned char* payload, int length, net_checkpoints* out);
 int net_checkpoint_at(const net_checkpoints* c, int index, net_checkpoint_event* out);
-// 1 when a gate index fits the race: 0 .. F + N x (laps + 2), computed
-// without overflow.
-int net_gate_index_in_range(int64_t gate, int first_lap_entries, int lap_entries, int laps);
 
 // A text payload (chat, server flag) copied and terminated into out; the
 // length kept. Cut at an embedded zero byte.

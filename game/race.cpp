@@ -67,16 +67,14 @@ void race_free_series(points_series* s) {
   memset(s, 0, sizeof *s);
 }
 
-// One standings line: R + 1 places, each 1..R + 1. 0 for an incomplete or
-// damaged line, which ends the reading.
-static int read_standings_line(const char* line, int riders, int* results) {
-  const char* p = line;
+// One event's places: R + 1 integers across any white space, each
+// 1..R + 1 (a place below 1 would leave its rider out of the next event's
+// gate order). 0 when they are not all there, which ends the reading.
+static int read_standings_event(stream* in, int riders, int* results) {
   for (int i = 0; i < riders; i++) {
-    char* end;
-    long v = strtol(p, &end, 10);
-    if (end == p || v < 1 || v > riders) return 0;
-    results[i] = (int)v - 1;
-    p = end;
+    int v;
+    if (vfs_scanf(in, "%d", &v) != 1 || v < 1 || v > riders) return 0;
+    results[i] = v - 1;
   }
   return 1;
 }
@@ -85,10 +83,9 @@ static void read_standings(points_series* s) {
   stream* in = vfs_open(s->standings_file, "rb");
   if (!in) return;
   const int riders = s->robot_count + 1;
-  char line[4096];
   int results[SERIES_MAX_RIDERS];
-  while (s->events_completed < s->event_count && vfs_gets(in, line, sizeof line)) {
-    if (!read_standings_line(line, riders, results)) break;
+  while (s->events_completed < s->event_count) {
+    if (!read_standings_event(in, riders, results)) break;
     memcpy(s->events[s->events_completed].results, results, sizeof(int) * riders);
     s->events_completed++;
   }
@@ -254,14 +251,14 @@ void race_update_series() {
     if (rider_controls[slot] == RIDER_LOCAL && ev.results[R] == R &&
         (results_final || (race_is_finished(b) && race_penalty_ticks(b) == 0)))
       ev.results[R] = c++;
+    // Every series robot with the bike's number takes the next place. Each
+    // is placed once, so that no place lies past the riders when two bikes
+    // carry one number.
     const char* number = bike_number(b);
     for (int i = 0; i < R && number; i++) {
       char text[16];
       snprintf(text, sizeof text, "%d", s.robots[i]);
-      if (ev.results[i] == R && strcmp(number, text) == 0) {
-        ev.results[i] = c++;
-        break;
-      }
+      if (ev.results[i] == R && strcmp(number, text) == 0) ev.results[i] = c++;
     }
   }
   s.events_completed++;

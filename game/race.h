@@ -10,6 +10,8 @@ struct bike;
 enum { LINEUP_EMPTY_OR_REPLAY = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_ROBOT_125 = 3, LINEUP_ROBOT_250 = 4,
        LINEUP_NETWORK = 5, LINEUP_BUILTIN_ROBOT = 1000 };
 enum { ROBOT_ROSTER_SIZE = 80, RACE_NOT_SET = 1000000 };
+// A gate index far beyond any race: gate-time lists never grow past it.
+enum { RACE_MAX_GATE_INDEX = 1 << 20 };
 
 extern int race_lineup[160];
 

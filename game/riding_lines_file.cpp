@@ -83,7 +83,8 @@ int race_read_riding_line(stream* s, riding_line* slot) {
       return 0;
     }
   }
-  if (count == 0) return 1;
+  // A record of no points still keeps its statistics and takes an id;
+  // every user of a line looks at its points first.
   free(slot->points);
   slot->points = points;
   slot->point_count = count;

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
+#include "platform/norl.h"
+
 // The whole file, or an empty text when it cannot be read.
 inline std::string read_file(const std::string& path) {
   std::string out;
@@ -21,4 +25,23 @@ inline std::string read_file(const std::string& path) {
 inline std::string test_scratch_dir() {
   const char* t = getenv("GRAVELRUN_TEST_TMP");
   return t && *t ? t : "/tmp";
+}
+
+// A fresh line written into the log (NORL_LOGFILE) now; log_file_after
+// gives what was logged after it. A mark, not a byte offset: a game
+// process a test starts opens the same log anew and may leave it longer
+// than this process has written so far.
+inline std::string log_file_mark() {
+  static int marks = 0;
+  const std::string mark = "-- test mark " + std::to_string(getpid()) + "." + std::to_string(++marks) + " --\n";
+  norl_log("%s", mark.c_str());
+  return mark;
+}
+
+// What the log holds after the last copy of mark; empty without one.
+inline std::string log_file_after(const std::string& mark) {
+  const char* path = getenv("NORL_LOGFILE");
+  const std::string all = path ? read_file(path) : std::string();
+  const size_t at = all.rfind(mark);
+  return at == std::string::npos ? std::string() : all.substr(at + mark.size());
 }

@@ -34,14 +34,17 @@ static float wrap_heading(float h) {
   return (f - std::floor(f)) * 6.2831855f - TRACK_PI;
 }
 
-// Reads up to limit "%d" entries; the number of entries below the mark
-// (before normalisation) goes to *counted.
-static void read_lap(stream* s, growable_array* entries, int* counted) {
-  int e;
-  while (entries->count < TRACK_MAX_LAP_ENTRIES && vfs_scanf(s, "%d", &e) == 1) {
+// Reads one lap's "%d" entries, up to TRACK_MAX_LAP_ENTRIES of its own
+// whatever the laps before it hold, and returns how many; the number of
+// entries below the mark (before normalisation) goes to *counted.
+static int read_lap(stream* s, growable_array* entries, int* counted) {
+  int e, n = 0;
+  while (n < TRACK_MAX_LAP_ENTRIES && vfs_scanf(s, "%d", &e) == 1) {
     if (e < TRACK_GATE_MARK) (*counted)++;
     array_append(entries, &e);
+    n++;
   }
+  return n;
 }
 
 static int read_word(stream* s, char word[81]) {
@@ -62,8 +65,10 @@ void track_load_timing_gates(const char* path) {
   // would name statues that no longer exist.
   track_free_course();
   stream* s = path && path[0] ? vfs_open(path, "rb") : nullptr;
+  // A track without a course is common (every new track in the editor):
+  // the reason is for the log, not the screen.
   if (!s) {
-    msg_printf("No course: can't open '%.900s'\n", path ? path : "timing_gates");
+    norl_log("No course: can't open '%.900s'\n", path ? path : "timing_gates");
     return;
   }
 
@@ -105,13 +110,11 @@ void track_load_timing_gates(const char* path) {
     }
     read_word(s, word);
     if (!strcmp(word, "firstlap:")) {
-      read_lap(s, &entries, &counted_first);
-      first = entries.count;
+      first = read_lap(s, &entries, &counted_first);
       read_word(s, word);
     }
     if (!strcmp(word, "normallap:")) {
-      read_lap(s, &entries, &counted_normal);
-      normal = entries.count - first;
+      normal = read_lap(s, &entries, &counted_normal);
     }
   }
   vfs_close(s);
@@ -134,7 +137,7 @@ void track_load_timing_gates(const char* path) {
       norl_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n", checkpoint_count,
                first_lap_count, normal_lap_count);
   } else {
-    msg_printf("No course: bad timing gates in '%.900s'\n", path);
+    norl_log("No course: bad timing gates in '%.900s'\n", path);
   }
   array_free(&points);
   array_free(&entries);

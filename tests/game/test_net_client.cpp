@@ -26,6 +26,7 @@
 #include "game/snapshot_history.h"
 #include "tests/game/game_test_world.h"
 #include "tests/game/race_server.h"
+#include "tests/test_files.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -472,10 +473,12 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
     EXPECT_EQ(rider_ping[0], 3) << echo;
   }
 
-  // Records running past the end: the whole ones apply, the clock does not.
+  // Records running past the end of a short datagram: the whole ones
+  // apply, the clock does not, and the log (not the screen) says why.
   // The first state of the slot moves the bike over all 5500 ticks since
   // the race began, which its velocity shows.
   msg_log_clear();
+  const std::string mark = log_file_mark();
   const dReal* nine = dBodyGetPosition(bike_frame_body(rider_bikes[9]));
   const double nine_before = rider_bikes[9]->last_positions[BIKE_FRAME][0];
   rs_send_raw(&rs, 0, state_packet(s, 6000, 0, 4, {{9, 5500}}));
@@ -485,7 +488,8 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   EXPECT_NEAR(dBodyGetLinearVel(bike_frame_body(rider_bikes[9]))[0], (nine[0] - nine_before) / (5500 * TICK_SECONDS),
               1e-3);
   EXPECT_EQ(last_server_tick, 5001u);
-  EXPECT_GE(logged_at("State packet too small"), 0);
+  EXPECT_EQ(logged_at("State packet too small"), -1);
+  EXPECT_NE(log_file_after(mark).find("State packet too small\n"), std::string::npos);
   // A huge count is checked against the length, not trusted.
   rs_send_raw(&rs, 0, state_packet(s, 6001, 0, 0xffffffffu, {}));
   pump(&rs);
@@ -541,7 +545,8 @@ TEST_F(NetClient, CheckpointsBothWays) {
   } bad[] = {
       {"gate -1", checkpoints(s, {{5, 0xffffffffu, 3000}})},
       {"gate 2^31", checkpoints(s, {{5, 0x80000000u, 3000}})},
-      {"gate past the race", checkpoints(s, {{5, 100000, 3000}})},
+      {"gate past any race", checkpoints(s, {{5, RACE_MAX_GATE_INDEX + 1, 3000}})},
+      {"gate 2^31 - 1", checkpoints(s, {{5, 0x7fffffffu, 3000}})},
       {"own slot", checkpoints(s, {{0, 5, 3000}})},
       {"slot 160", checkpoints(s, {{160, 5, 3000}})},
       {"slot without bike", checkpoints(s, {{6, 5, 3000}})},
@@ -586,6 +591,53 @@ TEST_F(NetClient, CheckpointsBothWays) {
   pump(&rs);
   bike_setup_settings.arcade.current = arcade;
   EXPECT_LT(logged_at("Arcade physics disabled"), 0);
+  expect_clean(rs);
+  rs_stop(&rs);
+}
+
+// A timed race as it is played: the server relays a remote rider's gates
+// as the clock runs, seven laps of them, the last one after the time is
+// up; the timed race itself counts no laps after the clock (0).
+TEST_F(NetClient, TimedRaceKeepsEveryLapOfARemoteRider) {
+  setup_world();
+  race_server rs;
+  rs_config config = config_for_track();
+  config.extra_riders = {{5, kOther}};
+  config.laps = 0;
+  const int F = first_lap_count, N = normal_lap_count;
+  ASSERT_GT(F, 0);
+  ASSERT_GT(N, 0);
+  const int laps = 7, gates = F + N * (laps - 1);
+  // A gate every half second; the time runs out half way through lap 7.
+  const int spacing = 64, end_of_time = config.gate_drop_tick + spacing * (gates - N / 2);
+  config.race_time_ticks = end_of_time;
+  ASSERT_EQ(rs_start(&rs, config), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  ASSERT_EQ(race_time_ticks, end_of_time);
+  ASSERT_EQ(race_laps, 0);
+  bike* other = rider_bikes[5];
+  ASSERT_NE(other, nullptr);
+  int next = 0;
+  while (next < gates && current_tick < end_of_time + spacing * (N + 4)) {
+    const int due = config.gate_drop_tick + spacing * (next + 1);
+    if (current_tick >= due) {
+      rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{5, (uint32_t)next, (uint32_t)due}}));
+      next++;
+    }
+    pump(&rs);
+  }
+  pump(&rs, 16);
+  ASSERT_EQ(next, gates);
+  EXPECT_GT(current_tick, end_of_time);
+  EXPECT_EQ(race_gates_passed(other), gates);
+  EXPECT_EQ(race_gate_time(other, gates - 1), config.gate_drop_tick + spacing * gates);
+  EXPECT_EQ(race_laps_completed(other), laps);
+  ASSERT_GT(classification_count, 0);
+  EXPECT_EQ(classification[0].slot, 5);
+  EXPECT_EQ(classification[0].gates, gates);
+  // The lap under way when the time ran out was the last: he has finished.
+  EXPECT_EQ(final_lap, laps);
+  EXPECT_EQ(race_is_finished(other), 1);
   expect_clean(rs);
   rs_stop(&rs);
 }
@@ -652,9 +704,9 @@ TEST_F(NetClient, LeavingAndBeingLeft) {
   rs_stop(&rs);
 }
 
-// A state packet for 23 riders is 1098 bytes: the client reads its first
-// 1023, applies the 21 records wholly inside them and drops the rest, clock
-// fields included, as for any packet whose records run past its end.
+// A state packet for 23 records is 1098 bytes: the client reads its first
+// 1023, applies the 21 records wholly inside them and the clock at its
+// head, and drops the rest without a word: it is cut, not damaged.
 TEST_F(NetClient, LongStatePacketIsReadAsItsFirst1023Bytes) {
   race_server rs;
   ASSERT_NO_FATAL_FAILURE(race_with_two_others(&rs));
@@ -666,18 +718,66 @@ TEST_F(NetClient, LongStatePacketIsReadAsItsFirst1023Bytes) {
   std::vector<unsigned char> b = state_packet(net_session, server_tick + 50, 0, 23, records);
   ASSERT_EQ(b.size(), 1098u);
   msg_log_clear();
+  const std::string mark = log_file_mark();
   rs_send_raw(&rs, 0, b);
   pump(&rs);
   EXPECT_EQ(last_update_tick[5], 4100);
   EXPECT_EQ(last_update_tick[9], 0);
-  EXPECT_EQ(last_server_tick, server_tick);
-  EXPECT_GE(logged_at("State packet too small"), 0);
+  EXPECT_EQ(last_server_tick, server_tick + 50);
+  EXPECT_EQ(logged_at("State packet too small"), -1);
+  EXPECT_EQ(log_file_after(mark).find("State packet too small"), std::string::npos);
   EXPECT_EQ(logged_at("WSAEMSGSIZE"), -1);
   // The socket goes on: the next packet that fits is taken whole.
   rs_send_raw(&rs, 0, state_packet(net_session, server_tick + 60, 0, 1, {{9, 4300}}));
   pump(&rs);
   EXPECT_EQ(last_update_tick[9], 4300);
   EXPECT_EQ(last_server_tick, server_tick + 60);
+  rs_stop(&rs);
+}
+
+// A full field of 23 riders: every state packet runs past the 1023 bytes
+// the client reads. That is no fault to show: the whole records and the
+// clock at its head are taken, for ten seconds of racing as for one packet.
+TEST_F(NetClient, FullFieldStatePacketsAreTakenWithoutAWord) {
+  setup_world();
+  race_server rs;
+  rs_config config = config_for_track();
+  for (int slot = 1; slot <= 22; slot++) config.extra_riders.push_back({slot, kOther});
+  ASSERT_EQ(rs_start(&rs, config), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  ASSERT_EQ(network_rider_count, 23);
+  msg_log_clear();
+  const std::string mark = log_file_mark();
+  const int started = current_tick;
+  int packets = 0;
+  uint32_t server_tick = last_server_tick;
+  for (int t = 0; t < 128 * 10; t++) {
+    if (t % 8 == 0) {
+      server_tick += 8;
+      std::vector<std::pair<uint32_t, uint32_t>> records;
+      for (uint32_t slot = 1; slot <= 22; slot++) records.push_back({slot, (uint32_t)current_tick});
+      std::vector<unsigned char> b = state_packet(net_session, server_tick, 0, 22, records);
+      ASSERT_GT(b.size(), 1023u);
+      rs_send_raw(&rs, 0, b);
+      packets++;
+    }
+    pump(&rs);
+  }
+  EXPECT_EQ(packets, 160);
+  int shown = 0;
+  for (int i = 0; i < msg_log.next; i++) shown += strstr(msg_log.lines[i], "State packet too small") != nullptr;
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(log_file_after(mark).find("State packet too small"), std::string::npos);
+  // The records wholly inside the 1023 bytes were applied, the cut one not.
+  EXPECT_GT(last_update_tick[21], started);
+  EXPECT_EQ(last_update_tick[22], 0);
+  // The clock followed the server, and so did what the client tells the
+  // server it has seen: the ping the server works out from it stays small.
+  EXPECT_EQ(last_server_tick, server_tick);
+  rs_client* c = rs_client_at(&rs, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GE(c->state_server_tick + 16, server_tick);
+  expect_clean(rs);
   rs_stop(&rs);
 }
 

@@ -508,6 +508,19 @@ TEST(NetProtocol, MalformedServerDatagrams) {
     ASSERT_EQ(parse(packet(PKT_RIDER_STATE, {1, 100, 0, huge}, one_record)), 1) << huge;
     EXPECT_EQ(p.records_present, 1) << huge;
     EXPECT_EQ(p.records_short, 1) << huge;
+    EXPECT_EQ(p.records_cut, 0) << huge;
+  }
+  // A datagram longer than the read (a full field) is cut, not short: 23
+  // records in 1098 bytes, of which 1023 are read and 21 records whole.
+  std::string records23;
+  for (int i = 0; i < 23; i++) records23 += one_record;
+  for (size_t length : {(size_t)1098, (size_t)NET_RECEIVE_SIZE}) {
+    std::vector<unsigned char> full = packet(PKT_RIDER_STATE, {1, 100, 0, 23}, records23);
+    full.resize(length);
+    ASSERT_EQ(net_parse_server_packet(full.data(), (int)full.size(), &p), 1) << length;
+    EXPECT_EQ(p.records_present, 21) << length;
+    EXPECT_EQ(p.records_cut, 1) << length;
+    EXPECT_EQ(p.records_short, 0) << length;
   }
   // A record's tick past the cap is refused on its own.
   std::vector<unsigned char> late = packet(PKT_RIDER_STATE, {1, 100, 0, 1, 5, 0x80000000u}, std::string(39, 'x'));
@@ -558,19 +571,6 @@ TEST(NetProtocol, CheckpointPayloads) {
   b = words({42, 1, 1, 2, 3, 4, 5, 6});
   ASSERT_EQ(net_parse_checkpoints(b.data(), (int)b.size(), &c), 1);
   EXPECT_EQ(c.events_present, 1);
-
-  // Gate indexes: 0 .. F + N x (laps + 2), without overflow.
-  struct {
-    int64_t gate;
-    int first, per_lap, laps;
-    int ok;
-  } gates[] = {
-      {0, 4, 6, 3, 1},  {34, 4, 6, 3, 1},          {35, 4, 6, 3, 0},           {-1, 4, 6, 3, 0},
-      {0x7fffffff, 4, 6, 3, 0}, {0x80000000ll, 256, 256, NET_MAX_LAPS, 0}, {2, 0, 0, 0, 0},
-      {0, 0, 0, 0, 1},
-  };
-  for (auto& g : gates)
-    EXPECT_EQ(net_gate_index_in_range(g.gate, g.first, g.per_lap, g.laps), g.ok) << g.gate;
 
   char out[4];
   EXPECT_EQ(net_payload_text((const unsigned char*)"abcdef", 6, out, sizeof out), 3);

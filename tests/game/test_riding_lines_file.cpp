@@ -185,3 +185,26 @@ TEST_F(RidingLinesFile, StatisticsAreKeptInRange) {
     EXPECT_EQ(l.crashes, c.crashes) << c.stats;
   }
 }
+
+// A record of no points is still a record: its statistics are stored and
+// it takes the next id; the record after it takes the one after that.
+TEST_F(RidingLinesFile, ARecordWithoutPointsKeepsItsFieldsAndAnId) {
+  EXPECT_EQ(read_text("ct03 2\n2\n" + record(0, "100 200 6 90 180 500 1000 1") + record(2) + "0\n"), 1);
+  const riding_line& empty = slot(0, 0);
+  EXPECT_EQ(empty.point_count, 0);
+  EXPECT_FALSE(empty.points);
+  EXPECT_EQ(empty.recorded_segment_ticks, 100);
+  EXPECT_EQ(empty.recorded_following_ticks, 200);
+  EXPECT_EQ(empty.times_driven, 6);
+  EXPECT_EQ(empty.best_segment_ticks, 90);
+  EXPECT_EQ(empty.best_following_ticks, 180);
+  EXPECT_EQ(empty.total_segment_ticks, 500);
+  EXPECT_EQ(empty.total_following_ticks, 1000);
+  EXPECT_EQ(empty.crashes, 1);
+  EXPECT_NE(empty.id, 0);
+  EXPECT_EQ(slot(0, 1).point_count, 2);
+  EXPECT_EQ(slot(0, 1).id, empty.id + 1);
+  // Written back, only lines with points remain.
+  ASSERT_EQ(riding_lines_save("lines_novice"), 1);
+  EXPECT_EQ(read_file(home_dir() + TRACK + "/lines_novice").substr(0, 11), "ct03 2\n1\n2 ");
+}

@@ -112,43 +112,36 @@ TEST_F(Series, RoundsRankSummedPlacePointsAndStartLevelAgain) {
   EXPECT_EQ(s.events[3].ranking[1], 2);
 }
 
-TEST_F(Series, StandingsStopAtTheFirstBadLine) {
+// Each event's places are R + 1 integers, however the lines run; reading
+// ends at the first event whose places are not all there or not places.
+TEST_F(Series, StandingsAreReadAcrossAnyWhiteSpace) {
   write_home("test.series", two_round_series());
   struct {
     const char* standings;
     int completed;
+    std::vector<int> last;  // places + 1 of the last event read
   } cases[] = {
-      {"", 0},
-      {"1 2 3 \n2 3\n3 1 2 \n", 1},     // a short line
-      {"1 2 3 \n0 1 2 \n", 1},          // place 0 indexes before the points
-      {"1 2 3 \n4 1 2 \n", 1},          // place R + 2 indexes past the riders
-      {"-1 2 3 \n", 0},                 //
-      {"1 2 3 \n2 x 1 \n", 1},          // not a number
-      {"1 2 3 \n2 3 1 \n3 1 2 \n2 2 1 \n1 1 1 \n", 4},  // lines past the last event are not read
+      {"", 0, {}},
+      {"1 2 3 2 3 1\n", 2, {2, 3, 1}},                 // two events on one line
+      {"1\n2\n\n 3\t2\r\n3 1", 2, {2, 3, 1}},         // one event over lines
+      {"1 2 3 \n2 3\n3 1 2 \n", 2, {2, 3, 3}},         // a short line runs on
+      {"1 2 3 4\n", 1, {1, 2, 3}},                      // place R + 2 starts the next
+      {"1 2 3 \n0 1 2 \n", 1, {1, 2, 3}},              // place 0 would place nobody
+      {"1 2 3 \n4 1 2 \n", 1, {1, 2, 3}},              // place R + 2 is past the riders
+      {"-1 2 3 \n", 0, {}},                            //
+      {"1 2 3 \n2 x 1 \n", 1, {1, 2, 3}},              // not a number
+      {"1 2 3 \n2 3 1 \n3 1 2 \n2 2 1 \n1 1 1 \n", 4, {2, 2, 1}},  // lines past the last event are not read
   };
   for (const auto& c : cases) {
     write_home("test.series_standings", c.standings);
     ASSERT_EQ(race_read_series("test.series", &s), 1) << c.standings;
     EXPECT_EQ(s.events_completed, c.completed) << c.standings;
+    if (c.completed > 0 && s.events_completed == c.completed) {
+      for (int i = 0; i < 3; i++) EXPECT_EQ(s.events[c.completed - 1].results[i] + 1, c.last[i]) << c.standings;
+    }
     race_free_series(&s);
   }
 }
-
-// What the log file gained since it was offset bytes long.
-std::string log_since(long offset) {
-  std::string out;
-  const char* path = getenv("NORL_LOGFILE");
-  FILE* f = path ? fopen(path, "rb") : nullptr;
-  if (!f) return out;
-  fseek(f, offset, SEEK_SET);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-long log_size() { return (long)log_since(0).size(); }
 
 // A damaged series is left out without a word on screen; with a debug level
 // the log names the file and what is wrong with it.
@@ -191,28 +184,28 @@ TEST_F(Series, DamagedSeriesFilesAreLeftOutSilentlyWritingNothing) {
   for (const auto& c : cases) {
     write_home("test.series", c.text);
     msg_log_clear();
-    const long at = log_size();
+    const std::string mark = log_file_mark();
     EXPECT_EQ(race_read_series("test.series", &s), 0) << c.what;
     EXPECT_EQ(s.events, nullptr) << c.what;
     EXPECT_NE(access((home_dir() + "test.series_standings").c_str(), F_OK), 0) << c.what;
     EXPECT_EQ(msg_log.lines[0][0], 0) << c.what << ": " << msg_log.lines[0];
     // One log line, naming the file and what is wrong with it.
-    const std::string logged = log_since(at);
+    const std::string logged = log_file_after(mark);
     EXPECT_NE(logged.find("Series \"test.series\" left out: "), std::string::npos) << c.what;
     EXPECT_NE(logged.find(c.message), std::string::npos) << c.what << ": " << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.what << ": " << logged;
   }
   // A listed file that has gone by the time it is read.
   unlink((home_dir() + "test.series").c_str());
-  long at = log_size();
+  std::string mark = log_file_mark();
   EXPECT_EQ(race_read_series("test.series", &s), 0);
-  EXPECT_NE(log_since(at).find("Series \"test.series\" left out: it can't be opened\n"), std::string::npos);
+  EXPECT_NE(log_file_after(mark).find("Series \"test.series\" left out: it can't be opened\n"), std::string::npos);
   // Without a debug level not even the log hears of it.
   write_home("test.series", "\"Cup\" 1 Expert 20 2\n" + e);
   debug_level = 0;
-  at = log_size();
+  mark = log_file_mark();
   EXPECT_EQ(race_read_series("test.series", &s), 0);
-  EXPECT_EQ(log_since(at), "");
+  EXPECT_EQ(log_file_after(mark), "");
   EXPECT_EQ(msg_log.lines[0][0], 0);
   // The same file whole is taken, silently; an unknown skill word means expert.
   write_home("test.series", "\"Cup\" 1 Hard 20 1\n" + e);
@@ -287,6 +280,41 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   EXPECT_EQ(s.events[2].ranking[3], 2);
   EXPECT_EQ(s.events[2].ranking[2], 3);
   EXPECT_NE(access((standings + ".tmp").c_str(), F_OK), 0);
+  series_list = saved_list;
+  series_count = saved_count;
+}
+
+// Two robots of the series with one number are both placed by the bike
+// that carries it, one after the other in series order. Each is placed
+// once: a second bike with that number places neither again (places past
+// the riders would make the standings file unreadable at the next start,
+// losing every event).
+TEST_F(Series, EverySeriesRobotWithTheNumberIsPlacedOnce) {
+  write_home("test.series", "\"Cup\" 3 Novice 20 20 21 2\n" + event("A", "rabbithill", {10, 5, 2}, {}) +
+                                event("B", "rabbithill", {10, 5, 2}, {}));
+  points_series* saved_list = series_list;
+  int saved_count = series_count;
+  ASSERT_EQ(race_read_series("test.series", &s), 1);
+  series_list = &s;
+  series_count = 1;
+  const char* numbers[4] = {"20", "999", "21", "20"};
+  for (int i = 0; i < 4; i++) {
+    rider_bikes[i] = bike_create("crf250(2009)", i, numbers[i], nullptr, nullptr, nullptr, nullptr);
+    rider_controls[i] = i == 1 ? RIDER_LOCAL : RIDER_ROBOT;
+  }
+  const std::string standings = home_dir() + "test.series_standings";
+  current_series = 0;
+  current_event = 0;
+  results_final = 1;
+  final_classification_count = 4;
+  for (int r = 0; r < 4; r++) final_classification[r] = {r, 9 - r, 900 + r};
+  race_update_series();
+  // Robots 0 and 1 (both 20) first and second, the local rider third,
+  // robot 2 (21) fourth; the second bike 20 places no one.
+  EXPECT_EQ(read_file(standings), "1 2 4 3 \n");
+  race_free_series(&s);
+  ASSERT_EQ(race_read_series("test.series", &s), 1);
+  EXPECT_EQ(s.events_completed, 1);
   series_list = saved_list;
   series_count = saved_count;
 }

@@ -83,9 +83,12 @@ TEST(Startup, MissingOrDamagedGameData) {
 TEST(Startup, NoTracks) {
   std::string data = tmp() + "/notracks";
   ASSERT_EQ(system(("mkdir -p '" + data + "' && cp '" GRAVELRUN_GAME_DIR "/zzzz.saf' '" + data + "/'").c_str()), 0);
-  run_result r = run_game(data, "");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "No tracks found\n");
+  // A track named on the command line is no track found.
+  for (const char* args : {"", "--track hills", "--track=rabbithill"}) {
+    run_result r = run_game(data, args);
+    EXPECT_EQ(r.code, 1) << args;
+    EXPECT_EQ(r.err, "No tracks found\n") << args;
+  }
 }
 
 // A track stored only as "terrain.hf.gz" is found as well.

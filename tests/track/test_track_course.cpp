@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bike/riding_line.h"
+#include "tests/test_files.h"
 #include "track_fixture.h"
 
 using namespace terrain_test;
@@ -56,7 +57,38 @@ TEST(TrackCourse, EntriesAreNormalisedAndCounted) {
   EXPECT_EQ(track_sequence_entry(-1), -1);
 }
 
-TEST(TrackCourse, RejectedCoursesAreEmptyAndSaySo) {
+// Each lap holds up to 256 entries of its own: a long first lap leaves the
+// normal lap its full room.
+TEST(TrackCourse, EachLapHoldsItsOwn256Entries) {
+  auto lap = [](int n, int gate) {
+    std::string e;
+    for (int k = 0; k < n; k++) e += " " + std::to_string(gate);
+    return e + "\n";
+  };
+  struct {
+    int first, normal;
+  } cases[] = {{200, 100}, {256, 100}, {256, 256}, {1, 256}};
+  for (const auto& c : cases) {
+    load_gates(checkpoints_text(3) + "firstlap:" + lap(c.first, 1) + "normallap:" + lap(c.normal, 2));
+    ASSERT_EQ(first_lap_count, c.first) << c.first << "+" << c.normal;
+    ASSERT_EQ(normal_lap_count, c.normal) << c.first << "+" << c.normal;
+    EXPECT_EQ(first_lap_counted, c.first);
+    EXPECT_EQ(normal_lap_counted, c.normal);
+    EXPECT_EQ(riding_line_segments, c.first + c.normal);
+    EXPECT_EQ(gate_sequence[c.first - 1], 1);
+    EXPECT_EQ(gate_sequence[c.first + c.normal - 1], 2);
+    EXPECT_EQ(track_sequence_entry(c.first + c.normal), 2);
+  }
+  // A 257th normal-lap entry is no section name: the reader stops before it
+  // and keeps the course it has.
+  load_gates(checkpoints_text(3) + "firstlap:" + lap(256, 1) + "normallap:" + lap(257, 2));
+  EXPECT_EQ(first_lap_count, 256);
+  EXPECT_EQ(normal_lap_count, 256);
+}
+
+// A track without a usable course is common (every new track in the
+// editor): the course stays empty, the reason goes to the log only.
+TEST(TrackCourse, RejectedCoursesAreEmptyAndOnlyLogged) {
   struct {
     const char* what;
     std::string text;
@@ -76,18 +108,22 @@ TEST(TrackCourse, RejectedCoursesAreEmptyAndSaySo) {
                                       "firstlap: 0\nnormallap: 0\n"},
   };
   for (const auto& c : cases) {
+    const std::string mark = log_file_mark();
     load_gates(c.text);
     EXPECT_EQ(checkpoint_count, 0) << c.what;
     EXPECT_FALSE(checkpoints) << c.what;
     EXPECT_FALSE(gate_sequence) << c.what;
     EXPECT_FALSE(riding_line_table) << c.what;
-    EXPECT_TRUE(log_has("No course: bad timing gates")) << c.what;
+    EXPECT_EQ(msg_log.lines[0][0], 0) << c.what << ": " << msg_log.lines[0];
+    EXPECT_NE(log_file_after(mark).find("No course: bad timing gates"), std::string::npos) << c.what;
   }
   fresh_objects();
   msg_log_clear();
+  const std::string mark = log_file_mark();
   track_load_timing_gates((tmp_dir() + "/missing").c_str());
   EXPECT_EQ(checkpoint_count, 0);
-  EXPECT_TRUE(log_has("No course: can't open"));
+  EXPECT_EQ(msg_log.lines[0][0], 0) << msg_log.lines[0];
+  EXPECT_NE(log_file_after(mark).find("No course: can't open"), std::string::npos);
 }
 
 TEST(TrackCourse, StartGateSlotsAndTheirStatues) {
