@@ -192,7 +192,7 @@ void menu_bike_setup_key(int code) {
     net_description_changed = 1;
   } else if (row <= 9) {
     const texture_row& t = texture_rows[row - 6];
-    if (menu_accept_code(code, &t.choice->rect) || (menu_keys.cursor_left && code == menu_keys.cursor_left)) {
+    if (menu_accept_code(code)) {
       if (t.choice->option_count > 0) menu_open_chooser(t.choice, t.chooser_title);
     } else {
       int before = t.choice->current;
