@@ -301,6 +301,8 @@ TEST_F(Pages, StartRowsTakeAClickAnywhere) {
   const int saved_series = selected_series, saved_current = current_series, saved_event = current_event;
   points_series* saved_list = series_list;
   const int saved_count = series_count;
+  int saved_controls[RIDER_SLOTS];
+  memcpy(saved_controls, rider_controls, sizeof saved_controls);
   cursor_x = cursor_y = -5000;  // outside every rectangle
   selected_track = -1;
   rider_bikes[0] = nullptr;  // the refused start frees every slot's bike
@@ -330,6 +332,7 @@ TEST_F(Pages, StartRowsTakeAClickAnywhere) {
   selected_track = saved_track;
   cursor_x = saved_x;
   cursor_y = saved_y;
+  memcpy(rider_controls, saved_controls, sizeof saved_controls);
   rider_bikes[0] = b;
 }
 

@@ -171,8 +171,8 @@ TEST(GlWindow, AnImpossiblePixelFormatIsToldAsSuch) {
   EXPECT_EQ(std::string::npos, log.find("Can't create window!"));
 }
 
-// A move or resize: frames are refused from the pump that sees it until a
-// pump that sees none.
+// A move or resize without a mouse button held: frames are refused from
+// the pump that sees it until a pump that sees none.
 TEST(GlWindow, AMoveSuspendsDrawingUntilItEnds) {
   offscreen_window o;
   ASSERT_NE(nullptr, o.w);
