@@ -103,8 +103,6 @@ static bike* viewed_bike() {
   return viewed_rider >= 0 && viewed_rider < RIDER_SLOTS ? rider_bikes[viewed_rider] : nullptr;
 }
 
-static float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 int console_track_info(char* out, int size) {
   if (!current_track) return 0;
   const char* long_name = current_track;
@@ -163,13 +161,13 @@ static int pipe_taps(const char* args) {
     S = 0.918f;
     G = -0.85f;
   }
+  const float defaults[3] = {L, S, G};
   sscanf(args, "%f %f %f %d %d", &L, &S, &G, &F, &T);
-  // Typed values are held to what a pipe can be; a NaN keeps the default.
-  L = std::isfinite(L) ? clampf(L, 0.0f, 20.0f) : 1.75f;
-  S = std::isfinite(S) ? clampf(S, 0.0f, 20.0f) : 0.3f;
-  G = std::isfinite(G) ? clampf(G, -1.0f, 1.0f) : -0.75f;
-  F = F < 0 ? 0 : (F > 15 ? 15 : F);
-  T = T < F ? F : (T > 15 ? 15 : T);
+  // A typed nan or inf keeps the bike's default; the taps hold every
+  // finite value inside the history ring.
+  if (!std::isfinite(L)) L = defaults[0];
+  if (!std::isfinite(S)) S = defaults[1];
+  if (!std::isfinite(G)) G = defaults[2];
   esound_set_pipe_taps(&engine_sounds[viewed_rider].params, L, S, G, F, T);
   msg_print("Pipe updated");
   return 1;

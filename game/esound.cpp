@@ -443,12 +443,13 @@ static void fire(engine_sound* e, float rpm, float load) {
   for (int k = 0; k < 4; k++) {
     const sound_table_cell* cell = &t->cells[cells[k]];
     engine_voice& v = e->voices[k];
-    int n = e->cycle_counter;  // already c + 1
-    if (cell->remap_count) n = cell->remap[floored_mod(n, cell->remap_count)];
+    uint32_t n = e->cycle_counter;  // already c + 1
+    // Remap entries were reduced modulo the cycles when read: 0..cycles-1.
+    if (cell->remap_count) n = (uint32_t)cell->remap[n % (uint32_t)cell->remap_count];
     float spc = (float)cell->sample_count / cell->cycles;
     v.cell = cell;
     v.gain = gains[k];
-    v.position = (uint32_t)(int64_t)(spc * floored_mod(n, cell->cycles)) * 1024u;
+    v.position = (uint32_t)(int64_t)(spc * (float)(n % (uint32_t)cell->cycles)) * 1024u;
     v.step = (uint32_t)(e->cycle_frequency / ESOUND_RATE * spc * 1024.0f);
   }
 }
@@ -482,12 +483,15 @@ void esound_synthesise(bike* b, engine_sound* e, float volume_factor) {
         s += v.gain * v.cell->samples[index];
         v.position += v.step;
       }
-      e->history[w] = s < -16 ? -16 : (s > 16 ? 16 : s);
+      // Gains of any finite size can overflow the sum to inf - inf: a NaN
+      // must not enter the ring, where every tap would read it for good.
+      e->history[w] = s < -16 ? -16 : (s > 16 ? 16 : (s == s ? s : 0));
       e->phase += A;
       if (e->phase > 0xffffff) {
         e->phase -= 0x1000000;
-        const int c = e->cycle_counter;
-        float rpm = p.scale[c % p.scale_count] * (p.bias[c % p.bias_count] + R0 + (float)k / count * (R1 - R0));
+        const uint32_t c = e->cycle_counter;
+        float rpm = p.scale[c % (uint32_t)p.scale_count] *
+                    (p.bias[c % (uint32_t)p.bias_count] + R0 + (float)k / count * (R1 - R0));
         if (!(rpm >= p.min_rpm)) rpm = p.min_rpm;
         e->cycle_counter = c + 1;
         float f = rpm * p.firings_per_revolution / 60;

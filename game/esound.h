@@ -62,7 +62,7 @@ struct engine_sound {
   float previous_rpm;
   int32_t write_position;
   int32_t phase;  // 2^24 = one firing
-  int32_t cycle_counter;
+  uint32_t cycle_counter;  // firings so far; wraps, so its remainders never go negative
   engine_voice voices[4];
 };
 

@@ -12,8 +12,9 @@ enum { MENU_LIST_ENTRIES = 20 };
 // button of row 0; the pen is left one row below it. Ended with
 // ui_end_page.
 void menu_begin_framed_page(const char* title, widget_button* back, ui_vec* pen, ui_vec* scale);
-// Enter, Keypad Enter, space, or the cursor-left button inside rect.
-int menu_accept_code(int code, const widget_rect* rect);
+// The codes that open a list chooser or start something: Enter, Keypad
+// Enter, the cursor-left button or space.
+int menu_accept_code(int code);
 
 // A page of 20 entries of a long list; an entry without a label ends it.
 struct menu_paged_list {

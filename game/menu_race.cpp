@@ -106,11 +106,11 @@ static void draw_list_entries(menu_paged_list* list, int first_entry, ui_vec* pe
   }
 }
 
-int menu_accept_code(int code, const widget_rect* rect) {
-  if ((menu_keys.enter && code == menu_keys.enter) || (menu_keys.keypad_enter && code == menu_keys.keypad_enter) ||
-      code == 32)
-    return 1;
-  return menu_keys.cursor_left && code == menu_keys.cursor_left && rect && ui_mouse_in_rect(rect);
+// No rectangle test: a click acts on the selected row wherever it lands
+// (hover has made the row under the cursor the selected one).
+int menu_accept_code(int code) {
+  return (menu_keys.enter && code == menu_keys.enter) || (menu_keys.keypad_enter && code == menu_keys.keypad_enter) ||
+         (menu_keys.cursor_left && code == menu_keys.cursor_left) || code == 32;
 }
 
 static void draw_start_label(widget_label* label, int selected, ui_vec* pen, ui_vec* scale, float width) {
@@ -171,8 +171,7 @@ void menu_chooser_key(int code) {
 // The Track row: accept codes open the chooser, other codes step it.
 static void track_row_key(int code) {
   track_choice_pull();
-  if (menu_accept_code(code, &menu_track_choice.rect) ||
-      (menu_keys.cursor_left && code == menu_keys.cursor_left)) {
+  if (menu_accept_code(code)) {
     if (menu_track_choice.option_count > 0) menu_open_chooser(&menu_track_choice, "Choose Track");
     return;
   }
@@ -264,7 +263,7 @@ void menu_new_race_key(int code) {
       if (ui_button_pressed(&new_race_back, code)) menu_open_page(MENU_MAIN_PAGE);
       return;
     case 1:
-      if (menu_accept_code(code, &new_race_start.rect)) menu_start_new_race();
+      if (menu_accept_code(code)) menu_start_new_race();
       return;
     case 2: track_row_key(code); return;
     case 3: ui_choice_input(&r.record, code); return;
@@ -311,7 +310,7 @@ void menu_time_trial_key(int code) {
       if (ui_button_pressed(&time_trial_back, code)) menu_open_page(MENU_MAIN_PAGE);
       return;
     case 1:
-      if (menu_accept_code(code, &time_trial_start.rect)) menu_start_time_trial();
+      if (menu_accept_code(code)) menu_start_time_trial();
       return;
     case 2: track_row_key(code); return;
     case 3: ui_slider_input(&r.ghost_fade_distance, code); return;
@@ -652,7 +651,7 @@ void menu_series_event_key(int code) {
       if (ui_button_pressed(&event_back, code)) menu_open_page(MENU_SERIES_LIST_PAGE);
       return;
     case 1:
-      if (!s || current_series == selected_series || !menu_accept_code(code, &event_enter.rect)) return;
+      if (!s || current_series == selected_series || !menu_accept_code(code)) return;
       {
         int series = selected_series, event = s->events_completed;
         menu_current_page = MENU_NO_PAGE;

@@ -192,7 +192,7 @@ void menu_bike_setup_key(int code) {
     net_description_changed = 1;
   } else if (row <= 9) {
     const texture_row& t = texture_rows[row - 6];
-    if (menu_accept_code(code, &t.choice->rect) || (menu_keys.cursor_left && code == menu_keys.cursor_left)) {
+    if (menu_accept_code(code)) {
       if (t.choice->option_count > 0) menu_open_chooser(t.choice, t.chooser_title);
     } else {
       int before = t.choice->current;
@@ -235,9 +235,10 @@ static widget_slider* const suspension_sliders[SUSPENSION_SLIDERS] = {
     &bike_setup_settings.rider_zdamping,               &bike_setup_settings.rider_mass_distribution};
 const widget_rect* menu_suspension_rects[SUSPENSION_SLIDERS + 2];
 
-// Half a row of space before each group: shock, sprockets, rider springs,
-// mass distribution (the fork group follows the Back button).
-static int group_starts(int i) { return i == 0 || i == 5 || i == 9 || i == 11 || i == 15; }
+// Half a row of space between the groups, before the shock, the sprockets,
+// the rider springs and the mass distribution; the fork group follows the
+// Back button a plain row below.
+static int group_starts(int i) { return i == 5 || i == 9 || i == 11 || i == 15; }
 
 int menu_suspension_readout(int i, const bike_model* m, char* out, int size) {
   if (!m) return 0;
@@ -344,7 +345,8 @@ void menu_draw_binding_row(widget_key_binding* binding, int selected, const ui_v
   ui_draw_text_box(binding->label, ui_colours.label.text, ui_colours.label.box, width * split - ui_border, alignment);
   const ui_colour_pair& c = selected ? ui_colours.selected : ui_colours.normal;
   glPushMatrix();
-  glTranslatef(width * split + ui_border, 0.0f, 0.0f);
+  // The value box ends at the row's width, its border over the label's.
+  glTranslatef(width * split, 0.0f, 0.0f);
   ui_draw_text_box(text, c.text, c.box, width * (1.0f - split) - ui_border, alignment);
   glPopMatrix();
 }

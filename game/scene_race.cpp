@@ -177,8 +177,9 @@ void scene_update_flaggers(const scene_flagger_inputs* in) {
     scene_set_flagger_texture(b, start_flagger.textures[scene_start_flagger_texture(t, r, duration)],
                               in->current_tick);
   }
-  if (in->row_count <= 0) return;
-  if (billboard* b = scene_billboard(lap_flagger.billboard)) {
+  // Without ranks there is no leader to read the lap from; the highlights
+  // and the gate flaggers still start again from none.
+  if (billboard* b = in->row_count > 0 ? scene_billboard(lap_flagger.billboard) : nullptr) {
     const int k = scene_lap_flagger_texture(in->row_gates_passed[0], first, normal, in->final_lap, in->half_way_lap);
     scene_set_flagger_texture(b, lap_flagger.textures[k], in->current_tick);
   }

@@ -51,7 +51,7 @@ struct scene_flagger_inputs {
   int reference_ticks;
   const int* row_slots;         // classification order
   const int* row_gates_passed;  // gates passed per row
-  int row_count;                // 0: no ranks yet, lap flagger and gate highlights stay as they are
+  int row_count;                // 0: no ranks yet, the lap flagger stays as it is
   int final_lap, half_way_lap;
   const bike* const* bikes;     // per slot, for bike_show_next_gate
 };

@@ -186,12 +186,9 @@ struct norl_stick {
   unsigned char buttons[NORL_DEVICE_MAX_BUTTONS];
 };
 
-static int norl_stick_enable(norl_input_device* d) {
-  norl_stick* s = (norl_stick*)d->impl;
-  SDL_JoystickUpdate();
-  for (int b = 0; b < d->button_count; b++) s->buttons[b] = SDL_JoystickGetButton(s->joystick, b) ? 0x80 : 0;
-  return 1;
-}
+// The stored states start released and are left alone: a button held
+// when it is bound is a press at the first poll.
+static int norl_stick_enable(norl_input_device*) { return 1; }
 static int norl_stick_acquire(norl_input_device*) { return 1; }
 static void norl_stick_release(norl_input_device*) {}
 static int norl_stick_read(norl_input_device* d, int axis) {

@@ -64,6 +64,7 @@ struct norl_window {
   norl_event_ring ring;
   int closing;
   int suspended;
+  int moving;  // a move or resize has begun and not yet ended
   int switchable;
   int threaded;
   int fullscreen;

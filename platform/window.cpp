@@ -430,9 +430,10 @@ static int norl_handle_event(norl_window* window, const SDL_Event& e, int32_t of
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       if (e.key.windowID != window->native_id) return 0;
-      // Alt and keys held with it are the window system's, as system keys.
+      // System keys are the window system's and give no events: Alt and
+      // the keys held with it, and F10, which opens the window's menu.
       if ((e.key.keysym.mod & KMOD_ALT) || e.key.keysym.scancode == SDL_SCANCODE_LALT ||
-          e.key.keysym.scancode == SDL_SCANCODE_RALT)
+          e.key.keysym.scancode == SDL_SCANCODE_RALT || e.key.keysym.scancode == SDL_SCANCODE_F10)
         return 0;
       int scan = norl_set1_from_sdl_scancode(e.key.keysym.scancode);
       int down = e.type == SDL_KEYDOWN;
@@ -503,9 +504,13 @@ void norl_pump_messages(norl_window* window) {
     int32_t offset = now - (int32_t)SDL_GetTicks();
     moving |= norl_handle_event(window, e, offset, now);
   }
-  // SDL tells of a move or resize only after each step of it: drawing is
-  // suspended from a pump that saw one until a pump that sees none.
+  // SDL tells of a move or resize only after each step of it. A drag by
+  // the window manager holds a mouse button from its start to its end, so
+  // drawing stays suspended from the first step until a pump that sees no
+  // step while no button is held (a move without the mouse ends there).
+  if (!moving && window->moving && SDL_GetGlobalMouseState(nullptr, nullptr) != 0) moving = 1;
   std::lock_guard<std::recursive_mutex> lock(window->window_mutex);
+  window->moving = moving;
   window->suspended = moving;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bike/bike.h"
 #include "bike/shapes.h"
 #include "core/util.h"
 #include "core/vfs.h"
@@ -258,12 +259,18 @@ int track_and_chat_child() {
     return 6;
   run("/camangle 90");
   if (last_message() != "Usage: camangle <yaw> <pitch>") return 7;
+  // Extreme values are taken as typed, the delays held inside the ring;
+  // a nan keeps the default of the bike's own class.
   run("/pipe 1e30 nan -50 -3 99");
   if (last_message() != "Pipe updated") return 8;
-  for (int i = 0; i < 16; i++) {
-    const engine_sound_params& p = engine_sounds[viewed_rider].params;
-    if (!std::isfinite(p.tap_gains[i]) || fabsf(p.tap_gains[i]) > 1.0f) return 9;
-  }
+  const engine_sound_params& p = engine_sounds[viewed_rider].params;
+  for (int i = 0; i < 16; i++)
+    if (p.tap_offsets[i] != 1 || p.tap_gains[i] != -50.0f / 16) return 9;
+  run("/pipe 3 nan -0.5");
+  const int four_stroke = strcmp(bike_class_name(rider_bikes[viewed_rider]), "250f") == 0;
+  engine_sound_params want = p;
+  esound_set_pipe_taps(&want, 3, four_stroke ? 0.918f : 0.3f, -0.5f, 0, 15);
+  if (memcmp(want.tap_offsets, p.tap_offsets, sizeof want.tap_offsets) != 0) return 18;
 
   // Naming the demo being recorded: one new file of the demos folder.
   int lineup[160] = {};

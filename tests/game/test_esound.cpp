@@ -390,6 +390,56 @@ TEST_F(EngineSoundRecording, BalanceFollowsThePan) {
   }
 }
 
+// Pipes of any finite size, as the console takes them: the taps read
+// inside the ring and the ring holds finite samples of at most 16.
+TEST_F(EngineSoundRecording, ExtremePipesKeepTheRingFinite) {
+  const struct {
+    float length, spread, gain;
+    int first, last;
+  } cases[] = {{3e38f, -3e38f, 3e38f, 0, 15},  {-3e38f, 3e38f, -3e38f, 0, 15}, {0.5f, 0.4f, 3e38f, 0, 15},
+               {1e-30f, 1e-30f, -3e38f, 0, 15}, {20, 2, -1e20f, 0, 15},
+               // Two taps whose products overflow to inf of either sign.
+               {0.5f, 0.4f, 3e38f, 0, 1}, {0.05f, 0.04f, -3e38f, 7, 8}};
+  for (auto& c : cases) {
+    bike* b = rider(0, "cr125", 6000, 0, -10);
+    engine_sound& e = engine_sounds[0];
+    esound_set_pipe_taps(&e.params, c.length, c.spread, c.gain, c.first, c.last);
+    for (int i = 0; i < 16; i++) {
+      EXPECT_GE(delay_of(e.params, i), 0) << c.length << " tap " << i;
+      EXPECT_LT(delay_of(e.params, i), ESOUND_HISTORY) << c.length << " tap " << i;
+    }
+    ride(128 * 2);
+    int bad = 0;
+    for (float h : e.history) bad += !(h >= -16 && h <= 16);
+    EXPECT_EQ(0, bad) << c.length << " " << c.spread << " " << c.gain;
+    esound_free_stream(&e);
+    bike_destroy(b);
+    rider_bikes[0] = nullptr;
+  }
+}
+
+// The firing count runs on past 2^31 firings: the speed patterns go on
+// from the right entries and every firing keeps the bike's speed.
+TEST_F(EngineSoundRecording, FiringCountPastTwoToTheThirtyFirst) {
+  bike* b = rider(0, "cr125", 6000, 0, -10);
+  engine_sound& e = engine_sounds[0];
+  e.cycle_counter = 2147483647 - 20;
+  e.params.scale_count = 3;
+  e.params.scale[0] = e.params.scale[1] = e.params.scale[2] = 1;
+  e.params.bias_count = 7;
+  for (int i = 0; i < 7; i++) e.params.bias[i] = 0;
+  int low = 0;
+  for (int t = 0; t < 128; t++) {
+    ride(1);
+    if (t > 0) low += fabsf(e.cycle_frequency - 100) > 1;  // 6000 rpm, one firing a turn
+  }
+  EXPECT_EQ(0, low);
+  EXPECT_GT((int64_t)e.cycle_counter, (int64_t)2147483647 + 50);
+  esound_free_stream(&e);
+  bike_destroy(b);
+  rider_bikes[0] = nullptr;
+}
+
 TEST_F(EngineSoundRecording, DopplerShiftsAPassingBike) {
   // 120 ft/s past the camera, 20 ft in front: pitch up while coming, down
   // while going, by the ratios the speed of sound gives far from the line.

@@ -290,6 +290,52 @@ TEST_F(Pages, ChooserPagesAndRowStepping) {
   EXPECT_EQ(44, long_choice.current);
 }
 
+// Start, Enter Next Event: a click starts whether or not it lands on the
+// label (the menu is closed first; the race itself is refused here for
+// want of a track).
+TEST_F(Pages, StartRowsTakeAClickAnywhere) {
+  const int MOUSE = 0x2000;
+  menu_keys.cursor_left = MOUSE;
+  menu_bind_widget_keys();
+  const int saved_x = cursor_x, saved_y = cursor_y, saved_track = selected_track;
+  const int saved_series = selected_series, saved_current = current_series, saved_event = current_event;
+  points_series* saved_list = series_list;
+  const int saved_count = series_count;
+  int saved_controls[RIDER_SLOTS];
+  memcpy(saved_controls, rider_controls, sizeof saved_controls);
+  cursor_x = cursor_y = -5000;  // outside every rectangle
+  selected_track = -1;
+  rider_bikes[0] = nullptr;  // the refused start frees every slot's bike
+  series_event event = {};
+  event.track = -1;
+  points_series series = {};
+  series.name = "Test Series";
+  series.event_count = 1;
+  series.events = &event;
+  series_list = &series;
+  series_count = 1;
+  selected_series = 0;
+  current_series = current_event = -1;
+  for (int page : {MENU_NEW_RACE_PAGE, MENU_TIME_TRIAL_PAGE, MENU_SERIES_EVENT_PAGE}) {
+    menu_open_page(page);
+    menu_row = 1;
+    menu_key(MOUSE);
+    EXPECT_EQ(MENU_NO_PAGE, menu_current_page) << page;
+  }
+  EXPECT_EQ(0, current_series);
+  EXPECT_EQ(0, current_event);
+  series_list = saved_list;
+  series_count = saved_count;
+  selected_series = saved_series;
+  current_series = saved_current;
+  current_event = saved_event;
+  selected_track = saved_track;
+  cursor_x = saved_x;
+  cursor_y = saved_y;
+  memcpy(rider_controls, saved_controls, sizeof saved_controls);
+  rider_bikes[0] = b;
+}
+
 TEST_F(Pages, SeriesGateOrderAndLineups) {
   int order[40];
   ASSERT_EQ(15, menu_series_gate_order(14, order));

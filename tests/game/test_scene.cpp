@@ -444,6 +444,13 @@ TEST_F(SceneFade, FlaggersFollowTheRaceAndTheRidersNextGates) {
   scene_update_flaggers(&in);
   EXPECT_FLOAT_EQ(bb[0].x, 0.0f);
   EXPECT_EQ(bb[0].texture, 10u);
+  // No ranks (a race just begun): nothing is highlighted and the gate
+  // flagger shows its first texture; the lap flagger keeps its own.
+  in.row_count = 0;
+  scene_update_flaggers(&in);
+  for (int c = 0; c < 4; c++) EXPECT_EQ(gates[c].highlighted, 0) << c;
+  EXPECT_EQ(bb[2].texture, 30u);
+  EXPECT_EQ(bb[1].texture, 22u);
   gate_sequence = nullptr;
   checkpoints = nullptr;
   checkpoint_count = first_lap_count = normal_lap_count = 0;

@@ -107,6 +107,21 @@ TEST(InputDevices, TwoSticksOfOneNameGetSuffixAndDistinctIds) {
   EXPECT_EQ(code, got);
   EXPECT_EQ(0, pressed);
   EXPECT_STREQ("Gamepad20#2 button 3", norl_button_name(w, code));
+
+  // A button already held when it is bound gives its press at the first
+  // poll; binding another button of the device later loses nothing.
+  SDL_JoystickSetVirtualButton(stick(first), 2, 1);
+  int held = 0;
+  ASSERT_EQ(1, norl_bind_button(w, &held, "Gamepad20 button 2"));
+  ASSERT_EQ(1, norl_next_event(w, &got, &pressed));
+  EXPECT_EQ(held, got);
+  EXPECT_EQ(1, pressed);
+  SDL_JoystickSetVirtualButton(stick(first), 2, 0);
+  ASSERT_EQ(1, norl_bind_button(w, &other, "Gamepad20 button 1"));
+  ASSERT_EQ(1, norl_next_event(w, &got, &pressed));
+  EXPECT_EQ(held, got);
+  EXPECT_EQ(0, pressed);
+  EXPECT_EQ(0, norl_next_event(w, &got, &pressed));
   norl_close_window(w);
 }
 

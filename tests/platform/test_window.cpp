@@ -171,8 +171,8 @@ TEST(GlWindow, AnImpossiblePixelFormatIsToldAsSuch) {
   EXPECT_EQ(std::string::npos, log.find("Can't create window!"));
 }
 
-// A move or resize: frames are refused from the pump that sees it until a
-// pump that sees none.
+// A move or resize without a mouse button held: frames are refused from
+// the pump that sees it until a pump that sees none.
 TEST(GlWindow, AMoveSuspendsDrawingUntilItEnds) {
   offscreen_window o;
   ASSERT_NE(nullptr, o.w);
@@ -299,6 +299,9 @@ int xinput_child() {
             {"Up", {{0x1148, 1}, {0x1148, 0}}},
             {"Down", {{0x1150, 1}, {0x1150, 0}}},
             {"Pause", {{0x1045, 1}, {0x1045, 0}}},
+            // F10 is a system key, as Alt and the keys held with it are.
+            {"F10", {}},
+            {"F9", {{0x1043, 1}, {0x1043, 0}}},
             {"a", {{0x101E, 1}, {'a', 1}, {0x101E, 0}}},
             // The real M and N keys give the set-1 codes that bear their names.
             {"m", {{0x1032, 1}, {'m', 1}, {0x1032, 0}}},
@@ -357,6 +360,24 @@ int xinput_child() {
         norl_close_axis(cx);
         norl_close_axis(cy);
 
+        // A drag holds a mouse button from before its first step to after
+        // its last: no frame in between, also while the window stands still.
+        xdotool("mousemove 1200 1000 mousedown 1");
+        xdotool("windowmove --sync " + id + " 40 50");
+        drain(w);
+        if (norl_begin_frame(w)) {
+          fprintf(stderr, "frame during a drag\n");
+          norl_end_frame(w);
+          failures++;
+        }
+        xdotool("mouseup 1");
+        drain(w);
+        if (norl_begin_frame(w)) {
+          norl_end_frame(w);
+        } else {
+          fprintf(stderr, "no frame after the drag\n");
+          failures++;
+        }
         xdotool("windowsize --sync " + id + " 400 300");
         drain(w);
         norl_frame* f = norl_begin_frame(w);
