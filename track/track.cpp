@@ -147,7 +147,8 @@ static int track_load_failed() {
 
 int track_load() {
   if (!current_track || !vfs_safe_name(current_track)) {
-    if (current_track) msg_printf("Bad track name '%.900s'", current_track);
+    // Refused before any file is read; the loader names no such failure.
+    if (current_track) norl_log("Bad track name '%.900s'\n", current_track);
     return track_load_failed();
   }
   // A listed track holds the start-up list's copies; any other folder is
