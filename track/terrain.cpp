@@ -560,7 +560,9 @@ static uint16_t* terrain_height_samples(const terrain* t) {
   return samples;
 }
 
-// Writes one file under its temporary name; 0 after the message.
+// Writes one file under its temporary name; 0 after the message. A write
+// that fails after the open says so on screen as an open does: the editor
+// shows "Saved!" regardless.
 static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::string& folder) {
   const char* shown = f->target ? f->target : f->name;
   // Written where the rename finds it, never in a later search folder.

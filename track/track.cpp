@@ -92,6 +92,8 @@ int track_save_file(const char* file, int (*write)(stream* s, void* context), vo
   ok = vfs_close_checked(s) && ok;
   if (ok && !vfs_rename_replace(temp.c_str(), path)) ok = 0;
   if (!ok) {
+    // On screen: the editor shows "Saved!" whatever its writers report, so
+    // without this line the author would leave believing the edits kept.
     msg_printf("Can't write '%s'\n", file);
     unlink(track_home_path(temp.c_str()).c_str());
   }
