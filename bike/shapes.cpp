@@ -11,6 +11,7 @@
 #include "bike/vec3.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 #include "track/terrain.h"
 
 using namespace vec3;
@@ -62,6 +63,8 @@ int read_spheres(stream* s, shape_sphere* spheres, int count) {
   return 1;
 }
 
+// A refused file gives none, as a missing one does; only the log says why
+// (an object without its shape says what it lost).
 shape* shape_read(const char* name) {
   stream* s = vfs_open(name, "rb");
   if (!s) return nullptr;
@@ -69,7 +72,7 @@ shape* shape_read(const char* name) {
   if (vfs_scanf(s, "%d", &count) != 1 || count < 0 || count > SHAPE_MAX_SPHERES ||
       !file_has_bytes(name, 1 + (long)count * MIN_SPHERE_BYTES)) {
     vfs_close(s);
-    msg_printf("Bad shape file \"%.900s\"", name);
+    norl_log("Bad shape file \"%.900s\"\n", name);
     return nullptr;
   }
   size_t size = shape_block_size(count, name);
@@ -83,7 +86,7 @@ shape* shape_read(const char* name) {
   if (!read_spheres(s, sh->spheres, count)) {
     free(sh);
     vfs_close(s);
-    msg_printf("Bad shape file \"%.900s\"", name);
+    norl_log("Bad shape file \"%.900s\"\n", name);
     return nullptr;
   }
   vfs_close(s);

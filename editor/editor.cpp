@@ -689,6 +689,15 @@ void editor_draw() {
   t->eye[1] = 0;
   t->eye[2] = cz;
   t->view_dir[0] = t->view_dir[1] = t->view_dir[2] = 0;
+  // Every GL setting made here is put back at the end: the views drawn
+  // after a visit to the editor (a race view clearing to its sky colour,
+  // culling its faces) find the state they left.
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  GLfloat saved_projection[16], saved_modelview[16];
+  glGetFloatv(GL_PROJECTION_MATRIX, saved_projection);
+  glGetFloatv(GL_MODELVIEW_MATRIX, saved_modelview);
+  const int saved_program = current_shader_slot;
+
   const int decals = editor_state.mode == MODE_DECALS;
   const int saved_drop = ground_texture_drop;
   if (!decals) ground_texture_drop = 6;
@@ -719,5 +728,11 @@ void editor_draw() {
   draw_objects();
   draw_overlay(cx, cz);
   draw_panel(cx, cz);
-  glDisable(GL_BLEND);
+
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(saved_projection);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(saved_modelview);
+  if (current_shader_slot != saved_program) gfx_use_program(saved_program);
+  glPopAttrib();
 }

@@ -317,8 +317,8 @@ void draw_light(terrain* t, int x, int z, int size) {
 }
 
 // 1 when the block was composed on the card; 0 when the framebuffer was
-// incomplete (after its message) or cannot be reached, with the texture
-// untouched.
+// incomplete (after its message), -1 when its functions cannot be reached;
+// the texture is untouched either way.
 int render_tile_hardware(terrain* t, texture_id texture, int x, int z, int size) {
   const int T = t->texture_size;
   const bool direct = t->texture_method == TERRAIN_METHOD_FRAMEBUFFER;
@@ -332,7 +332,7 @@ int render_tile_hardware(terrain* t, texture_id texture, int x, int z, int size)
     attach = gl_entry<framebuffer_texture_fn>("glFramebufferTexture2DEXT");
     check = gl_entry<check_framebuffer_fn>("glCheckFramebufferStatusEXT");
     generate_mipmap = gl_entry<generate_mipmap_fn>("glGenerateMipmapEXT");
-    if (!bind_framebuffer || !attach || !check || !generate_mipmap) return 0;
+    if (!bind_framebuffer || !attach || !check || !generate_mipmap) return -1;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &old_framebuffer);
   }
   glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TEXTURE_BIT |
@@ -425,7 +425,9 @@ void ground_render_tile(terrain* t, texture_id texture, int x, int z, int size) 
   if (method == TERRAIN_METHOD_FRAMEBUFFER || method == TERRAIN_METHOD_COPY) {
     bool hardware = tex_gl_ready && texture && !(t->ground_fallback & GROUND_FALLBACK_FRAMEBUFFER);
     if (hardware && method == TERRAIN_METHOD_COPY) {
-      // The copy reads the lower-left T x T of the back buffer.
+      // The copy reads the lower-left T x T of the back buffer: from a
+      // smaller window it would read pixels outside it, so such a window
+      // composes in software.
       int w = 0, h = 0;
       SDL_Window* window = SDL_GL_GetCurrentWindow();
       if (window) SDL_GL_GetDrawableSize(window, &w, &h);
@@ -434,8 +436,12 @@ void ground_render_tile(terrain* t, texture_id texture, int x, int z, int size) 
         hardware = false;
       }
     }
-    if (hardware && render_tile_hardware(t, texture, x, z, size)) return;
-    if (hardware) fall_back(t, GROUND_FALLBACK_FRAMEBUFFER, "the framebuffer is incomplete");
+    if (hardware) {
+      // An incomplete framebuffer leaves the tile as it was; marked valid
+      // already, it is composed again when it is next marked dirty.
+      if (render_tile_hardware(t, texture, x, z, size) >= 0) return;
+      fall_back(t, GROUND_FALLBACK_FRAMEBUFFER, "the framebuffer functions cannot be reached");
+    }
     load_software_images(t);
   }
   render_tile_software(t, texture, x, z, size);

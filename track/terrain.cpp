@@ -222,11 +222,15 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
   int pw = 0, ph = 0;
   if (!inline_samples) {
     std::string name = std::string(path) + "/terrain.png";
+    // Both are a track's own choices, not faults to show the player: a
+    // missing picture gives flat ground, and a smaller one (a 257 x 257
+    // picture for a 513 x 513 field) repeats its last row and column.
     if (!img_read_png_grey16(name.c_str(), &png, &pw, &ph)) {
       png = nullptr;
-      msg_printf("Can't read the heights in '%.900s': the ground is flat", name.c_str());
+      norl_log("Can't read the heights in '%.900s': the ground is flat\n", name.c_str());
     } else if (pw != n || ph != n) {
-      msg_printf("'%.900s' is %dx%d, not %dx%d: its edge rows and columns repeat", name.c_str(), pw, ph, n, n);
+      norl_log("'%.900s' is %dx%d for a %dx%d field: %s\n", name.c_str(), pw, ph, n, n,
+               pw < n || ph < n ? "its last row and column repeat" : "what lies beyond the field is left out");
     }
   }
   int64_t missing = 0;
@@ -252,8 +256,8 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
   free(row);
   free(png);
   if (missing)
-    msg_printf("'%.900s/terrain.hf' ends %lld bytes early: the missing heights are the highest ground", path,
-               (long long)missing);
+    norl_log("'%.900s/terrain.hf' ends %lld bytes early: the missing heights are the highest ground\n", path,
+             (long long)missing);
   ripemd160_final(&digest);
   if (debug_level == 2) {
     char hex[41];
@@ -302,7 +306,7 @@ static int terrain_read_tile_types(terrain* t, const char* path) {
   vfs_close(s);
   if (t->tile_type_count == 0) {
     // Every tile would name a type that does not exist.
-    msg_printf("No ground tile types in '%.900s'", path);
+    norl_log("No ground tile types in '%.900s'\n", path);
     return 0;
   }
   return 1;
@@ -556,7 +560,9 @@ static uint16_t* terrain_height_samples(const terrain* t) {
   return samples;
 }
 
-// Writes one file under its temporary name; 0 after the message.
+// Writes one file under its temporary name; 0 after the message. A write
+// that fails after the open says so on screen as an open does: the editor
+// shows "Saved!" regardless.
 static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::string& folder) {
   const char* shown = f->target ? f->target : f->name;
   // Written where the rename finds it, never in a later search folder.

@@ -24,7 +24,9 @@ enum {
 };
 
 // Why a hardware-method terrain composes its ground textures in software
-// (bits of ground_fallback), and whether the images for it were loaded.
+// (bits of ground_fallback: the framebuffer functions are missing, the
+// window is too small to copy from), and whether the images for it were
+// loaded.
 enum {
   GROUND_FALLBACK_FRAMEBUFFER = 1,
   GROUND_FALLBACK_SMALL_WINDOW = 2,

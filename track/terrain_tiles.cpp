@@ -9,6 +9,7 @@
 #include "core/shared_state.h"
 #include "core/texture.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 #include "track/terrain.h"
 
 namespace {
@@ -67,13 +68,16 @@ char* texture_data_name(const char* file) {
 
 // ahead: the tile images read ahead, or none.
 void load_tile_texture(terrain* t, pending_tile* p, const char* file, img_prepared* ahead) {
-  char* name = texture_data_name(file);
-  if (!name) {
-    msg_printf("tileinfo warning: bad texture name '%.900s'\n", file);
-    return;
-  }
   p->texture = 0;
   p->image = terrain_tile_image{nullptr, 0, 0};
+  free(p->name);
+  p->name = mem_strdup(tile_name_of(file));
+  char* name = texture_data_name(file);
+  if (!name) {
+    // Refused like a texture that does not load: the type goes without.
+    norl_log("tileinfo warning: bad texture name '%.900s'\n", file);
+    return;
+  }
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
     uint8_t* pixels;
     int w, h;
@@ -81,8 +85,6 @@ void load_tile_texture(terrain* t, pending_tile* p, const char* file, img_prepar
   } else {
     p->texture = tex_get(name);
   }
-  free(p->name);
-  p->name = mem_strdup(tile_name_of(file));
   free(name);
 }
 
@@ -156,12 +158,9 @@ void apply_roost_token(roost_type* r, const char* token) {
     }
     if (k.field == RK_TEXTURE) {
       char* name = texture_data_name(value);
-      if (name) {
-        r->texture = tex_get(name);
-        free(name);
-      } else {
-        msg_printf("tileinfo warning: bad texture name '%.900s'\n", value);
-      }
+      r->texture = name ? tex_get(name) : 0;
+      if (!name) norl_log("tileinfo warning: bad texture name '%.900s'\n", value);
+      free(name);
       return;
     }
     if (!ok) {

@@ -92,6 +92,8 @@ int track_save_file(const char* file, int (*write)(stream* s, void* context), vo
   ok = vfs_close_checked(s) && ok;
   if (ok && !vfs_rename_replace(temp.c_str(), path)) ok = 0;
   if (!ok) {
+    // On screen: the editor shows "Saved!" whatever its writers report, so
+    // without this line the author would leave believing the edits kept.
     msg_printf("Can't write '%s'\n", file);
     unlink(track_home_path(temp.c_str()).c_str());
   }
@@ -147,7 +149,8 @@ static int track_load_failed() {
 
 int track_load() {
   if (!current_track || !vfs_safe_name(current_track)) {
-    if (current_track) msg_printf("Bad track name '%.900s'", current_track);
+    // Refused before any file is read; the loader names no such failure.
+    if (current_track) norl_log("Bad track name '%.900s'\n", current_track);
     return track_load_failed();
   }
   // A listed track holds the start-up list's copies; any other folder is

@@ -105,6 +105,9 @@ void track_read_billboards() {
   vfs_close(s);
 }
 
+// Billboards and statues save the names they were read with, not the
+// names of what loaded: a texture or shape file missing for a moment must
+// not cost the track its reference to it.
 static int write_billboards(stream* s, void*) {
   const billboard* b = (const billboard*)billboards.data;
   int ok = 1;

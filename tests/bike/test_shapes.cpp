@@ -8,6 +8,7 @@
 #include "bike/bike.h"
 #include "bike/shapes.h"
 #include "tests/bike/bike_test_support.h"
+#include "tests/track/terrain_fixture.h"
 
 namespace {
 
@@ -66,8 +67,12 @@ TEST(Shapes, BadFilesAreRefused) {
   int i = 0;
   for (const char* text : bad) {
     std::string path = shape_file("bad" + std::to_string(i++) + ".shp", text);
+    const terrain_test::told_since told;
     EXPECT_EQ(shape_load(path.c_str()), nullptr) << text;
     EXPECT_EQ(shape_new_instance(path.c_str()), nullptr) << text;
+    // Nothing on screen: the reason is in the log.
+    EXPECT_EQ(told.ring_lines(), 0) << text;
+    EXPECT_TRUE(told.logged("Bad shape file \"" + path + "\"")) << text;
   }
   // A missing file is not cached: once it exists, it loads.
   std::string later = shape_file("later.shp", "");

@@ -21,6 +21,7 @@
 #include "game/game.h"
 #include "game/options.h"
 #include "game/race.h"
+#include "game/scene.h"
 #include "../platform/xvfb.h"
 #include "../game/frame_steps.h"
 #include "../core/gl_test_context.h"
@@ -418,6 +419,92 @@ int pov_child() {
     return 11;
   }
   return failures ? 20 + failures : 0;
+}
+
+// The GL state a view sets and the next view takes as it finds it.
+struct view_gl_state {
+  GLfloat clear[4], projection[16], modelview[16], colour[4], light_ambient[4], alpha_ref;
+  GLint viewport[4], matrix_mode, depth_func, blend_src, blend_dst, alpha_func, bound, local_viewer, program;
+  GLboolean enabled[9], depth_mask;
+  bool operator==(const view_gl_state& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+};
+
+view_gl_state read_view_gl_state() {
+  view_gl_state s;
+  memset(&s, 0, sizeof s);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear);
+  glGetFloatv(GL_PROJECTION_MATRIX, s.projection);
+  glGetFloatv(GL_MODELVIEW_MATRIX, s.modelview);
+  glGetFloatv(GL_CURRENT_COLOR, s.colour);
+  glGetLightfv(GL_LIGHT0, GL_AMBIENT, s.light_ambient);
+  glGetFloatv(GL_ALPHA_TEST_REF, &s.alpha_ref);
+  glGetIntegerv(GL_VIEWPORT, s.viewport);
+  glGetIntegerv(GL_MATRIX_MODE, &s.matrix_mode);
+  glGetIntegerv(GL_DEPTH_FUNC, &s.depth_func);
+  glGetIntegerv(GL_BLEND_SRC, &s.blend_src);
+  glGetIntegerv(GL_BLEND_DST, &s.blend_dst);
+  glGetIntegerv(GL_ALPHA_TEST_FUNC, &s.alpha_func);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.bound);
+  glGetIntegerv(GL_LIGHT_MODEL_LOCAL_VIEWER, &s.local_viewer);
+  s.program = current_shader_slot;
+  const GLenum caps[9] = {GL_CULL_FACE, GL_DEPTH_TEST, GL_BLEND,  GL_ALPHA_TEST, GL_LIGHTING,
+                          GL_LIGHT0,    GL_TEXTURE_2D, GL_FOG,    GL_SCISSOR_TEST};
+  for (int k = 0; k < 9; k++) s.enabled[k] = glIsEnabled(caps[k]);
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depth_mask);
+  return s;
+}
+
+// The starter track in the editor, drawn in a mode of each kind of overlay
+// over a race view's state: afterwards the state is the race view's again,
+// and a clear gives its sky colour, not the editor's black.
+int editor_gl_state_child() {
+  const int w = 160, h = 120;
+  if (!gl_test::open_context(w, h)) return 2;
+  if (!vfs_find_game_data()) return 3;
+  gfx_probe();
+  font_load();
+  game_find_tracks();
+  current_track = "rabbithill";
+  editor_enabled = 1;
+  if (!track_load() || editor_state.terrain != current_terrain) return 4;
+  window_width = w, window_height = h;
+  cursor_x = w / 2, cursor_y = h / 2;
+  scene_set_projection(w, h);
+  // As start-up leaves it for the race views, and a race view's own setup.
+  glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+  glEnable(GL_CULL_FACE);
+  glDepthFunc(GL_LESS);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glTranslatef(1, 2, 3);
+  glColor4f(0.5f, 0.25f, 0.125f, 1);
+  const view_gl_state before = read_view_gl_state();
+  for (int mode : {MODE_RAISE, MODE_GRADIENT_EDIT, MODE_TIMING_GATE, MODE_BILLBOARDS, MODE_STATUES,
+                   MODE_TILEMAP_EDIT, MODE_DECALS}) {
+    editor_state.mode = mode;
+    editor_draw();
+    if (glGetError() != GL_NO_ERROR) return 10 + mode;
+    if (!(read_view_gl_state() == before)) {
+      const view_gl_state after = read_view_gl_state();
+      fprintf(stderr, "mode %d: clear %g %g %g %g\n", mode, after.clear[0], after.clear[1], after.clear[2],
+              after.clear[3]);
+      return 30 + mode;
+    }
+  }
+  glClear(GL_COLOR_BUFFER_BIT);
+  unsigned char sky[3];
+  gl_test::read_pixel(w / 2, h / 2, sky);
+  if (sky[0] != 50 || sky[1] != 153 || sky[2] != 204) {
+    fprintf(stderr, "cleared to %d %d %d\n", sky[0], sky[1], sky[2]);
+    return 50;
+  }
+  return 0;
+}
+
+TEST(EditorDraw, LeavesTheGlStateAsItFoundIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  EXPECT_EXIT(exit(editor_gl_state_child()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EditorScene, PovRayParsesRendersAndTracesTheExportedTrack) {

@@ -16,6 +16,7 @@
 #include "game/net_state.h"
 #include "game/race.h"
 #include "track/track.h"
+#include "tests/track/terrain_fixture.h"
 
 namespace {
 
@@ -69,9 +70,12 @@ TEST(RaceHeadless, HalfAMinuteOfRacingThroughTheRaceTick) {
 }
 
 int race_with_refused_shape() {
-  int status = run_race(20), told = 0;
-  for (const auto& line : msg_log.lines) told |= strstr(line, "Bad shape file \"@haybale.shp\"") != nullptr;
-  return status ? status : told ? 0 : 20;
+  const terrain_test::told_since told;
+  const int status = run_race(20);
+  // The statue says what it lost; the log says why.
+  if (status) return status;
+  if (!told.shown("Warning: missing shape file") || told.shown("Bad shape file")) return 20;
+  return told.logged("Bad shape file \"@haybale.shp\"") ? 0 : 21;
 }
 
 // A damaged shape of the track's hay bales: one sphere far larger than the

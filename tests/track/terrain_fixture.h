@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/util.h"
+#include "platform/norl.h"
 #include "track/terrain.h"
 #include "tests/test_files.h"
 
@@ -121,5 +122,31 @@ inline terrain* make_field(int n, float spacing, const std::function<float(int, 
 }
 
 inline float H(const terrain* t, int i, int j) { return t->heights[(size_t)j * t->side + i]; }
+
+// From its making on: the lines added to the console ring (what the
+// player is shown) and the text added to the log file.
+struct told_since {
+  int ring_start;
+  size_t log_start;
+  static std::string log_file() {
+    const char* path = getenv("NORL_LOGFILE");
+    return path ? read_file(path) : std::string();
+  }
+  told_since() {
+    norl_log("-- a test looks at what follows\n");  // the log file is open from here on
+    ring_start = msg_log.next;
+    log_start = log_file().size();
+  }
+  int ring_lines() const { return (msg_log.next - ring_start + MSG_LOG_LINES) % MSG_LOG_LINES; }
+  bool shown(const std::string& text) const {
+    for (int k = 0; k < ring_lines(); k++)
+      if (strstr(msg_log.lines[(ring_start + k) % MSG_LOG_LINES], text.c_str())) return true;
+    return false;
+  }
+  bool logged(const std::string& text) const {
+    const std::string log = log_file();
+    return log.size() > log_start && log.find(text, log_start) != std::string::npos;
+  }
+};
 
 }  // namespace terrain_test

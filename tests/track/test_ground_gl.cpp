@@ -1,8 +1,10 @@
 // Ground textures composed by all three methods under Mesa, read back with
 // glGetTexImage: software and framebuffer agree with Mesa's rasteriser
 // within a stated tolerance, light and decal alpha have their fixed
-// points, GL state survives a composition, failures fall back to the
-// software path, and a moving eye never leaves a stale ring tile.
+// points, GL state survives a composition, a tile the framebuffer refuses
+// keeps its content until it is next marked dirty, a window too small to
+// copy from composes in software, and a moving eye never leaves a stale
+// ring tile.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -169,6 +171,34 @@ int count_in_log(const std::string& text) {
   return n;
 }
 
+// A side x side depth texture holding value everywhere.
+GLuint depth_texture(int side, float value) {
+  GLuint id;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  const std::vector<float> texels((size_t)side * side, value);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, side, side, 0, GL_DEPTH_COMPONENT, GL_FLOAT, texels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return id;
+}
+
+bool holds_depth(GLuint id, int side, float value) {
+  std::vector<float> texels((size_t)side * side, -1.0f);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, texels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  for (float v : texels)
+    if (std::fabs(v - value) > 1e-3f) return false;
+  return true;
+}
+
+// Console lines holding the text.
+int shown(const char* text) {
+  int n = 0;
+  for (const auto& line : msg_log.lines) n += strstr(line, text) != nullptr;
+  return n;
+}
+
 // The ring-2 tile over map tiles 8..11 holds all three decals.
 const int BX = 8, BZ = 8, BSIZE = 4;
 
@@ -247,19 +277,67 @@ int methods_checks() {
   if (!(compare(whole, split, 2).share_over <= 0.001)) return 92;
   radeon_x1270_workaround = 0;
 
-  // An incomplete framebuffer (a depth texture as the colour attachment):
-  // its message once, then this and every later tile in software.
-  GLuint depth;
-  glGenTextures(1, &depth);
-  glBindTexture(GL_TEXTURE_2D, depth);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, 256, 256, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  // A texture the framebuffer refuses (a depth texture as the colour
+  // attachment): its message on screen, the texture as it was, and the
+  // next tile composed on the card as before.
+  const GLuint depth = depth_texture(256, 0.25f);
+  msg_log_clear();
   ground_render_tile(t, depth, BX, BZ, BSIZE);
-  glGetError();  // the software upload into the depth texture is refused
-  if (!(t->ground_fallback & GROUND_FALLBACK_FRAMEBUFFER) || count_in_log("Framebuffer error") != 1) return 93;
+  if (glGetError() != GL_NO_ERROR) return 93;  // nothing was uploaded into it
+  if (!holds_depth(depth, 256, 0.25f)) return 94;
+  if (shown("Framebuffer error") != 1 || count_in_log("Framebuffer error") != 1) return 95;
   const rgb_image again = compose(t, BX, BZ, BSIZE);
-  if (compare(again, tile[TERRAIN_METHOD_SOFTWARE], 0).share_over != 0) return 94;
-  if (count_in_log("Framebuffer error") != 1 || count_in_log("Composing ground textures in software") != 1) return 95;
+  if (compare(again, tile[TERRAIN_METHOD_FRAMEBUFFER], 0).share_over != 0) return 96;
+  if (t->ground_fallback || count_in_log("Composing ground textures in software") != 0) return 97;
+  glDeleteTextures(1, &depth);
+  delete_terrain(t);
+  return 0;
+}
+
+// A ring tile whose texture the framebuffer refuses: marked valid, it keeps
+// its content and is not tried again, frame after frame, until the ground
+// under it is marked dirty.
+int refused_tile_checks() {
+  if (!gl_test::open_context(300, 300)) return 77;
+  gfx_probe();
+  if (!gl_caps.framebuffer_object) return 78;
+  make_ground_track();
+  ground_texture_size = 64;
+  ground_texture_drop = 0;
+  terrain* t = new_terrain();
+  if (!terrain_load(t, "@gt", TERRAIN_METHOD_FRAMEBUFFER) || t->texture_method != TERRAIN_METHOD_FRAMEBUFFER) return 2;
+  t->eye[0] = 64, t->eye[1] = 5, t->eye[2] = 64;
+  auto settle = [&] {
+    for (int k = 0; k < 2 * TERRAIN_RINGS * 16; k++) ground_update_textures(t);
+    for (int j = 0; j < TERRAIN_RINGS; j++)
+      for (int k = 0; k < 16; k++)
+        if (!t->ring_valid[j][k] || t->ring_stamp[j][k]) return false;
+    return true;
+  };
+  // Everything under the eye changed: the ring tiles are stamped as the
+  // shading block over them goes up again, ring 0's first tile oldest.
+  auto mark_all_dirty = [&] {
+    t->frame_stamp++;
+    ground_mark_area_dirty(t, 0, 0, t->side - 1, t->side - 1);
+    terrain_upload_shading_blocks(t, 0);
+  };
+  if (!settle()) return 3;
+  const texture_id own = t->ring_textures[0][0];
+  const GLuint depth = depth_texture(64, 0.75f);
+  t->ring_textures[0][0] = depth;
+  msg_log_clear();
+  mark_all_dirty();
+  if (!t->ring_stamp[0][0]) return 4;
+  ground_update_textures(t);
+  if (shown("Framebuffer error") != 1) return 5;
+  if (!t->ring_valid[0][0] || t->ring_stamp[0][0]) return 6;
+  if (glGetError() != GL_NO_ERROR || !holds_depth(depth, 64, 0.75f)) return 7;
+  if (!settle() || shown("Framebuffer error") != 1) return 8;
+  mark_all_dirty();
+  if (!settle() || shown("Framebuffer error") != 2) return 9;
+  if (t->ground_fallback || glGetError() != GL_NO_ERROR) return 10;
+  t->ring_textures[0][0] = own;
+  glDeleteTextures(1, &depth);
   delete_terrain(t);
   return 0;
 }
@@ -331,7 +409,8 @@ int riding_framebuffer() { return riding_checks(TERRAIN_METHOD_FRAMEBUFFER); }
 
 }  // namespace
 
-TEST(GroundGl, ThreeMethodsAgreeAndFallBack) { GL_TEST_IN_CHILD(methods_checks); }
+TEST(GroundGl, ThreeMethodsAgree) { GL_TEST_IN_CHILD(methods_checks); }
+TEST(GroundGl, ARefusedTileWaitsUntilMarkedDirty) { GL_TEST_IN_CHILD(refused_tile_checks); }
 TEST(GroundGl, CopyMethodWithASmallWindow) { GL_TEST_IN_CHILD(small_window_checks); }
 TEST(GroundGl, RidingTheEyeLeavesNoStaleTile) {
   GL_TEST_IN_CHILD(riding_software);

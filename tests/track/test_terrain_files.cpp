@@ -85,38 +85,53 @@ TEST(TerrainLoad, SampleSourcesAndTheirGaps) {
   std::string hf = read_file(tmp_dir() + "/short/terrain.hf");
   write_file(tmp_dir() + "/short/terrain.hf", hf.substr(0, hf.size() / 2));
   terrain* t = new_terrain();
-  // Each damaged file is named in the log, however quiet the debug level.
-  auto logged = [](const std::string& text) {
-    for (int k = 0; k < MSG_LOG_LINES; k++)
-      if (strstr(msg_log.lines[k], text.c_str())) return true;
-    return false;
-  };
-  msg_log_clear();
-  ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/short").c_str(), 1));
-  EXPECT_FLOAT_EQ(t->heights[0], 0.0f);
-  EXPECT_FLOAT_EQ(t->heights[side * side - 1], 10.0f);
-  EXPECT_TRUE(logged("short/terrain.hf' ends " + std::to_string(hf.size() - hf.size() / 2) + " bytes early"));
-  terrain_free(t);
+  // None of these is a fault the player is shown; the log names each
+  // damaged file, however quiet the debug level.
+  {
+    const told_since told;
+    ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/short").c_str(), 1));
+    EXPECT_FLOAT_EQ(t->heights[0], 0.0f);
+    EXPECT_FLOAT_EQ(t->heights[side * side - 1], 10.0f);
+    EXPECT_FALSE(told.shown("terrain.hf"));
+    EXPECT_TRUE(told.logged("short/terrain.hf' ends " + std::to_string(hf.size() - hf.size() / 2) + " bytes early"));
+    terrain_free(t);
+  }
 
   // No ':' and no "terrain.png": flat at the minimum.
   write_file(tmp_dir() + "/short/terrain.hf", "6 1 4 10\n");
-  msg_log_clear();
-  ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/short").c_str(), 1));
-  for (int k = 0; k < side * side; k += 97) EXPECT_FLOAT_EQ(t->heights[k], 4.0f);
-  EXPECT_TRUE(logged("Can't read the heights in '" + tmp_dir() + "/short/terrain.png': the ground is flat"));
-  terrain_free(t);
-  msg_log_clear();
+  {
+    const told_since told;
+    ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/short").c_str(), 1));
+    for (int k = 0; k < side * side; k += 97) EXPECT_FLOAT_EQ(t->heights[k], 4.0f);
+    EXPECT_FALSE(told.shown("terrain.png"));
+    EXPECT_TRUE(told.logged("Can't read the heights in '" + tmp_dir() + "/short/terrain.png': the ground is flat"));
+    terrain_free(t);
+  }
 
-  // n = 8 with a 257 x 257 image: the last row and column repeat.
+  // n = 8 with a 257 x 257 image, as the heights of a 513 x 513 field may
+  // come: every sample where the image has one, then its last row and
+  // column repeat.
   make_track(tmp_dir() + "/big", 8, 1.0f, 0.0f, 65535.0f, [](int, int) { return 0; });
   write_file(tmp_dir() + "/big/terrain.hf", "8 1 0 65535\n");
-  ASSERT_EQ(0, sh("pgmramp -diagonal 257 257 | pamdepth 65535 | pnmtopng > big/terrain.png"));
-  ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/big").c_str(), 1));
+  ASSERT_EQ(0, sh("pgmramp -diagonal 257 257 | pamdepth 65535 > big/ramp.pgm && pnmtopng big/ramp.pgm > "
+                  "big/terrain.png"));
+  const std::string ramp = read_file(tmp_dir() + "/big/ramp.pgm");
+  ASSERT_GT(ramp.size(), (size_t)257 * 257 * 2);
+  const uint8_t* samples = (const uint8_t*)ramp.data() + ramp.size() - (size_t)257 * 257 * 2;
+  auto sample = [&](int i, int j) { return samples[2 * (j * 257 + i)] << 8 | samples[2 * (j * 257 + i) + 1]; };
+  {
+    const told_since told;
+    ASSERT_TRUE(terrain_load(t, (tmp_dir() + "/big").c_str(), 1));
+    EXPECT_FALSE(told.shown("terrain.png"));
+    EXPECT_TRUE(told.logged("big/terrain.png' is 257x257 for a 513x513 field"));
+  }
   const int big = side_of(8);
+  for (int j = 0; j < big; j += 19)
+    for (int i = 0; i < big; i += 23)
+      ASSERT_NEAR(H(t, i, j), (float)sample(std::min(i, 256), std::min(j, 256)), 0.02f) << i << " " << j;
   for (int k : {0, 100, 256}) {
-    EXPECT_EQ(H(t, 300, k), H(t, 256, k));
     EXPECT_EQ(H(t, big - 1, k), H(t, 256, k));
-    EXPECT_EQ(H(t, k, 512), H(t, k, 256));
+    EXPECT_EQ(H(t, k, big - 1), H(t, k, 256));
   }
   EXPECT_NE(H(t, 255, 255), H(t, 256, 256));
   delete_terrain(t);
@@ -210,11 +225,14 @@ TEST(TerrainLoad, ShadingShadowsTilesAndTileMap) {
   EXPECT_EQ(t->tile_map[100], 0);
   terrain_free(t);
 
-  // No tile types at all: refused.
+  // No tile types at all: refused, with the reason in the log alone.
   write_file(dir + "/tileinfo", "texture a.png\nfriction 1 1\n");
-  msg_log_clear();
-  EXPECT_EQ(0, terrain_load(t, dir.c_str(), 1));
-  EXPECT_TRUE(log_has("No ground tile types"));
+  {
+    const told_since told;
+    EXPECT_EQ(0, terrain_load(t, dir.c_str(), 1));
+    EXPECT_FALSE(told.shown("tile types"));
+    EXPECT_TRUE(told.logged("No ground tile types in '" + dir + "'"));
+  }
   EXPECT_EQ(nullptr, t->tile_map);
   delete_terrain(t);
 }

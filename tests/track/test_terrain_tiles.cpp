@@ -125,6 +125,7 @@ TEST(TerrainTiles, TileinfoLimitsAndHostileValues) {
   info += "addtile\n";
   for (int k = 0; k < 300; k++) info += "addtile\n";
   msg_log_clear();
+  const told_since told;
   terrain* t = read_tiles("tileinfo", info);
   EXPECT_EQ(t->tile_type_count, 256);
   EXPECT_TRUE(log_has("tileinfo warning: too many friction points"));
@@ -132,7 +133,11 @@ TEST(TerrainTiles, TileinfoLimitsAndHostileValues) {
   EXPECT_TRUE(log_has("tileinfo warning: too many roost types"));
   EXPECT_TRUE(log_has("tileinfo warning: bad friction parameters"));
   EXPECT_TRUE(log_has("tileinfo warning: bad roll_resist parameters"));
-  EXPECT_TRUE(log_has("tileinfo warning: bad texture name"));
+  // The listed warnings are shown; a refused name goes to the log alone,
+  // and the type goes without a texture.
+  EXPECT_FALSE(told.shown("bad texture name"));
+  EXPECT_TRUE(told.logged("tileinfo warning: bad texture name '../../etc/passwd'"));
+  EXPECT_FALSE(t->tile_images[0].pixels);
   EXPECT_FLOAT_EQ(t->friction_speed[0][7], 8.0f);
   delete_terrain(t);
 }

@@ -139,11 +139,12 @@ TEST(TrackLoad, RefusedAndFailedLoads) {
   EXPECT_STREQ(path, "");
   for (const char* bad : {"../etc", "/tmp", "real/..", "c:track", "back\\slash"}) {
     current_track = bad;
-    msg_log_clear();
+    const told_since told;
     EXPECT_EQ(track_load(), 0) << bad;
     EXPECT_FALSE(current_track) << bad;
     EXPECT_FALSE(current_track_long_name) << bad;
-    EXPECT_TRUE(log_has("Bad track name")) << bad;
+    EXPECT_EQ(told.ring_lines(), 0) << bad;
+    EXPECT_TRUE(told.logged(std::string("Bad track name '") + bad + "'")) << bad;
     current_track = bad;
     EXPECT_EQ(track_file_path("statues", path, sizeof path), 0) << bad;
   }

@@ -2,6 +2,8 @@
 // writers, and a bike's contacts with the statues the grid finds near it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -144,6 +146,30 @@ TEST(TrackObjects, WritersKeepWhatWasRead) {
   ASSERT_EQ(track_save_statues(), 1);
   EXPECT_EQ(read_file(home_dir() + "objects/billboards"), billboards_text);
   EXPECT_EQ(read_file(home_dir() + "objects/statues"), statues_text);
+
+  // Saved while its shape file was missing, the statue gets its shape back
+  // once the file is there again ("null" would have lost it for good).
+  write_file(data_dir() + "/gone.shp", "1 0 0 0 2 1 100 10\n");
+  fresh_objects();
+  track_read_statues();
+  ASSERT_EQ(statues.count, 2);
+  ASSERT_TRUE(st(0).shape);
+  EXPECT_STREQ(shape_name(st(0).shape), "@gone.shp");
+  unlink((data_dir() + "/gone.shp").c_str());
+
+  // A save that cannot put its file in place says so on screen, since the
+  // editor shows "Saved!" whatever its writers report.
+  const std::string saved = home_dir() + "objects/statues";
+  unlink(saved.c_str());
+  make_dirs(saved + "/in-the-way");
+  {
+    const told_since told;
+    EXPECT_EQ(track_save_statues(), 0);
+    EXPECT_TRUE(told.shown("Can't write 'statues'"));
+    EXPECT_NE(access((saved + ".tmp").c_str(), F_OK), 0);
+  }
+  rmdir((saved + "/in-the-way").c_str());
+  rmdir(saved.c_str());
   fresh_objects();
 }
 
