@@ -255,10 +255,10 @@ void bike_place_rider_joint(bike* b) {
 namespace {
 
 // The fork's and the swingarm's top-out stops sit this far (feet, radians)
-// beyond the rest pose. A bike built exactly on both stops, square to the
-// world axes and at rest, gives the physics library's solver an exact tie
-// that it reports as "LCP internal error" and answers by dropping the
-// tick's constraint forces.
+// beyond the rest pose. With both exactly at it, a bike square to the world
+// axes whose rider sits down (dab) gives the physics library's solver an
+// exact tie: it reports "LCP internal error" every tick and drops the
+// constraint forces, and the bike falls through the ground.
 const double TOP_OUT_GAP = 1.0 / 65536;
 
 void create_joints(bike* b) {
