@@ -6,17 +6,10 @@
 // stops sit exactly at the rest pose. The library then says "LCP internal
 // error" every tick (the game logs it), drops the constraint forces, and
 // the bike falls through the ground.
-#include <atomic>
-#include <cstdarg>
-
 #include "tests/bike/bike_test_support.h"
 #include "tests/bike/race_harness.h"
 
 namespace {
-
-// Worker threads step the bikes' worlds, so the count is atomic.
-std::atomic<int> solver_messages{0};
-void count_message(int, const char*, va_list) { solver_messages++; }
 
 class TopOut : public physics_test {
  protected:
@@ -24,12 +17,10 @@ class TopOut : public physics_test {
   void SetUp() override {
     setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
     physics_test::SetUp();
-    dSetMessageHandler(count_message);
     field = test_terrain(4, [](float, float) { return 10.0f; });
     current_terrain = field;
   }
   void TearDown() override {
-    dSetMessageHandler(nullptr);
     free_test_terrain(field);
     physics_test::TearDown();
   }
@@ -51,14 +42,14 @@ class TopOut : public physics_test {
       physics_set_joint_param(b->joints[BIKE_FORK_SLIDER], dParamHiStop, 0);
       physics_set_joint_param(b->joints[BIKE_SWINGARM_PIVOT], dParamHiStop, 0);
     }
-    solver_messages = 0;
+    solver_messages messages;
     double lowest = 1e30;
     for (int t = 0; t < 512; t++) {
       race_harness::tick(&r, [](bike* rb, int, void*) { bike_set_dab(rb, 1); }, nullptr);
       lowest = std::min(lowest, (double)dBodyGetPosition(b->bodies[BIKE_FRAME])[1]);
     }
     race_harness::free_bikes(&r);
-    return {solver_messages, lowest};
+    return {messages.seen(), lowest};
   }
 };
 
