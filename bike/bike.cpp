@@ -820,9 +820,13 @@ dBodyID bike_frame_body(const bike* b) { return b->bodies[BIKE_FRAME]; }
 dBodyID bike_rider_body(const bike* b) { return b->bodies[BIKE_RIDER]; }
 
 void bike_set_rider_mass_distribution(bike* b, float d) {
-  // Outside the menu's range a mass could reach zero or below, which the
-  // physics library cannot take; NaN goes to the low end.
-  if (!(d >= 0.33f)) d = 0.33f;
-  if (d > 0.5f) d = 0.5f;
+  // Neither the rider nor the frame may come out lighter than 1/65536 of
+  // the rider's mass: the physics library aborts the process on a mass of
+  // zero or below, and its solver breaks down (and aborts) on a rider a
+  // billion times lighter than the frame. NaN goes to the low end.
+  const bike_model& m = b->model;
+  const float least = 1.0f / 65536;
+  if (!(d >= least)) d = least;
+  if (m.rider_mass > 0 && d > 1 + m.bike_mass / m.rider_mass - least) d = 1 + m.bike_mass / m.rider_mass - least;
   set_rider_masses(b, d);
 }
