@@ -255,10 +255,10 @@ void bike_place_rider_joint(bike* b) {
 namespace {
 
 // The fork's and the swingarm's top-out stops sit this far (feet, radians)
-// beyond the rest pose. A bike built exactly on both stops, square to the
-// world axes and at rest, gives the physics library's solver an exact tie
-// that it reports as "LCP internal error" and answers by dropping the
-// tick's constraint forces.
+// beyond the rest pose. With both exactly at it, a bike square to the world
+// axes whose rider sits down (dab) gives the physics library's solver an
+// exact tie: it reports "LCP internal error" every tick and drops the
+// constraint forces, and the bike falls through the ground.
 const double TOP_OUT_GAP = 1.0 / 65536;
 
 void create_joints(bike* b) {
@@ -820,9 +820,13 @@ dBodyID bike_frame_body(const bike* b) { return b->bodies[BIKE_FRAME]; }
 dBodyID bike_rider_body(const bike* b) { return b->bodies[BIKE_RIDER]; }
 
 void bike_set_rider_mass_distribution(bike* b, float d) {
-  // Outside the menu's range a mass could reach zero or below, which the
-  // physics library cannot take; NaN goes to the low end.
-  if (!(d >= 0.33f)) d = 0.33f;
-  if (d > 0.5f) d = 0.5f;
+  // Neither the rider nor the frame may come out lighter than 1/65536 of
+  // the rider's mass: the physics library aborts the process on a mass of
+  // zero or below, and its solver breaks down (and aborts) on a rider a
+  // billion times lighter than the frame. NaN goes to the low end.
+  const bike_model& m = b->model;
+  const float least = 1.0f / 65536;
+  if (!(d >= least)) d = least;
+  if (m.rider_mass > 0 && d > 1 + m.bike_mass / m.rider_mass - least) d = 1 + m.bike_mass / m.rider_mass - least;
   set_rider_masses(b, d);
 }

@@ -125,10 +125,11 @@ int jump_ahead(const bike* b, int i) {
 
 }  // namespace
 
-// Whether two boxes (corners in order around each) overlap. Comparing only
-// edge k with edge k would never see two bikes riding the same way, one
-// behind the other: their matching edges are parallel. Separating axes
-// along each box's two edge directions decide instead.
+// Whether two boxes (corners in order around each) overlap. Crossing only
+// edge k with edge k would never see a bike straight ahead or alongside on
+// the same heading (matching edges are parallel), nor one box inside the
+// other (no edges cross), so separating axes along each box's two edge
+// directions decide instead.
 int robot_boxes_touch(const float a[4][2], const float b[4][2]) {
   const float (*boxes[2])[2] = {a, b};
   for (const auto* box : boxes)

@@ -180,8 +180,6 @@ void shape_body_pose(dBodyID body, float position[3], float rotation[9]) {
   }
 }
 
-const float COINCIDENT = 1.0f / 1024;
-
 int shape_collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sphere* b, dBodyID body_b, int force,
                           contact_report* report) {
   float d[3];
@@ -195,7 +193,7 @@ int shape_collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sph
   if (dist > 0)
     scale(n, d, 1.0f / dist);
   else
-    set(n, 0, 1, 0);  // coincident centres: b is pushed straight up
+    set(n, 0, 1, 0);  // coincident centres have no line between them: b goes straight up
   float depth = sum - dist;
   float point[3];
   mad(point, a->centre, n, a->radius - depth / 2);
@@ -209,11 +207,7 @@ int shape_collide_spheres(const shape_sphere* a, dBodyID body_a, const shape_sph
   float mu = a->friction < b->friction ? a->friction : b->friction;
   float k = a->stiffness < b->stiffness ? a->stiffness : b->stiffness;
   float c = a->damping < b->damping ? a->damping : b->damping;
-  // Coincident centres give no direction to constrain along: a joint on
-  // the made-up normal, repeated for every such pair of two bikes placed
-  // on top of each other, leaves the solver without a solution and the
-  // whole island loses its contacts. The clamped push sorts them apart.
-  if (!force && dist > COINCIDENT) {
+  if (!force) {
     dContact contact = {};
     // Spheres without stiffness or damping push with no force at all.
     if (!physics_spring(k, c, &contact.surface.soft_erp, &contact.surface.soft_cfm)) return 1;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,6 +39,22 @@ class physics_test : public ::testing::Test {
     dWorldStep(physics_world, TICK_SECONDS);
     dJointGroupEmpty(contact_group);
   }
+};
+
+// Counts the physics library's messages (the game logs them, "LCP internal
+// error" among them) while it lives. Worker threads step the bikes'
+// worlds, so the count is atomic.
+struct solver_messages {
+  static inline std::atomic<int> count{0};
+  solver_messages() {
+    count = 0;
+    dSetMessageHandler([](int, const char*, va_list) { count++; });
+  }
+  ~solver_messages() { dSetMessageHandler(nullptr); }
+  solver_messages(const solver_messages&) = delete;
+  solver_messages& operator=(const solver_messages&) = delete;
+  int seen() const { return count; }
+  void reset() { count = 0; }
 };
 
 // A terrain of 129 x 129 samples with the given spacing and height

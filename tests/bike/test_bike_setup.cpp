@@ -2,7 +2,9 @@
 #include <cmath>
 
 #include "bike/bike.h"
+#include "bike/dynamics.h"
 #include "tests/bike/bike_test_support.h"
+#include "tests/bike/race_harness.h"
 
 namespace {
 
@@ -158,23 +160,61 @@ TEST_F(BikeSetup, GearingForkShockAndRider) {
   EXPECT_EQ(b->setup.rider_forward_damping, 0.25f);
 }
 
-// Masses that would be zero or negative never reach the physics library:
-// the distribution is held to the setup menu's 0.33..0.5.
-TEST_F(BikeSetup, RiderMassDistributionStaysValid) {
-  const float values[] = {0.4f, 0, -3, 1, 1.5f, NAN, INFINITY};
-  const float expected[] = {0.4f, 0.33f, 0.33f, 0.5f, 0.5f, 0.33f, 0.5f};
-  float total = b->total_mass;
-  for (size_t i = 0; i < sizeof values / sizeof values[0]; i++) {
-    bike_set_rider_mass_distribution(b, values[i]);
+// The distribution is taken as given wherever both masses stay usable;
+// it stops where the rider or the frame would come out lighter than
+// 1/65536 of the rider (zero or below makes the physics library abort,
+// and so does its solver with a rider a billion times lighter than the
+// frame).
+const float LEAST_SHARE = 1.0f / 65536;
+
+TEST_F(BikeSetup, RiderMassDistributionKeepsEveryMassUsable) {
+  const float R = b->model.rider_mass, B = b->model.bike_mass;
+  const float top = 1 + B / R;  // the frame would weigh nothing here
+  const struct {
+    float d, taken;
+  } rows[] = {
+      {0.4f, 0.4f}, {0.2f, 0.2f}, {0.9f, 0.9f}, {1.5f, 1.5f},
+      {0, LEAST_SHARE}, {-3, LEAST_SHARE}, {1e-10f, LEAST_SHARE}, {NAN, LEAST_SHARE},
+      {top, top - LEAST_SHARE}, {4, top - LEAST_SHARE}, {INFINITY, top - LEAST_SHARE},
+  };
+  const float total = b->total_mass;
+  for (const auto& r : rows) {
+    bike_set_rider_mass_distribution(b, r.d);
     dMass frame, rider;
     dBodyGetMass(b->bodies[BIKE_FRAME], &frame);
     dBodyGetMass(b->bodies[BIKE_RIDER], &rider);
-    EXPECT_NEAR(rider.mass, expected[i] * b->model.rider_mass, 1e-5) << values[i];
-    EXPECT_NEAR(frame.mass, b->model.bike_mass + (1 - expected[i]) * b->model.rider_mass, 1e-5) << values[i];
+    EXPECT_NEAR(rider.mass, r.taken * R, 1e-5) << r.d;
+    EXPECT_NEAR(frame.mass, B + (1 - r.taken) * R, 1e-5) << r.d;
+    EXPECT_GT(frame.mass, LEAST_SHARE * R / 2) << r.d;
+    EXPECT_GT(rider.mass, LEAST_SHARE * R / 2) << r.d;
     EXPECT_EQ(b->total_mass, total);
   }
-  for (int i = 0; i < 64; i++) step();
-  EXPECT_TRUE(std::isfinite(dBodyGetPosition(b->bodies[BIKE_RIDER])[1]));
+}
+
+class RiderMass : public flat_field_bike_test {};
+
+// At either end the bike still works: four seconds standing on the field
+// and two with the rider thrown off, in a process of its own, as the
+// library ends the process where it cannot go on.
+TEST_F(RiderMass, TheLightestRiderOrFrameStillRides) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  start(0.5f);
+  for (float d : {0.0f, 1e-10f, 100.0f}) {
+    EXPECT_EXIT(
+        {
+          bike_set_rider_mass_distribution(b, d);
+          race_harness::race r;
+          r.bikes.push_back(b);
+          race_harness::place_bike(b, 256, 256, 0.3f);
+          for (int t = 0; t < 768; t++) {
+            if (t == 512) bike_start_crash(b);
+            race_harness::tick(&r, nullptr, nullptr);
+          }
+          exit(race_harness::bike_finite(b) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << d;
+  }
 }
 
 TEST_F(BikeSetup, Accessors) {

@@ -206,7 +206,9 @@ TEST_F(RobotPick, GuidePoints) {
 
 // The bikes' boxes: 4 ft wide, 4 ft behind the frame to 4 ft plus a
 // second of travel ahead. One bike straight behind another on the same
-// heading must see it, as must bikes crossing or one box inside another.
+// heading must see it, as must bikes side by side, crossing, or one box
+// inside another; the first, second and last of these have no edge of one
+// box crossing the same edge of the other.
 TEST(RobotBoxes, TouchWhereverTheyOverlap) {
   auto frame = [](float heading) {
     robot_frame f = {};

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "bike/shapes.h"
 #include "tests/bike/bike_test_support.h"
+#include "tests/bike/race_harness.h"
 #include "tests/track/terrain_fixture.h"
 
 namespace {
@@ -116,6 +118,70 @@ TEST_F(ShapeContacts, SpherePairs) {
   for (int i = 0; i < 16; i++) step();
   for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(dBodyGetPosition(body)[k]));
   dBodyDestroy(body);
+}
+
+// Between two bodies, centres however close are held apart by a contact
+// joint along the line between them, and coincident ones, which have no
+// such line, by one on the vertical; neither pushes with a force.
+TEST_F(ShapeContacts, CloseCentresMakeAJoint) {
+  dBodyID ba = dBodyCreate(physics_world), bb = dBodyCreate(physics_world);
+  const shape_sphere a = {{0, 0, 0}, 1, 0.5f, 1000, 10};
+  const struct {
+    float gap, normal[3];
+  } rows[] = {
+      {1.0f / 2048, {1, 0, 0}},
+      {1.0f / 65536, {1, 0, 0}},
+      {0, {0, 1, 0}},
+  };
+  for (const auto& r : rows) {
+    const shape_sphere b = {{r.gap, 0, 0}, 1, 0.8f, 500, 20};
+    physics_contact_queue held;
+    physics_contact_queue* before = physics_queue_contacts(&held);
+    EXPECT_EQ(shape_collide_spheres(&a, ba, &b, bb, 0, nullptr), 1);
+    physics_queue_contacts(before);
+    ASSERT_EQ(held.contacts.size(), 1u) << r.gap;
+    const physics_queued_contact& q = held.contacts[0];
+    EXPECT_EQ(q.first, bb);
+    EXPECT_EQ(q.second, ba);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(q.contact.geom.normal[i], r.normal[i]) << r.gap;
+    EXPECT_FLOAT_EQ(q.contact.geom.depth, 2 - r.gap);
+    for (dBodyID body : {ba, bb})
+      for (int i = 0; i < 3; i++) EXPECT_EQ(dBodyGetForce(body)[i], 0) << r.gap;
+  }
+  dBodyDestroy(ba);
+  dBodyDestroy(bb);
+}
+
+// Two bikes built on the very same spot, every sphere of one on its twin
+// in the other: over a second the joints on the vertical push them apart,
+// the solver has nothing to say and neither goes into the ground.
+TEST_F(ShapeContacts, TwinBikesOnOneSpotComeApart) {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  terrain* field = test_terrain(4, [](float, float) { return 10.0f; });
+  current_terrain = field;
+  solver_messages messages;
+  for (float heading : {0.0f, 0.3f}) {
+    race_harness::race r;
+    for (int i = 0; i < 2; i++) {
+      bike* b = bike_create("250f", i, "1", nullptr, nullptr, nullptr, nullptr);
+      race_harness::place_bike(b, 256, 256, heading);
+      r.bikes.push_back(b);
+    }
+    messages.reset();
+    double lowest = 1e30;
+    for (int t = 0; t < 128; t++) {
+      race_harness::tick(&r, nullptr, nullptr);
+      for (bike* b : r.bikes) lowest = std::min(lowest, (double)dBodyGetPosition(b->bodies[BIKE_FRAME])[1]);
+    }
+    const dReal* p = dBodyGetPosition(r.bikes[0]->bodies[BIKE_FRAME]);
+    const dReal* q = dBodyGetPosition(r.bikes[1]->bodies[BIKE_FRAME]);
+    EXPECT_EQ(messages.seen(), 0) << heading;
+    EXPECT_TRUE(race_harness::bike_finite(r.bikes[0]) && race_harness::bike_finite(r.bikes[1])) << heading;
+    EXPECT_GT(lowest, 10) << heading;
+    EXPECT_GT(std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]), 0.25) << heading;
+    race_harness::free_bikes(&r);
+  }
+  free_test_terrain(field);
 }
 
 TEST_F(ShapeContacts, WheelOnAnObjectTakesItsContact) {
