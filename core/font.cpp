@@ -12,6 +12,7 @@
 
 #include "core/image.h"
 #include "core/util.h"
+#include "platform/norl.h"
 
 static const float NO_GLYPH_ADVANCE = 2.0f / 3.0f;
 
@@ -47,7 +48,8 @@ int font_read_sheet(font* f, const char* sheet_name, const char* characters) {
   uint8_t* pixels;
   int w, h;
   if (!img_read_rgba(sheet_name, &pixels, &w, &h)) {
-    msg_printf("Can't read glyph sheet %.900s\n", sheet_name);
+    // Text drawn with the font shows nothing; the log says why.
+    norl_log("Can't read glyph sheet %.900s\n", sheet_name);
     return 0;
   }
   uint8_t marker[4];

@@ -303,8 +303,8 @@ static int read_png(const char* name, uint8_t** pixels, int* width, int* height,
       msg_printf("Warning: Invalid height for custom MIP map in '%.950s'", name);
     } else if (!img_custom_fits(w, 2 * h / 3, w, h)) {
       // A level that lies outside the picture cannot be copied; filtering
-      // still gives a usable texture.
-      msg_printf("Warning: Custom MIP map levels run past the image in '%.950s'", name);
+      // still gives a usable texture. Only the height has its own warning.
+      norl_log("Warning: Custom MIP map levels run past the image in '%.950s'\n", name);
     } else {
       top_height = 2 * h / 3;
       result = img_copy_custom(chain, w, w, top_height, ch);

@@ -17,6 +17,7 @@
 #include "core/shared_state.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -287,13 +288,14 @@ texture_id tex_get(const char* file_name) {
   vfs_close(s);
   if (!id && !pixels) {
     if (!img_read_png(name, &pixels, &w, &h, &channels)) {
-      // The file is there (it opened above), so it is damaged: say so, or
-      // it shows only as black ground or objects.
+      // The file is there (it opened above), so it is damaged: the log
+      // says so, or it shows only as black ground or objects with no
+      // trace of why. The screen keeps to the messages players know.
       const bool known = !strcmp(word, "Q6") || !strcmp(word, "Q7") || !strcmp(word, "P3") || !strcmp(word, "P6") ||
                          !strcmp(word, "ANIM1");
-      if (known) msg_printf("Can't read texture '%.900s': damaged %s data", name, word);
-      else if (!strncmp(word, "\x89PNG", 4)) msg_printf("Can't read texture '%.900s': damaged PNG data", name);
-      else msg_printf("Can't read texture '%.900s': not an image", name);
+      if (known) norl_log("Can't read texture '%.900s': damaged %s data\n", name, word);
+      else if (!strncmp(word, "\x89PNG", 4)) norl_log("Can't read texture '%.900s': damaged PNG data\n", name);
+      else norl_log("Can't read texture '%.900s': not an image\n", name);
       return 0;
     }
     id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
@@ -400,7 +402,7 @@ int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, in
       if (p.pixels && p.keep_levels == keep_levels && p.name == wanted) std::swap(ready, p);
   if (!ready.pixels && !prepare_image(wanted, keep_levels, false, &ready)) {
     stream* there = vfs_open(wanted, "rb");
-    if (there) msg_printf("Can't read image '%.900s': damaged, or not an image", wanted);
+    if (there) norl_log("Can't read image '%.900s': damaged, or not an image\n", wanted);
     else if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
     vfs_close(there);
     return 0;

@@ -400,12 +400,18 @@ TEST(ImagePng, CustomMipLayout) {
   EXPECT_NE(nullptr, strstr(msg_log.lines[(msg_log.next + MSG_LOG_LINES - 1) % MSG_LOG_LINES], "Invalid height"));
   free(px);
 
-  // A layout whose small levels would lie below the picture is filtered too.
+  // A layout whose small levels would lie below the picture is filtered
+  // too; only the log says so, the height warning being the only one the
+  // screen shows.
   ASSERT_EQ(0, sh("convert -size 1024x3 xc:gray -set comment '[mip_custom]' PNG24:wide.png"));
+  const int shown = msg_log.next;
   ASSERT_TRUE(img_read_png(tmp_path("wide.png").c_str(), &px, &w, &h, &ch));
   EXPECT_EQ(w, 1024);
   EXPECT_EQ(h, 3);
-  EXPECT_NE(nullptr, strstr(msg_log.lines[(msg_log.next + MSG_LOG_LINES - 1) % MSG_LOG_LINES], "past the image"));
+  EXPECT_EQ(msg_log.next, shown);
+  const char* log = getenv("NORL_LOGFILE");
+  EXPECT_NE(read_file(log ? log : "").find("Custom MIP map levels run past the image in '" + tmp_path("wide.png") + "'"),
+            std::string::npos);
   free(px);
 }
 

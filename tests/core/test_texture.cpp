@@ -296,18 +296,21 @@ int plate_checks() {
 }  // namespace
 
 // A texture file that is there but is no image, or is cut short, is named
-// in the log with what is wrong; a missing one stays quiet without --debug.
+// in the log with what is wrong, and only there: the screen has none of
+// it. A missing one stays quiet without --debug.
 int damaged_checks() {
   if (!gl_test::open_context(16, 16)) return 77;
   if (sh("ppmmake red 16 16 | pnmtopng > whole.png && head -c 60 whole.png > cut.png"
          " && printf 'Q7 4 4\\n0123456789' > cut.q7 && printf 'just words' > words.png") != 0)
     return 2;
   debug_level = 0;
+  msg_log_clear();
   for (const char* name : {"cut.png", "cut.q7", "words.png", "missing.png"})
     if (tex_get(tmp(name).c_str())) return 3;
   uint8_t* px;
   int w, h;
   if (img_get(tmp("words.png").c_str(), &px, &w, &h)) return 4;
+  if (msg_log.next != 0) return 10;
   const std::string log = gl_test::log_text();
   struct {
     const char* name;
@@ -380,7 +383,12 @@ int prepare_checks() {
   if (plain.results != read_ahead.results) return 5;
   if (plain.messages != read_ahead.messages) return 6;
   if (plain.cached != read_ahead.cached || plain.cached != 6) return 7;
-  if (plain.messages.size() < 3) return 8;  // the case mismatch, the damaged file, the custom levels
+  // On screen the case mismatch and the custom levels' height; the damaged
+  // file in the log, once for each run.
+  if (plain.messages.size() != 2) return 8;
+  const std::string log = gl_test::log_text(), damaged = "Can't read image '" + dir + "cut.png': damaged";
+  const size_t first = log.find(damaged);
+  if (first == std::string::npos || log.find(damaged, first + 1) == std::string::npos) return 10;
   // Both levels of big.png, odd, alpha, custom and unasked; neither the Q7
   // file, nor the files that are damaged, missing or warn.
   if (read_ahead.read_ahead != 6) return 9;
