@@ -487,10 +487,12 @@ static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t) {
           break;
         }
         trim(line);
-        // The frame's name comes from the file: a data name, never a path
-        // of its own choosing.
-        ok = vfs_safe_name(line[0] == '@' ? line + 1 : line) &&
-             img_read_png(line, &im->pixels, &im->width, &im->height, &im->channels);
+        // The frame's name comes from the file: a name of the data index,
+        // "@" or not, never a path of its own choosing.
+        const char* relative = line[0] == '@' ? line + 1 : line;
+        const std::string data_name = std::string("@") + relative;
+        ok = vfs_safe_name(relative) &&
+             img_read_png(data_name.c_str(), &im->pixels, &im->width, &im->height, &im->channels);
         if (!ok) {
           msg_printf("Can't read %.900s", line);
           break;

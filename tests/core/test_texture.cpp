@@ -2,6 +2,7 @@
 // the border colour, animations and the generation purge, checked through
 // what Mesa reports of the uploaded textures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -242,18 +243,29 @@ int anim_checks() {
   write_text(tmp("gone.seq"), "ANIM1\n1 1 1 1\n0\nPNG @seq-nothing.png\n");
   write_text(tmp("word.seq"), "ANIM1\n1 1 1 1\n0\nJPG x\n");
   write_text(tmp("eof.seq"), "ANIM1\n1 1 1 1\n0\nPNG");
-  // A frame name that leaves the data is refused, though the file is there.
+  // A frame name that leaves the data is refused, though the file is there;
+  // so is one without "@" that only the working folder holds.
   write_text(tmp("path.seq"), "ANIM1\n1 1 1 1\n0\nPNG " + tmp("a0.png") + "\n");
   write_text(tmp("up.seq"), "ANIM1\n1 1 1 1\n0\nPNG @../a0.png\n");
-  for (const char* name :
-       {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq", "path.seq", "up.seq"})
+  write_text(tmp("here.seq"), "ANIM1\n1 1 1 1\n0\nPNG a0.png\n");
+  char* working = getcwd(nullptr, 0);
+  if (!working || chdir(tmp("").c_str()) != 0) return 21;
+  for (const char* name : {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq",
+                           "path.seq", "up.seq", "here.seq"})
     if (tex_get(tmp(name).c_str()) != 0) return 10;
   if (anim_cache.count != before) return 11;
+  // A name without "@" is a data name all the same.
+  write_text(tmp("plain.seq"), "ANIM1\n1 1 1 1\n0\nPNG seq-a1.png\n");
+  const texture_id plain = tex_get(tmp("plain.seq").c_str());
+  if (chdir(working) != 0) return 21;
+  free(working);
+  if (!plain || !shows(plain, 0, 255, 0)) return 22;
   const std::string log = gl_test::log_text();
   if (log.find("Width/height mismatch reading .seq") == std::string::npos) return 12;
   if (log.find("Can't read @seq-nothing.png") == std::string::npos) return 13;
   if (log.find("Can't read " + tmp("a0.png")) == std::string::npos) return 19;
   if (log.find("Can't read @../a0.png") == std::string::npos) return 20;
+  if (log.find("Can't read a0.png") == std::string::npos) return 23;
   if (log.find("Error reading .seq frame 0") == std::string::npos) return 14;
   if (log.find("EOF while reading .seq") == std::string::npos) return 15;
 
@@ -265,7 +277,7 @@ int anim_checks() {
   texture_id track = tex_get(tmp("track.seq").c_str());
   tex_generation = 2;
   tex_purge();
-  if (anim_cache.count != 2 || glIsTexture(track)) return 17;
+  if (anim_cache.count != 3 || glIsTexture(track)) return 17;
   return glGetError() == GL_NO_ERROR ? 0 : 18;
 }
 
