@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "core/image.h"
+#include "core/texture.h"
 #include "core/util.h"
+#include "platform/norl.h"
 
 static const float NO_GLYPH_ADVANCE = 2.0f / 3.0f;
 
@@ -46,8 +48,16 @@ int font_read_sheet(font* f, const char* sheet_name, const char* characters) {
   font_free(f);
   uint8_t* pixels;
   int w, h;
-  if (!img_read_rgba(sheet_name, &pixels, &w, &h)) {
-    msg_printf("Can't read glyph sheet %.900s\n", sheet_name);
+  // A sheet is a picture like any other: bounded as the texture cache
+  // bounds one.
+  img_limit limit = {TEX_MAX_SIDE, TEX_MAX_PICTURE_BYTES, 0, 0, 0};
+  if (!img_read_rgba(sheet_name, &pixels, &w, &h, &limit)) {
+    // Text drawn with the font shows nothing; the log says why.
+    if (limit.refused)
+      norl_log("Can't read glyph sheet %.900s: %dx%d is more than %d a side\n", sheet_name, limit.width,
+               limit.height, TEX_MAX_SIDE);
+    else
+      norl_log("Can't read glyph sheet %.900s\n", sheet_name);
     return 0;
   }
   uint8_t marker[4];

@@ -28,6 +28,31 @@ int img_size_ok(int width, int height) {
   return (size_t)width * (size_t)height <= IMG_MAX_PIXELS;
 }
 
+static size_t pow2_at_least(int v) {
+  size_t p = 1;
+  while (p < (size_t)v) p <<= 1;
+  return p;
+}
+
+size_t img_picture_cost(int width, int height) {
+  return img_chain_pixels((int)pow2_at_least(width), (int)pow2_at_least(height)) * 4;
+}
+
+// Notes the header's sides in the limit, if there is one, and 1 when it
+// lets them through.
+static int img_limit_check(img_limit* limit, int width, int height) {
+  if (!limit) return 1;
+  limit->width = width;
+  limit->height = height;
+  limit->refused = width > limit->max_side || height > limit->max_side ||
+                   img_picture_cost(width, height) > limit->max_bytes;
+  return !limit->refused;
+}
+
+static void img_limit_reset(img_limit* limit) {
+  if (limit) *limit = img_limit{limit->max_side, limit->max_bytes, 0, 0, 0};
+}
+
 static uint8_t* img_alloc_chain(int width, int height, int channels) {
   return (uint8_t*)mem_alloc(img_chain_pixels(width, height) * channels);
 }
@@ -238,7 +263,9 @@ static stream* img_png_open(const char* name) {
 
 // quiet: for a worker thread, which says nothing and fails instead where
 // a warning would be said.
-static int read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels, bool quiet) {
+static int read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels, bool quiet,
+                    img_limit* limit) {
+  img_limit_reset(limit);
   stream* s = img_png_open(name);
   if (!s) return 0;
   img_png_error_state err;
@@ -269,6 +296,7 @@ static int read_png(const char* name, uint8_t** pixels, int* width, int* height,
   if (w32 > (png_uint_32)IMG_MAX_SIDE || h32 > (png_uint_32)IMG_MAX_SIDE || !img_size_ok((int)w32, (int)h32))
     png_error(png, "size");
   const int w = (int)w32, h = (int)h32;
+  if (!img_limit_check(limit, w, h)) png_error(png, "picture too large");
   int ch = (colour & PNG_COLOR_MASK_ALPHA) ? 4 : 3;
   if (png_get_valid(png, info, PNG_INFO_tRNS)) {
     png_set_tRNS_to_alpha(png);
@@ -303,8 +331,8 @@ static int read_png(const char* name, uint8_t** pixels, int* width, int* height,
       msg_printf("Warning: Invalid height for custom MIP map in '%.950s'", name);
     } else if (!img_custom_fits(w, 2 * h / 3, w, h)) {
       // A level that lies outside the picture cannot be copied; filtering
-      // still gives a usable texture.
-      msg_printf("Warning: Custom MIP map levels run past the image in '%.950s'", name);
+      // still gives a usable texture. Only the height has its own warning.
+      norl_log("Warning: Custom MIP map levels run past the image in '%.950s'\n", name);
     } else {
       top_height = 2 * h / 3;
       result = img_copy_custom(chain, w, w, top_height, ch);
@@ -319,8 +347,8 @@ static int read_png(const char* name, uint8_t** pixels, int* width, int* height,
   return 1;
 }
 
-int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels) {
-  return read_png(name, pixels, width, height, channels, false);
+int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels, img_limit* limit) {
+  return read_png(name, pixels, width, height, channels, false, limit);
 }
 
 int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height) {
@@ -490,11 +518,12 @@ static int img_read_pnm_samples(stream* s, bool raw, int maximum, uint8_t* out, 
   return 1;
 }
 
-int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height) {
+int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, img_limit* limit) {
+  img_limit_reset(limit);
   bool raw = strcmp(magic, "P6") == 0;
   if (!raw && strcmp(magic, "P3") != 0) return 0;
   int w, h, m;
-  if (!img_read_pnm_header(s, &w, &h, &m)) return 0;
+  if (!img_read_pnm_header(s, &w, &h, &m) || !img_limit_check(limit, w, h)) return 0;
   uint8_t* chain = img_alloc_chain(w, h, 3);
   if (!img_read_pnm_samples(s, raw, m, chain, (size_t)w * h * 3)) {
     free(chain);
@@ -548,13 +577,15 @@ static uint8_t* img_read_all(stream* s, size_t n) {
   return block;
 }
 
-int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels) {
+int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels,
+               img_limit* limit) {
+  img_limit_reset(limit);
   if (magic[0] != 'Q' || (magic[1] != '6' && magic[1] != '7') || magic[2]) return 0;
   if (channels != 3 && channels != 4) return 0;
   const int stored = magic[1] == '7' ? 4 : 3;
   int w = img_read_header_number(s);
   int h = img_read_header_number(s);
-  if (!img_size_ok(w, h)) return 0;
+  if (!img_size_ok(w, h) || !img_limit_check(limit, w, h)) return 0;
   vfs_getc(s);
   // Every residual is read before anything is sized by the header, so a
   // few bytes claiming a huge picture cost no more than the bytes they hold.
@@ -608,10 +639,10 @@ int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height) {
   return 0;
 }
 
-static int read_rgba(const char* name, uint8_t** pixels, int* width, int* height, bool quiet) {
+static int read_rgba(const char* name, uint8_t** pixels, int* width, int* height, bool quiet, img_limit* limit) {
   uint8_t* chain;
   int w, h, ch;
-  if (read_png(name, &chain, &w, &h, &ch, quiet)) {
+  if (read_png(name, &chain, &w, &h, &ch, quiet, limit)) {
     if (ch == 4) {
       *pixels = chain;
     } else {
@@ -630,21 +661,21 @@ static int read_rgba(const char* name, uint8_t** pixels, int* width, int* height
     return 1;
   }
   // A short Q image is logged: a worker leaves it to the game thread.
-  if (quiet) return 0;
+  if (quiet || (limit && limit->refused)) return 0;
   stream* s = vfs_open(name, "rb");
   if (!s) return 0;
   char magic[16];
   int ok = 0;
   if (vfs_scanf(s, "%15s", magic) == 1 && (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")))
-    ok = img_read_q(magic, s, pixels, width, height, 4);
+    ok = img_read_q(magic, s, pixels, width, height, 4, limit);
   vfs_close(s);
   return ok;
 }
 
-int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height) {
-  return read_rgba(name, pixels, width, height, false);
+int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height, img_limit* limit) {
+  return read_rgba(name, pixels, width, height, false, limit);
 }
 
-int img_read_rgba_quiet(const char* name, uint8_t** pixels, int* width, int* height) {
-  return read_rgba(name, pixels, width, height, true);
+int img_read_rgba_quiet(const char* name, uint8_t** pixels, int* width, int* height, img_limit* limit) {
+  return read_rgba(name, pixels, width, height, true, limit);
 }

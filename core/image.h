@@ -22,14 +22,34 @@ size_t img_chain_pixels(int width, int height);
 // 1 when a side pair is one the readers accept.
 int img_size_ok(int width, int height);
 
-int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels);
+// A tighter bound for pictures (textures, tiles, glyph sheets) than the
+// readers' own, which must let the terrain's files through. Checked on the
+// header, before anything is decoded or allocated. A picture's cost is its
+// chain at sides rounded up to powers of two, 4 bytes a pixel: the size it
+// is kept or uploaded at, and drivers hold RGB in 4 bytes too.
+struct img_limit {
+  int max_side;
+  size_t max_bytes;
+  // Set by the reader: the sides of the file's header, and whether the
+  // limit refused them.
+  int width, height;
+  int refused;
+};
+size_t img_picture_cost(int width, int height);
+
+// Without a limit a reader keeps to its own bounds alone (the terrain's
+// heights and shading take none).
+int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels,
+                 img_limit* limit = nullptr);
 int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height);
-int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height);
+int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height, img_limit* limit = nullptr);
 // img_read_rgba for a worker thread: PNG files only, and it says nothing,
 // failing where img_read_rgba would have warned.
-int img_read_rgba_quiet(const char* name, uint8_t** pixels, int* width, int* height);
-int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height);
-int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels);
+int img_read_rgba_quiet(const char* name, uint8_t** pixels, int* width, int* height, img_limit* limit = nullptr);
+int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int* height,
+                 img_limit* limit = nullptr);
+int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels,
+               img_limit* limit = nullptr);
 int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height);
 int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height);
 

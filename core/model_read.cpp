@@ -1,13 +1,14 @@
 // Reading ".qm" files: QM1, QM2 with bone weights, and the older form
 // without a header. Everything read is checked before it sizes or indexes
-// anything: a damaged chunk is dropped with a message, and the chunks read
-// before it are kept.
+// anything: a damaged chunk is dropped with a line in the log, and the
+// chunks read before it are kept.
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/model.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ struct mesh_data {
   std::vector<int32_t> triangles;
 };
 
-void refuse(const char* name, const char* why) { msg_printf("Bad model \"%.900s\": %s\n", name, why); }
+// A model that does not read is silent on screen; the log tells the author why.
+void refuse(const char* name, const char* why) { norl_log("Bad model \"%.900s\": %s\n", name, why); }
 
 // 1 when every vertex and triangle of the chunk read; a reason otherwise.
 const char* read_arrays(stream* s, mesh_data* d) {

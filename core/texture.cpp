@@ -17,6 +17,7 @@
 #include "core/shared_state.h"
 #include "core/util.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -236,7 +237,37 @@ static void cache_remove(growable_array* cache, int index) {
 
 static int repeat_flag(const char* name, const char* tag) { return strstr(name, tag) != nullptr; }
 
-static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t);
+size_t tex_picture_bytes() {
+  size_t total = 0;
+  texture_entry** t = (texture_entry**)texture_cache.data;
+  for (int i = 0; i < texture_cache.count; i++) total += t[i]->bytes;
+  image_entry** im = (image_entry**)image_cache.data;
+  for (int i = 0; i < image_cache.count; i++) total += chain_bytes(im[i]->width, im[i]->height, 4);
+  anim_texture** a = (anim_texture**)anim_cache.data;
+  for (int i = 0; i < anim_cache.count; i++)
+    for (int k = 0; k < a[i]->image_count; k++)
+      total += chain_bytes(a[i]->images[k].width, a[i]->images[k].height, a[i]->images[k].channels);
+  return total;
+}
+
+// The limit for one more picture, beside what the caches hold and `held`
+// bytes already read for the same load.
+static img_limit picture_limit(size_t held) {
+  const size_t used = tex_picture_bytes() + held;
+  return img_limit{TEX_MAX_SIDE, used < TEX_MAX_PICTURE_BYTES ? TEX_MAX_PICTURE_BYTES - used : 0, 0, 0, 0};
+}
+
+// A picture refused for its size fails like a damaged one; only the log
+// says why.
+static void log_refused(const char* what, const char* name, const img_limit& l) {
+  if (l.width > TEX_MAX_SIDE || l.height > TEX_MAX_SIDE)
+    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height, TEX_MAX_SIDE);
+  else
+    norl_log("Can't read %s '%.900s': %dx%d would take the pictures held past %zu MiB\n", what, name, l.width,
+             l.height, TEX_MAX_PICTURE_BYTES >> 20);
+}
+
+static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t, img_limit* refused);
 
 texture_id tex_get(const char* file_name) {
   if (!file_name || !tex_gl_ready) return 0;
@@ -266,34 +297,41 @@ texture_id tex_get(const char* file_name) {
   uint8_t* pixels = nullptr;
   int w = 0, h = 0, channels = 0, is_anim = 0;
   char word[16] = "";
+  img_limit limit = picture_limit(0);
   if (vfs_scanf(s, "%15s", word) == 1) {
     int ok = 0;
     if (!strcmp(word, "Q7")) {
-      ok = img_read_q(word, s, &pixels, &w, &h, 4);
+      ok = img_read_q(word, s, &pixels, &w, &h, 4, &limit);
       channels = 4;
     } else if (!strcmp(word, "Q6")) {
-      ok = img_read_q(word, s, &pixels, &w, &h, 3);
+      ok = img_read_q(word, s, &pixels, &w, &h, 3, &limit);
       channels = 3;
     } else if (!strcmp(word, "P3") || !strcmp(word, "P6")) {
-      ok = img_read_ppm(word, s, &pixels, &w, &h);
+      ok = img_read_ppm(word, s, &pixels, &w, &h, &limit);
       channels = 3;
     } else if (!strcmp(word, "ANIM1")) {
-      id = tex_load_anim(s, repeat_s, repeat_t);
+      id = tex_load_anim(s, repeat_s, repeat_t, &limit);
       is_anim = id != 0;
     }
     if (ok) id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
     else pixels = nullptr;
   }
   vfs_close(s);
+  if (limit.refused) {
+    log_refused("texture", name, limit);
+    return 0;
+  }
   if (!id && !pixels) {
-    if (!img_read_png(name, &pixels, &w, &h, &channels)) {
-      // The file is there (it opened above), so it is damaged: say so, or
-      // it shows only as black ground or objects.
+    if (!img_read_png(name, &pixels, &w, &h, &channels, &limit)) {
+      // The file is there (it opened above), so it is damaged: the log
+      // says so, or it shows only as black ground or objects with no
+      // trace of why. The screen keeps to the messages players know.
       const bool known = !strcmp(word, "Q6") || !strcmp(word, "Q7") || !strcmp(word, "P3") || !strcmp(word, "P6") ||
                          !strcmp(word, "ANIM1");
-      if (known) msg_printf("Can't read texture '%.900s': damaged %s data", name, word);
-      else if (!strncmp(word, "\x89PNG", 4)) msg_printf("Can't read texture '%.900s': damaged PNG data", name);
-      else msg_printf("Can't read texture '%.900s': not an image", name);
+      if (limit.refused) log_refused("texture", name, limit);
+      else if (known) norl_log("Can't read texture '%.900s': damaged %s data\n", name, word);
+      else if (!strncmp(word, "\x89PNG", 4)) norl_log("Can't read texture '%.900s': damaged PNG data\n", name);
+      else norl_log("Can't read texture '%.900s': not an image\n", name);
       return 0;
     }
     id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
@@ -322,10 +360,13 @@ const char* tex_name_of(texture_id id) {
 
 // The chain img_get keeps for an image read from its file: the levels
 // dropped first, then the sides made powers of two.
-static int prepare_image(const char* wanted, bool keep_levels, bool quiet, img_prepared_image* out) {
+static int prepare_image(const char* wanted, bool keep_levels, bool quiet, img_prepared_image* out,
+                         img_limit* limit) {
   uint8_t* chain;
   int w, h;
-  if (!(quiet ? img_read_rgba_quiet : img_read_rgba)(wanted, &chain, &w, &h)) return 0;
+  if (!(quiet ? img_read_rgba_quiet : img_read_rgba)(wanted, &chain, &w, &h, limit)) return 0;
+  out->file_width = limit->width;
+  out->file_height = limit->height;
   int rw = w, rh = h;
   const uint8_t* top = skip_levels(chain, &rw, &rh, 4, tex_levels_to_drop(w, h, keep_levels ? 0 : texture_detail_drop));
   uint8_t* kept;
@@ -363,13 +404,22 @@ void img_prepare(img_prepared* ahead, const char* const* names, int count) {
   }
   if (work.empty()) return;
   vfs_build_index();  // before the workers open files
+  // Each worker gets an equal share of the room left, so that together
+  // they stay within it; an image past its share waits for its lookup,
+  // which reads it with the room there is then.
+  struct shared_work {
+    std::vector<img_prepared_image>* images;
+    size_t share;
+  } shared = {&work, picture_limit(0).max_bytes / work.size()};
   util_run_parallel(
       (int)work.size(),
       [](void* user, int i) {
-        img_prepared_image& p = (*(std::vector<img_prepared_image>*)user)[i];
-        if (!prepare_image(p.name.c_str(), p.keep_levels, true, &p)) p.pixels = nullptr;
+        const shared_work* w = (const shared_work*)user;
+        img_prepared_image& p = (*w->images)[i];
+        img_limit limit = {TEX_MAX_SIDE, w->share, 0, 0, 0};
+        if (!prepare_image(p.name.c_str(), p.keep_levels, true, &p, &limit)) p.pixels = nullptr;
       },
-      &work);
+      &shared);
 }
 
 void img_drop_prepared(img_prepared* ahead) {
@@ -398,9 +448,23 @@ int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, in
   if (ahead)
     for (img_prepared_image& p : ahead->images)
       if (p.pixels && p.keep_levels == keep_levels && p.name == wanted) std::swap(ready, p);
-  if (!ready.pixels && !prepare_image(wanted, keep_levels, false, &ready)) {
+  img_limit limit = picture_limit(0);
+  // An image read ahead passes the same test its header would have met
+  // here: the caches may have filled since.
+  if (ready.pixels && img_picture_cost(ready.file_width, ready.file_height) > limit.max_bytes) {
+    limit.width = ready.file_width;
+    limit.height = ready.file_height;
+    limit.refused = 1;
+    free(ready.pixels);
+    ready.pixels = nullptr;
+  }
+  if (!ready.pixels && (limit.refused || !prepare_image(wanted, keep_levels, false, &ready, &limit))) {
+    if (limit.refused) {
+      log_refused("image", wanted, limit);
+      return 0;
+    }
     stream* there = vfs_open(wanted, "rb");
-    if (there) msg_printf("Can't read image '%.900s': damaged, or not an image", wanted);
+    if (there) norl_log("Can't read image '%.900s': damaged, or not an image\n", wanted);
     else if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
     vfs_close(there);
     return 0;
@@ -445,7 +509,9 @@ static void trim(char* text) {
   while (n > 0 && isspace((unsigned char)text[n - 1])) text[--n] = '\0';
 }
 
-static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t) {
+// refused: the load's limit, which tells tex_get of a frame refused for its
+// size.
+static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t, img_limit* refused) {
   int length, count, frame_ticks, loop;
   if (vfs_scanf(s, "%d %d %d %d", &length, &count, &frame_ticks, &loop) != 4) return 0;
   if (length < 1 || count < 1 || frame_ticks < 1) return 0;
@@ -470,13 +536,15 @@ static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t) {
     a->sequence[k] = entry;
   }
   int read = 0;
+  size_t held = 0;  // by the frames read so far
   for (; read < count; read++) {
     anim_image* im = &a->images[read];
     char word[16];
     int ok = 0;
+    img_limit limit = picture_limit(held);
     if (vfs_scanf(s, "%15s", word) == 1) {
       if (!strcmp(word, "Q7")) {
-        ok = img_read_q(word, s, &im->pixels, &im->width, &im->height, 4);
+        ok = img_read_q(word, s, &im->pixels, &im->width, &im->height, 4, &limit);
         im->channels = 4;
       } else if (!strcmp(word, "PNG")) {
         char line[1024];
@@ -485,16 +553,21 @@ static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t) {
           break;
         }
         trim(line);
-        // The frame's name comes from the file: a data name, never a path
-        // of its own choosing.
-        ok = vfs_safe_name(line[0] == '@' ? line + 1 : line) &&
-             img_read_png(line, &im->pixels, &im->width, &im->height, &im->channels);
+        // The frame's name comes from the file: a name of the data index,
+        // "@" or not, never a path of its own choosing.
+        const char* relative = line[0] == '@' ? line + 1 : line;
+        const std::string data_name = std::string("@") + relative;
+        ok = vfs_safe_name(relative) &&
+             img_read_png(data_name.c_str(), &im->pixels, &im->width, &im->height, &im->channels, &limit);
         if (!ok) {
+          if (limit.refused) *refused = limit;
           msg_printf("Can't read %.900s", line);
           break;
         }
       }
     }
+    if (limit.refused) *refused = limit;
+    if (ok) held += chain_bytes(im->width, im->height, im->channels);
     if (!ok) {
       im->pixels = nullptr;
       msg_printf("Error reading .seq frame %d", read);

@@ -1,5 +1,6 @@
 // The texture and image caches, animated textures and their purge.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ void tex_set_gl_ready(int ready);
 enum { TEX_REPEAT_FLAG = 0x10000 };
 // Caps for ANIM1 files: anything larger can only be a damaged file.
 enum { TEX_ANIM_MAX_SEQUENCE = 65536, TEX_ANIM_MAX_IMAGES = 1024 };
+// What pictures may cost. No picture the game draws needs a side above
+// TEX_MAX_SIDE (the starter data's largest is 1024); all the textures,
+// images and animation frames held together stay within
+// TEX_MAX_PICTURE_BYTES (img_picture_cost each, until a picture is in: then
+// what it really holds). A picture past either is refused like a damaged
+// one, with the reason in the log.
+enum { TEX_MAX_SIDE = 8192 };
+constexpr size_t TEX_MAX_PICTURE_BYTES = (size_t)1 << 30;
 
 struct texture_entry {
   texture_id id;
@@ -96,6 +105,9 @@ texture_id tex_make_text_texture(const char* text, int width, int height);
 // The cached name for an id, or none.
 const char* tex_name_of(texture_id id);
 
+// Bytes the cached textures, images and animation frames hold.
+size_t tex_picture_bytes();
+
 // The image cache: 1 and the cached RGBA mip chain with its level-0 size,
 // or 0. The pixels stay owned by the cache.
 int img_get(const char* name, uint8_t** pixels, int* width, int* height);
@@ -107,6 +119,7 @@ const char* img_name_of(const uint8_t* pixels);
 struct img_prepared_image {
   uint8_t* pixels;  // none when it could not be read quietly
   int width, height;
+  int file_width, file_height;  // as its header gave them
   bool keep_levels;
   std::string name;
 };

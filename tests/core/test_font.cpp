@@ -102,16 +102,24 @@ TEST(FontSheet, MarkersClearedSpaceLikeDashOthersEmpty) {
   font_free(&f);
 }
 
-TEST(FontSheet, MissingSheetLeavesTheFontEmptyAndSaysWhich) {
-  font f{};
-  msg_log_clear();
-  EXPECT_EQ(font_read_sheet(&f, tmp("absent.png").c_str(), "0123456789"), 0);
-  EXPECT_EQ(f.pixels, nullptr);
-  EXPECT_EQ(f.texture, 0u);
-  EXPECT_FLOAT_EQ(f.advance[(unsigned char)'0'], 2.0f / 3.0f);
-  bool said = false;
-  for (int k = 0; k < MSG_LOG_LINES; k++) said |= strstr(msg_log.lines[k], "absent.png") != nullptr;
-  EXPECT_TRUE(said);
+// A sheet that is missing or no image leaves its font empty; the log says
+// which, the screen nothing.
+TEST(FontSheet, MissingSheetLeavesTheFontEmptyAndTheLogSaysWhich) {
+  FILE* words = fopen(tmp("words.png").c_str(), "wb");
+  ASSERT_TRUE(words);
+  fputs("not a picture", words);
+  fclose(words);
+  for (const char* name : {"absent.png", "words.png"}) {
+    SCOPED_TRACE(name);
+    font f{};
+    msg_log_clear();
+    EXPECT_EQ(font_read_sheet(&f, tmp(name).c_str(), "0123456789"), 0);
+    EXPECT_EQ(f.pixels, nullptr);
+    EXPECT_EQ(f.texture, 0u);
+    EXPECT_FLOAT_EQ(f.advance[(unsigned char)'0'], 2.0f / 3.0f);
+    EXPECT_EQ(msg_log.next, 0);
+    EXPECT_NE(gl_test::log_text().find("Can't read glyph sheet " + tmp(name) + "\n"), std::string::npos);
+  }
   msg_log_clear();
 }
 

@@ -400,12 +400,18 @@ TEST(ImagePng, CustomMipLayout) {
   EXPECT_NE(nullptr, strstr(msg_log.lines[(msg_log.next + MSG_LOG_LINES - 1) % MSG_LOG_LINES], "Invalid height"));
   free(px);
 
-  // A layout whose small levels would lie below the picture is filtered too.
+  // A layout whose small levels would lie below the picture is filtered
+  // too; only the log says so, the height warning being the only one the
+  // screen shows.
   ASSERT_EQ(0, sh("convert -size 1024x3 xc:gray -set comment '[mip_custom]' PNG24:wide.png"));
+  const int shown = msg_log.next;
   ASSERT_TRUE(img_read_png(tmp_path("wide.png").c_str(), &px, &w, &h, &ch));
   EXPECT_EQ(w, 1024);
   EXPECT_EQ(h, 3);
-  EXPECT_NE(nullptr, strstr(msg_log.lines[(msg_log.next + MSG_LOG_LINES - 1) % MSG_LOG_LINES], "past the image"));
+  EXPECT_EQ(msg_log.next, shown);
+  const char* log = getenv("NORL_LOGFILE");
+  EXPECT_NE(read_file(log ? log : "").find("Custom MIP map levels run past the image in '" + tmp_path("wide.png") + "'"),
+            std::string::npos);
   free(px);
 }
 
@@ -522,4 +528,69 @@ TEST(ImagePng, RgbaReadWidensEveryLevel) {
     ASSERT_EQ(p[3], 255) << "pixel " << k;
   }
   free(chain);
+}
+
+// A picture limit is met on the header, before a pixel is decoded, by each
+// reader that takes one; without one, terrain-sized files still read. The
+// cost counts the chain at power-of-two sides, 4 bytes a pixel.
+TEST(ImageLimit, PicturesPastTheLimitAreRefusedOnTheirHeader) {
+  ASSERT_EQ(0, sh("pbmmake -white 8193 1 | pnmtopng > side8193.png && pbmmake -white 8192 1 | pnmtopng > side8192.png"
+                  " && pbmmake -white 1 8193 | pnmtopng > tall8193.png && ppmmake red 8193 1 > side8193.ppm"
+                  " && ppmmake red 300 200 | pnmtopng > odd.png"));
+  write_file(tmp_path("side8193.q7"), "Q7 8193 1\n" + std::string(8193 * 4, '\x01'));
+  const size_t odd_cost = img_picture_cost(300, 200);
+  EXPECT_EQ(odd_cost, img_chain_pixels(512, 256) * 4);
+  struct limit_case {
+    const char* file;
+    size_t max_bytes;
+    int refused, width, height;
+  } cases[] = {
+      {"side8193.png", SIZE_MAX, 1, 8193, 1}, {"tall8193.png", SIZE_MAX, 1, 1, 8193},
+      {"side8193.ppm", SIZE_MAX, 1, 8193, 1}, {"side8193.q7", SIZE_MAX, 1, 8193, 1},
+      {"side8192.png", SIZE_MAX, 0, 8192, 1}, {"odd.png", odd_cost, 0, 300, 200},
+      {"odd.png", odd_cost - 1, 1, 300, 200},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " within " + std::to_string(c.max_bytes));
+    const std::string path = tmp_path(c.file);
+    const bool ppm = strstr(c.file, ".ppm") != nullptr;
+    for (bool limited : {true, false}) {
+      img_limit limit = {8192, c.max_bytes, 0, 0, 0};
+      img_limit* l = limited ? &limit : nullptr;
+      uint8_t* px = nullptr;
+      int w = 0, h = 0, ch = 0, got;
+      if (ppm) {
+        stream* s = vfs_open(path.c_str(), "rb");
+        ASSERT_TRUE(s);
+        char magic[16];
+        ASSERT_EQ(vfs_scanf(s, "%15s", magic), 1);
+        got = img_read_ppm(magic, s, &px, &w, &h, l);
+        vfs_close(s);
+      } else if (strstr(c.file, ".q7")) {
+        got = img_read_rgba(path.c_str(), &px, &w, &h, l);
+      } else {
+        got = img_read_png(path.c_str(), &px, &w, &h, &ch, l);
+      }
+      EXPECT_EQ(got, limited ? !c.refused : 1) << (limited ? "limited" : "unlimited");
+      if (got) free(px);
+      if (!limited) continue;
+      EXPECT_EQ(limit.refused, c.refused);
+      EXPECT_EQ(limit.width, c.width);
+      EXPECT_EQ(limit.height, c.height);
+    }
+  }
+  // The terrain's heights and shading take no picture limit: a track of
+  // the largest size has 8193 samples a side.
+  uint16_t* heights = nullptr;
+  int w = 0, h = 0;
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("side8193.png").c_str(), &heights, &w, &h));
+  EXPECT_EQ(w, 8193);
+  free(heights);
+  stream* s = vfs_open(tmp_path("side8193.ppm").c_str(), "rb");
+  ASSERT_TRUE(s);
+  uint8_t* shading = nullptr;
+  EXPECT_TRUE(img_read_rgb(s, &shading, &w, &h));
+  vfs_close(s);
+  EXPECT_EQ(w, 8193);
+  free(shading);
 }

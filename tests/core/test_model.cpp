@@ -23,6 +23,15 @@ std::string last_message() {
   return msg_log.lines[i];
 }
 
+// Lines of the log file holding the text.
+int log_lines_with(const std::string& text) {
+  const char* path = getenv("NORL_LOGFILE");
+  const std::string log = read_file(path ? path : "");
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
+
 model* read_text(const std::string& text) {
   std::string path = test_tmp_path("m.qm");
   if (!write_file(path, text)) return nullptr;
@@ -39,7 +48,7 @@ TEST(ModelRead, FormsAndDamagedFilesTable) {
     const char* what;
     std::string text;
     int meshes;   // kept; 0 when the file gives no model
-    int message;  // a "Bad model" message
+    int message;  // a "Bad model" line in the log
   } rows[] = {
       {"QM1", std::string("QM1\n8 1 0.5 0.5 0.5 3 1\n") + TRIANGLE_VERTS + "0 1 2\n", 1, 0},
       {"QM1 two chunks", std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n4 1 1 1 1 3 1\n" +
@@ -68,14 +77,17 @@ TEST(ModelRead, FormsAndDamagedFilesTable) {
       {"too many bones", "QM2\n100000 x\n8 1 1 1 1 3 1\n", 0, 1},
       {"missing bone weights", std::string("QM2\n2 x\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n", 0, 1},
   };
+  const std::string bad = "Bad model \"";
   for (const row& r : rows) {
     msg_log_clear();
+    const int said = log_lines_with(bad);
     model* m = read_text(r.text);
     int meshes = 0;
     for (const model_mesh* mesh = m; mesh; mesh = mesh->next) meshes++;
     EXPECT_EQ(meshes, r.meshes) << r.what;
-    EXPECT_EQ(last_message().find("Bad model") != std::string::npos, r.message == 1)
-        << r.what << ": " << last_message();
+    // The reason is for the author, in the log; the screen stays silent.
+    EXPECT_EQ(log_lines_with(bad) - said, r.message) << r.what;
+    EXPECT_EQ(msg_log.next, 0) << r.what << ": " << last_message();
     if (m) model_free(m);
   }
 }
@@ -341,8 +353,11 @@ int prepare_checks() {
   if (plain.models != read_ahead.models) return 5;
   if (plain.messages != read_ahead.messages) return 6;
   if (plain.cached != read_ahead.cached || plain.cached.size() != 2) return 7;
-  // The damaged model and level, and the case mismatch.
-  if (plain.messages.size() != 3) return 8;
+  // On screen only the case mismatch; the damaged model and level in the
+  // log, once for each run.
+  if (plain.messages.size() != 1) return 8;
+  if (log_lines_with("Bad model \"@ahead_bad.qm\"") != 2 || log_lines_with("Bad model \"@ahead_lod3.qm\"") != 2)
+    return 10;
   // ahead.qm with two of its levels, the other spelling (the data index
   // finds it), the older form and the extra one.
   if (read_ahead.read_ahead != 6) return 9;

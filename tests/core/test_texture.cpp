@@ -2,6 +2,7 @@
 // the border colour, animations and the generation purge, checked through
 // what Mesa reports of the uploaded textures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -242,18 +243,29 @@ int anim_checks() {
   write_text(tmp("gone.seq"), "ANIM1\n1 1 1 1\n0\nPNG @seq-nothing.png\n");
   write_text(tmp("word.seq"), "ANIM1\n1 1 1 1\n0\nJPG x\n");
   write_text(tmp("eof.seq"), "ANIM1\n1 1 1 1\n0\nPNG");
-  // A frame name that leaves the data is refused, though the file is there.
+  // A frame name that leaves the data is refused, though the file is there;
+  // so is one without "@" that only the working folder holds.
   write_text(tmp("path.seq"), "ANIM1\n1 1 1 1\n0\nPNG " + tmp("a0.png") + "\n");
   write_text(tmp("up.seq"), "ANIM1\n1 1 1 1\n0\nPNG @../a0.png\n");
-  for (const char* name :
-       {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq", "path.seq", "up.seq"})
+  write_text(tmp("here.seq"), "ANIM1\n1 1 1 1\n0\nPNG a0.png\n");
+  char* working = getcwd(nullptr, 0);
+  if (!working || chdir(tmp("").c_str()) != 0) return 21;
+  for (const char* name : {"huge.seq", "index.seq", "short.seq", "size.seq", "gone.seq", "word.seq", "eof.seq",
+                           "path.seq", "up.seq", "here.seq"})
     if (tex_get(tmp(name).c_str()) != 0) return 10;
   if (anim_cache.count != before) return 11;
+  // A name without "@" is a data name all the same.
+  write_text(tmp("plain.seq"), "ANIM1\n1 1 1 1\n0\nPNG seq-a1.png\n");
+  const texture_id plain = tex_get(tmp("plain.seq").c_str());
+  if (chdir(working) != 0) return 21;
+  free(working);
+  if (!plain || !shows(plain, 0, 255, 0)) return 22;
   const std::string log = gl_test::log_text();
   if (log.find("Width/height mismatch reading .seq") == std::string::npos) return 12;
   if (log.find("Can't read @seq-nothing.png") == std::string::npos) return 13;
   if (log.find("Can't read " + tmp("a0.png")) == std::string::npos) return 19;
   if (log.find("Can't read @../a0.png") == std::string::npos) return 20;
+  if (log.find("Can't read a0.png") == std::string::npos) return 23;
   if (log.find("Error reading .seq frame 0") == std::string::npos) return 14;
   if (log.find("EOF while reading .seq") == std::string::npos) return 15;
 
@@ -265,7 +277,7 @@ int anim_checks() {
   texture_id track = tex_get(tmp("track.seq").c_str());
   tex_generation = 2;
   tex_purge();
-  if (anim_cache.count != 2 || glIsTexture(track)) return 17;
+  if (anim_cache.count != 3 || glIsTexture(track)) return 17;
   return glGetError() == GL_NO_ERROR ? 0 : 18;
 }
 
@@ -296,18 +308,21 @@ int plate_checks() {
 }  // namespace
 
 // A texture file that is there but is no image, or is cut short, is named
-// in the log with what is wrong; a missing one stays quiet without --debug.
+// in the log with what is wrong, and only there: the screen has none of
+// it. A missing one stays quiet without --debug.
 int damaged_checks() {
   if (!gl_test::open_context(16, 16)) return 77;
   if (sh("ppmmake red 16 16 | pnmtopng > whole.png && head -c 60 whole.png > cut.png"
          " && printf 'Q7 4 4\\n0123456789' > cut.q7 && printf 'just words' > words.png") != 0)
     return 2;
   debug_level = 0;
+  msg_log_clear();
   for (const char* name : {"cut.png", "cut.q7", "words.png", "missing.png"})
     if (tex_get(tmp(name).c_str())) return 3;
   uint8_t* px;
   int w, h;
   if (img_get(tmp("words.png").c_str(), &px, &w, &h)) return 4;
+  if (msg_log.next != 0) return 10;
   const std::string log = gl_test::log_text();
   struct {
     const char* name;
@@ -380,14 +395,108 @@ int prepare_checks() {
   if (plain.results != read_ahead.results) return 5;
   if (plain.messages != read_ahead.messages) return 6;
   if (plain.cached != read_ahead.cached || plain.cached != 6) return 7;
-  if (plain.messages.size() < 3) return 8;  // the case mismatch, the damaged file, the custom levels
+  // On screen the case mismatch and the custom levels' height; the damaged
+  // file in the log, once for each run.
+  if (plain.messages.size() != 2) return 8;
+  const std::string log = gl_test::log_text(), damaged = "Can't read image '" + dir + "cut.png': damaged";
+  const size_t first = log.find(damaged);
+  if (first == std::string::npos || log.find(damaged, first + 1) == std::string::npos) return 10;
   // Both levels of big.png, odd, alpha, custom and unasked; neither the Q7
   // file, nor the files that are damaged, missing or warn.
   if (read_ahead.read_ahead != 6) return 9;
   return 0;
 }
 
+// Pictures past the bounds fail as damaged ones do, at once on their
+// header: nothing cached, nothing on screen but the messages of a .seq
+// frame, the log saying why. The 8193 x 8193 PNG from netpbm is 24 KB.
+int picture_bound_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  if (sh("mkdir -p bounds && cd bounds && pbmmake -white 8193 8193 | pnmtopng > huge.png"
+         " && pbmmake -white 8192 1 | pnmtopng > strip.png && ppmmake red 16 16 | pnmtopng > a.png"
+         " && cp a.png b.png && cp a.png c.png && cp a.png d.png") != 0)
+    return 2;
+  write_text(tmp("bounds/huge.seq"), "ANIM1\n1 1 1 1\n0\nPNG @huge.png\n");
+  write_text(tmp("bounds/tall.seq"), "ANIM1\n1 1 1 1\n0\nQ7 1 8193\n" + std::string(8193 * 4, '\x01'));
+  setenv("KV_HOME", tmp("bounds").c_str(), 1);
+  msg_log_clear();
+  const int textures = texture_cache.count, images = image_cache.count, anims = anim_cache.count;
+  for (const char* name : {"@huge.png", "!@huge.png", "@huge.seq", "@tall.seq"})
+    if (tex_get(name)) return 3;
+  uint8_t* px;
+  int w, h;
+  if (img_get("@huge.png", &px, &w, &h)) return 4;
+  img_prepared ahead;
+  const char* listed[] = {"!@huge.png"};
+  img_prepare(&ahead, listed, 1);
+  if (ahead.images.size() != 1 || ahead.images[0].pixels) return 5;
+  if (img_get_prepared(&ahead, "!@huge.png", &px, &w, &h)) return 6;
+  img_drop_prepared(&ahead);
+  font sheet{};
+  if (font_read_sheet(&sheet, "@huge.png", "0123456789") || sheet.pixels) return 7;
+  if (texture_cache.count != textures || image_cache.count != images || anim_cache.count != anims) return 8;
+  // Only the .seq frames' own messages reach the screen.
+  if (msg_log.next != 2 || strcmp(msg_log.lines[0], "Can't read @huge.png") ||
+      strcmp(msg_log.lines[1], "Error reading .seq frame 0"))
+    return 9;
+  const std::string log = gl_test::log_text();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+  };
+  if (count("Can't read texture '@huge.png': 8193x8193 is more than 8192 a side\n") != 2) return 10;
+  if (count("Can't read texture '@huge.seq': 8193x8193 is more than 8192 a side\n") != 1) return 11;
+  if (count("Can't read texture '@tall.seq': 1x8193 is more than 8192 a side\n") != 1) return 12;
+  if (count("Can't read image '@huge.png': 8193x8193 is more than 8192 a side\n") != 2) return 13;
+  if (count("Can't read glyph sheet @huge.png: 8193x8193 is more than 8192 a side\n") != 1) return 14;
+  // 8192 a side is still a picture.
+  texture_id strip = tex_get("@strip.png");
+  if (!strip || level_param(strip, 0, GL_TEXTURE_WIDTH) != 8192) return 15;
+
+  // All pictures together: a record standing for the rest of the caches
+  // leaves room for two and a half 16 x 16 images. Read ahead or not, the
+  // first two asked for fit and the third is refused, and so is a texture.
+  const size_t cost = img_picture_cost(16, 16);
+  texture_entry* filler = (texture_entry*)mem_alloc(sizeof(texture_entry) + 8);
+  filler->id = 0;
+  filler->generation = 0;
+  filler->bytes = 0;
+  strcpy(filler->name, "filler");
+  array_append(&texture_cache, &filler);
+  auto run = [&](bool read_ahead) {
+    tex_generation++;
+    filler->bytes = 0;
+    filler->bytes = (uint32_t)(TEX_MAX_PICTURE_BYTES - tex_picture_bytes() - 2 * cost - cost / 2);
+    img_prepared later;
+    const char* names[] = {"@a.png", "@b.png"};
+    if (read_ahead) img_prepare(&later, names, 2);
+    std::string outcome;
+    for (const img_prepared_image& p : later.images) outcome += p.pixels ? "read " : "left ";
+    for (const char* name : {"@c.png", "@a.png", "@b.png"})
+      outcome += std::to_string(img_get_prepared(read_ahead ? &later : nullptr, name, &px, &w, &h));
+    img_drop_prepared(&later);
+    outcome += tex_get("@d.png") ? " d" : " no d";
+    tex_generation++;
+    tex_purge();
+    return outcome;
+  };
+  const int shown = msg_log.next;
+  if (run(false) != "110 no d") return 16;
+  // Both are read ahead within their shares; b is refused on its lookup.
+  if (run(true) != "read read 110 no d") return 17;
+  if (msg_log.next != shown) return 18;
+  const std::string after = gl_test::log_text();
+  for (const char* line : {"Can't read image '@b.png': 16x16 would take the pictures held past 1024 MiB\n",
+                           "Can't read texture '@d.png': 16x16 would take the pictures held past 1024 MiB\n"}) {
+    size_t first = after.find(line);
+    if (first == std::string::npos || after.find(line, first + 1) == std::string::npos) return 19;
+  }
+  return glGetError() == GL_NO_ERROR ? 0 : 20;
+}
+
 TEST(TextureCache, LookupsLevelsPurge) { GL_TEST_IN_CHILD(cache_checks); }
+TEST(TextureCache, PicturesPastTheBoundsAreRefused) { GL_TEST_IN_CHILD(picture_bound_checks); }
 TEST(TextureCache, ImagesReadAheadChangeNothing) { GL_TEST_IN_CHILD(prepare_checks); }
 TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }
 TEST(TextureCache, NumberPlateDigitsInsideAClearRim) { GL_TEST_IN_CHILD(plate_checks); }
