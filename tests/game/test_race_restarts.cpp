@@ -1,7 +1,8 @@
 // Restarting a race again and again on the loaded track, as the --warp
 // restart does (the lineup turned by one slot each time): after the first
-// few races the live heap, the bikes' physics worlds and the caches stay
-// level, so what a race leaves behind is freed by the next race start.
+// few races the live heap, the caches and the riding lines stay level, and
+// no physics world of the race before is left, so what a race leaves
+// behind is freed by the next race start.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -33,7 +34,7 @@ size_t live_heap_bytes() {
 
 struct restart_figures {
   size_t live;
-  int worlds, textures, images, models, line_slots_used;
+  int worlds_left, textures, images, models, line_slots_used;
 };
 
 restart_figures figures() {
@@ -45,9 +46,10 @@ restart_figures figures() {
   return f;
 }
 
-// 0 when the figures after the last restart are those after the third;
-// the live heap may move by a little (containers that grew to a new
-// capacity on a worker thread), far less than one bike.
+// 0 when the figures after every later restart are those after the third;
+// the live heap may move by a few KiB (the allocator's own bookkeeping on
+// the worker threads), where leaving the robots' paths behind alone costs
+// 47 KiB a restart.
 int restart_many(int robots, int restarts, int ticks) {
   use_own_home("race_restarts");
   if (!open_starter_game()) return 2;
@@ -63,10 +65,11 @@ int restart_many(int robots, int restarts, int ticks) {
     if (classification_count != robots) return 4;
     const restart_figures f = figures();
     fprintf(stderr, "restart %d: live heap %zu bytes, %d worlds, %d textures, %d images, %d models, %d lines\n", r,
-            f.live, f.worlds, f.textures, f.images, f.models, f.line_slots_used);
+            f.live, f.worlds_left, f.textures, f.images, f.models, f.line_slots_used);
+    if (f.worlds_left != 0) return 5;
     if (r == 2) settled = f;
     if (r > 2) {
-      if (f.worlds != settled.worlds || f.textures != settled.textures || f.images != settled.images ||
+      if (f.textures != settled.textures || f.images != settled.images ||
           f.models != settled.models || f.line_slots_used != settled.line_slots_used)
         return 5;
       if (f.live > settled.live + 64 * 1024) return 6;
@@ -74,6 +77,8 @@ int restart_many(int robots, int restarts, int ticks) {
     // Racing from the gate at once: contacts, roost and the robots' lines.
     gate_drop_tick = 64;
     for (int t = 0; t < ticks; t++) race_tick();
+    // The bikes raced in worlds of their own, which the next start frees.
+    if (bike_world_count() == 0) return 7;
   }
   return 0;
 }
