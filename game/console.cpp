@@ -187,20 +187,8 @@ static int name_demo(const char* args) {
   }
   snprintf(name, sizeof name, "%.*s", length, args);
   if (length < 7 || strcmp(name + length - 7, ".kvdemo") != 0) strcat(name, ".kvdemo");
-  // One file of the demos folder, and never one that is there already.
-  char path[REPLAY_LINE_CHARS + 16];
-  snprintf(path, sizeof path, "demos/%s", name);
-  if (length == 0 || strchr(name, '/') || !vfs_safe_name(path)) {
-    msg_print("Bad demo name");
-    return 1;
-  }
-  char data_name[REPLAY_LINE_CHARS + 20];
-  snprintf(data_name, sizeof data_name, "@%s", path);
-  if (stream* s = vfs_open(data_name, "rb")) {
-    vfs_close(s);
-    msg_printf("A demo named %.900s exists already", name);
-    return 1;
-  }
+  // A name that is no file of demos/, or one taken already, is refused by
+  // the rename when the recording ends, and the log says why.
   snprintf(replay_save_name, sizeof replay_save_name, "%s", name);
   msg_print("Demo name updated");
   return 1;

@@ -19,6 +19,7 @@
 #include "game/options.h"
 #include "game/race.h"
 #include "game/snapshot_history.h"
+#include "platform/norl.h"
 #include "track/track.h"
 
 stream* replay_in = nullptr;
@@ -363,7 +364,12 @@ void replay_finish_recording() {
     // A name is one file of demos/, never a path elsewhere.
     char target[REPLAY_LINE_CHARS + 8];
     snprintf(target, sizeof target, "@demos/%s", replay_save_name);
-    if (!strchr(replay_save_name, '/') && vfs_safe_name(target + 1)) vfs_rename(REPLAY_DEFAULT_NAME, target);
+    // A name taken already keeps the older demo: this one stays under the
+    // default name.
+    if (strchr(replay_save_name, '/') || !vfs_safe_name(target + 1))
+      norl_log("Demo not renamed: '%.900s' is not a name in the demos folder\n", replay_save_name);
+    else if (!vfs_rename(REPLAY_DEFAULT_NAME, target))
+      norl_log("Demo not renamed: can't rename it to '%.900s' (the name may be taken)\n", target + 1);
     replay_save_name[0] = 0;
   }
 }

@@ -280,24 +280,42 @@ int track_and_chat_child() {
   FILE* taken = fopen((std::string(x ? x : "") + "/Gravelrun/demos/taken.kvdemo").c_str(), "wb");
   if (!taken) return 15;
   fclose(taken);
+  // Every name is taken as typed; the rename at the recording's end refuses
+  // a path out of the demos folder and a name in use, and the log says why.
   struct name_case {
     const char* line;
-    const char* message;
-  } names[] = {{"/namedemo ../../config", "Bad demo name"},
-               {"/namedemo a/b", "Bad demo name"},
-               {"/namedemo c:x", "Bad demo name"},
-               {"/namedemo", "Bad demo name"},
-               {"/namedemo taken", "A demo named taken.kvdemo exists already"},
-               {"/namedemo   fresh.kvdemo trailing", "Demo name updated"}};
+    const char* saved;
+    const char* logged;
+  } names[] = {{"/namedemo ../../config", "../../config.kvdemo", "is not a name in the demos folder"},
+               {"/namedemo a/b", "a/b.kvdemo", "is not a name in the demos folder"},
+               {"/namedemo c:x", "c:x.kvdemo", "is not a name in the demos folder"},
+               {"/namedemo taken", "taken.kvdemo", "the name may be taken"},
+               {"/namedemo   fresh.kvdemo trailing", "fresh.kvdemo", nullptr}};
   for (const name_case& n : names) {
     replay_save_name[0] = 0;
     run(n.line);
-    if (last_message() != n.message) {
-      fprintf(stderr, "%s: %s\n", n.line, last_message().c_str());
+    if (last_message() != "Demo name updated" || strcmp(replay_save_name, n.saved) != 0) {
+      fprintf(stderr, "%s: %s, %s\n", n.line, last_message().c_str(), replay_save_name);
       return 16;
     }
   }
-  if (strcmp(replay_save_name, "fresh.kvdemo") != 0) return 17;
+  for (const name_case& n : names) {
+    if (!n.logged) continue;
+    snprintf(replay_save_name, sizeof replay_save_name, "%s", n.saved);
+    const std::string mark = log_file_mark();
+    replay_finish_recording();
+    if (log_file_after(mark).find(n.logged) == std::string::npos || replay_save_name[0]) {
+      fprintf(stderr, "%s: %s\n", n.line, log_file_after(mark).c_str());
+      return 17;
+    }
+  }
+  // The older demo is whole and this one kept its default name.
+  struct stat st;
+  const std::string demos = std::string(x ? x : "") + "/Gravelrun/demos/";
+  if (stat((demos + "taken.kvdemo").c_str(), &st) != 0 || st.st_size != 0 ||
+      stat((demos + "default.kvdemo").c_str(), &st) != 0 || st.st_size == 0 ||
+      stat((std::string(x ? x : "") + "/config.kvdemo").c_str(), &st) == 0)
+    return 20;
 
   // Chat to the test race server arrives as one reliable chat message.
   race_server rs;
