@@ -36,6 +36,9 @@ struct stream;
 stream* vfs_open(const char* name, const char* mode);
 void vfs_close(stream* s);
 int vfs_getc(stream* s);
+// Like fgets: at most size - 1 bytes, through a line feed; none when the
+// end came first. A size of 1 or less gives an empty text (the buffer has
+// room for the terminator) and reads nothing.
 char* vfs_gets(stream* s, char* buffer, int size);
 int vfs_read(stream* s, void* buffer, int n);
 int vfs_putc(stream* s, int byte);

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <deque>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "core/util.h"
 #include "core/vfs.h"
 #include "core/vfs_internal.h"
+#include "platform/norl.h"
 
 extern char** environ;
 
@@ -184,63 +187,90 @@ static void vfs_add_loose(char* path, int prefix_length, off_t size, int source)
   array_append(&vfs_index, &e);
 }
 
-// The folders a scan has entered, by device and inode: links are followed
-// (into folders too), and a folder reached again through a link, or a link
-// cycle, is not scanned twice.
-struct vfs_seen_folders {
-  std::vector<std::pair<dev_t, ino_t>> ids;
+// One scan of a search folder: the folders it has entered, by device and
+// inode (links are followed, into folders too, and a folder reached again
+// through a link, or a link cycle, is not scanned twice), and what it has
+// taken so far. A link to the root would otherwise index the whole file
+// system: the kernel's own trees stay out, and a scan stops at caps far
+// above any data set (the starter data is some hundred files in a few
+// folders).
+enum { VFS_SCAN_MAX_FOLDERS = 4096, VFS_SCAN_MAX_ENTRIES = 65536 };
+
+struct vfs_scan {
+  const char* folder;  // the search folder, for the log
+  std::set<std::pair<dev_t, ino_t>> entered;
+  std::set<std::pair<dev_t, ino_t>> kernel;  // /proc, /sys and /dev
+  int folders = 0, entries = 0;
+  int stopped = 0;
+
+  explicit vfs_scan(const char* search_folder) : folder(search_folder) {
+    for (const char* k : {"/proc", "/sys", "/dev"}) {
+      struct stat st;
+      if (stat(k, &st) == 0) kernel.insert({st.st_dev, st.st_ino});
+    }
+  }
   int enter(const struct stat& st) {
-    for (const auto& id : ids)
-      if (id.first == st.st_dev && id.second == st.st_ino) return 0;
-    ids.push_back({st.st_dev, st.st_ino});
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (stopped || kernel.count(id) || !entered.insert(id).second) return 0;
+    if (++folders > VFS_SCAN_MAX_FOLDERS) return stop();
     return 1;
+  }
+  // One more entry listed; 0 once a cap is reached. The entries listed
+  // so far are still taken, but no further folder.
+  int take() { return ++entries > VFS_SCAN_MAX_ENTRIES ? stop() : !stopped; }
+  int stop() {
+    if (!stopped)
+      norl_log("Data folder \"%.900s\": scan stopped at %d folders and %d entries; the rest is not indexed\n", folder,
+               VFS_SCAN_MAX_FOLDERS, VFS_SCAN_MAX_ENTRIES);
+    stopped = 1;
+    return 0;
   }
 };
 
-static void vfs_scan_dir(const char* folder, int prefix_length, int source, vfs_seen_folders* seen) {
-  DIR* dir = opendir(folder);
-  if (!dir) return;
-  size_t base = strlen(folder);
-  while (base > 0 && folder[base - 1] == '/') base--;
-  // In name order, so that a folder reached under two names is always
-  // indexed under the same one.
-  std::vector<std::string> entries;
-  while (struct dirent* d = readdir(dir))
-    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) entries.push_back(d->d_name);
-  closedir(dir);
-  std::sort(entries.begin(), entries.end());
-  for (const std::string& entry : entries) {
-    size_t nlen = entry.size();
-    char* path = (char*)mem_alloc(base + 1 + nlen + 1);
-    memcpy(path, folder, base);
-    path[base] = '/';
-    memcpy(path + base + 1, entry.c_str(), nlen + 1);
-    struct stat st;
-    if (stat(path, &st) != 0) {
-      free(path);
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (seen->enter(st)) vfs_scan_dir(path, prefix_length, source, seen);
-      free(path);
-      continue;
-    }
-    // Only regular files: reading a FIFO or a device would hang the game.
-    // Sizes must fit the index's 32-bit fields.
-    if (!S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
-      free(path);
-      continue;
-    }
-    vfs_add_loose(path, prefix_length, st.st_size, source);
-  }
-}
-
+// Breadth first: the folders of the data set itself, near the search
+// folder, are all taken before a link into a large tree can use up the
+// caps. In name order within each folder, so that a folder reached under
+// two names is always indexed under the same one.
 static void vfs_scan_search_folder(const char* folder, int source) {
-  vfs_seen_folders seen;
+  vfs_scan scan(folder);
   struct stat st;
   if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  seen.enter(st);
-  vfs_scan_dir(folder, (int)strlen(folder), source, &seen);
+  if (!scan.enter(st)) return;
+  const int prefix_length = (int)strlen(folder);
+  std::deque<std::string> queue{folder};
+  std::vector<std::string> entries;
+  while (!queue.empty() && !scan.stopped) {
+    const std::string dir_path = std::move(queue.front());
+    queue.pop_front();
+    DIR* dir = opendir(dir_path.c_str());
+    if (!dir) continue;
+    size_t base = dir_path.size();
+    while (base > 0 && dir_path[base - 1] == '/') base--;
+    entries.clear();
+    while (struct dirent* d = readdir(dir))
+      if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
+        if (!scan.take()) break;
+        entries.push_back(d->d_name);
+      }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+      size_t nlen = entry.size();
+      char* path = (char*)mem_alloc(base + 1 + nlen + 1);
+      memcpy(path, dir_path.data(), base);
+      path[base] = '/';
+      memcpy(path + base + 1, entry.c_str(), nlen + 1);
+      // Only regular files: reading a FIFO or a device would hang the
+      // game. Sizes must fit the index's 32-bit fields.
+      const int found = stat(path, &st) == 0;
+      if (found && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX) {
+        vfs_add_loose(path, prefix_length, st.st_size, source);
+        continue;
+      }
+      if (found && S_ISDIR(st.st_mode) && scan.enter(st)) queue.emplace_back(path);
+      free(path);
+    }
+  }
 }
 
 // ---- ".saf" archives

@@ -619,7 +619,11 @@ int vfs_getc(stream* s) {
 }
 
 char* vfs_gets(stream* s, char* buffer, int size) {
-  if (size <= 0) return nullptr;  // no room even for the terminator
+  // No room for a byte: an empty text, whatever the stream holds.
+  if (size <= 1) {
+    buffer[0] = 0;
+    return buffer;
+  }
   int n = 0;
   bool ended = false;
   while (n < size - 1) {

@@ -6,6 +6,7 @@
 #include "core/shared_state.h"
 
 struct bike;
+struct riding_line;
 
 enum { LINEUP_EMPTY_OR_REPLAY = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_ROBOT_125 = 3, LINEUP_ROBOT_250 = 4,
        LINEUP_NETWORK = 5, LINEUP_BUILTIN_ROBOT = 1000 };
@@ -60,6 +61,11 @@ int race_stop_wheelies_mode(int option);
 // 1 when c and d lie on different sides of the line through a and b in
 // the ground plane (x and z of 3-float points).
 int race_segments_cross(const float a[3], const float b[3], const float c[3], const float d[3]);
+// crossing[a * count + b] = 1 when lines a and b cross (some segment of
+// each crosses the other's line, race_segments_cross both ways), for the
+// lines of at least 2 points; 0 when the work cap stopped the search early
+// (the pairs not reached count as not crossing; logged), else 1.
+int race_line_crossings(const riding_line* lines, int count, unsigned char* crossing);
 // Thins every first-lap segment of the riding-line table holding 44 lines
 // or more: the line crossing the most others goes, and the line the
 // eviction rule names, until fewer remain.

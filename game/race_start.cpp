@@ -1,7 +1,10 @@
 // Race start: the lineup, the robot roster, the track (re)load, bike
 // creation and placement at the start gate, and the single-rider restart.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/dynamics.h"
@@ -151,11 +154,47 @@ int race_gate_drop_from(uint32_t draw) {
   return (int)((13.0 + 2.0 * u) / TICK_SECONDS);
 }
 
+// The sign of a sum of doubles, exactly: the terms are folded into a
+// nonoverlapping expansion, whose largest nonzero part carries the sign.
+static int exact_sum_sign(const double* terms, int n) {
+  double e[8];
+  int m = 0;
+  for (int i = 0; i < n && m < 8; i++) {
+    double q = terms[i];
+    for (int j = 0; j < m; j++) {
+      double s = q + e[j];
+      double bv = s - q;
+      e[j] = (q - (s - bv)) + (e[j] - bv);
+      q = s;
+    }
+    e[m++] = q;
+  }
+  for (int j = m - 1; j >= 0; j--)
+    if (e[j] != 0) return e[j] > 0 ? 1 : -1;
+  return 0;
+}
+
+// 1 when n . (p - a) < 0, n = (a.z - b.z, b.x - a.x), decided exactly:
+// rounded in floats, points near the line through a and b (collinear
+// segments far apart among them) fell on either side by chance. Expanded,
+// the value is a sum of six products of two coordinates, each exact in a
+// double.
+static int ground_side_below(const float a[3], const float b[3], const float p[3]) {
+  const double ax = a[0], az = a[2], bx = b[0], bz = b[2], px = p[0], pz = p[2];
+  const double t[6] = {az * px, -bz * px, bz * ax, bx * pz, -bx * az, -ax * pz};
+  double sum = 0, size = 0;
+  for (double v : t) {
+    sum += v;
+    size += fabs(v);
+  }
+  // Six terms summed plainly are off by less than 5 roundings of their size.
+  if (fabs(sum) > size * 0x1p-50) return sum < 0;
+  return exact_sum_sign(t, 6) < 0;
+}
+
 int race_segments_cross(const float a[3], const float b[3], const float c[3], const float d[3]) {
-  float nx = a[2] - b[2], nz = b[0] - a[0];
-  float sc = nx * (c[0] - a[0]) + nz * (c[2] - a[2]);
-  float sd = nx * (d[0] - b[0]) + nz * (d[2] - b[2]);
-  return (sc < 0) != (sd < 0);
+  // n . (d - b) is n . (d - a): n is square to b - a.
+  return ground_side_below(a, b, c) != ground_side_below(a, b, d);
 }
 
 int race_working_lineup(const int* lineup, int replay_riders, int viewed, int out[RIDER_SLOTS]) {
@@ -294,16 +333,122 @@ static void empty_riding_lines() {
 
 static int line_usable(const riding_line& l) { return l.points && l.point_count >= 2; }
 
-// Some pair of consecutive points of a and some of b cross in the ground plane.
-static int lines_cross(const riding_line& a, const riding_line& b) {
-  for (int i = 0; i + 1 < a.point_count; i++) {
-    const float a1[3] = {a.points[i].x, 0, a.points[i].z}, a2[3] = {a.points[i + 1].x, 0, a.points[i + 1].z};
-    for (int j = 0; j + 1 < b.point_count; j++) {
-      const float b1[3] = {b.points[j].x, 0, b.points[j].z}, b2[3] = {b.points[j + 1].x, 0, b.points[j + 1].z};
-      if (race_segments_cross(a1, a2, b1, b2) && race_segments_cross(b1, b2, a1, a2)) return 1;
+// Two lines cross when some segment of one and some of the other cross
+// each other's lines. That needs the closed segments to meet, so only
+// pairs whose bounding boxes meet are tested: the segments go into a grid
+// of square cells, and a pair is tested in the one cell holding the
+// corner where their boxes' overlap begins.
+struct crossing_segment {
+  float x0, z0, x1, z1;  // bounding box in the ground plane
+  const line_point* p;   // p[0] to p[1]
+  int line;
+};
+
+// A cap on the work of one search, counted in pairs of boxes looked at, a
+// crossing test costing as much as CROSSING_TEST_WORK of them; some tenths
+// of a second. Lines side by side take a few pairs a segment; only lines
+// piled on one another (long segments all over the same ground) reach it.
+static constexpr int64_t CROSSING_WORK_CAP = int64_t(1) << 27;
+static constexpr int64_t CROSSING_TEST_WORK = 16;
+
+static int segment_pair_crosses(const crossing_segment& s, const crossing_segment& t) {
+  const float a1[3] = {s.p[0].x, 0, s.p[0].z}, a2[3] = {s.p[1].x, 0, s.p[1].z};
+  const float b1[3] = {t.p[0].x, 0, t.p[0].z}, b2[3] = {t.p[1].x, 0, t.p[1].z};
+  return race_segments_cross(a1, a2, b1, b2) && race_segments_cross(b1, b2, a1, a2);
+}
+
+int race_line_crossings(const riding_line* lines, int count, unsigned char* crossing) {
+  memset(crossing, 0, (size_t)count * (size_t)count);
+  std::vector<crossing_segment> segs;
+  for (int k = 0; k < count; k++) {
+    const riding_line& l = lines[k];
+    if (!l.points || l.point_count < 2) continue;
+    for (int i = 0; i + 1 < l.point_count; i++) {
+      const line_point* p = &l.points[i];
+      // A segment without length in the ground plane crosses nothing; the
+      // readers keep points finite, and the grid needs them so.
+      if (p[0].x == p[1].x && p[0].z == p[1].z) continue;
+      if (!std::isfinite(p[0].x) || !std::isfinite(p[0].z) || !std::isfinite(p[1].x) || !std::isfinite(p[1].z))
+        continue;
+      segs.push_back({std::min(p[0].x, p[1].x), std::min(p[0].z, p[1].z), std::max(p[0].x, p[1].x),
+                      std::max(p[0].z, p[1].z), p, k});
     }
   }
-  return 0;
+  const int64_t n = (int64_t)segs.size();
+  if (n < 2) return 1;
+  double gx0 = segs[0].x0, gz0 = segs[0].z0, gx1 = segs[0].x1, gz1 = segs[0].z1, reach = 0;
+  for (const crossing_segment& s : segs) {
+    gx0 = std::min(gx0, (double)s.x0);
+    gz0 = std::min(gz0, (double)s.z0);
+    gx1 = std::max(gx1, (double)s.x1);
+    gz1 = std::max(gz1, (double)s.z1);
+    reach += std::max((double)s.x1 - s.x0, (double)s.z1 - s.z0);
+  }
+  // Cells about as wide as a segment is long and no smaller than the
+  // ground each segment has to itself; then wider until the grid and the
+  // cells all segments cover stay within a few times the segments' count.
+  double cell = std::max(reach / (double)n, std::sqrt((gx1 - gx0) * (gz1 - gz0) / (double)n));
+  if (!(cell > 0)) cell = 1;
+  auto cell_of = [&](double v, double origin, int64_t cells) {
+    int64_t c = (int64_t)((v - origin) / cell);
+    return c < 0 ? 0 : c >= cells ? cells - 1 : c;
+  };
+  int64_t cx = 0, cz = 0;
+  for (;;) {
+    cx = (int64_t)std::min((gx1 - gx0) / cell, 1e12) + 1;
+    cz = (int64_t)std::min((gz1 - gz0) / cell, 1e12) + 1;
+    if ((double)cx * (double)cz <= 4.0 * (double)n + 16) {
+      int64_t covered = 0;
+      for (const crossing_segment& s : segs) {
+        covered += (cell_of(s.x1, gx0, cx) - cell_of(s.x0, gx0, cx) + 1) * (cell_of(s.z1, gz0, cz) - cell_of(s.z0, gz0, cz) + 1);
+        if (covered > 8 * n) break;
+      }
+      if (covered <= 8 * n) break;
+    }
+    cell *= 2;
+  }
+  // The segments of each cell, line by line (counting sort into one list).
+  std::vector<int32_t> first((size_t)(cx * cz + 1), 0), list;
+  for (int pass = 0; pass < 2; pass++) {
+    std::vector<int32_t> fill;
+    if (pass == 1) {
+      for (size_t c = 1; c < first.size(); c++) first[c] += first[c - 1];
+      list.resize((size_t)first.back());
+      fill.assign(first.begin(), first.end() - 1);
+    }
+    for (int64_t i = 0; i < n; i++) {
+      const crossing_segment& s = segs[(size_t)i];
+      for (int64_t z = cell_of(s.z0, gz0, cz); z <= cell_of(s.z1, gz0, cz); z++)
+        for (int64_t x = cell_of(s.x0, gx0, cx); x <= cell_of(s.x1, gx0, cx); x++) {
+          if (pass == 0)
+            first[(size_t)(z * cx + x + 1)]++;
+          else
+            list[(size_t)fill[(size_t)(z * cx + x)]++] = (int32_t)i;
+        }
+    }
+  }
+  int64_t work = 0;
+  for (int64_t c = 0; c < cx * cz; c++) {
+    for (int32_t u = first[(size_t)c]; u < first[(size_t)c + 1]; u++) {
+      const crossing_segment& s = segs[(size_t)list[(size_t)u]];
+      for (int32_t v = u + 1; v < first[(size_t)c + 1]; v++) {
+        if (++work > CROSSING_WORK_CAP) {
+          norl_log("Analyzing lines: the search for crossings stopped at its cap; the pairs of lines left count as "
+                   "not crossing\n");
+          return 0;
+        }
+        const crossing_segment& t = segs[(size_t)list[(size_t)v]];
+        if (t.line == s.line || crossing[s.line * count + t.line]) continue;
+        if (s.x0 > t.x1 || t.x0 > s.x1 || s.z0 > t.z1 || t.z0 > s.z1) continue;
+        const int64_t home = cell_of(std::max(s.z0, t.z0), gz0, cz) * cx + cell_of(std::max(s.x0, t.x0), gx0, cx);
+        if (home != c) continue;
+        work += CROSSING_TEST_WORK;
+        if (!segment_pair_crosses(s, t)) continue;
+        crossing[s.line * count + t.line] = crossing[t.line * count + s.line] = 1;
+      }
+    }
+  }
+  return 1;
 }
 
 // Among lines crossing as many others, a later one a takes the place of
@@ -322,13 +467,17 @@ void race_prune_crowded_segments() {
     riding_line* lines = &riding_line_table[row * RIDING_LINE_SLOTS];
     int used = 0;
     for (int i = 0; i < RIDING_LINE_SLOTS; i++) used += lines[i].points && lines[i].point_count > 0;
+    if (used < 44) continue;
+    // Emptying lines changes no crossing among the others.
+    unsigned char crossing[RIDING_LINE_SLOTS * RIDING_LINE_SLOTS];
+    race_line_crossings(lines, RIDING_LINE_SLOTS, crossing);
     while (used >= 44) {
       int chosen = -1, most = 0;
       for (int a = 0; a < RIDING_LINE_SLOTS; a++) {
         if (!line_usable(lines[a])) continue;
         int crossings = 0;
         for (int b = 0; b < RIDING_LINE_SLOTS; b++)
-          if (b != a && line_usable(lines[b]) && lines_cross(lines[a], lines[b])) crossings++;
+          if (b != a && line_usable(lines[b]) && crossing[a * RIDING_LINE_SLOTS + b]) crossings++;
         if (crossings < 1) continue;
         if (crossings > most || (crossings == most && replaces(lines[a], lines[chosen]))) {
           chosen = a;

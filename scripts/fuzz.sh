@@ -39,6 +39,13 @@ if ! cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets
   exit 1
 fi
 
+# Every scratch folder of this run (the targets' own, the fixed runs'
+# corpus folders, anything made through TMPDIR) lies in one folder of the
+# build tree, removed when the script ends, however it ends.
+run_tmp=$(mktemp -d "$(cd "$out" && pwd)/tmp.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export GRAVELRUN_FUZZ_TMP="$run_tmp" TMPDIR="$run_tmp"
+
 rm -rf "$out/seeds"
 python3 scripts/fuzz_seeds.py "$out/game" "$out/seeds"
 

@@ -64,6 +64,8 @@ class ScratchFolders : public testing::Environment {
     set("KV_HOME", root_ + "/data");
     set("NORL_LOGFILE", root_ + "/log.txt");
     set("GRAVELRUN_TEST_TMP", root_);
+    // What the libraries make in TMPDIR goes with the folder too.
+    set("TMPDIR", root_);
     // For the game processes some tests start: the same as the wrapper's.
     const char* asan = getenv("ASAN_OPTIONS");
     set("ASAN_OPTIONS", std::string("allocator_may_return_null=1") + (asan && asan[0] ? std::string(":") + asan : ""));

@@ -428,6 +428,42 @@ TEST_F(VfsChild, ScanFollowsLinksAndEntersEachFolderOnce) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
+// A link to the root of the file system (and a cycle) in the data folder:
+// the scan keeps out of /proc, /sys and /dev, stops at its caps with a
+// line in the log, and still takes the data set beside the link.
+TEST_F(VfsChild, ScanOfALinkToTheRootIsBounded) {
+  std::string root = fresh_dir("root_link");
+  std::string data = root + "/data/";
+  write_file(data + "desc", "Track\n");
+  write_file(data + "zz/terrain.hf", "12345");
+  ASSERT_EQ(sh("cd '" + data + "' && ln -s / everything && ln -s . loop && ln -s ../.. zz/up"), 0);
+
+  auto child = [&] {
+    set_env("XDG_DATA_HOME", (root + "/xdg").c_str());
+    set_env("KV_HOME", data.c_str());
+    std::string log = root + "/log.txt";
+    set_env("NORL_LOGFILE", log.c_str());
+    const char* const* names = vfs_file_names();
+    int desc = 0, terrain = 0, count = 0;
+    for (int i = 0; names[i]; i++, count++) {
+      std::string n = names[i];
+      desc += n == "desc";
+      terrain += n == "zz/terrain.hf";
+      for (const char* kernel : {"everything/proc/", "everything/sys/", "everything/dev/"})
+        CHILD_EXPECT(n.compare(0, strlen(kernel), kernel) != 0);
+      CHILD_EXPECT(n.compare(0, 5, "loop/") != 0);
+    }
+    CHILD_EXPECT(desc == 1 && terrain == 1);
+    CHILD_EXPECT(vfs_index.count <= 65536 && count > 100);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    CHILD_EXPECT(text.str().find("scan stopped at 4096 folders and 65536 entries") != std::string::npos);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VfsBaseArchive, StarterArchiveIsShortAndItsDigestIsTheExpectedOne) {
   std::string starter = std::string(GRAVELRUN_GAME_DIR) + "/" + BASE_ARCHIVE_NAME;
   ASSERT_TRUE(std::filesystem::is_regular_file(starter));

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <random>
@@ -271,6 +272,29 @@ void write_past_the_size_limit() {
   std::string text(300, 'a');
   vfs_write(w, text.data(), (int)text.size());
   exit(vfs_close_checked(w) == 0 ? 0 : 3);
+}
+
+// A size of 1 or less gives an empty text, before the end and at it alike,
+// reads nothing and writes only the terminator.
+TEST(VfsStream, GetsWithNoRoomForAByteGivesAnEmptyText) {
+  std::string path = test_tmp_path("gets-small");
+  ASSERT_TRUE(write_file(path, "ab\n"));
+  stream* s = vfs_open(path.c_str(), "rb");
+  ASSERT_TRUE(s);
+  for (int at_end = 0; at_end < 2; at_end++) {
+    for (int size : {1, 0, -1, -1000, INT_MIN}) {
+      char line[4] = {'X', 'X', 'X', 'X'};
+      EXPECT_EQ(vfs_gets(s, line, size), line) << "size " << size << (at_end ? " at the end" : "");
+      EXPECT_EQ(line[0], 0) << "size " << size;
+      EXPECT_EQ(line[1], 'X') << "size " << size;
+    }
+    char line[4];
+    EXPECT_STREQ(vfs_gets(s, line, 2), at_end ? nullptr : "a");  // nothing was read before
+    if (!at_end) {
+      EXPECT_STREQ(vfs_gets(s, line, sizeof line), "b\n");
+    }
+  }
+  vfs_close(s);
 }
 
 TEST(VfsStream, FailedWritesAreReportedAtTheCheckedClose) {

@@ -19,21 +19,38 @@
 
 namespace fuzz {
 
-// The scratch folder (GRAVELRUN_FUZZ_SCRATCH, which must not exist yet,
-// or a new one under /tmp); the process's HOME, XDG_DATA_HOME and log point into
-// it, and KV_HOME at the starter data (GRAVELRUN_FUZZ_DATA overrides it) or,
-// with own_data, at an empty folder of its own.
-inline const std::string& scratch(bool own_data = false) {
+// The scratch folder's path; removed with all it holds when the process
+// exits (scripts/fuzz.sh removes what a crash leaves).
+inline std::string& scratch_path() {
   static std::string dir;
+  return dir;
+}
+
+inline void remove_scratch() {
+  std::error_code ignored;
+  if (!scratch_path().empty()) std::filesystem::remove_all(scratch_path(), ignored);
+}
+
+// The scratch folder (GRAVELRUN_FUZZ_SCRATCH, which must not exist yet,
+// or a new one in GRAVELRUN_FUZZ_TMP, else in TMPDIR or /tmp); the
+// process's HOME, XDG_DATA_HOME and log point into it, and KV_HOME at the
+// starter data (GRAVELRUN_FUZZ_DATA overrides it) or, with own_data, at an
+// empty folder of its own.
+inline const std::string& scratch(bool own_data = false) {
+  std::string& dir = scratch_path();
   if (!dir.empty()) return dir;
   // A fixed run names an empty folder of its own: the folder's name shows
   // in the paths the code compares, which the fuzzer learns from, so a
   // random name would make two runs from one seed try different inputs.
   const char* fixed = getenv("GRAVELRUN_FUZZ_SCRATCH");
-  char pattern[] = "/tmp/gravelrun-fuzz.XXXXXX";
-  const char* made = fixed && fixed[0] == '/' ? (mkdir(fixed, 0755) == 0 ? fixed : nullptr) : mkdtemp(pattern);
+  const char* tmp = getenv("GRAVELRUN_FUZZ_TMP");
+  if (!tmp || tmp[0] != '/') tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/gravelrun-fuzz.XXXXXX";
+  const char* made =
+      fixed && fixed[0] == '/' ? (mkdir(fixed, 0755) == 0 ? fixed : nullptr) : mkdtemp(pattern.data());
   if (!made) abort();
   dir = made;
+  atexit(remove_scratch);
   mkdir((dir + "/home").c_str(), 0755);
   mkdir((dir + "/xdg").c_str(), 0755);
   mkdir((dir + "/xdg/Gravelrun").c_str(), 0755);
