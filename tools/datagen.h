@@ -85,6 +85,10 @@ uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed);
 float gen_value_noise(float x, float y, float cell, uint32_t seed);
 float gen_smoothstep(float a, float b, float x);
 
+// How far in from Rabbit Hill's edge (x, z) lies in the measure its rim's
+// banks follow: the banks stand at fixed values of it, wandering a little.
+float gen_rabbithill_rim_reach(float x, float z);
+
 // The course's timing gates: a 40-slot start gate and its checkpoints.
 void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, const gen_lines::course& c,
                       const gen_field& ground);

@@ -391,15 +391,105 @@ float off_loop(float x, float z) {
   return std::min(std::fabs(z - (gen_lines::CZ - RADIUS)), std::fabs(z - (gen_lines::CZ + RADIUS)));
 }
 
+// A line all round Rabbit Hill at one rim reach (in the measure the rim's
+// banks follow, so it wanders with them), found along rays from the
+// middle of the field, and walked by arc length.
+struct rim_line {
+  std::vector<std::array<float, 2>> points;
+  std::vector<float> at;  // arc length to each point; the last is the whole loop
+
+  rim_line(float world, float reach) {
+    const int rays = 8192;
+    const float cx = world / 2, cz = world / 2;
+    for (int k = 0; k < rays; k++) {
+      const float a = 2 * PI * (float)k / (float)rays;
+      float lo = 0, hi = world;
+      for (int step = 0; step < 40; step++) {
+        const float mid = (lo + hi) / 2;
+        if (gen_rabbithill_rim_reach(cx + mid * std::cos(a), cz + mid * std::sin(a)) > reach)
+          lo = mid;
+        else
+          hi = mid;
+      }
+      points.push_back({cx + lo * std::cos(a), cz + lo * std::sin(a)});
+    }
+    at.assign(points.size() + 1, 0.0f);
+    for (size_t k = 0; k < points.size(); k++) {
+      const auto &p = points[k], &q = points[(k + 1) % points.size()];
+      at[k + 1] = at[k] + std::hypot(q[0] - p[0], q[1] - p[1]);
+    }
+  }
+  float length() const { return at.back(); }
+  void point(float s, float* x, float* z) const {
+    s = std::fmod(s, length());
+    const size_t k = (size_t)(std::upper_bound(at.begin(), at.end(), s) - at.begin()) - 1;
+    const auto &p = points[k % points.size()], &q = points[(k + 1) % points.size()];
+    const float t = (s - at[k]) / std::fmax(at[k + 1] - at[k], 1e-6f);
+    *x = p[0] + (q[0] - p[0]) * t;
+    *z = p[1] + (q[1] - p[1]) * t;
+  }
+};
+
+// The bale wall: runs of round bales end to end all round the field on
+// the level just in front of the first cliff, their middle line at this
+// rim reach. A rider who runs wide sees it and is stopped by it before the
+// cliff; one who jumps it off a berm meets the cliffs behind it.
+const float BALE_WALL_REACH = 42.5f;
+
+std::string rabbithill_bale_wall(float world) {
+  const rim_line line(world, BALE_WALL_REACH);
+  // Runs of 12 ft, spread evenly so the last meets the first.
+  const int runs = (int)(line.length() / 12.0f);
+  const float run = line.length() / (float)runs;
+  std::string st;
+  for (int k = 0; k < runs; k++) {
+    float x0, z0, x1, z1;
+    line.point(run * (float)k, &x0, &z0);
+    line.point(run * (float)(k + 1), &x1, &z1);
+    st += gen_bale_wall_line("rabbithill", (x0 + x1) / 2, (z0 + z1) / 2, std::atan2(-(z1 - z0), x1 - x0));
+  }
+  return st;
+}
+
+// Woods on the rim: a row of trees along the bench under the second cliff,
+// which breaks up its face, and a looser one over the crest; rows of
+// reach, spacing and spread across the line, in feet.
+std::string rabbithill_rim_trees(float world) {
+  std::string bb;
+  const float rows[][3] = {{33.5f, 18.0f, 2.5f}, {16.0f, 22.0f, 9.0f}};
+  uint32_t seed = 2311;
+  for (const auto& row : rows) {
+    const float reach = row[0], spacing = row[1], spread = row[2];
+    const rim_line line(world, reach);
+    for (float s = 0; s + spacing < line.length(); s += spacing) {
+      const uint32_t k = (uint32_t)(s / spacing);
+      float x, z, x1, z1;
+      line.point(s + spacing * 0.8f * gen_value_noise((float)k, 0.5f, 1.0f, seed), &x, &z);
+      line.point(s + spacing, &x1, &z1);
+      // Off the line, in or out, across it.
+      const float dx = x1 - x, dz = z1 - z, l = std::fmax(std::hypot(dx, dz), 1e-6f);
+      const float off = spread * (2 * gen_value_noise((float)k, 1.5f, 1.0f, seed + 1) - 1);
+      const int kind = (int)(gen_hash32(k, 7, seed) % GEN_TREE_KINDS);
+      const float size = 0.65f + 0.35f * gen_value_noise((float)k, 2.5f, 1.0f, seed + 2);
+      const float height = gen_tree_tallest(kind) * size;
+      bb += gen_tree_line(x - dz / l * off, z + dx / l * off, kind, height);
+    }
+    seed += 10;
+  }
+  return bb;
+}
+
 void rabbithill_objects(std::vector<gen_file>& out) {
   // Woods around the field and a few trees in the infield, clear of the
   // track, its berms and the start pad.
   const float world = 768.0f;
   auto clear = [&](float x, float z) {
     const bool pad = x < 300 && z > 180 && z < 330;
-    return off_loop(x, z) > 45.0f && !pad && std::hypot(x - gen_lines::CX, z - gen_lines::CZ) > 30.0f;
+    // Nor on the bale wall round the field.
+    return off_loop(x, z) > 45.0f && !pad && std::hypot(x - gen_lines::CX, z - gen_lines::CZ) > 30.0f &&
+           std::fabs(gen_rabbithill_rim_reach(x, z) - BALE_WALL_REACH) > 5.0f;
   };
-  std::string bb = gen_tree_belt(16, 16, world - 16, world - 16, 90, 2207, clear);
+  std::string bb = gen_tree_belt(16, 16, world - 16, world - 16, 90, 2207, clear) + rabbithill_rim_trees(world);
   // Banners along the outside of the back straight and the second half of
   // the start straight, past where the gate's riders merge into lanes.
   const float out_side = gen_lines::HALF_WIDTH + 9.0f;
@@ -408,7 +498,8 @@ void rabbithill_objects(std::vector<gen_file>& out) {
   bb += gen_banner_row(540, back_z + out_side, 230, back_z + out_side, 22, 2);
   out.push_back({"rabbithill/billboards", bb});
 
-  // Hay bales on the outside of both turns, a water tower in the infield.
+  // Hay bales on the outside of both turns, a water tower in the infield,
+  // and the bale wall round the field.
   std::string st;
   for (int k = 0; k < 6; k++) {
     float x, z, dx, dz;
@@ -419,6 +510,8 @@ void rabbithill_objects(std::vector<gen_file>& out) {
     st += gen_hay_bale_line(x, z, std::atan2(dx, dz));
   }
   st += gen_water_tower_line(gen_lines::CX + 40.0f, gen_lines::CZ, 0.3f);
+  st += rabbithill_bale_wall(world);
+  gen_bale_wall_art(out, "rabbithill");
   out.push_back({"rabbithill/statues", st});
 
   // Flaggers: the starter walks off the track before the drop, the lap

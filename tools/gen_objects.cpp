@@ -365,6 +365,54 @@ struct mesh {
   }
 };
 
+// A round bale lying on its side along x, from x0 to x1, its rim rounded
+// off over the last bevel feet (none when 0); the sides map the left half
+// of the picture, the ends the disc in its right half.
+void round_bale(mesh& m, float x0, float x1, float y, float radius, float bevel, int sides) {
+  struct ring {
+    float x, r, u;
+  };
+  std::vector<ring> rings = {{x0 + bevel, radius, 0.04f}, {x1 - bevel, radius, 0.46f}};
+  if (bevel > 0) {
+    rings.insert(rings.begin(), {x0, radius - bevel, 0.0f});
+    rings.push_back({x1, radius - bevel, 0.5f});
+  }
+  for (size_t k = 0; k + 1 < rings.size(); k++) {
+    const ring &a = rings[k], &b = rings[k + 1];
+    // Normal of the band in (along, outward) terms.
+    const float na = -(b.r - a.r), nr = b.x - a.x, nl = std::sqrt(na * na + nr * nr);
+    for (int s = 0; s < sides; s++) {
+      const float t0 = 2 * PI * (float)s / (float)sides, t1 = 2 * PI * (float)(s + 1) / (float)sides;
+      const float c0 = std::cos(t0), s0 = std::sin(t0), c1 = std::cos(t1), s1 = std::sin(t1);
+      const float n0[3] = {na / nl, nr / nl * c0, nr / nl * s0}, n1[3] = {na / nl, nr / nl * c1, nr / nl * s1};
+      const float pa0[3] = {a.x, y + a.r * c0, a.r * s0}, pb0[3] = {b.x, y + b.r * c0, b.r * s0};
+      const float pa1[3] = {a.x, y + a.r * c1, a.r * s1}, pb1[3] = {b.x, y + b.r * c1, b.r * s1};
+      const float v0 = (float)s / (float)sides, v1 = (float)(s + 1) / (float)sides;
+      const int i0 = m.vertex(pa0, n0, a.u, v0), i1 = m.vertex(pb0, n0, b.u, v0), i2 = m.vertex(pb1, n1, b.u, v1),
+                i3 = m.vertex(pa1, n1, a.u, v1);
+      m.tris.insert(m.tris.end(), {i0, i3, i2, i0, i2, i1});
+    }
+  }
+  // The ends: fans over the spiral of the rolled straw.
+  for (int end = 0; end < 2; end++) {
+    const float x = end ? x1 : x0, r = radius - bevel, dir = end ? 1.0f : -1.0f;
+    const float n[3] = {dir, 0, 0}, centre[3] = {x, y, 0};
+    const int c = m.vertex(centre, n, 0.75f, 0.5f);
+    for (int s = 0; s < sides; s++) {
+      const float t0 = 2 * PI * (float)s / (float)sides, t1 = 2 * PI * (float)(s + 1) / (float)sides;
+      const float p0[3] = {x, y + r * std::cos(t0), r * std::sin(t0)};
+      const float p1[3] = {x, y + r * std::cos(t1), r * std::sin(t1)};
+      // The disc turns with the end it is on, so both ends read the same.
+      const int a = m.vertex(p0, n, 0.75f + 0.24f * dir * std::sin(t0), 0.5f + 0.48f * std::cos(t0));
+      const int b = m.vertex(p1, n, 0.75f + 0.24f * dir * std::sin(t1), 0.5f + 0.48f * std::cos(t1));
+      if (end)
+        m.tris.insert(m.tris.end(), {c, a, b});
+      else
+        m.tris.insert(m.tris.end(), {c, b, a});
+    }
+  }
+}
+
 std::string qm(const std::vector<mesh>& meshes) {
   std::string out = "QM1\n";
   for (const mesh& m : meshes) gen_qm_chunk(&out, m.verts, m.tris, m.shininess, m.alpha, m.specular);
@@ -427,6 +475,75 @@ std::string straw_specular_map() {
       p[0] = p[1] = p[2] = h < -0.1f ? 6 : byte(14 + 26 * h);
     }
   return gen_png_rgb(side, side, px.data());
+}
+
+// A round bale's straw, left half of the picture the rolled side (fibres
+// round the bale, v, with the net wrap's strands across them), right half
+// the end's disc, its layers wound in a spiral; the height also makes the
+// normal map.
+const int BALE_W = 256, BALE_H = 128;
+
+// The wrap's strands round the bale, nine along it.
+bool bale_strand(float u) { return u < 0.5f && std::fabs(std::fmod(u * 18.0f, 1.0f) - 0.5f) < 0.03f; }
+
+float round_bale_height(float u, float v) {
+  if (u < 0.5f) {
+    const float along = u * 2;
+    const float fibres = fbm(along * 40, v * 5, 211);
+    // The net: strands round the bale, crossed by a looser diagonal mesh.
+    const float strand = std::fabs(std::fmod(along * 9.0f, 1.0f) - 0.5f) < 0.05f ? 1.0f : 0.0f;
+    const float mesh_ = std::fabs(std::fmod(along * 9.0f + v * 24.0f, 1.0f) - 0.5f) < 0.03f ? 0.6f : 0.0f;
+    return fibres + 0.35f * std::fmax(strand, mesh_);
+  }
+  const float ex = (u - 0.75f) / 0.25f, ey = (v - 0.5f) / 0.5f;
+  const float r = std::fmin(1.0f, std::sqrt(ex * ex + ey * ey)), a = std::atan2(ey, ex);
+  // Eleven turns of straw from the core out, each layer a ridge.
+  const float phase = r * 11.0f - a / (2 * PI);
+  const float layer = 0.5f + 0.5f * std::cos(2 * PI * phase);
+  return 0.55f * layer + 0.45f * fbm(a * 9.0f + r * 3.0f, r * 50.0f, 213);
+}
+
+std::string round_bale_picture() {
+  std::vector<uint8_t> px((size_t)BALE_W * BALE_H * 3);
+  for (int y = 0; y < BALE_H; y++)
+    for (int x = 0; x < BALE_W; x++) {
+      const float u = (x + 0.5f) / BALE_W, v = (y + 0.5f) / BALE_H;
+      const float h = round_bale_height(u, v);
+      // The outside has weathered toward grey in the sun and rain; the
+      // cut ends show the golden straw inside, darker in the crevices.
+      float r = 222, g = 188, b = 98;
+      if (u < 0.5f) {
+        const float weather = 0.35f + 0.3f * fbm(u * 8, v * 3, 215);
+        r += (150 - r) * weather, g += (140 - g) * weather, b += (112 - b) * weather;
+      }
+      const float k = 0.62f + 0.55f * h;
+      uint8_t* p = &px[((size_t)y * BALE_W + x) * 3];
+      p[0] = byte(r * k), p[1] = byte(g * k), p[2] = byte(b * k);
+      // The wrap's strands are pale plastic, half lost in the straw.
+      if (bale_strand(u))
+        p[0] = byte(0.5f * p[0] + 105 * k), p[1] = byte(0.5f * p[1] + 102 * k), p[2] = byte(0.5f * p[2] + 95 * k);
+    }
+  return gen_png_rgb(BALE_W, BALE_H, px.data());
+}
+
+std::string round_bale_normal_map() {
+  std::vector<float> h((size_t)BALE_W * BALE_H);
+  for (int y = 0; y < BALE_H; y++)
+    for (int x = 0; x < BALE_W; x++)
+      h[(size_t)y * BALE_W + x] = 1.5f * round_bale_height((x + 0.5f) / BALE_W, (y + 0.5f) / BALE_H);
+  return gen_normal_map_png(BALE_W, BALE_H, h, false);
+}
+
+// Straw hardly shines; the plastic strands of the wrap do a little.
+std::string round_bale_specular_map() {
+  std::vector<uint8_t> px((size_t)BALE_W * BALE_H * 3);
+  for (int y = 0; y < BALE_H; y++)
+    for (int x = 0; x < BALE_W; x++) {
+      const float u = (x + 0.5f) / BALE_W, v = (y + 0.5f) / BALE_H;
+      uint8_t* p = &px[((size_t)y * BALE_W + x) * 3];
+      p[0] = p[1] = p[2] = bale_strand(u) ? 90 : byte(12 + 24 * round_bale_height(u, v));
+    }
+  return gen_png_rgb(BALE_W, BALE_H, px.data());
 }
 
 // The tower's steel in relief: the tank's plates overlap at the paint's
@@ -551,6 +668,41 @@ std::string hay_bale_model() {
   mesh bale;
   bale.box(-2.0f, 0.0f, -1.0f, 2.0f, 2.0f, 1.0f);
   return qm({bale});
+}
+
+// A run of three round bales, 12 ft along x, lying end to end as a
+// crash barrier; each bale 5 ft across, settled a little into the ground.
+// A track rings its field with a couple of hundred of them, so the
+// coarser levels drop the rounded rims and sides: from 32 ft ten, from
+// 128 ft one six-sided roll the length of the run.
+std::string bale_wall_model(int level) {
+  mesh bales;
+  if (level == 2) {
+    round_bale(bales, -6.0f, 6.0f, 2.35f, 2.4f, 0.0f, 6);
+    return qm({bales});
+  }
+  for (int k = 0; k < 3; k++) {
+    const float x0 = -6.0f + 4.0f * (float)k;
+    if (level == 0)
+      round_bale(bales, x0 + 0.05f, x0 + 3.95f, 2.35f, 2.5f, 0.3f, 16);
+    else
+      round_bale(bales, x0 + 0.05f, x0 + 3.95f, 2.35f, 2.45f, 0.0f, 10);
+  }
+  return qm({bales});
+}
+
+// Its shape: a row of spheres as thick as the bales, close enough that
+// the envelope has no notch for a wheel to climb, and slippery enough
+// that a bike pushed into it slides along it rather than up it.
+std::string bale_wall_shape() {
+  std::string out = "7\n";
+  char line[128];
+  for (int k = 0; k < 7; k++) {
+    snprintf(line, sizeof line, "%f 2.350000 0.000000 2.400000 0.400000 25000.000000 2500.000000\n",
+             -5.0f + (float)k * 10.0f / 6.0f);
+    out += line;
+  }
+  return out;
 }
 
 // ---- sky
@@ -722,6 +874,24 @@ void gen_object_art(std::vector<gen_file>& base) {
   base.push_back({"flare-hex.png", flare_picture(2)});
 }
 
+void gen_bale_wall_art(std::vector<gen_file>& out, const std::string& folder) {
+  const std::string at = folder + "/";
+  out.push_back({at + "balewall.qm", bale_wall_model(0)});
+  out.push_back({at + "balewall_lod5.qm", bale_wall_model(1)});
+  out.push_back({at + "balewall_lod7.qm", bale_wall_model(2)});
+  out.push_back({at + "roundbale.png", round_bale_picture()});
+  out.push_back({at + "roundbale_norm.png", round_bale_normal_map()});
+  out.push_back({at + "roundbale_norm.seq", gen_still_seq("@" + at + "roundbale_norm.png")});
+  out.push_back({at + "roundbale_spec.png", round_bale_specular_map()});
+  out.push_back({at + "roundbale_spec.seq", gen_still_seq("@" + at + "roundbale_spec.png")});
+  out.push_back({at + "balewall.shp", bale_wall_shape()});
+}
+
+float gen_tree_tallest(int kind) {
+  static const float tallest[GEN_TREE_KINDS] = {34, 30, 42, 26};
+  return tallest[kind < 0 ? 0 : kind % GEN_TREE_KINDS];
+}
+
 std::string gen_tree_line(float x, float z, int kind, float height) {
   kind = kind < 0 ? 0 : kind % GEN_TREE_KINDS;
   return fmt("[%f 0.000000 %f] %f %f %s\n", x, z, height, TREE_WIDTH[kind], TREE_NAMES[kind]);
@@ -730,13 +900,12 @@ std::string gen_tree_line(float x, float z, int kind, float height) {
 std::string gen_tree_belt(float x0, float z0, float x1, float z1, int count, uint32_t seed,
                           const std::function<bool(float x, float z)>& clear) {
   std::string out;
-  static const float tallest[GEN_TREE_KINDS] = {34, 30, 42, 26};
   for (int k = 0, tries = 0; k < count && tries < count * 20; tries++) {
     const float x = x0 + (x1 - x0) * rand01(seed, (uint32_t)tries, 1);
     const float z = z0 + (z1 - z0) * rand01(seed, (uint32_t)tries, 2);
     if (!clear(x, z)) continue;
     const int kind = (int)(hash(seed, (uint32_t)tries, 3) % GEN_TREE_KINDS);
-    const float height = tallest[kind] * (0.6f + 0.4f * rand01(seed, (uint32_t)tries, 4));
+    const float height = gen_tree_tallest(kind) * (0.6f + 0.4f * rand01(seed, (uint32_t)tries, 4));
     out += gen_tree_line(x, z, kind, height);
     k++;
   }
@@ -759,6 +928,14 @@ std::string gen_banner_row(float x0, float z0, float x1, float z1, float spacing
 
 std::string gen_hay_bale_line(float x, float z, float heading) {
   return fmt("[%f 0.000000 %f] %f @haybale.qm @haybale.png @haybale.shp\n", x, z, heading);
+}
+
+std::string gen_bale_wall_line(const std::string& folder, float x, float z, float heading) {
+  // Upright whatever the slope under its middle: a heading below -2 pi
+  // seats a statue level, and the run lies along the ground's contour.
+  const char* f = folder.c_str();
+  return fmt("[%f 0.000000 %f] %f @%s/balewall.qm @%s/roundbale.png @%s/balewall.shp\n", x, z, heading - 4 * PI, f, f,
+             f);
 }
 
 std::string gen_water_tower_line(float x, float z, float heading) {

@@ -18,6 +18,10 @@ enum { GEN_BANNER_DESIGNS = 4 };
 // and water tower models with their maps and shapes, the flare elements,
 // and the roost clod.
 void gen_object_art(std::vector<gen_file>& base);
+// A track folder's round bale wall: model, pictures and shape. Only a
+// track that has one carries it, which keeps the base archive within the
+// first mebibyte its digest covers.
+void gen_bale_wall_art(std::vector<gen_file>& out, const std::string& folder);
 
 // Appends one ".qm" material chunk: 8 floats a vertex (position, normal,
 // u, v with v upright) and 3 indices a triangle.
@@ -25,6 +29,8 @@ void gen_qm_chunk(std::string* out, const std::vector<float>& verts, const std::
                   float alpha, float specular);
 
 // ---- "billboards" lines
+// Feet of the tallest tree of a kind; a belt's trees are smaller.
+float gen_tree_tallest(int kind);
 // One tree standing on the ground at (x, z), height in feet.
 std::string gen_tree_line(float x, float z, int kind, float height);
 // count trees scattered over the rectangle (x0, z0)-(x1, z1), kinds and
@@ -40,6 +46,11 @@ std::string gen_banner_row(float x0, float z0, float x1, float z1, float spacing
 // A straw bale 4 ft long, 2 ft wide and high, its long side along heading
 // (radians, the track's statue heading); it collides.
 std::string gen_hay_bale_line(float x, float z, float heading);
+// A run of three round bales 12 ft long, 5 ft high, its length along
+// heading (radians; the track's statue heading of a statue whose x axis
+// the run follows), stood level; a crash barrier that collides. Its model,
+// maps and shape are the track folder's (gen_bale_wall_art).
+std::string gen_bale_wall_line(const std::string& folder, float x, float z, float heading);
 // A steel water tower 26 ft tall, out of reach of the riders: no shape.
 std::string gen_water_tower_line(float x, float z, float heading);
 

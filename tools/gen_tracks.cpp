@@ -1,6 +1,6 @@
 // The starter track "rabbithill", a motocross loop with a wide start
-// straight, two bermed turns, a double and a table-top, in a bowl of banks
-// that keeps its riders in; and the ground pieces every track shares:
+// straight, two bermed turns, a double and a table-top, in a bowl of
+// cliffs that keeps its riders in; and the ground pieces every track shares:
 // noise, the height-field writer and the baked light.
 #include <cmath>
 #include <cstdint>
@@ -130,11 +130,15 @@ float rh_ground(float x, float z) {
          12.0f * smoothstep(560, 720, z);
 }
 
-// The banks round the field: a bank of bare earth 14 ft high about 40 ft
-// in from the edge, a grassy bench behind it, a second bank of 16 ft, and
-// the wooded crest rising to the rim. A rider who runs wide is stopped by
-// the banks long before the field ends, and from the course the rim hides
-// the land beyond. The banks wander a little, as dug banks do.
+// The rim round the field, in rings of rim reach (see rh_rim_reach): a
+// bale wall (placed with the objects) on the level at about 42 ft, a cliff
+// of bare earth 16 ft high behind it at 40 ft, a bench 10 ft deep, a
+// second cliff of 40 ft at 30 ft and a wooded crest climbing on to the
+// edge. A bike that jumps wide off a berm at full speed is still below
+// the top of the second cliff when it gets there; each cliff rises in one
+// step between neighbouring vertices, so the ground gives it no slope to
+// climb, and nobody below the crest sees over it to the field's edge. The
+// banks wander a little, as dug banks do.
 float rh_rim_reach(float x, float z) {
   const float world = (float)(1 << (RH_EXP + 1)) * RH_SPACING;
   // Distance in from the edge, the corners rounded off so that a rider
@@ -145,21 +149,34 @@ float rh_rim_reach(float x, float z) {
   return e + 6.0f * (value_noise(x, z, 70.0f, 23) - 0.5f);
 }
 
+const float RH_CLIFF_1 = 40.0f, RH_CLIFF_2 = 30.0f;
+// The highest the field's ground stands; the crest is cut off there.
+// Heights are stored as steps of the range from the lowest ground to the
+// highest, so with the rim reaching this ceiling the range, and with it
+// every stored height of the course, stays the same however the rim is
+// reshaped: the course's ground, its riding lines and the robots' races on
+// them do not move.
+const float RH_CEILING = 103.594574f;
+
 float rh_rim(float x, float z) {
   const float e = rh_rim_reach(x, z);
-  // The crest steepens all the way to the edge: no ledge on top to ride on.
-  const float g = e < 0 ? 1.0f : (e > 16 ? 0.0f : 1 - e / 16);
-  const float crest = 30.0f * std::pow(g, 1.2f);
-  // Both banks stand all but upright: a bike that runs into one at speed
-  // is stopped rather than thrown up it, as a ramp would throw it.
-  return 14.0f * (1 - smoothstep(38, 40, e)) + 1.0f * (1 - smoothstep(28, 38, e)) +
-         16.0f * (1 - smoothstep(26, 28, e)) + 1.0f * (1 - smoothstep(16, 26, e)) + crest;
+  if (e >= RH_CLIFF_1) return 0;
+  // The bench drains outward, 2 ft up from its front to its back.
+  float h = 16.0f + 2.0f * (RH_CLIFF_1 - e) / (RH_CLIFF_1 - RH_CLIFF_2);
+  if (e < RH_CLIFF_2) {
+    // The crest steepens all the way to the edge: no ledge on top to ride on.
+    // Its top is ragged, as a cut bank's is, and the hill beyond rolls.
+    const float g = e < 0 ? 1.0f : 1 - e / RH_CLIFF_2;
+    h = 58.0f + 10.0f * (value_noise(x, z, 21.0f, 41) - 0.5f) + 30.0f * std::pow(g, 1.2f) +
+        8.0f * g * (value_noise(x, z, 45.0f, 43) - 0.5f);
+  }
+  return h;
 }
 
-// Where the rim's banks are steep enough to show their earth.
+// Where the rim's cliffs show their earth.
 bool rh_rim_face(float x, float z) {
   const float e = rh_rim_reach(x, z);
-  return (e > 36.5f && e < 41.5f) || (e > 24.5f && e < 29.5f);
+  return std::fabs(e - RH_CLIFF_1) < 2.0f || std::fabs(e - RH_CLIFF_2) < 2.0f;
 }
 
 struct rh_field {
@@ -221,7 +238,7 @@ rh_field rh_build_field() {
       }
       const float w = 1.0f - smoothstep(RH_HALF_WIDTH + 2.0f, RH_HALF_WIDTH + 24.0f, d);
       const float ground = rh_ground(x, z);
-      f.heights[(size_t)j * n + i] = ground + (track - ground) * w + rh_rim(x, z);
+      f.heights[(size_t)j * n + i] = std::fmin(ground + (track - ground) * w + rh_rim(x, z), RH_CEILING);
       f.distance[(size_t)j * n + i] = d;
     }
   return f;
@@ -385,6 +402,7 @@ void gen_ground_light(std::vector<gen_file>& out, const std::string& folder, int
   out.push_back({folder + "/shadows.pgm", gen_pgm(side, side, lit.data())});
 }
 
+float gen_rabbithill_rim_reach(float x, float z) { return rh_rim_reach(x, z); }
 uint32_t gen_hash32(uint32_t x, uint32_t y, uint32_t seed) { return hash32(x, y, seed); }
 float gen_value_noise(float x, float y, float cell, uint32_t seed) { return value_noise(x, y, cell, seed); }
 float gen_smoothstep(float a, float b, float x) { return smoothstep(a, b, x); }

@@ -1,7 +1,7 @@
 // Rabbit Hill keeps its riders in: from points all round the course, a
 // bike held at full throttle and never steered, set off along the course
-// or straight out of it, is stopped by the banks at the field's rim and
-// never comes near the field's edge in 20 s.
+// or straight out of it, is stopped by the bale wall and the cliffs at the
+// field's rim and never comes near the field's edge in 20 s.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,8 +18,9 @@ namespace {
 const int POINTS = 32;
 const int TICKS = 128 * 20;
 // Feet inside the edge the frame must stay: the ground beyond the edge is
-// neither drawn nor has banks of its own.
-const float MARGIN = 10;
+// not drawn, and from the top of the rim's crest a rider would look out
+// over it.
+const float MARGIN = 20;
 
 void full_throttle(bike* b, int, void*) {
   bike_set_steer(b, 0);
