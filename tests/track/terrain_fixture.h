@@ -126,27 +126,18 @@ inline float H(const terrain* t, int i, int j) { return t->heights[(size_t)j * t
 // From its making on: the lines added to the console ring (what the
 // player is shown) and the text added to the log file.
 struct told_since {
+  // A mark in the log rather than a byte offset: a game process an earlier
+  // test started opened the same log anew and left it shorter or longer.
+  std::string mark;
   int ring_start;
-  size_t log_start;
-  static std::string log_file() {
-    const char* path = getenv("NORL_LOGFILE");
-    return path ? read_file(path) : std::string();
-  }
-  told_since() {
-    norl_log("-- a test looks at what follows\n");  // the log file is open from here on
-    ring_start = msg_log.next;
-    log_start = log_file().size();
-  }
+  told_since() : mark(log_file_mark()), ring_start(msg_log.next) {}
   int ring_lines() const { return (msg_log.next - ring_start + MSG_LOG_LINES) % MSG_LOG_LINES; }
   bool shown(const std::string& text) const {
     for (int k = 0; k < ring_lines(); k++)
       if (strstr(msg_log.lines[(ring_start + k) % MSG_LOG_LINES], text.c_str())) return true;
     return false;
   }
-  bool logged(const std::string& text) const {
-    const std::string log = log_file();
-    return log.size() > log_start && log.find(text, log_start) != std::string::npos;
-  }
+  bool logged(const std::string& text) const { return log_file_after(mark).find(text) != std::string::npos; }
 };
 
 }  // namespace terrain_test
