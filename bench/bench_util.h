@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/vfs.h"
+#include "game/game.h"
 
 // The "game" folder beside the running program (or "game" when the
 // program's own path cannot be read).
@@ -27,6 +29,37 @@ inline bool bench_open_game_data(const std::string& dir) {
   setenv("KV_HOME", dir.c_str(), 1);
   if (!vfs_find_game_data() || !vfs_build_index()) {
     fprintf(stderr, "no game data in %s\n", dir.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A home folder of the program's own, made the game's home: what it saves
+// (riding lines, settings) goes there, and nothing saved before counts.
+// The caller removes it; "" when it can't be made.
+inline std::string bench_own_home(const char* program) {
+  std::string pattern = std::string("/tmp/gravelrun-bench-") + program + ".XXXXXX";
+  if (!mkdtemp(pattern.data())) return "";
+  setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+  setenv("HOME", pattern.c_str(), 1);
+  return pattern;
+}
+
+// The game data beside the program (unless KV_HOME names other data) and
+// its tracks, found as start-up finds them, with Rabbit Hill selected;
+// false, said on stderr, when any of it is missing.
+inline bool bench_select_starter_track(const char* program) {
+  if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
+  if (!vfs_find_game_data()) {
+    fprintf(stderr, "bench_%s: no game data\n", program);
+    return false;
+  }
+  game_find_tracks();
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
+  if (selected_track < 0) {
+    fprintf(stderr, "bench_%s: no rabbithill\n", program);
     return false;
   }
   return true;

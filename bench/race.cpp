@@ -70,25 +70,10 @@ int main(int argc, char** argv) {
     snprintf(tag, sizeof tag, "robots=%d", robots);
   else
     snprintf(tag, sizeof tag, "robots=%d,size=%dx%d", robots, W, H);
-  if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   // Lines made for the track go to a home of our own.
-  char home[] = "/tmp/gravelrun-bench-race.XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("XDG_DATA_HOME", home, 1);
-  setenv("HOME", home, 1);
-  if (!vfs_find_game_data()) {
-    fprintf(stderr, "bench_race: no game data\n");
-    return 1;
-  }
-  game_find_tracks();
-  selected_track = -1;
-  for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
-  if (selected_track < 0) {
-    fprintf(stderr, "bench_race: no rabbithill\n");
-    return 1;
-  }
+  const std::string home = bench_own_home("race");
+  if (home.empty() || !bench_select_starter_track("race")) return 1;
 
   gl_window = norl_open_gl_window("Gravelrun", W, H, 24, 0, 16, 0, 0);
   if (!gl_window) return 1;

@@ -100,24 +100,10 @@ int main(int argc, char** argv) {
   const double seconds = argc > 3 ? atof(argv[3]) : 20;
   const bool gl = argc > 4 && strcmp(argv[4], "gl") == 0;
   const int laps = std::max(1, argc > 5 ? atoi(argv[5]) : 1);
-  if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  char home[] = "/tmp/gravelrun-bench-restarts.XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("XDG_DATA_HOME", home, 1);
-  setenv("HOME", home, 1);
-  if (!vfs_find_game_data()) {
-    fprintf(stderr, "bench_restarts: no game data\n");
-    return 1;
-  }
-  game_find_tracks();
-  selected_track = -1;
-  for (int i = 0; i < track_count; i++)
-    if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
-  if (selected_track < 0) {
-    fprintf(stderr, "bench_restarts: no rabbithill\n");
-    return 1;
-  }
+  // Lines made for the track go to a home of our own.
+  const std::string home = bench_own_home("restarts");
+  if (home.empty() || !bench_select_starter_track("restarts")) return 1;
   if (gl) {
     gl_window = norl_open_gl_window("Gravelrun", 640, 480, 24, 0, 16, 0, 0);
     if (!gl_window) return 1;

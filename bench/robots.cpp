@@ -24,10 +24,8 @@ int main(int argc, char** argv) {
   const int laps = argc > 2 ? atoi(argv[2]) : 2;
   if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
   // Lines made for a track without its own go to a home of our own.
-  char home[] = "/tmp/gravelrun-bench-robots.XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("XDG_DATA_HOME", home, 1);
-  setenv("HOME", home, 1);
+  const std::string home = bench_own_home("robots");
+  if (home.empty()) return 1;
 
   const int only = argc > 3 ? atoi(argv[3]) : -1;
   const int seed = argc > 4 ? atoi(argv[4]) : -1;

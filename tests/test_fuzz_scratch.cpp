@@ -13,12 +13,7 @@ namespace {
 
 class FuzzScratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_style_ = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
-  void TearDown() override { GTEST_FLAG_SET(death_test_style, saved_style_); }
-  std::string saved_style_;
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(FuzzScratch, LiesInTheRunsFolderAndGoesAtExit) {

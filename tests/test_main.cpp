@@ -93,14 +93,17 @@ class ScratchFolders : public testing::Environment {
 // log the scratch folder gives, with an empty home and data folder. What
 // one test saves there (a track, the results, the config, riding lines)
 // would else be found by the tests after it, and a test that points the
-// game at other folders would point the next ones there too.
-class FreshFolders : public testing::EmptyTestEventListener {
+// game at other folders, or its death tests at another style, would point
+// the next ones there too.
+class FreshStart : public testing::EmptyTestEventListener {
   static constexpr const char* VARS[] = {"HOME", "XDG_DATA_HOME", "KV_HOME", "NORL_LOGFILE", "TMPDIR"};
   std::vector<std::string> values_;
   std::vector<bool> set_;
   std::string cwd_;
+  std::string death_test_style_;
 
   void OnTestStart(const testing::TestInfo&) override {
+    death_test_style_ = GTEST_FLAG_GET(death_test_style);
     values_.clear();
     set_.clear();
     for (const char* v : VARS) {
@@ -113,6 +116,7 @@ class FreshFolders : public testing::EmptyTestEventListener {
   }
 
   void OnTestEnd(const testing::TestInfo&) override {
+    GTEST_FLAG_SET(death_test_style, death_test_style_);
     for (size_t k = 0; k < values_.size(); k++) {
       if (set_[k])
         setenv(VARS[k], values_[k].c_str(), 1);
@@ -136,6 +140,6 @@ class FreshFolders : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::AddGlobalTestEnvironment(new ScratchFolders);
-  testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders);
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshStart);
   return RUN_ALL_TESTS();
 }

@@ -94,12 +94,7 @@ void set_env(const char* name, const char* value) {
 // folder list or an index built earlier in the same process.
 class VfsChild : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_style_ = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
-  void TearDown() override { GTEST_FLAG_SET(death_test_style, saved_style_); }
-  std::string saved_style_;
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 const vfs_entry* index_entries() { return (const vfs_entry*)vfs_index.data; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bike/riding_line.h"
 #include "game/options.h"
@@ -37,6 +38,13 @@ int lines_in(int row) {
   return n;
 }
 
+// A line's recorded, driven, best and total times and crashes, in the
+// order the file stores them.
+std::vector<int> record_fields(const riding_line& l) {
+  return {l.recorded_segment_ticks, l.recorded_following_ticks, l.times_driven,       l.best_segment_ticks,
+          l.best_following_ticks,   l.total_segment_ticks,      l.total_following_ticks, l.crashes};
+}
+
 class RidingLinesFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,14 +74,7 @@ TEST_F(RidingLinesFile, WriteReadRoundTrip) {
 
   const riding_line& a = slot(0, 0);
   ASSERT_EQ(a.point_count, 4);
-  EXPECT_EQ(a.recorded_segment_ticks, 333);
-  EXPECT_EQ(a.recorded_following_ticks, 666);
-  EXPECT_EQ(a.times_driven, 7);
-  EXPECT_EQ(a.best_segment_ticks, 90);
-  EXPECT_EQ(a.best_following_ticks, 190);
-  EXPECT_EQ(a.total_segment_ticks, 700);
-  EXPECT_EQ(a.total_following_ticks, 1400);
-  EXPECT_EQ(a.crashes, 2);
+  EXPECT_EQ(record_fields(a), (std::vector<int>{333, 666, 7, 90, 190, 700, 1400, 2}));
   EXPECT_FLOAT_EQ(a.points[3].x, 10);
   EXPECT_FLOAT_EQ(a.points[3].z, 2);
   EXPECT_FLOAT_EQ(a.points[1].speed, -31.5f);
@@ -193,14 +194,7 @@ TEST_F(RidingLinesFile, ARecordWithoutPointsKeepsItsFieldsAndAnId) {
   const riding_line& empty = slot(0, 0);
   EXPECT_EQ(empty.point_count, 0);
   EXPECT_FALSE(empty.points);
-  EXPECT_EQ(empty.recorded_segment_ticks, 100);
-  EXPECT_EQ(empty.recorded_following_ticks, 200);
-  EXPECT_EQ(empty.times_driven, 6);
-  EXPECT_EQ(empty.best_segment_ticks, 90);
-  EXPECT_EQ(empty.best_following_ticks, 180);
-  EXPECT_EQ(empty.total_segment_ticks, 500);
-  EXPECT_EQ(empty.total_following_ticks, 1000);
-  EXPECT_EQ(empty.crashes, 1);
+  EXPECT_EQ(record_fields(empty), (std::vector<int>{100, 200, 6, 90, 180, 500, 1000, 1}));
   EXPECT_NE(empty.id, 0);
   EXPECT_EQ(slot(0, 1).point_count, 2);
   EXPECT_EQ(slot(0, 1).id, empty.id + 1);

@@ -65,14 +65,20 @@ class Series : public physics_test {
   int saved_count = 0;
   char* folders[1] = {(char*)"rabbithill"};
   points_series s = {};
+  points_series* saved_series_list = nullptr;
+  int saved_series_count = 0;
   void SetUp() override {
     physics_test::SetUp();
+    saved_series_list = series_list;
+    saved_series_count = series_count;
     saved_folders = track_folders;
     saved_count = track_count;
     track_folders = folders;
     track_count = 1;
   }
   void TearDown() override {
+    series_list = saved_series_list;
+    series_count = saved_series_count;
     race_free_series(&s);
     track_folders = saved_folders;
     track_count = saved_count;
@@ -87,6 +93,21 @@ class Series : public physics_test {
     unlink((home_dir() + "test.series").c_str());
     unlink((home_dir() + "test.series_standings").c_str());
     physics_test::TearDown();
+  }
+  // "test.series" read and made the one series, with a bike numbered
+  // numbers[i] in slot i: the local rider's where i is local, robots'
+  // else. The name of its standings file.
+  std::string race_series(std::initializer_list<const char*> numbers, int local) {
+    if (race_read_series("test.series", &s) != 1) return "";
+    series_list = &s;
+    series_count = 1;
+    int i = 0;
+    for (const char* number : numbers) {
+      rider_bikes[i] = bike_create("crf250(2009)", i, number, nullptr, nullptr, nullptr, nullptr);
+      rider_controls[i] = i == local ? RIDER_LOCAL : RIDER_ROBOT;
+      i++;
+    }
+    return home_dir() + "test.series_standings";
   }
 };
 
@@ -223,17 +244,8 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   write_home("test.series",
              "\"Cup\" 3 Novice 20 21 22 3\n" + event("A", "rabbithill", {10, 5, 2}, {}) +
                  event("B", "rabbithill", {10, 5, 2}, {}) + event("C", "rabbithill", {10, 5, 2}, {20, 15, 10}));
-  points_series* saved_list = series_list;
-  int saved_count = series_count;
-  ASSERT_EQ(race_read_series("test.series", &s), 1);
-  series_list = &s;
-  series_count = 1;
-  const char* numbers[3] = {"999", "21", "20"};
-  for (int i = 0; i < 3; i++) {
-    rider_bikes[i] = bike_create("crf250(2009)", i, numbers[i], nullptr, nullptr, nullptr, nullptr);
-    rider_controls[i] = i == 0 ? RIDER_LOCAL : RIDER_ROBOT;
-  }
-  const std::string standings = home_dir() + "test.series_standings";
+  const std::string standings = race_series({"999", "21", "20"}, 0);
+  ASSERT_NE(standings, "");
 
   // A final result: 21, the local rider, 20; 22 keeps "not placed" (R).
   current_series = 0;
@@ -280,8 +292,6 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   EXPECT_EQ(s.events[2].ranking[3], 2);
   EXPECT_EQ(s.events[2].ranking[2], 3);
   EXPECT_NE(access((standings + ".tmp").c_str(), F_OK), 0);
-  series_list = saved_list;
-  series_count = saved_count;
 }
 
 // Two robots of the series with one number are both placed by the bike
@@ -292,17 +302,8 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
 TEST_F(Series, EverySeriesRobotWithTheNumberIsPlacedOnce) {
   write_home("test.series", "\"Cup\" 3 Novice 20 20 21 2\n" + event("A", "rabbithill", {10, 5, 2}, {}) +
                                 event("B", "rabbithill", {10, 5, 2}, {}));
-  points_series* saved_list = series_list;
-  int saved_count = series_count;
-  ASSERT_EQ(race_read_series("test.series", &s), 1);
-  series_list = &s;
-  series_count = 1;
-  const char* numbers[4] = {"20", "999", "21", "20"};
-  for (int i = 0; i < 4; i++) {
-    rider_bikes[i] = bike_create("crf250(2009)", i, numbers[i], nullptr, nullptr, nullptr, nullptr);
-    rider_controls[i] = i == 1 ? RIDER_LOCAL : RIDER_ROBOT;
-  }
-  const std::string standings = home_dir() + "test.series_standings";
+  const std::string standings = race_series({"20", "999", "21", "20"}, 1);
+  ASSERT_NE(standings, "");
   current_series = 0;
   current_event = 0;
   results_final = 1;
@@ -315,8 +316,6 @@ TEST_F(Series, EverySeriesRobotWithTheNumberIsPlacedOnce) {
   race_free_series(&s);
   ASSERT_EQ(race_read_series("test.series", &s), 1);
   EXPECT_EQ(s.events_completed, 1);
-  series_list = saved_list;
-  series_count = saved_count;
 }
 
 // The starter data's series load at start-up with the tracks they name:
