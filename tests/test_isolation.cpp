@@ -3,7 +3,8 @@
 // the data folders are looked up afresh, the current track and the tracks
 // found are the ones before the test, and the wrapper's scratch folder is
 // as the wrapper made it (empty home, data and xdg folders, and the log);
-// every test starts with the random stream of a fresh process. State a
+// every test starts with the random stream of a fresh process, and its
+// death tests in the style the process started with. State a
 // suite owns (the network client, the loaded track, the physics world) is
 // put back by that suite's fixture.
 #include <gtest/gtest.h>
@@ -35,9 +36,11 @@ class Isolation : public testing::EmptyTestEventListener {
   std::map<std::string, std::string> saved_;
   const char* track_ = nullptr;
   const char* track_long_name_ = nullptr;
+  std::string death_test_style_;
 
   void OnTestStart(const testing::TestInfo&) override {
     saved_ = environment();
+    death_test_style_ = GTEST_FLAG_GET(death_test_style);
     track_ = current_track;
     track_long_name_ = current_track_long_name;
     // The random stream a fresh process starts with.
@@ -48,6 +51,7 @@ class Isolation : public testing::EmptyTestEventListener {
     for (const auto& var : environment())
       if (!saved_.count(var.first)) unsetenv(var.first.c_str());
     for (const auto& var : saved_) setenv(var.first.c_str(), var.second.c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, death_test_style_);
     track_test::restore_found_tracks();
     current_track = track_;
     current_track_long_name = track_long_name_;

@@ -89,57 +89,10 @@ class ScratchFolders : public testing::Environment {
   }
 };
 
-// Every test starts as on a fresh player's machine: the folders and the
-// log the scratch folder gives, with an empty home and data folder. What
-// one test saves there (a track, the results, the config, riding lines)
-// would else be found by the tests after it, and a test that points the
-// game at other folders, or its death tests at another style, would point
-// the next ones there too.
-class FreshStart : public testing::EmptyTestEventListener {
-  static constexpr const char* VARS[] = {"HOME", "XDG_DATA_HOME", "KV_HOME", "NORL_LOGFILE", "TMPDIR"};
-  std::vector<std::string> values_;
-  std::vector<bool> set_;
-  std::string cwd_;
-  std::string death_test_style_;
-
-  void OnTestStart(const testing::TestInfo&) override {
-    death_test_style_ = GTEST_FLAG_GET(death_test_style);
-    values_.clear();
-    set_.clear();
-    for (const char* v : VARS) {
-      const char* value = getenv(v);
-      set_.push_back(value != nullptr);
-      values_.push_back(value ? value : "");
-    }
-    std::error_code ignored;
-    cwd_ = std::filesystem::current_path(ignored).string();
-  }
-
-  void OnTestEnd(const testing::TestInfo&) override {
-    GTEST_FLAG_SET(death_test_style, death_test_style_);
-    for (size_t k = 0; k < values_.size(); k++) {
-      if (set_[k])
-        setenv(VARS[k], values_[k].c_str(), 1);
-      else
-        unsetenv(VARS[k]);
-    }
-    std::error_code ignored;
-    if (!cwd_.empty()) std::filesystem::current_path(cwd_, ignored);
-    const char* root = getenv("GRAVELRUN_TEST_TMP");
-    if (!root || root[0] != '/') return;
-    for (const char* sub : {"/home", "/xdg", "/data"}) {
-      const std::filesystem::path folder = std::string(root) + sub;
-      for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        std::filesystem::remove_all(entry.path(), ignored);
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::AddGlobalTestEnvironment(new ScratchFolders);
-  testing::UnitTest::GetInstance()->listeners().Append(new FreshStart);
   return RUN_ALL_TESTS();
 }
