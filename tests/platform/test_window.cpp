@@ -460,8 +460,11 @@ TEST(GameWindow, RunsItsFrameLoopUntilTerminated) {
   std::string env_log = "NORL_LOGFILE=" + log;
   std::string env_home = std::string("HOME=") + tmp + "/home";
   std::string env_xdg = std::string("XDG_DATA_HOME=") + tmp + "/xdg";
-  const char* envp[] = {"SDL_VIDEODRIVER=offscreen", "CI=true", "NORL_OPTIONS=[threaded:on]", env_kv.c_str(),
-                        env_log.c_str(), env_home.c_str(), env_xdg.c_str(), nullptr};
+  // The sound server client makes its runtime folder in TMPDIR, /tmp without one.
+  std::string env_tmp = std::string("TMPDIR=") + tmp;
+  const char* envp[] = {"SDL_VIDEODRIVER=offscreen", "CI=true",         "NORL_OPTIONS=[threaded:on]",
+                        env_kv.c_str(),              env_log.c_str(),   env_home.c_str(),
+                        env_xdg.c_str(),             env_tmp.c_str(),   nullptr};
   const char* argv[] = {GRAVELRUN_EXE, "--lock-fps", "60", nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
