@@ -46,11 +46,12 @@ class physics_test : public ::testing::Test {
 // worlds, so the count is atomic.
 struct solver_messages {
   static inline std::atomic<int> count{0};
-  solver_messages() {
+  dMessageFunction* before;  // the handler in place before, put back after
+  solver_messages() : before(dGetMessageHandler()) {
     count = 0;
     dSetMessageHandler([](int, const char*, va_list) { count++; });
   }
-  ~solver_messages() { dSetMessageHandler(nullptr); }
+  ~solver_messages() { dSetMessageHandler(before); }
   solver_messages(const solver_messages&) = delete;
   solver_messages& operator=(const solver_messages&) = delete;
   int seen() const { return count; }
