@@ -76,6 +76,9 @@ struct norl_window {
   // gathered by the pump.
   norl_input_device* mouse_device;
   int joysticks_up;  // this window holds a reference on SDL's joysticks
+  // The time given to the last event taken from SDL (see norl_native_event_ms).
+  int32_t last_native_ms;
+  int native_events_seen;
 };
 
 // A window record with an empty ring and no native window (the tests'
@@ -85,6 +88,10 @@ void norl_window_free(norl_window* window);
 
 // Events stamped on the process clock, milliseconds.
 void norl_push_event_ms(norl_window* window, int code, int pressed, int32_t ms);
+// An SDL event's time stamp on the process clock (offset: process clock
+// minus SDL's, read for this event), never later than now and never
+// earlier than the event SDL gave before it.
+int32_t norl_native_event_ms(norl_window* window, uint32_t timestamp, int32_t offset, int32_t now);
 
 // Input devices (platform-internal).
 int32_t norl_device_id(norl_window* window, const char* name);

@@ -421,11 +421,24 @@ static void norl_fullscreen_focus(norl_window* window, int gained) {
   window->suspended = 0;
 }
 
+// The offset between the two clocks is read anew for each event, and the
+// two reads may lie a millisecond or more apart (more on a busy machine,
+// when the thread is preempted between them). Held to the time of the
+// event before, SDL's events keep their order in the time-ordered queue:
+// a key's release never goes ahead of its press.
+int32_t norl_native_event_ms(norl_window* window, uint32_t timestamp, int32_t offset, int32_t now) {
+  int32_t ms = (int32_t)(timestamp + (uint32_t)offset);
+  if (ms > now) ms = now;
+  if (window->native_events_seen && ms - window->last_native_ms < 0) ms = window->last_native_ms;
+  window->last_native_ms = ms;
+  window->native_events_seen = 1;
+  return ms;
+}
+
 // 1 for the events of a move or resize in progress.
 static int norl_handle_event(norl_window* window, const SDL_Event& e, int32_t offset, int32_t now) {
   // SDL's time stamps moved onto the process clock, never into the future.
-  int32_t ms = (int32_t)(e.common.timestamp + (uint32_t)offset);
-  if (ms > now) ms = now;
+  const int32_t ms = norl_native_event_ms(window, e.common.timestamp, offset, now);
   switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {

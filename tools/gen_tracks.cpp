@@ -132,13 +132,16 @@ float rh_ground(float x, float z) {
 
 // The rim round the field, in rings of rim reach (see rh_rim_reach): a
 // bale wall (placed with the objects) on the level at about 42 ft, a cliff
-// of bare earth 16 ft high behind it at 40 ft, a bench 10 ft deep, a
-// second cliff of 40 ft at 30 ft and a wooded crest climbing on to the
-// edge. A bike that jumps wide off a berm at full speed is still below
-// the top of the second cliff when it gets there; each cliff rises in one
-// step between neighbouring vertices, so the ground gives it no slope to
-// climb, and nobody below the crest sees over it to the field's edge. The
-// banks wander a little, as dug banks do.
+// of bare earth 36 ft high behind it at 40 ft, a bench 10 ft deep, a
+// second cliff of some 40 ft more at 30 ft and a wooded crest climbing on
+// to the edge, cut off at the ceiling. Each cliff rises in one step
+// between neighbouring vertices, so the ground gives it no slope to climb,
+// and nobody below the crest sees over it to the field's edge. A one-step
+// face still leans back by the cell's width, and a bike that jumps wide
+// off a berm at full speed meets the first while rising: the face turns
+// it upward, more the lower the face, so the first cliff is tall enough
+// that such a bike comes down on the bench, below the second cliff's top.
+// The banks wander a little, as dug banks do.
 float rh_rim_reach(float x, float z) {
   const float world = (float)(1 << (RH_EXP + 1)) * RH_SPACING;
   // Distance in from the edge, the corners rounded off so that a rider
@@ -150,6 +153,11 @@ float rh_rim_reach(float x, float z) {
 }
 
 const float RH_CLIFF_1 = 40.0f, RH_CLIFF_2 = 30.0f;
+// The first cliff's height above the field, and the crest's above the
+// field at the second cliff's top (give or take its ragged edge). Much
+// lower, a bike off the turns' berms at full speed is thrown up the first
+// and on over the second.
+const float RH_CLIFF_1_HEIGHT = 36.0f, RH_CREST_FOOT = 80.0f;
 // The highest the field's ground stands; the crest is cut off there.
 // Heights are stored as steps of the range from the lowest ground to the
 // highest, so with the rim reaching this ceiling the range, and with it
@@ -162,12 +170,12 @@ float rh_rim(float x, float z) {
   const float e = rh_rim_reach(x, z);
   if (e >= RH_CLIFF_1) return 0;
   // The bench drains outward, 2 ft up from its front to its back.
-  float h = 16.0f + 2.0f * (RH_CLIFF_1 - e) / (RH_CLIFF_1 - RH_CLIFF_2);
+  float h = RH_CLIFF_1_HEIGHT + 2.0f * (RH_CLIFF_1 - e) / (RH_CLIFF_1 - RH_CLIFF_2);
   if (e < RH_CLIFF_2) {
     // The crest steepens all the way to the edge: no ledge on top to ride on.
     // Its top is ragged, as a cut bank's is, and the hill beyond rolls.
     const float g = e < 0 ? 1.0f : 1 - e / RH_CLIFF_2;
-    h = 58.0f + 10.0f * (value_noise(x, z, 21.0f, 41) - 0.5f) + 30.0f * std::pow(g, 1.2f) +
+    h = RH_CREST_FOOT + 10.0f * (value_noise(x, z, 21.0f, 41) - 0.5f) + 30.0f * std::pow(g, 1.2f) +
         8.0f * g * (value_noise(x, z, 45.0f, 43) - 0.5f);
   }
   return h;
@@ -187,10 +195,14 @@ struct rh_field {
 
 // Extra half width of the start pad at arc length s: the gate's slots
 // need about 50 ft each side of the centre line, until the riding
-// lines have drawn in to the lanes.
+// lines have drawn in to the lanes. Behind the gate the pad widens out
+// of the last turn over 60 ft: cut in one step, its back end stood as a
+// wall of a few feet across the field beside the turn, which threw a bike
+// that met it at full speed over the rim.
 float rh_start_pad(float s, float total) {
   if (s > total - 20.0f) return 40.0f;
-  return 40.0f * (1.0f - smoothstep(gen_lines::MERGE_FROM, gen_lines::MERGE_TO + 30.0f, s));
+  return 40.0f * std::fmax(1.0f - smoothstep(gen_lines::MERGE_FROM, gen_lines::MERGE_TO + 30.0f, s),
+                           smoothstep(total - 80.0f, total - 20.0f, s));
 }
 
 rh_field rh_build_field() {

@@ -214,7 +214,9 @@ int live_driver_child(int want_waveout) {
     moved = norl_sound_position(free_rate) != 0;
   }
   if (!moved) return 8;
-  norl_sound_write(free_rate, 6000, samples.data(), 3999);
+  // More than the sound holds: only the last 4000 bytes land.
+  const std::vector<uint8_t> longer(6000, 200);
+  norl_sound_write(free_rate, 6000, longer.data(), 3999);
   norl_sound_free(fixed);
   norl_sound_free(free_rate);
   norl_close_audio(audio);

@@ -69,6 +69,44 @@ TEST(EventQueue, FullQueueDropsNewEventsAndWrapsAround) {
   EXPECT_EQ(0, norl_next_event(b.w, &code, &pressed));
 }
 
+// A key's press and release from SDL, each stamped with SDL's time moved
+// by an offset read for that event: the offset may jitter by a
+// millisecond, or by more when the thread is preempted between its two
+// clock reads, and the release must still come after the press.
+TEST(EventQueue, SdlEventsKeepTheirOrderWhenTheClockOffsetJitters) {
+  struct stamp {
+    uint32_t timestamp;
+    int32_t offset, now;
+  };
+  struct order_case {
+    const char* why;
+    stamp press, release;
+    int32_t press_ms, release_ms;
+  } cases[] = {
+      {"steady offset", {1000, 500, 1600}, {1004, 500, 1600}, 1500, 1504},
+      {"offset one less for the release", {1000, 500, 1600}, {1000, 499, 1600}, 1500, 1500},
+      {"preempted between the reads", {1000, 500, 1600}, {1002, 470, 1600}, 1500, 1500},
+      {"press stamped in the future", {1000, 700, 1650}, {1000, 640, 1655}, 1650, 1650},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    bare_window b;
+    const int key = NORL_KEY_BASE + 0x14B;
+    const int32_t press = norl_native_event_ms(b.w, c.press.timestamp, c.press.offset, c.press.now);
+    norl_push_event_ms(b.w, key, 1, press);
+    const int32_t release = norl_native_event_ms(b.w, c.release.timestamp, c.release.offset, c.release.now);
+    norl_push_event_ms(b.w, key, 0, release);
+    EXPECT_EQ(c.press_ms, press);
+    EXPECT_EQ(c.release_ms, release);
+    int code = 0, pressed = -1;
+    ASSERT_EQ(1, norl_next_event(b.w, &code, &pressed));
+    EXPECT_EQ(key, code);
+    EXPECT_EQ(1, pressed);
+    ASSERT_EQ(1, norl_next_event(b.w, &code, &pressed));
+    EXPECT_EQ(0, pressed);
+  }
+}
+
 TEST(EventQueue, NoWindowGivesNothing) {
   int code = 7, pressed = 7;
   EXPECT_EQ(0, norl_next_event(nullptr, &code, &pressed));

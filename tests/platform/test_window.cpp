@@ -254,6 +254,12 @@ int xinput_child() {
         if (xdotool("windowfocus --sync " + id) != 0) exit(5);
         drain(w);  // whatever focusing gave
         int failures = 0;
+        // A key held past the repeat delay (xdotool slowed by a busy
+        // machine) must not give presses of its own.
+        if (auto_repeat_off() != 1) {
+          fprintf(stderr, "the X server repeats keys\n");
+          failures++;
+        }
 
         // The log in the order of opening, and the pixel format's number
         // is the visual the X server made the window with.

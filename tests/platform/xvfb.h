@@ -1,6 +1,7 @@
 // An X server of its own for tests of real keyboard and mouse input,
 // driven with xdotool.
 #pragma once
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,8 +25,11 @@ struct xvfb_server {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string fd_text = std::to_string(fds[1]);
+    // "-r": no key auto-repeat. xdotool's press and release of one key
+    // may lie far apart on a busy machine, and a repeat in between would
+    // give presses the test never typed.
     const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          nullptr};
+                          "-r", nullptr};
     pid_t p = fork();
     if (p == 0) {
       // The server goes when this test process goes, even when it crashes.
@@ -66,6 +70,37 @@ struct xvfb_server {
     }
   }
 };
+
+// 1 when the server's keyboard has auto-repeat off, 0 when on, -1 when it
+// cannot be asked. Xlib is found at run time, as the window code finds it;
+// its header is left out, since its macros (None, Status, Bool) clash with
+// the test framework's names.
+inline int auto_repeat_off() {
+  struct keyboard_state {  // Xlib's XKeyboardState
+    int key_click_percent, bell_percent;
+    unsigned int bell_pitch, bell_duration;
+    unsigned long led_mask;
+    int global_auto_repeat;  // AutoRepeatModeOff is 0
+    char auto_repeats[32];
+  };
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
+  if (!x11) return -1;
+  typedef void* (*open_fn)(const char*);
+  typedef int (*control_fn)(void*, keyboard_state*);
+  typedef int (*close_fn)(void*);
+  open_fn open_display = (open_fn)dlsym(x11, "XOpenDisplay");
+  control_fn get_control = (control_fn)dlsym(x11, "XGetKeyboardControl");
+  close_fn close_display = (close_fn)dlsym(x11, "XCloseDisplay");
+  int result = -1;
+  void* d = open_display && get_control && close_display ? open_display(nullptr) : nullptr;
+  if (d) {
+    keyboard_state state;
+    if (get_control(d, &state)) result = state.global_auto_repeat == 0 ? 1 : 0;
+    close_display(d);
+  }
+  dlclose(x11);
+  return result;
+}
 
 inline int xdotool(const std::string& args) {
   std::string command = "xdotool " + args + " >/dev/null 2>&1";
