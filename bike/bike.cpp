@@ -731,6 +731,8 @@ void bike_reset_pose(bike* b) {
   memset(b->rider_velocity_samples, 0, sizeof b->rider_velocity_samples);
   b->lean_limit_tick = -1000000;
   b->last_contact_tick = -1;
+  b->object_tick = b->object_bound_tick = -1;
+  b->object_pairs = b->object_contacts = 0;
   b->landing_boost = 1;
 
   const bike_model& m = b->model;
@@ -820,13 +822,14 @@ dBodyID bike_frame_body(const bike* b) { return b->bodies[BIKE_FRAME]; }
 dBodyID bike_rider_body(const bike* b) { return b->bodies[BIKE_RIDER]; }
 
 void bike_set_rider_mass_distribution(bike* b, float d) {
-  // Neither the rider nor the frame may come out lighter than 1/65536 of
-  // the rider's mass: the physics library aborts the process on a mass of
-  // zero or below, and its solver breaks down (and aborts) on a rider a
-  // billion times lighter than the frame. NaN goes to the low end.
-  const bike_model& m = b->model;
-  const float least = 1.0f / 65536;
+  // The rider body carries between 1/64 of the rider's mass and all of it,
+  // so the frame never weighs less than the bike itself. The menus stay far
+  // inside (a third to a half); beyond it the solver breaks down on a body
+  // thousands of times lighter than the one joined to it, with the stiffest
+  // springs and strongest steering, and the physics library then aborts the
+  // process. NaN goes to the low end.
+  const float least = 1.0f / 64, most = 1;
   if (!(d >= least)) d = least;
-  if (m.rider_mass > 0 && d > 1 + m.bike_mass / m.rider_mass - least) d = 1 + m.bike_mass / m.rider_mass - least;
+  if (d > most) d = most;
   set_rider_masses(b, d);
 }

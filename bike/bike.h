@@ -303,6 +303,13 @@ struct bike {
   char number[BIKE_NUMBER_CHARS];
   int32_t slot;
   int32_t last_contact_tick;
+  // The work of this tick against track objects, which has a bound:
+  // current_tick it counts for, sphere pairs tested, contact joints made,
+  // and the tick the bound was last reached in.
+  int32_t object_tick;
+  int64_t object_pairs;
+  int32_t object_contacts;
+  int32_t object_bound_tick;
   int32_t mishap_state;
   float landing_boost;
   int32_t crash_timer;  // ticks; 0 = rider attached

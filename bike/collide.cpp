@@ -9,9 +9,11 @@
 #include "bike/bike.h"
 #include "bike/contacts.h"
 #include "bike/dynamics_util.h"
+#include "bike/physics_guard.h"
 #include "bike/shapes.h"
 #include "bike/vec3.h"
 #include "bike/world_step.h"
+#include "platform/norl.h"
 #include "track/terrain.h"
 
 using namespace dyn;
@@ -70,6 +72,16 @@ int collide_shape_posed(bike* b, const poses& at, shape* s, dBodyID body, const 
 const int SHAPE_OF_BODY[BIKE_BODIES] = {BIKE_SHAPE_FRAME,      BIKE_SHAPE_FRONT_WHEEL, BIKE_SHAPE_REAR_WHEEL,
                                         BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER,  BIKE_SHAPE_SWINGARM,
                                         BIKE_SHAPE_RIDER};
+
+// Said in the log when a run of ticks at the bound begins: a bike stuck
+// in a pile reaches it every tick.
+void object_bound_reached(bike* b) {
+  const int begins = b->object_bound_tick != current_tick && b->object_bound_tick != current_tick - 1;
+  b->object_bound_tick = current_tick;
+  if (begins)
+    norl_log("Bike %s: more track objects in reach than one tick meets (%lld sphere pairs, %d contacts)\n",
+             b->number, (long long)b->object_pairs, b->object_contacts);
+}
 
 }  // namespace
 
@@ -143,7 +155,33 @@ int bike_collide_shape(bike* b, shape* s, dBodyID body, const float position[3],
 }
 
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]) {
+  if (!s) return 0;
+  if (b->object_tick != current_tick) {
+    b->object_tick = current_tick;
+    b->object_pairs = b->object_contacts = 0;
+  }
+  // A pile of objects must not stall the tick: past the bound on the
+  // sphere pairs the rest of the tick's objects are not met (the first is
+  // met in full, whatever its size), and past the bound on the contacts
+  // no more are made.
+  const long pairs = bike_object_sphere_pairs(b, s);
+  if ((b->object_pairs > 0 && b->object_pairs + pairs > BIKE_OBJECT_SPHERE_PAIRS) ||
+      b->object_contacts >= BIKE_OBJECT_CONTACTS) {
+    object_bound_reached(b);
+    return 0;
+  }
+  b->object_pairs += pairs;
+  physics_contact_queue made;
+  physics_contact_queue* outer = physics_queue_contacts(&made);
   const int bits = bike_collide_shape(b, s, body, position, rotation, 0, 0);
+  physics_queue_contacts(outer);
+  const size_t room = (size_t)(BIKE_OBJECT_CONTACTS - b->object_contacts);
+  if (made.contacts.size() > room) {
+    made.contacts.resize(room);
+    object_bound_reached(b);
+  }
+  b->object_contacts += (int)made.contacts.size();
+  physics_make_queued_contacts(&made);
   if ((bits & (1 << 6)) && b->crash_timer == 0) {
     float d[3];
     body_velocity(b->bodies[BIKE_RIDER], d);
@@ -154,6 +192,14 @@ int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3]
     if (vec_len2(d) > 400 && b->bump_timer >= 0) bike_start_crash(b);
   }
   return bits;
+}
+
+long bike_object_sphere_pairs(const bike* b, const shape* s) {
+  long per_sphere = 2;  // the tyres
+  for (int part : {BIKE_SHAPE_FRAME, BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER, BIKE_SHAPE_SWINGARM,
+                   BIKE_SHAPE_RIDER})
+    per_sphere += shape_sphere_count(b->part_shapes[part]);
+  return per_sphere * shape_sphere_count(s);
 }
 
 int bike_collide_remote(bike* b) {

@@ -38,8 +38,20 @@ int bike_collide_track(bike* b);
 // touched; then the crash and mishap that those bits start.
 int bike_collide_track_contacts(bike* b);
 void bike_collide_track_after(bike* b, int hits);
-// Bits of bike_collide_shape.
+enum {
+  // One bike's work against the track objects in one tick. A bike among
+  // the bale walls of a real track tests a few hundred sphere pairs and
+  // makes a few dozen contacts; a pile of thousands of statues would stall
+  // the tick on the tests and the world step on the contacts.
+  BIKE_OBJECT_SPHERE_PAIRS = 1 << 18,
+  BIKE_OBJECT_CONTACTS = 64,
+};
+// Bits of bike_collide_shape; 0 and nothing done once the tick's bound
+// on the bike's work against objects is reached.
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
+// The most sphere pairs bike_collide_object can test against the shape:
+// each of its spheres against both tyres and every sphere of the parts.
+long bike_object_sphere_pairs(const bike* b, const shape* s);
 // Bits of b's parts that touched.
 int bike_collide_bikes(bike* a, bike* b, int online);
 // Whether bike_collide_bikes(a, b, 0) would find any touch, changing

@@ -180,7 +180,7 @@ int physics_spring(double k, double c, double* erp, double* cfm) {
   double hk = h * k, sum = hk + c;
   *erp = 0;
   *cfm = 0;
-  if (!(sum > 0) || !std::isfinite(sum)) return 0;
+  if (!(sum >= PHYSICS_LEAST_SPRING) || !std::isfinite(sum)) return 0;
   *erp = hk / sum;
   *cfm = 1 / sum;
   return 1;

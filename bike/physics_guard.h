@@ -46,10 +46,17 @@ int physics_set_mass(dBodyID body, dMass* mass);
 // non-finite value is refused.
 void physics_set_joint_param(dJointID joint, int parameter, double value);
 
+// The least h k + c of a spring (lbf/ft over a tick plus lbf s/ft). A
+// weaker one pushes with no force worth the name, and its mixing term
+// (beyond 10^9) breaks the library's solver down until it aborts; a
+// setting stored with six decimals still gives 10^-6.
+const double PHYSICS_LEAST_SPRING = 1e-9;
+
 // Surface parameters of a spring of stiffness k and damping c over one
 // tick: soft ERP h k / (h k + c), soft CFM 1 / (h k + c). Negative or
 // non-finite k and c count as 0; 0 when there is then no spring at all
-// (the mixing term would be infinite), 1 otherwise.
+// (h k + c below PHYSICS_LEAST_SPRING: the mixing term would be infinite
+// or too large for the solver), 1 otherwise.
 int physics_spring(double k, double c, double* erp, double* cfm);
 
 // Creates a contact joint in contact_group between the two bodies (either

@@ -83,6 +83,8 @@ shape* shape_read(const char* name) {
   strcpy(text, name);
   sh->name = text;
   sh->source = nullptr;
+  sh->users = 0;
+  sh->shared = nullptr;
   if (!read_spheres(s, sh->spheres, count)) {
     free(sh);
     vfs_close(s);
@@ -153,7 +155,20 @@ shape* shape_new_instance(const char* name) {
   copy->spheres = (shape_sphere*)(copy + 1);
   copy->name = (const char*)(copy->spheres + copy->count);
   copy->source = src;
+  copy->users = 1;
+  copy->shared = nullptr;
   return copy;
+}
+
+shape* shape_share_instance(const char* name) {
+  shape* src = shape_load(name);
+  if (!src) return nullptr;
+  if (src->shared) {
+    src->shared->users++;
+    return src->shared;
+  }
+  src->shared = shape_new_instance(name);
+  return src->shared;
 }
 
 void shape_purge() {
@@ -165,11 +180,15 @@ void shape_purge() {
 
 void shape_free_instance(shape* instance) {
   // Cached shapes live for the whole run.
-  if (instance && instance->source) free(instance);
+  if (!instance || !instance->source) return;
+  if (--instance->users > 0) return;
+  if (instance->source->shared == instance) instance->source->shared = nullptr;
+  free(instance);
 }
 
 const char* shape_name(const shape* instance) { return instance ? instance->name : nullptr; }
 float shape_radius(const shape* instance) { return instance ? instance->radius : 0; }
+int shape_sphere_count(const shape* instance) { return instance ? instance->count : 0; }
 
 void shape_body_pose(dBodyID body, float position[3], float rotation[9]) {
   const dReal* p = dBodyGetPosition(body);

@@ -30,15 +30,24 @@ struct shape {
   shape_sphere* spheres;
   shape* source;  // none for a cached shape; the cached shape of an instance
   float radius;   // bounding radius in the object's frame
+  int32_t users;  // an instance: the objects holding it (shared ones more than 1)
+  shape* shared;  // a cached shape: its shared instance while one is held
 };
 
 shape* shape_load(const char* name);
 shape* shape_new_instance(const char* name);
+// The one instance of the named shape that every object asking for it
+// shares (none when shape_load gives none): a collision places its
+// spheres afresh each time, so objects collided one after another on one
+// thread may share it, as the statues do. Each call is one more holder;
+// shape_free_instance lets one go, and the last frees it.
+shape* shape_share_instance(const char* name);
 void shape_free_instance(shape* instance);
 // Frees every cached shape; no instance made from them may be left.
 void shape_purge();
 const char* shape_name(const shape* instance);
 float shape_radius(const shape* instance);
+int shape_sphere_count(const shape* instance);
 
 // Positions are world vectors; rotations 3 x 3 matrices row by row. A
 // body's pose in that form.

@@ -411,23 +411,20 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
   return 1;
 }
 
-static int img_write_png(const char* name, const void* data, int width, int height, int grey16) {
+// Writes the image into s, leaving the stream open.
+static int img_write_png_stream(stream* s, const void* data, int width, int height, int grey16) {
   if (!img_size_ok(width, height)) return 0;
-  stream* s = vfs_open(name, "wb");
-  if (!s) return 0;
   img_png_error_state err;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   png_bytep* volatile rows = nullptr;
   if (!png || !info) {
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    vfs_close_checked(s);
     return 0;
   }
   if (setjmp(err.jump)) {
     png_destroy_write_struct(&png, &info);
     free(rows);
-    vfs_close_checked(s);
     return 0;
   }
   png_set_write_fn(png, s, img_png_write_cb, img_png_flush_cb);
@@ -443,11 +440,23 @@ static int img_write_png(const char* name, const void* data, int width, int heig
   png_write_png(png, info, grey16 ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
   free(rows);
-  return vfs_close_checked(s);
+  return 1;
+}
+
+static int img_write_png(const char* name, const void* data, int width, int height, int grey16) {
+  if (!img_size_ok(width, height)) return 0;
+  stream* s = vfs_open(name, "wb");
+  if (!s) return 0;
+  int ok = img_write_png_stream(s, data, width, height, grey16);
+  return vfs_close_checked(s) && ok;
 }
 
 int img_write_png_grey16(const char* name, const uint16_t* samples, int width, int height) {
   return img_write_png(name, samples, width, height, 1);
+}
+
+int img_write_png_grey16_to(stream* s, const uint16_t* samples, int width, int height) {
+  return img_write_png_stream(s, samples, width, height, 1);
 }
 
 int img_write_png_rgb(const char* name, const uint8_t* pixels, int width, int height) {
@@ -479,6 +488,26 @@ static int img_read_pnm_header(stream* s, int* width, int* height, int* maximum)
   *height = h;
   *maximum = m;
   return 1;
+}
+
+// 0 when a stream whose length is known holds fewer bytes than count
+// samples take (raw: one or two bytes each; text: a digit and a separator
+// each): a header of a few bytes may claim the largest picture, which is
+// sized before its samples are read. A compressed stream's length is not
+// known; it fails where its bytes end, having cost what they inflate to.
+static int img_pnm_samples_fit(stream* s, bool raw, int maximum, size_t count) {
+  // Stored compressed, a raw picture as large as its header (and the
+  // limits before this) allow may inflate past the bound of other files: a
+  // large terrain's shading is 200 MB. Text pictures that large are none a
+  // writer makes, and keep the bound.
+  if (raw) vfs_expect_bytes(s, vfs_tell(s) + 1 + (int64_t)count * (maximum > 255 ? 2 : 1));
+  const int64_t length = vfs_length(s);
+  if (length < 0) return 1;
+  const int64_t left = length - vfs_tell(s);
+  const int64_t least = raw ? (int64_t)count * (maximum > 255 ? 2 : 1) : 2 * (int64_t)count - 1;
+  if (left >= least) return 1;
+  norl_log("Image data of %lld bytes is too short for %zu samples\n", (long long)left, count);
+  return 0;
 }
 
 // Reads count samples into out as 0..255; raw samples are one byte, or
@@ -523,7 +552,9 @@ int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int
   bool raw = strcmp(magic, "P6") == 0;
   if (!raw && strcmp(magic, "P3") != 0) return 0;
   int w, h, m;
-  if (!img_read_pnm_header(s, &w, &h, &m) || !img_limit_check(limit, w, h)) return 0;
+  if (!img_read_pnm_header(s, &w, &h, &m) || !img_limit_check(limit, w, h) ||
+      !img_pnm_samples_fit(s, raw, m, (size_t)w * h * 3))
+    return 0;
   uint8_t* chain = img_alloc_chain(w, h, 3);
   if (!img_read_pnm_samples(s, raw, m, chain, (size_t)w * h * 3)) {
     free(chain);
@@ -542,7 +573,7 @@ int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height) {
   bool raw = strcmp(magic, "P5") == 0;
   if (!raw && strcmp(magic, "P2") != 0) return 0;
   int w, h, m;
-  if (!img_read_pnm_header(s, &w, &h, &m)) return 0;
+  if (!img_read_pnm_header(s, &w, &h, &m) || !img_pnm_samples_fit(s, raw, m, (size_t)w * h)) return 0;
   uint8_t* out = (uint8_t*)mem_alloc((size_t)w * h);
   if (!img_read_pnm_samples(s, raw, m, out, (size_t)w * h)) {
     free(out);
@@ -590,6 +621,7 @@ int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* 
   // Every residual is read before anything is sized by the header, so a
   // few bytes claiming a huge picture cost no more than the bytes they hold.
   const size_t need = (size_t)w * (size_t)h * (size_t)stored;
+  vfs_expect_bytes(s, vfs_tell(s) + (int64_t)need);
   uint8_t* residuals = img_read_all(s, need);
   if (!residuals) return 0;
   uint8_t* chain = img_alloc_chain(w, h, channels);

@@ -54,6 +54,9 @@ int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height);
 int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height);
 
 int img_write_png_grey16(const char* name, const uint16_t* samples, int width, int height);
+// The same into a stream open for writing, which the caller closes (and
+// checks); 0 when the image could not be written.
+int img_write_png_grey16_to(stream* s, const uint16_t* samples, int width, int height);
 // pixels: 8-bit RGB whose first row in memory is the bottom row of the picture.
 int img_write_png_rgb(const char* name, const uint8_t* pixels, int width, int height);
 

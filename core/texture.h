@@ -20,13 +20,15 @@ enum { TEX_REPEAT_FLAG = 0x10000 };
 // Caps for ANIM1 files: anything larger can only be a damaged file.
 enum { TEX_ANIM_MAX_SEQUENCE = 65536, TEX_ANIM_MAX_IMAGES = 1024 };
 // What pictures may cost. No picture the game draws needs a side above
-// TEX_MAX_SIDE (the starter data's largest is 1024); all the textures,
-// images and animation frames held together stay within
-// TEX_MAX_PICTURE_BYTES (img_picture_cost each, until a picture is in: then
-// what it really holds). A picture past either is refused like a damaged
-// one, with the reason in the log.
-enum { TEX_MAX_SIDE = 8192 };
-constexpr size_t TEX_MAX_PICTURE_BYTES = (size_t)1 << 30;
+// TEX_MAX_SIDE (the starter data's largest is the 1024-wide glyph sheet,
+// its textures 512 at most); all the textures, images and animation frames
+// held together stay within TEX_MAX_PICTURE_BYTES (img_picture_cost each,
+// until a picture is in: then what it really holds), some twenty times
+// what a race holds. A picture past either is refused like a damaged one,
+// with the reason in the log. So one picture a player is sent costs at
+// most about 22 MB and some tens of milliseconds to decode.
+enum { TEX_MAX_SIDE = 2048 };
+constexpr size_t TEX_MAX_PICTURE_BYTES = (size_t)256 << 20;
 
 struct texture_entry {
   texture_id id;

@@ -352,8 +352,9 @@ int ui_choice_select(widget_choice* choice, const char* text) {
 int ui_slider_set_text(widget_slider* slider, const char* text) {
   float v;
   if (!text || sscanf(text, "%f", &v) != 1) return 0;
-  // "nan" and "inf" read as numbers; neither is a setting.
-  if (!std::isfinite(v)) return 0;
+  // "nan" reads as a number and is none; an infinity (also a value past
+  // the float range, such as 1e40) is limited to the range like any other.
+  if (std::isnan(v)) return 0;
   slider->value = ui_slider_limit(slider, v);
   return 1;
 }

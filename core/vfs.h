@@ -33,6 +33,16 @@ void vfs_make_dirs(const char* path);
 
 // ---- streams
 struct stream;
+// What one gzip member may inflate to: some 180 times the largest member
+// of the game's own data (under 100 KB), and 20 times its largest file of
+// any kind. A member that goes on past this ends there, as a damaged one
+// does, with the reason in the log: a small file of blanks or numbers
+// would otherwise cost its reader seconds for every gigabyte.
+constexpr int64_t VFS_GZ_MAX_BYTES = (int64_t)16 << 20;
+// A reader that knows from what it has read how large its file really is
+// (a terrain's heights and shading for its side) lets this stream's member
+// inflate to that many bytes in all, when that is more than the bound.
+void vfs_expect_bytes(stream* s, int64_t bytes);
 stream* vfs_open(const char* name, const char* mode);
 void vfs_close(stream* s);
 int vfs_getc(stream* s);
@@ -53,10 +63,37 @@ int vfs_seek(stream* s, int64_t offset);
 int64_t vfs_length(stream* s);
 // Bytes read so far (a byte looked at and put back not counted).
 int64_t vfs_tell(stream* s);
+// The file a stream reads from and where in it: equal for every name that
+// resolves to the same file or archive member (the data index finds names
+// without regard to letter case), so a cache of file contents can be keyed
+// by it. 0 when the file cannot be asked.
+struct vfs_file_id {
+  uint64_t device, inode;
+  int64_t base;
+  int32_t compressed;
+};
+int vfs_identify(stream* s, vfs_file_id* id);
 int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 // Closes a stream opened for writing and reports whether every write and
 // the close succeeded (1) or not (0).
 int vfs_close_checked(stream* s);
+
+// ---- saves that replace a file
+// A save never writes through whatever stands beside its target: it opens
+// a fresh regular file of its own in the target's folder (a data name's
+// target is in the home folder, where "wb" puts it), under a name nothing
+// else uses, created exclusively and never through a link; its path goes
+// to temp (size bytes). None when no such file can be made.
+stream* vfs_open_temp(const char* target, char* temp, int size);
+// Ends a save from vfs_open_temp: closes the stream and, when ok and every
+// write and the close succeeded, renames the temporary over the target (a
+// link there is replaced, never followed). On any failure the temporary is
+// removed and the old file stays whole. 1 when the new file is in place.
+int vfs_commit_temp(stream* s, const char* temp, const char* target, int ok);
+// A file written as it goes (a recording): a fresh file of its own
+// replaces whatever stands at the target at once, and stays open for
+// writing. None, with nothing changed, when that cannot be done.
+stream* vfs_open_replacing(const char* target);
 
 // A data name from a file or the network is a relative name of the data
 // index: no "..", no leading "/", no "\\", no ":", bounded length.

@@ -1,18 +1,22 @@
 // Streams over plain files, archive members and gzip members, and the
 // game's own scanf dialect that every text format is read with.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "core/vfs.h"
 #include "core/vfs_internal.h"
+#include "platform/norl.h"
 
 namespace {
 
@@ -39,10 +43,12 @@ FILE* open_regular(const char* path, const char* mode) {
   } else if (mode[0] == 'r') {
     flags |= O_RDWR;
   } else if (mode[0] == 'a') {
-    flags |= (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    // Never through a link: a folder from outside may plant one at any name.
+    flags |= (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
   } else {
-    // Truncated only once the target is known to be a regular file.
-    flags |= (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT;
+    // Truncated only once the target is known to be a regular file, and
+    // never one a link points at.
+    flags |= (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW;
     truncate = true;
   }
   int fd = open(path, flags, 0666);
@@ -69,6 +75,7 @@ void stream_reset(stream* s, FILE* f, int compressed) {
   s->pos = 0;
   s->pushback = -1;
   s->compressed = compressed;
+  s->inflate_bound = 0;
 }
 
 // ---- gzip members
@@ -127,6 +134,7 @@ int vfs_gz_begin(stream* s) {
 }
 
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
+  const uint64_t bound = (uint64_t)(s->inflate_bound > VFS_GZ_MAX_BYTES ? s->inflate_bound : VFS_GZ_MAX_BYTES);
   int copied = 0;
   for (;;) {
     int ready = (int)(s->inflater.next_out - s->out_next);
@@ -137,10 +145,13 @@ int vfs_gz_read(stream* s, unsigned char* destination, int n) {
       copied += take;
     }
     if (copied == n || s->at_end) return copied;
-    // Everything inflated so far is delivered: start the buffer over.
+    // Everything inflated so far is delivered: start the buffer over. The
+    // inflater may go one byte past the bound, so that a member of exactly
+    // the bound's size still ends on its own.
+    const uint64_t room = bound + 1 - s->inflater.total_out;
     s->out_next = s->out;
     s->inflater.next_out = s->out;
-    s->inflater.avail_out = VFS_OUT_BUF;
+    s->inflater.avail_out = room < VFS_OUT_BUF ? (uInt)room : (uInt)VFS_OUT_BUF;
     while (s->inflater.avail_out > 0) {
       if (s->inflater.avail_in == 0 && !gz_fill(s)) {
         // No input left before the deflate data ended: a truncated member.
@@ -152,6 +163,11 @@ int vfs_gz_read(stream* s, unsigned char* destination, int n) {
         s->at_end = 1;  // the end, or damage: either way nothing more comes
         break;
       }
+    }
+    if (s->inflater.total_out > bound) {
+      s->inflater.next_out -= s->inflater.total_out - bound;
+      s->at_end = 1;
+      norl_log("'%.900s' inflates past %lld bytes: read as ending there\n", s->name, (long long)bound);
     }
   }
 }
@@ -579,11 +595,16 @@ void store_int(va_list* args, size_class size, int32_t v) {
 
 }  // namespace
 
+void vfs_expect_bytes(stream* s, int64_t bytes) {
+  if (s && bytes > VFS_GZ_MAX_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;
+}
+
 stream* vfs_open(const char* name, const char* mode) {
   if (!name || !mode) return nullptr;
   stream* s = (stream*)mem_alloc(sizeof(stream));
   memset(s, 0, sizeof *s);
   vfs_build_index();
+  snprintf(s->name, sizeof s->name, "%s", name);
   if (!vfs_open_into(s, name, mode)) {
     free(s);
     return nullptr;
@@ -607,6 +628,103 @@ int vfs_close_checked(stream* s) {
   if (fclose(s->file) != 0) ok = 0;
   free(s);
   return ok;
+}
+
+// ---- saves that replace a file
+
+namespace {
+
+// ".XXXXXX.tmp": the part a temporary adds to its target's name. It ends in
+// ".tmp" so that a left-over one matches no file kind the game looks for.
+enum { TEMP_TAG_CHARS = 6, TEMP_SUFFIX_CHARS = TEMP_TAG_CHARS + 5, TEMP_ATTEMPTS = 64 };
+
+// Letters and digits that no other save picks in practice; a name taken
+// already is simply passed over by the exclusive create.
+void temp_tag(char* out, unsigned attempt) {
+  static const char symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  unsigned char bytes[TEMP_TAG_CHARS];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != (ssize_t)sizeof bytes) {
+    // No random bytes yet: the clock, the process and the attempt differ.
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t v = (uint64_t)now.tv_nsec * 0x9e3779b97f4a7c15u ^ (uint64_t)getpid() << 24 ^ attempt;
+    for (int i = 0; i < TEMP_TAG_CHARS; i++) bytes[i] = (unsigned char)(v >> (8 * i));
+  }
+  for (int i = 0; i < TEMP_TAG_CHARS; i++) out[i] = symbols[bytes[i] % (sizeof symbols - 1)];
+  out[TEMP_TAG_CHARS] = 0;
+}
+
+// The path a save's target stands for: a data name in the home folder, where
+// "wb" puts it, anything else as given. 0 when there is none or the
+// temporary beside it would not fit (a cut name is a different file).
+int save_target_path(const char* target, char* out, size_t size) {
+  const char* folder = "";
+  const char* rest = target;
+  if (target[0] == '@') {
+    folder = vfs_home_dir();
+    if (!folder) return 0;
+    rest = target + 1;
+  }
+  int n = snprintf(out, size, "%s%s", folder, rest);
+  return n > 0 && (size_t)n < size && n + TEMP_SUFFIX_CHARS <= DATA_PATH_CHARS;
+}
+
+}  // namespace
+
+stream* vfs_open_temp(const char* target, char* temp, int size) {
+  if (!temp || size <= 0) return nullptr;
+  temp[0] = 0;
+  char path[DATA_PATH_CHARS + 1];
+  if (!target || !save_target_path(target, path, sizeof path)) return nullptr;
+  const size_t length = strlen(path);
+  if (length + TEMP_SUFFIX_CHARS >= (size_t)size) return nullptr;
+  vfs_make_dirs(path);
+  for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS; attempt++) {
+    char tag[TEMP_TAG_CHARS + 1];
+    temp_tag(tag, attempt);
+    snprintf(temp, (size_t)size, "%s.%s.tmp", path, tag);
+    // Exclusive: whatever stands at the name (a link, a FIFO, a folder, a
+    // file) is never opened, only passed over. The mode is the one "wb"
+    // gives, so the saved file's permissions stay what they were.
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+      close(fd);
+      unlink(temp);
+      break;
+    }
+    stream* s = (stream*)mem_alloc(sizeof(stream));
+    memset(s, 0, sizeof *s);
+    stream_reset(s, f, 0);
+    s->writing = 1;
+    return s;
+  }
+  temp[0] = 0;
+  return nullptr;
+}
+
+int vfs_commit_temp(stream* s, const char* temp, const char* target, int ok) {
+  if (!s) return 0;
+  ok = vfs_close_checked(s) && ok;
+  if (ok) ok = vfs_rename_replace(temp, target);
+  if (!ok) unlink(temp);
+  return ok;
+}
+
+stream* vfs_open_replacing(const char* target) {
+  char temp[DATA_PATH_CHARS + 1];
+  stream* s = vfs_open_temp(target, temp, sizeof temp);
+  if (!s) return nullptr;
+  if (!vfs_rename_replace(temp, target)) {
+    vfs_close(s);
+    unlink(temp);
+    return nullptr;
+  }
+  return s;
 }
 
 int vfs_getc(stream* s) {
@@ -707,6 +825,13 @@ int64_t vfs_length(stream* s) {
   return (int64_t)st.st_size - s->base;
 }
 
+int vfs_identify(stream* s, vfs_file_id* id) {
+  struct stat st;
+  if (fstat(fileno(s->file), &st) != 0) return 0;
+  *id = vfs_file_id{(uint64_t)st.st_dev, (uint64_t)st.st_ino, s->base, s->compressed};
+  return 1;
+}
+
 int64_t vfs_tell(stream* s) { return s->pos - (s->pushback >= 0 ? 1 : 0); }
 
 int vfs_scanf(stream* s, const char* format, ...) {
@@ -801,10 +926,13 @@ int vfs_scanf(stream* s, const char* format, ...) {
         result = stored;
         break;
       }
-      // A value that is not finite in the caller's type is not stored.
+      // A value that is not finite in the caller's type is not stored. A
+      // value a little past the type's maximum that rounds down to it is
+      // finite there: the limit is halfway from the maximum to the next
+      // power of two, where rounding to nearest goes to infinity.
       bool as_long_double = long_double || l_count >= 2;
-      long double range = as_long_double ? LDBL_MAX : l_count == 1 ? (long double)DBL_MAX : (long double)FLT_MAX;
-      if (!std::isfinite(v) || fabsl(v) > range) {
+      long double limit = l_count == 1 ? ldexpl(1, 1024) - ldexpl(1, 970) : ldexpl(1, 128) - ldexpl(1, 103);
+      if (!std::isfinite(v) || (!as_long_double && !(fabsl(v) < limit))) {
         result = stored;
         break;
       }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/physics_guard.h"
@@ -303,11 +304,55 @@ static void editor_draw_snap_square(float cx, float cz) {
   glEnd();
 }
 
-static void editor_draw_curve_segment(int i, float d0, float d1, float x0, float z0) {
-  for (float d = d0; d < d1; d += 0.25f) {
-    const float h = gradient_hermite(i, (d - d0) / (d1 - d0));
-    glVertex3f(x0 + d, 0, z0 - h);
+enum {
+  // A real profile is at most the terrain's diagonal long, under 200000
+  // curve samples and 20000 grid lines; these hold one frame's work to a
+  // bound when a ramp was dragged or read far off the terrain.
+  PROFILE_MAX_SAMPLES = 1 << 20,
+  PROFILE_MAX_GRID_LINES = 1 << 17,
+};
+
+// The samples of curve segment i from d0 up to (not including) d1. The
+// steps are counted, not summed: a float sum stops growing once the step
+// is below half its precision, and the loop would never end.
+static void editor_draw_curve_segment(int i, float d0, float d1, double step, std::vector<gradient_point>* out) {
+  const double samples = ceil(((double)d1 - d0) / step);
+  for (long k = 0; k < (long)samples; k++) {
+    const float d = (float)(d0 + (double)k * step);
+    out->push_back(gradient_point{d, gradient_hermite(i, (d - d0) / (d1 - d0))});
   }
+}
+
+void editor_profile_outline(std::vector<gradient_point>* out) {
+  out->clear();
+  const gradient* g = editor_selected_gradient();
+  if (!g || g->points.count < 1) return;
+  const gradient_point* p = (const gradient_point*)g->points.data;
+  const uint8_t* types = (const uint8_t*)g->types.data;
+  const int n = g->points.count;
+  auto curve = [&](int k) { return k + 1 < n && types[k] == SEGMENT_CURVE && p[k + 1].distance > p[k].distance; };
+  double span = 0;
+  for (int k = 0; k < n; k++)
+    if (curve(k)) span += (double)p[k + 1].distance - p[k].distance;
+  // Beyond the bound the curves get fewer, wider steps.
+  const double step = span / 0.25 > PROFILE_MAX_SAMPLES ? span / PROFILE_MAX_SAMPLES : 0.25;
+  out->push_back(gradient_point{p[0].distance, 0});
+  for (int k = 0; k < n; k++) {
+    out->push_back(p[k]);
+    if (curve(k)) editor_draw_curve_segment(k, p[k].distance, p[k + 1].distance, step, out);
+  }
+  out->push_back(gradient_point{p[n - 1].distance, 0});
+}
+
+void editor_profile_grid(float lo, float hi, std::vector<float>* out) {
+  out->clear();
+  const gradient* g = editor_selected_gradient();
+  if (!g || g->points.count < 1) return;
+  const gradient_point* p = (const gradient_point*)g->points.data;
+  const double from = fmax(p[0].distance, lo), to = fmin(p[g->points.count - 1].distance, hi);
+  if (!(from <= to)) return;
+  const double k0 = ceil(from / 2.5), lines = fmin(floor(to / 2.5) - k0 + 1, PROFILE_MAX_GRID_LINES);
+  for (int k = 0; k < (int)lines; k++) out->push_back((float)((k0 + k) * 2.5));
 }
 
 static void editor_draw_gradient(int index, float circle_radius) {
@@ -354,7 +399,6 @@ static void draw_profile() {
   const gradient* g = editor_selected_gradient();
   if (!g || g->points.count < 1) return;
   const gradient_point* p = (const gradient_point*)g->points.data;
-  const uint8_t* types = (const uint8_t*)g->types.data;
   const int n = g->points.count;
   const float x0 = g->x0, z0 = g->z0, first = p[0].distance, last = p[n - 1].distance;
   glColor4f(1, 1, 1, 0.25f);
@@ -365,26 +409,29 @@ static void draw_profile() {
   glVertex3f(x0 + first, 0, z0 - 100);
   glEnd();
   glBegin(GL_LINES);
-  for (float v = 0; v <= 100.0f; v += 2.5f) {
-    glColor4f(0, 0, 0, fmodf(v, 10.0f) == 0 ? 0.25f : 0.0625f);
+  for (int k = 0; k <= 40; k++) {
+    const float v = (float)k * 2.5f;
+    glColor4f(0, 0, 0, k % 4 == 0 ? 0.25f : 0.0625f);
     glVertex3f(x0 + first, 0, z0 - v);
     glVertex3f(x0 + last, 0, z0 - v);
   }
-  for (float d = ceilf(first / 2.5f) * 2.5f; d <= last; d += 2.5f) {
+  // Only the lines in view (with one line to spare each side) are drawn.
+  const float half_width = view_half_extent[0] * editor_state.terrain->world_size /
+                           (2 * editor_zoom_factor() * view_half_extent[1]);
+  std::vector<float> grid;
+  editor_profile_grid(editor_state.view_x - half_width - x0 - 2.5f, editor_state.view_x + half_width - x0 + 2.5f,
+                      &grid);
+  for (const float d : grid) {
     glColor4f(0, 0, 0, fmodf(d, 10.0f) == 0 ? 0.25f : 0.0625f);
     glVertex3f(x0 + d, 0, z0);
     glVertex3f(x0 + d, 0, z0 - 100);
   }
   glEnd();
+  std::vector<gradient_point> outline;
+  editor_profile_outline(&outline);
   glColor4f(0, 0, 0, 1);
   glBegin(GL_LINE_LOOP);
-  glVertex3f(x0 + first, 0, z0);
-  for (int k = 0; k < n; k++) {
-    glVertex3f(x0 + p[k].distance, 0, z0 - p[k].height);
-    if (k + 1 < n && types[k] == SEGMENT_CURVE && p[k + 1].distance > p[k].distance)
-      editor_draw_curve_segment(k, p[k].distance, p[k + 1].distance, x0, z0);
-  }
-  glVertex3f(x0 + last, 0, z0);
+  for (const gradient_point& q : outline) glVertex3f(x0 + q.distance, 0, z0 - q.height);
   glEnd();
   for (int k = 0; k < n; k++) draw_handle(x0 + p[k].distance, z0 - p[k].height, k == editor_state.selected_point);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editor/editor_state.h"
+#include "platform/norl.h"
 #include "track/terrain.h"
 
 // ---- the gradient list
@@ -245,6 +246,10 @@ float editor_reference_height(int level, float x, float z) {
 
 // ---- brushes
 
+// Smudge samples every half cell up to 2^Strength cells, Strength being
+// at most 5.
+enum { SMUDGE_MAX_SAMPLES = 2 * 32 + 1 };
+
 static float strength_factor() { return powf(2.0f, (float)editor_panel.strength.value); }
 
 // k >= 0 with spacing x 2^k reaching 2^Strength.
@@ -361,8 +366,11 @@ void editor_brush_step() {
         case MODE_SMUDGE: {
           double sum = 0;
           int count = 0;
-          for (float q = 0; q < c * s; q += c / 2, count++)
+          for (; count < SMUDGE_MAX_SAMPLES; count++) {
+            const float q = (float)count * (c / 2);
+            if (!(q < c * s)) break;
             sum += editor_reference_height(t->size_exp, vx + q * dx, vz + q * dz);
+          }
           target = count ? (float)(sum / count) : r;
           break;
         }
@@ -524,12 +532,42 @@ void editor_gradient_release() {
   e.drag_handle = 0;
 }
 
-// Distance of point k from the straight line between its neighbours.
-static float off_line(gradient* g, int k) {
-  const gradient_point* p = points_of(g);
-  const float span = p[k + 1].distance - p[k - 1].distance;
-  const float f = span != 0 ? (p[k].distance - p[k - 1].distance) / span : 0;
-  return fabsf(p[k].height - (p[k - 1].height + (p[k + 1].height - p[k - 1].height) * f));
+// Distance of q from the straight line between its neighbours a and b.
+static float off_line(const gradient_point& a, const gradient_point& q, const gradient_point& b) {
+  const float span = b.distance - a.distance;
+  const float f = span != 0 ? (q.distance - a.distance) / span : 0;
+  return fabsf(q.height - (a.height + (b.height - a.height) * f));
+}
+
+// From the second-to-last point down to the second, drops each point that
+// lies within tolerance of the line between its neighbours (curves_only:
+// and whose own segment and the one before it are both curves), as
+// deleting them one by one in that order does, in one pass: the right
+// neighbour of a point is the nearest one kept after it. Without
+// curves_only the segment before a dropped point becomes a line.
+static void drop_points(gradient* g, float tolerance, int curves_only) {
+  gradient_point* p = points_of(g);
+  uint8_t* t = types_of(g);
+  const int n = g->points.count;
+  if (n < 3) return;
+  int w = n - 1;  // p[w .. n-1] are the points kept so far, moved to the end
+  for (int k = n - 2; k >= 1; k--) {
+    const int candidate = !curves_only || (t[k] == SEGMENT_CURVE && t[k - 1] == SEGMENT_CURVE);
+    if (candidate && off_line(p[k - 1], p[k], p[w]) < tolerance) {
+      if (!curves_only) t[k - 1] = SEGMENT_LINE;
+      continue;
+    }
+    w--;
+    p[w] = p[k];
+    t[w] = t[k];
+  }
+  w--;
+  p[w] = p[0];
+  t[w] = t[0];
+  const int kept = n - w;
+  memmove(p, p + w, sizeof *p * (size_t)kept);
+  memmove(t, t + w, (size_t)kept);
+  g->points.count = g->types.count = kept;
 }
 
 void editor_set_from_terrain() {
@@ -537,24 +575,25 @@ void editor_set_from_terrain() {
   if (!g || !editor_state.terrain) return;
   const terrain* t = editor_state.terrain;
   const int level = t->size_exp;
+  const float L = length_of(g), c = t->spacing;
+  // One sample a cell at k c < L. A ramp that would need more than a
+  // profile holds (dragged or read far off the terrain) keeps its profile.
+  const double samples = ceil((double)L / c);
+  if (!(samples < GRADIENT_MAX_POINTS)) {
+    norl_log("Set From Terrain: a ramp of %g ft would take %g points; its profile is kept\n", L, samples);
+    return;
+  }
   g->points.count = 0;
   g->types.count = 0;
-  const float L = length_of(g), c = t->spacing;
-  for (float d = 0; d < L; d += c) {
+  for (int k = 0; k <= (int)samples; k++) {
+    const float d = (float)k * c;
+    if (!(d < L)) break;
     const float f = d / L;
     editor_gradient_append_point(g, d, editor_reference_height(level, g->x0 + f * (g->x1 - g->x0), g->z0 + f * (g->z1 - g->z0)),
                                  SEGMENT_CURVE);
   }
   editor_gradient_append_point(g, L, editor_reference_height(level, g->x1, g->z1), SEGMENT_CURVE);
-  for (int k = g->points.count - 2; k >= 1; k--) {
-    if (off_line(g, k) < 1.0f / 1024) {
-      delete_point(g, k);
-      types_of(g)[k - 1] = SEGMENT_LINE;
-    }
-  }
-  for (int k = g->points.count - 2; k >= 1; k--) {
-    if (types_of(g)[k] == SEGMENT_CURVE && types_of(g)[k - 1] == SEGMENT_CURVE && off_line(g, k) < 0.0625f)
-      delete_point(g, k);
-  }
+  drop_points(g, 1.0f / 1024, 0);
+  drop_points(g, 0.0625f, 1);
   editor_state.selected_point = -1;
 }

@@ -195,10 +195,9 @@ static int key_command(int code) {
   } else if (code == 's') {
     editor_save();
   } else if (code == 'p') {
-    if (export_scene())
-      editor_set_status("Pov!");
-    else
-      editor_set_status("Can't write 'track.pov'");
+    // A failed export tells nothing on screen (the log says why), and no
+    // "Pov!" claims a scene that was not written.
+    if (export_scene()) editor_set_status("Pov!");
   } else if (code == 'u') {
     editor_set_status("OK");
     take_snapshot();

@@ -14,6 +14,7 @@
 #include "core/texture.h"
 #include "core/vfs.h"
 #include "editor/editor_state.h"
+#include "platform/norl.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -21,8 +22,14 @@ enum {
   EDINFO_LINE_CHARS = 1000,
   // Far beyond any ramp set a person builds; a damaged file stops here.
   EDINFO_MAX_GRADIENTS = 4096,
-  EDINFO_MAX_POINTS = 65536,
 };
+
+// Every coordinate, distance and height read, in feet: 32 times the width
+// of the largest terrain at 4 ft a cell (8192 cells). Ramps and profiles
+// beyond it would only cost the drawing and Set From Terrain their time.
+static const float EDINFO_MAX_FEET = 1048576.0f;
+
+static int within_reach(float v) { return std::isfinite(v) && fabsf(v) <= EDINFO_MAX_FEET; }
 
 // ---- "edinfo"
 
@@ -57,13 +64,17 @@ void editor_read_edinfo() {
   stream* s = track_open("edinfo", "rb");
   if (!s) return;
   char line[EDINFO_LINE_CHARS + 1];
+  int refused = 0;
   while (vfs_gets(s, line, sizeof line)) {
     const char* rest;
     if ((rest = after_keyword(line, "add_gradient"))) {
       float v[4];
       if (sscanf(rest, "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]) != 4) continue;
-      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
-      if (editor_state.gradients.count >= EDINFO_MAX_GRADIENTS) continue;
+      if (!within_reach(v[0]) || !within_reach(v[1]) || !within_reach(v[2]) || !within_reach(v[3]) ||
+          editor_state.gradients.count >= EDINFO_MAX_GRADIENTS) {
+        refused++;
+        continue;
+      }
       editor_new_gradient();
       gradient* g = editor_selected_gradient();
       g->x0 = v[0];
@@ -75,13 +86,21 @@ void editor_read_edinfo() {
     } else if ((rest = after_keyword(line, "add_point"))) {
       int type;
       float d, h;
-      if (sscanf(rest, "%d %f %f", &type, &d, &h) != 3 || !std::isfinite(d) || !std::isfinite(h)) continue;
+      if (sscanf(rest, "%d %f %f", &type, &d, &h) != 3) continue;
       gradient* g = editor_selected_gradient();
-      if (!g || g->points.count >= EDINFO_MAX_POINTS) continue;
+      if (!g) continue;
+      if (!within_reach(d) || !within_reach(h) || g->points.count >= GRADIENT_MAX_POINTS) {
+        refused++;
+        continue;
+      }
       editor_gradient_append_point(g, d, h, type == 1 ? SEGMENT_CURVE : SEGMENT_LINE);
     }
   }
   vfs_close(s);
+  if (refused)
+    norl_log("'%.900s/edinfo': %d lines ignored, out of reach (%g ft) or past %d ramps or %d points\n",
+             current_track ? current_track : "", refused, (double)EDINFO_MAX_FEET, EDINFO_MAX_GRADIENTS,
+             GRADIENT_MAX_POINTS);
   editor_set_status("OK");
 }
 
@@ -258,4 +277,4 @@ static int write_scene(stream* s, void*) {
   return ok;
 }
 
-int export_scene() { return track_save_file("track.pov", write_scene, nullptr); }
+int export_scene() { return track_save_file_quietly("track.pov", write_scene, nullptr); }

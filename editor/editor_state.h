@@ -3,6 +3,7 @@
 // tests include this.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/texture.h"
 #include "core/ui.h"
@@ -60,6 +61,12 @@ enum {
 };
 
 enum { SEGMENT_LINE = 0, SEGMENT_CURVE = 1 };
+enum {
+  // Far above the points of any real ramp: Set From Terrain gives one a
+  // cell, under 11600 even along the diagonal of the largest terrain. Set
+  // From Terrain and the "edinfo" reader stop here.
+  GRADIENT_MAX_POINTS = 65536,
+};
 enum { SUBMODE_ASSIGN, SUBMODE_RAISE_ONLY, SUBMODE_LOWER_ONLY };
 enum { ORIENT_COPY, ORIENT_RANDOM, ORIENT_FLOW, ORIENT_FLOW2, ORIENT_UPHILL };
 
@@ -138,6 +145,14 @@ float editor_zoom_factor();       // Z = 2^Zoom
 float editor_units_per_pixel();   // feet per pixel
 float editor_handle_size();       // h
 void editor_set_status(const char* text);
+// The selected gradient's profile graph as Gradient Edit draws it, in
+// (distance, height): the closed outline from the first point at height 0
+// through the points (curve segments sampled every 0.25 ft) to the last
+// point at height 0; and the distances of the grid lines across it, every
+// 2.5 ft from the first point to the last, within lo .. hi (the part in
+// view). Both are bounded however long the ramp is.
+void editor_profile_outline(std::vector<gradient_point>* out);
+void editor_profile_grid(float lo, float hi, std::vector<float>* out);
 // The texture of the Tilemap Edit swatch for a tile type: its ground
 // texture, or under the software method (which keeps only the image) the
 // texture of that image's file; 0 when there is none.

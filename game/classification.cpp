@@ -1,7 +1,12 @@
 // Race progress, classification, timed races, cut-track penalties and the
 // results file.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "bike/bike.h"
 #include "core/util.h"
@@ -39,6 +44,16 @@ int race_gate_ends_lap(int g) {
 }
 
 int race_lap_end_gate(int n) { return first_lap_count - 1 + normal_lap_count * (n - 1); }
+
+int race_gate_reach() {
+  if (!course_present() || normal_lap_count <= 0) return 0;
+  // The laps a rider can complete: a lap race's own; in a timed race those
+  // on the clock, then the lap under way when it ran out, the race's laps
+  // and the one the clock rule may add. Two more are the margin for a
+  // rider whose client saw the end a little later.
+  const long long laps = std::max(race_laps, 0) + (race_time_ticks > 0 ? RACE_MAX_LAPS + 2LL : 0) + 2;
+  return (int)std::min<long long>(first_lap_count + normal_lap_count * (laps - 1), RACE_MAX_GATE_INDEX + 1LL);
+}
 
 int race_gates_passed(const bike* b) { return b->gates_passed; }
 
@@ -144,34 +159,87 @@ static int warm_up_local(int slot) {
   return net_socket >= 0 && network_rider_count == NO_SLOT && rider_controls[slot] == RIDER_LOCAL;
 }
 
-// Ticks from gate first to gate last when every gate between was taken;
-// -1 when it cannot be told.
-static int stretch_sample(const bike* b, int first, int last) {
-  int t0 = first < 0 ? 0 : race_gate_time(b, first);
-  int t1 = race_gate_time(b, last);
-  if (t0 < 0 || t1 < 0) return -1;
-  for (int g = first + 1; g < last; g++)
-    if (race_gate_time(b, g) < 0) return -1;
-  return t1 - t0;
+namespace {
+
+// One classified rider's gate list as the stretch samples read it, with
+// the indices of its missed gates, so that "every gate between was taken"
+// is one search instead of a walk over the stretch.
+struct stretch_rider {
+  const bike* b;
+  int passed, count;        // gates passed, entries of the gate-time list
+  std::vector<int> missed;  // list indices without a time, ascending
+};
+
+// What the penalty walks of one result share: the field's gate lists, read
+// once, and the expected times of the lap stretches asked so far. A lap
+// stretch's answer depends only on where it lies in the lap and how long it
+// is, so a rider who cuts the same corner every lap costs one scan of the
+// field, not one per lap.
+struct stretch_field {
+  bool built = false;
+  std::vector<stretch_rider> riders;
+  std::map<std::pair<int, long long>, int> lap_stretches;  // (place in the lap, length) -> ticks
+  long long* visited = nullptr;  // gates looked at, when counted
+};
+
+void count_visits(stretch_field* f, long long n) {
+  if (f->visited) *f->visited += n;
 }
 
-int race_expected_stretch_time(int first, int last) {
-  const int F = first_lap_count, N = normal_lap_count;
-  long long sum = 0;
-  int samples = 0;
+void build_field(stretch_field* f) {
+  f->built = true;
   for (int r = 0; r < classification_count; r++) {
     int slot = classification[r].slot;
     const bike* b = slot >= 0 && slot < RIDER_SLOTS ? rider_bikes[slot] : nullptr;
     if (!b || warm_up_local(slot)) continue;
+    stretch_rider rider{b, b->gates_passed, b->gate_times.count, {}};
+    const int32_t* t = (const int32_t*)b->gate_times.data;
+    for (int g = 0; g < rider.count; g++)
+      if (t[g] < 0) rider.missed.push_back(g);
+    count_visits(f, rider.count);
+    f->riders.push_back(std::move(rider));
+  }
+}
+
+// Ticks from gate first to gate last when every gate between was taken;
+// -1 when it cannot be told.
+int stretch_sample(stretch_field* f, const stretch_rider& r, long long first, long long last) {
+  count_visits(f, 1);
+  if (last < 0 || last >= r.count || first >= r.count) return -1;
+  int t0 = first < 0 ? 0 : race_gate_time(r.b, (int)first);
+  int t1 = race_gate_time(r.b, (int)last);
+  if (t0 < 0 || t1 < 0) return -1;
+  if (first + 1 < last) {
+    if (first + 1 < 0) return -1;  // a gate before the first has no time
+    auto m = std::upper_bound(r.missed.begin(), r.missed.end(), first);
+    if (m != r.missed.end() && *m < last) return -1;
+  }
+  return t1 - t0;
+}
+
+int expected_stretch(stretch_field* f, int first, int last) {
+  const int F = first_lap_count, N = normal_lap_count;
+  if (!f->built) build_field(f);
+  const bool in_laps = first >= F && N > 0;
+  const std::pair<int, long long> key(in_laps ? (first - F) % N : 0, (long long)last - first);
+  if (in_laps) {
+    auto known = f->lap_stretches.find(key);
+    if (known != f->lap_stretches.end()) return known->second;
+  }
+  long long sum = 0;
+  int samples = 0;
+  for (const stretch_rider& r : f->riders) {
     int sample = -1;
-    if (first < F || N <= 0) {
-      sample = stretch_sample(b, first, last);
+    if (!in_laps) {
+      sample = stretch_sample(f, r, first, last);
     } else {
-      int f = F + (first - F) % N, l = last + f - first;
+      // Every lap's copy of the stretch, from the first normal lap on; none
+      // past the rider's gates or his gate-time list.
+      const long long end = std::min(r.passed, r.count);
       long long lap_sum = 0;
       int laps = 0;
-      for (; l < b->gates_passed; f += N, l += N) {
-        int d = stretch_sample(b, f, l);
+      for (long long s = F + key.first, l = s + key.second; l < end; s += N, l += N) {
+        int d = stretch_sample(f, r, s, l);
         if (d >= 0) {
           lap_sum += d;
           laps++;
@@ -184,7 +252,46 @@ int race_expected_stretch_time(int first, int last) {
       samples++;
     }
   }
-  return samples > 0 ? (int)(sum / samples) : 7680;
+  const int ticks = samples > 0 ? (int)(sum / samples) : 7680;
+  if (in_laps) f->lap_stretches[key] = ticks;
+  return ticks;
+}
+
+int penalty_ticks(const bike* b, stretch_field* f) {
+  long long penalty = 0;
+  int last_tick = 0, missed = 0;
+  // Past the gate-time list every gate is missed and none is taken, so
+  // nothing there adds to the penalty.
+  const int end = std::min(b->gates_passed, b->gate_times.count);
+  const int32_t* times = (const int32_t*)b->gate_times.data;
+  count_visits(f, end);
+  for (int g = 0; g < end; g++) {
+    int t = times[g];
+    if (t < 0) {
+      missed++;
+      continue;
+    }
+    if (missed > 0) {
+      long long allowed = expected_stretch(f, g - missed - 1, g) + 128LL;
+      if (t - last_tick < allowed) penalty += allowed - (t - last_tick);
+      missed = 0;
+    }
+    last_tick = t;
+  }
+  return penalty < INT_MAX ? (int)penalty : INT_MAX;
+}
+
+}  // namespace
+
+int race_expected_stretch_time(int first, int last) {
+  stretch_field f;
+  return expected_stretch(&f, first, last);
+}
+
+int race_penalty_ticks(const bike* b, long long* gates_visited) {
+  stretch_field f;
+  f.visited = gates_visited;
+  return penalty_ticks(b, &f);
 }
 
 // The best lap among laps 2 .. completed: the smallest non-zero lap time,
@@ -205,24 +312,6 @@ static int best_lap(const bike* b) {
   return best ? best : laps;
 }
 
-int race_penalty_ticks(const bike* b) {
-  int penalty = 0, last_tick = 0, missed = 0;
-  for (int g = 0; g < b->gates_passed; g++) {
-    int t = race_gate_time(b, g);
-    if (t < 0) {
-      missed++;
-      continue;
-    }
-    if (missed > 0) {
-      int allowed = race_expected_stretch_time(g - missed - 1, g) + 128;
-      if (t - last_tick < allowed) penalty += allowed - (t - last_tick);
-      missed = 0;
-    }
-    last_tick = t;
-  }
-  return penalty;
-}
-
 static bike* row_bike(const classification_entry& row) {
   return row.slot >= 0 && row.slot < RIDER_SLOTS ? rider_bikes[row.slot] : nullptr;
 }
@@ -230,12 +319,13 @@ static bike* row_bike(const classification_entry& row) {
 static void build_final_result() {
   const int F = first_lap_count, N = normal_lap_count;
   final_classification_count = 0;
+  stretch_field field;
   for (int slot = 0; slot < RIDER_SLOTS; slot++) {
     bike* b = rider_bikes[slot];
     if (!b) continue;
     classification_entry row = {slot, b->gates_passed, 0};
     if (b->gates_passed > 0) row.tick = race_gate_time(b, b->gates_passed - 1) < 0 ? 0 : race_gate_time(b, b->gates_passed - 1);
-    int P = race_penalty_ticks(b);
+    int P = penalty_ticks(b, &field);
     int lap = best_lap(b);
     if (lap > 0 && N > 0) {
       int end = race_gate_time(b, race_lap_end_gate(lap));
@@ -250,18 +340,20 @@ static void build_final_result() {
           P -= B;
         }
     }
-    row.tick += P;
+    row.tick = (int)std::min<long long>((long long)row.tick + P, INT_MAX);
     final_classification[final_classification_count++] = row;
   }
   sort_heap(final_classification, (size_t)final_classification_count, sizeof(classification_entry),
             race_compare_classification);
 }
 
-static void split_time(double seconds, int* minutes, int* secs, int* millis) {
+// Minutes (as text, so that a time below a minute keeps its sign: "-0"),
+// seconds and milliseconds of a time, truncated to the millisecond.
+static void split_time(double seconds, char minutes[24], int* secs, int* millis) {
   long long ms = (long long)(seconds * 1000.0);
   int negative = ms < 0;
   if (negative) ms = -ms;
-  *minutes = (int)(ms / 60000) * (negative ? -1 : 1);
+  snprintf(minutes, 24, "%s%lld", negative ? "-" : "", ms / 60000);
   *secs = (int)(ms / 1000 % 60);
   *millis = (int)(ms % 1000);
 }
@@ -274,13 +366,14 @@ static int write_results(stream* s) {
   for (int r = 0; r < final_classification_count; r++) {
     bike* b = row_bike(final_classification[r]);
     if (!b || !b->finished) continue;
-    int m, sec, ms;
-    split_time((final_classification[r].tick - gate_drop_tick) * TICK_SECONDS, &m, &sec, &ms);
-    ok &= vfs_printf(s, "%4s | %12s | %4d | %3d:%02d.%03d | ", bike_number(b), bike_model_name(b),
+    char m[24];
+    int sec, ms;
+    split_time((final_classification[r].tick - gate_drop_tick) * TICK_SECONDS, m, &sec, &ms);
+    ok &= vfs_printf(s, "%4s | %12s | %4d | %3s:%02d.%03d | ", bike_number(b), bike_model_name(b),
                      race_laps_for_gates(final_classification[r].gates), m, sec, ms) >= 0;
     int lap = best_lap(b);
-    split_time(lap ? race_lap_time(b, lap) : 0, &m, &sec, &ms);
-    ok &= vfs_printf(s, "%4d | %3d:%02d.%03d\r\n", lap, m, sec, ms) >= 0;
+    split_time(lap ? race_lap_time(b, lap) : 0, m, &sec, &ms);
+    ok &= vfs_printf(s, "%4d | %3s:%02d.%03d\r\n", lap, m, sec, ms) >= 0;
   }
   for (int r = 0; r < final_classification_count; r++) {
     bike* b = row_bike(final_classification[r]);
@@ -302,17 +395,18 @@ static int write_results(stream* s) {
 }
 
 int race_write_results(const char* name) {
-  char temp[512];
-  snprintf(temp, sizeof temp, "%.400s.tmp", name);
-  stream* s = vfs_open(temp, "wb");
+  // Named as the player finds it in the home folder, not as the data index
+  // knows it.
+  const char* shown = name[0] == '@' ? name + 1 : name;
+  char temp[1024];
+  stream* s = vfs_open_temp(name, temp, sizeof temp);
   if (!s) {
-    msg_printf("Can't open \"%.400s\"", name);
+    msg_printf("Can't open \"%.400s\"", shown);
     return 0;
   }
   int ok = write_results(s);
-  ok = vfs_close_checked(s) && ok;
-  if (ok && !vfs_rename_replace(temp, name)) ok = 0;
-  if (!ok) msg_printf("Can't write \"%.400s\"", name);
+  ok = vfs_commit_temp(s, temp, name, ok);
+  if (!ok) msg_printf("Can't write \"%.400s\"", shown);
   return ok;
 }
 

@@ -242,24 +242,16 @@ void config_load() {
 }
 
 int config_save() {
-  // The temporary goes beside the config in the home folder by its path: as
-  // a data name it could land in the data folder, where no rename reaches it.
-  char* temp = vfs_home_dir() ? vfs_join(vfs_home_dir(), "config.tmp") : nullptr;
-  stream* s = temp ? vfs_open(temp, "wb") : nullptr;
-  if (!s) {
-    free(temp);
-    msg_print("Can't write \"config\"\n");
-    return 0;
+  // The old file is replaced only by a whole new one, written beside it in
+  // the home folder.
+  char temp[1024];
+  stream* s = vfs_open_temp("@config", temp, sizeof temp);
+  int ok = 0;
+  if (s) {
+    ok = 1;
+    for (const config_entry& e : config_entries) ok &= write_entry(s, e);
+    ok = vfs_commit_temp(s, temp, "@config", ok);
   }
-  int ok = 1;
-  for (const config_entry& e : config_entries) ok &= write_entry(s, e);
-  ok = vfs_close_checked(s) && ok;
-  // The old file is replaced only by a whole new one.
-  if (ok) ok = vfs_rename_replace(temp, "@config");
-  if (!ok) {
-    remove(temp);
-    msg_print("Can't write \"config\"\n");
-  }
-  free(temp);
+  if (!ok) msg_print("Can't write \"config\"\n");
   return ok;
 }

@@ -32,6 +32,7 @@
 #include "game/replay.h"
 #include "game/scene_race.h"
 #include "game/settings.h"
+#include "platform/norl.h"
 #include "track/track.h"
 
 console_state console;
@@ -121,12 +122,18 @@ static int save_track_info(const char*) {
   size_t n = strlen(current_track) + 12;
   char* name = (char*)mem_alloc(n);
   snprintf(name, n, "@%s.trackinfo", current_track);
-  stream* out = vfs_open(name, "wb");
-  if (out) {
+  char temp[1024];
+  stream* out = vfs_open_temp(name, temp, sizeof temp);
+  // A failure prints nothing (the log says why): the command's one line
+  // tells of a saved file.
+  if (!out) {
+    norl_log("Can't open %s.trackinfo\n", current_track);
+  } else {
     int ok = vfs_puts(out, text) >= 0;
-    ok = vfs_close_checked(out) && ok;
-    if (ok) msg_printf("Track info saved to %s.trackinfo", current_track);
-    else msg_printf("Can't write %s.trackinfo", current_track);
+    if (vfs_commit_temp(out, temp, name, ok))
+      msg_printf("Track info saved to %s.trackinfo", current_track);
+    else
+      norl_log("Can't write %s.trackinfo\n", current_track);
   }
   free(name);
   return 1;

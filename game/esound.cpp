@@ -30,6 +30,9 @@ enum {
   REMAP_MAX = 4096,
   CYCLES_MAX = 4096,
   RAW_MAX_SAMPLES = 1 << 21,  // positions x 1024 stay in 32 bits
+  // All raw files together, 64 MiB of floats: the starter engines hold
+  // about 55000 samples in all, and eight files of the largest size fit.
+  RAW_MAX_TOTAL_SAMPLES = 1 << 24,
   LINE_BYTES = 1024,
 };
 
@@ -117,31 +120,50 @@ const engine_sound_params* esound_builtin(const char* class_name) {
 
 // ---- raw samples and sound tables
 
+// Keyed by the file a name resolves to, not by the name: the data index
+// finds names without regard to letter case, and a table naming one file
+// in a thousand spellings must not hold a thousand copies of it.
 struct raw_sample {
-  const char* name;
+  vfs_file_id file;
   float* samples;
   int32_t count;
 };
 static growable_array raw_sample_cache;
+static int64_t raw_samples_held;  // the counts of raw_sample_cache together
 static sound_table* sound_table_cache = nullptr;
 
 // A data name from a file: an "@" name of the data index.
 static int data_name_ok(const char* name) { return name && name[0] == '@' && vfs_safe_name(name + 1); }
 
+static bool same_file(const vfs_file_id& a, const vfs_file_id& b) {
+  return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
+}
+
 static const raw_sample* raw_samples(const char* name) {
   if (!raw_sample_cache.element_size) array_init(&raw_sample_cache, sizeof(raw_sample));
-  raw_sample* cached = (raw_sample*)raw_sample_cache.data;
-  for (int i = 0; i < raw_sample_cache.count; i++)
-    if (strcmp(cached[i].name, name) == 0) return &cached[i];
   if (!data_name_ok(name)) return nullptr;
   stream* s = vfs_open(name, "rb");
   if (!s) return nullptr;
+  vfs_file_id file;
+  if (!vfs_identify(s, &file)) {
+    vfs_close(s);
+    return nullptr;
+  }
+  raw_sample* cached = (raw_sample*)raw_sample_cache.data;
+  for (int i = 0; i < raw_sample_cache.count; i++)
+    if (same_file(cached[i].file, file)) {
+      vfs_close(s);
+      return &cached[i];
+    }
+  // One sample more than the room left tells a file that does not fit.
+  const int64_t room = RAW_MAX_TOTAL_SAMPLES - raw_samples_held;
+  const int most = room < RAW_MAX_SAMPLES ? (int)room + 1 : RAW_MAX_SAMPLES;
   int capacity = 4096, count = 0;
   float* samples = (float*)mem_alloc(sizeof(float) * capacity);
   unsigned char buffer[8192];
   int got, carry = -1;
-  while ((got = vfs_read(s, buffer, sizeof buffer)) > 0 && count < RAW_MAX_SAMPLES) {
-    for (int i = 0; i < got && count < RAW_MAX_SAMPLES; i++) {
+  while ((got = vfs_read(s, buffer, sizeof buffer)) > 0 && count < most) {
+    for (int i = 0; i < got && count < most; i++) {
       if (carry < 0) {
         carry = buffer[i];
         continue;
@@ -155,11 +177,16 @@ static const raw_sample* raw_samples(const char* name) {
     }
   }
   vfs_close(s);
+  if (count > room) {
+    norl_log("Can't read '%.512s': the sound tables' samples would pass %d\n", name, (int)RAW_MAX_TOTAL_SAMPLES);
+    count = 0;
+  }
   if (count == 0) {
     free(samples);
     return nullptr;
   }
-  raw_sample r = {string_pool_intern(name), samples, count};
+  raw_sample r = {file, samples, count};
+  raw_samples_held += count;
   return (const raw_sample*)array_append(&raw_sample_cache, &r);
 }
 
@@ -255,6 +282,7 @@ void esound_free_tables() {
   for (int i = 0; i < raw_sample_cache.count; i++) free(cached[i].samples);
   if (raw_sample_cache.element_size) array_free(&raw_sample_cache);
   memset(&raw_sample_cache, 0, sizeof raw_sample_cache);
+  raw_samples_held = 0;
 }
 
 // ---- ".braap" descriptions

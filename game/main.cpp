@@ -345,9 +345,18 @@ int game_main(int argc, char** argv) {
 
   int mode = graphics_settings.video_mode.current;
   if (mode < 0 || mode >= video_mode_count) mode = 0;
-  if (mode == 1)
+  if (mode == 1) {
     gl_window = norl_open_gl_window("Gravelrun", settings.xres, settings.yres, window_depth, 0, 16, 0, 0);
-  else
+    // A size the display refuses (a hand-edited config, say) must not lock
+    // the game out for good: the default size is tried once more.
+    if (!gl_window && (settings.xres != DEFAULT_XRES || settings.yres != DEFAULT_YRES)) {
+      norl_log("A window of %d x %d was refused; trying %d x %d\n", settings.xres, settings.yres, DEFAULT_XRES,
+               DEFAULT_YRES);
+      settings.xres = DEFAULT_XRES;
+      settings.yres = DEFAULT_YRES;
+      gl_window = norl_open_gl_window("Gravelrun", settings.xres, settings.yres, window_depth, 0, 16, 0, 0);
+    }
+  } else
     gl_window = norl_open_gl_window("Gravelrun", video_modes[mode].width, video_modes[mode].height,
                                     window_depth | NORL_WINDOW_FULLSCREEN, 0, 16, 0, 0);
   if (!gl_window) return 1;

@@ -395,21 +395,31 @@ void net_send_rider_state() {
   send_datagram(d);
 }
 
+static_assert((int)NET_MAX_LAPS == (int)RACE_MAX_LAPS, "a server's laps are held to what any race may have");
+
 void net_apply_checkpoint_events(const unsigned char* payload, int length) {
   net_checkpoints c;
   if (!net_parse_checkpoints(payload, length, &c) || c.session != net_session) return;
+  // A gate past what the race can reach would size the rider's gate list
+  // (and every walk over it) by the server's word alone.
+  const int reach = race_gate_reach();
+  int dropped = 0;
+  net_checkpoint_event first_dropped = {};
   for (int i = 0; i < c.events_present; i++) {
     net_checkpoint_event e;
     if (!net_checkpoint_at(&c, i, &e)) continue;
     if (e.slot >= (uint32_t)RIDER_SLOTS || (int)e.slot == own_slot || !rider_bikes[e.slot]) continue;
-    // However many laps a race runs (a timed one may go on for any number),
-    // only an index no race reaches is refused: its gate time would not be
-    // kept, and the passed count would no longer match the times.
-    if (e.gate < 0 || e.gate > RACE_MAX_GATE_INDEX) continue;
+    if (e.gate < 0 || e.gate >= reach) {
+      if (dropped++ == 0) first_dropped = e;
+      continue;
+    }
     bike* b = rider_bikes[e.slot];
     race_set_gate_time(b, e.gate, e.tick);
     race_set_gates_passed(b, e.gate + 1);
   }
+  if (dropped > 0)
+    norl_log("Checkpoints dropped: %d outside the race's gates 0..%d (the first: slot %u, gate %d)\n", dropped,
+             reach - 1, (unsigned)first_dropped.slot, (int)first_dropped.gate);
   race_update_classification();
 }
 

@@ -128,7 +128,9 @@ static int read_series(stream* in, const char* data_name, points_series* s, char
     ev.track = track_index_of(text2);
     if (ev.track < 0)
       return series_wrong(why, why_size, "event %d is on track \"%.200s\", which is not installed", e + 1, text2);
-    if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0)
+    // The event's clock and laps must fit what a race may be given.
+    if (!read_int(in, &ev.minutes) || !read_int(in, &ev.laps) || ev.minutes < 0 || ev.laps < 0 ||
+        ev.minutes * 60.0 / TICK_SECONDS > RACE_MAX_TICKS || ev.laps > RACE_MAX_LAPS)
       return series_wrong(why, why_size, "event %d has bad minutes or laps", e + 1);
     for (int& p : ev.place_points)
       if (!read_int(in, &p)) return series_wrong(why, why_size, "event %d has its place points cut short", e + 1);
@@ -188,21 +190,17 @@ void race_rank_series(points_series* s) {
 }
 
 int race_write_standings(const points_series* s) {
-  const std::string temp = std::string(s->standings_file) + ".tmp";
-  stream* out = vfs_open(temp.c_str(), "wb");
-  if (!out) {
-    msg_printf("Can't write \"%.900s\"", s->standings_file + 1);
-    return 0;
+  char temp[1024];
+  stream* out = vfs_open_temp(s->standings_file, temp, sizeof temp);
+  int ok = 0;
+  if (out) {
+    for (int e = 0; e < s->events_completed; e++) {
+      for (int i = 0; i <= s->robot_count; i++) vfs_printf(out, "%d ", s->events[e].results[i] + 1);
+      vfs_printf(out, "\n");
+    }
+    ok = vfs_commit_temp(out, temp, s->standings_file, 1);
   }
-  for (int e = 0; e < s->events_completed; e++) {
-    for (int i = 0; i <= s->robot_count; i++) vfs_printf(out, "%d ", s->events[e].results[i] + 1);
-    vfs_printf(out, "\n");
-  }
-  int ok = vfs_close_checked(out) && vfs_rename_replace(temp.c_str(), s->standings_file);
-  if (!ok) {
-    vfs_remove(temp.c_str());
-    msg_printf("Can't write \"%.900s\"", s->standings_file + 1);
-  }
+  if (!ok) msg_printf("Can't write \"%.900s\"", s->standings_file + 1);
   return ok;
 }
 

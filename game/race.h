@@ -12,7 +12,10 @@ enum { LINEUP_EMPTY_OR_REPLAY = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_RO
        LINEUP_NETWORK = 5, LINEUP_BUILTIN_ROBOT = 1000 };
 enum { ROBOT_ROSTER_SIZE = 80, RACE_NOT_SET = 1000000 };
 // A gate index far beyond any race: gate-time lists never grow past it.
-enum { RACE_MAX_GATE_INDEX = 1 << 20 };
+// Laps above RACE_MAX_LAPS are refused or clamped wherever a race's laps are
+// read (the endless practice race of start-up runs that many); race clocks
+// stay at or below RACE_MAX_TICKS.
+enum { RACE_MAX_GATE_INDEX = 1 << 20, RACE_MAX_LAPS = 1000, RACE_MAX_TICKS = 1000000000 };
 
 extern int race_lineup[160];
 
@@ -79,6 +82,10 @@ struct race_start_place {
   float x, z, heading;
 };
 race_start_place race_start_position(int start_index);
+// Puts a created bike at (x, z) with the heading, raised from the ground's
+// height a quarter foot at a time (4096 tries at most) until it touches
+// nothing; the contact group holds at most the last try's contacts.
+void race_place_bike(bike* b, float x, float z, float heading);
 // Offline gate-drop tick from one MT19937 draw: (13 + 2u) s in ticks.
 int race_gate_drop_from(uint32_t draw);
 
@@ -116,6 +123,11 @@ int race_laps_for_gates(int gates);
 int race_gate_ends_lap(int g);
 // The gate index that ends lap n (n >= 1).
 int race_lap_end_gate(int n);
+// Gate indices below this are all a rider of the current race can pass
+// (0 without a course): the gates of a lap race's laps, or of a timed race's
+// clock taken as at most RACE_MAX_LAPS laps and the laps after it, and of
+// two laps more to spare.
+int race_gate_reach();
 // The classified bike of row 0, or none (an empty classification).
 bike* race_leader();
 // Writes the results of the final classification to that data name; 1
@@ -123,8 +135,10 @@ bike* race_leader();
 int race_write_results(const char* name);
 
 // Ticks of cut-track penalty: gates missed in a row, then the next one
-// reached sooner than the field's time for that stretch plus 1 s.
-int race_penalty_ticks(const bike* b);
+// reached sooner than the field's time for that stretch plus 1 s. The work
+// grows with the gates of the field, not with their square; gates_visited,
+// when given, is raised by the gate entries looked at.
+int race_penalty_ticks(const bike* b, long long* gates_visited = nullptr);
 
 // ---- points series
 enum { SERIES_MAX_RIDERS = 160, SERIES_MAX_EVENTS = 1000, SERIES_POINTS = 160 };

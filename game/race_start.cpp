@@ -249,7 +249,7 @@ race_start_place race_start_position(int s) {
 // Lifts the bike 0.25 ft at a time from the ground at its grid point until
 // it touches nothing. Bounded, so a terrain that always reports a contact
 // cannot hold the game.
-static void place_bike(bike* b, float x, float z, float heading) {
+void race_place_bike(bike* b, float x, float z, float heading) {
   float h = 0;
   const terrain* t = current_terrain;
   if (t && t->heights && t->side > 0 && t->spacing > 0) {
@@ -262,6 +262,12 @@ static void place_bike(bike* b, float x, float z, float heading) {
     h = t->heights[j * t->side + i];
   }
   for (int attempt = 0; attempt < 4096; attempt++) {
+    // What an attempt touches only tests its pose; nothing steps it before
+    // the race start empties the group. Kept, it would pile up where the
+    // bike cannot be moved (beyond the field the physics holds): every
+    // attempt touches the ground again, and the first step would push the
+    // bike out with thousands of contacts at once.
+    physics_empty_joints();
     bike_reset_pose(b);
     bike_rotate(b, 0, 1, 0, heading);
     bike_translate(b, x, h, z);
@@ -553,7 +559,7 @@ static int create_rider(int slot, int kind, int network, int* robots) {
   race_start_place p = race_start_position(s);
   // Out of the way until their first states pose them.
   if (kind == LINEUP_NETWORK) p = {25.0f + 25.0f * slot, 25.0f, 0.0f};
-  place_bike(b, p.x, p.z, p.heading);
+  race_place_bike(b, p.x, p.z, p.heading);
   if (control == RIDER_LOCAL) {
     const dReal* q = dBodyGetPosition(bike_frame_body(b));
     for (int k = 0; k < 3; k++) local_start_position[k] = (float)q[k];
@@ -612,13 +618,14 @@ int race_start(const int* lineup, int play_replay, int record, double race_time,
   } else if (selected_track >= 0 && selected_track < track_count) {
     wanted = track_folders[selected_track];
   }
+  // The screen gives these no message; the log says why nothing started.
   if (!wanted) {
-    msg_print("Can't start a race: no track is selected");
+    norl_log("Can't start a race: no track is selected\n");
     return 0;
   }
   int index = track_index(wanted);
   if (index < 0) {
-    msg_printf("Can't start a race: \"%.200s\" is not a known track", wanted);
+    norl_log("Can't start a race: \"%.200s\" is not a known track\n", wanted);
     return 0;
   }
   if (!current_track || strcmp(current_track, wanted) != 0 ||
@@ -711,7 +718,7 @@ void race_start_single_rider() {
   if (entry >= TRACK_GATE_MARK) entry -= TRACK_GATE_MARK;
   if (entry < 0 || entry >= checkpoint_count) return;
   const checkpoint& c = checkpoints[entry];
-  place_bike(b, c.position[0], c.position[2], std::atan2(-c.direction[0], -c.direction[2]));
+  race_place_bike(b, c.position[0], c.position[2], std::atan2(-c.direction[0], -c.direction[2]));
   physics_empty_joints();
   race_set_gates_passed(b, k);
   time_trial_last_lap = 0;

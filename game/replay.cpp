@@ -94,8 +94,9 @@ int replay_read_header(stream* s, const char* name, replay_header* h) {
     msg_printf("Can't play \"%.900s\": bad rider count %d", name, riders);
     return 0;
   }
-  // Race clocks past 10^9 ticks would overflow the tick arithmetic.
-  if (time < 0 || laps < 0 || drop < 0 || time > 1000000000 || laps > 1000000000 || drop > 1000000000) {
+  // Race clocks past 10^9 ticks would overflow the tick arithmetic, and
+  // laps past what any race is given the gate arithmetic.
+  if (time < 0 || laps < 0 || drop < 0 || time > RACE_MAX_TICKS || laps > RACE_MAX_LAPS || drop > RACE_MAX_TICKS) {
     msg_printf("Can't play \"%.900s\": bad race time, laps or gate drop", name);
     return 0;
   }
@@ -278,8 +279,10 @@ int replay_start_recording() {
     snprintf(out_name, sizeof out_name, "%s", REPLAY_DEFAULT_NAME);
   }
   // The file itself, flushed every frame: a race cut short by a crash or a
-  // kill still leaves its replay up to the last frame.
-  stream* s = vfs_open(out_name, "wb");
+  // kill still leaves its replay up to the last frame. A fresh file takes
+  // the name at once, so a link standing there is replaced, not written
+  // through.
+  stream* s = vfs_open_replacing(out_name);
   if (!s) return 0;
   const int online = net_socket >= 0, warm_up = network_rider_count == NO_SLOT;
   recorded_count = 0;
@@ -377,14 +380,13 @@ void replay_finish_recording() {
 // ---- the time trial's lap files
 
 int replay_keep_last_lap() {
-  char last[REPLAY_LINE_CHARS], fast[REPLAY_LINE_CHARS], temp[REPLAY_LINE_CHARS + 4];
+  char last[REPLAY_LINE_CHARS], fast[REPLAY_LINE_CHARS], temp[1024];
   if (!track_file_path("lastlap.kvdemo", last, sizeof last) || !track_file_path("fastlap.kvdemo", fast, sizeof fast))
     return 0;
   // The last lap is opened first: without it the best lap stays.
   stream* in = vfs_open(last, "rb");
   if (!in) return 0;
-  snprintf(temp, sizeof temp, "%s.tmp", fast);
-  stream* out = vfs_open(temp, "wb");
+  stream* out = vfs_open_temp(fast, temp, sizeof temp);
   if (!out) {
     vfs_close(in);
     return 0;
@@ -394,11 +396,7 @@ int replay_keep_last_lap() {
   while ((n = vfs_read(in, block, sizeof block)) > 0)
     if (vfs_write(out, block, n) != n) ok = 0;
   vfs_close(in);
-  ok = vfs_close_checked(out) && ok;
-  if (ok) ok = vfs_rename_replace(temp, fast);
-  if (!ok) {
-    vfs_remove(temp);
-    msg_printf("Can't write \"%.900s\"", fast + 1);
-  }
+  ok = vfs_commit_temp(out, temp, fast, ok);
+  if (!ok) msg_printf("Can't write \"%.900s\"", fast + 1);
   return ok;
 }

@@ -97,7 +97,7 @@ static widget_text_entry entry(const char* label, char* buffer, int32_t max_leng
 }
 
 void settings_reset_defaults() {
-  settings = settings_record{640, 480, 0, 0, 1, 0, 8};
+  settings = settings_record{DEFAULT_XRES, DEFAULT_YRES, 0, 0, 1, 0, 8};
 
   race_settings_record& r = race_settings;
   r.record = no_yes("Record Demo", 0);

@@ -6,6 +6,7 @@
 #include "core/ui.h"
 
 // Display and HUD.
+enum { DEFAULT_XRES = 640, DEFAULT_YRES = 480 };
 struct settings_record {
   int xres, yres;               // window size in the "Windowed" video mode
   int draw_fps, draw_time, draw_ping;

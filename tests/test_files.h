@@ -1,9 +1,14 @@
 // File helpers shared by the tests.
 #pragma once
+#include <dirent.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/norl.h"
@@ -17,6 +22,41 @@ inline std::string read_file(const std::string& path) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   fclose(f);
+  return out;
+}
+
+// While it lives, no file of this process grows past the given size: a
+// write beyond it fails as on a full disk (the kernel's signal for it is
+// ignored meanwhile). Both are put back as they were.
+struct file_size_cap {
+  struct rlimit before;
+  void (*handler)(int);
+  explicit file_size_cap(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before);
+    handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cap = before;
+    cap.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~file_size_cap() {
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, handler);
+  }
+  file_size_cap(const file_size_cap&) = delete;
+  file_size_cap& operator=(const file_size_cap&) = delete;
+};
+
+// The temporary files saves left in a folder (every save's temporary ends
+// in ".tmp"); none after a save, whether it worked or failed.
+inline std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) out.push_back(name);
+  }
+  closedir(d);
   return out;
 }
 

@@ -1,8 +1,9 @@
 // What the track asks of the bikes: statues are collision shapes that the
 // bikes own and test against (the track holds only its instances), the
 // roost clods are drawn as track billboards, and the timing gates size the
-// robots' riding lines to the course. The bikes (bike/bike.h, dynamics.h,
-// shapes.h, roost.h, riding_line.h) own all of these; this floor only calls
+// robots' riding lines to the course, within the field the physics can
+// hold. The bikes (bike/bike.h, dynamics.h, shapes.h, roost.h,
+// riding_line.h, physics_guard.h) own all of these; this floor only calls
 // them.
 #pragma once
 
@@ -11,9 +12,10 @@
 struct bike;
 struct shape;
 
-// Shape files: one instance per statue, named and sized for the digest
-// and the object grid.
-shape* shape_new_instance(const char* name);
+// Shape files: one instance of each shared by the statues using it (the
+// statues are collided on the game thread only), named and sized for the
+// digest and the object grid.
+shape* shape_share_instance(const char* name);
 void shape_free_instance(shape* instance);
 const char* shape_name(const shape* instance);
 float shape_radius(const shape* instance);
@@ -23,6 +25,11 @@ int bike_collide_track(bike* b);
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
 dBodyID bike_frame_body(const bike* b);
 float bike_reach(const bike* b);
+
+// 1 when v is finite and within the field the physics can hold (the
+// physics guard's one definition of it): a start slot beyond it could
+// never take the bikes lined up on it.
+int physics_in_field(double v);
 
 // The billboard that draws roost clod number `clod`.
 void roost_set_clod_billboard(int clod, int billboard);

@@ -316,6 +316,7 @@ static int terrain_read_tilemap(terrain* t, const char* path) {
   stream* s = track_open_file(path, "tilemap", "rb", 1);
   if (!s) return 0;
   const int count = 1 << (2 * t->size_exp);
+  vfs_expect_bytes(s, (int64_t)count + 4096);
   t->tile_map = (uint8_t*)mem_alloc(count);
   int got = vfs_read(s, t->tile_map, count);
   vfs_close(s);
@@ -463,6 +464,10 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   t->spacing = spacing;
   t->size_exp = n;
   t->side = cells + 1;
+  // Stored compressed, the largest field's inline heights inflate to
+  // 134 MB, far past the bound of other files (the pictures raise theirs
+  // from their headers alike).
+  vfs_expect_bytes(hf, vfs_tell(hf) + (int64_t)t->side * t->side * 2);
   t->tile_size = 2.0f * spacing;
   t->world_size = (float)cells * spacing;
   t->lod_factor = std::isfinite(ground_lod_factor) && ground_lod_factor > 0.0f ? ground_lod_factor : 0.125f;
@@ -470,19 +475,13 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   t->max_height = max_h;
   t->min_height = min_h;
   terrain_start_error_pass(t);
-  const int nodes = terrain_node_count(n);
-  t->node_refined = (uint8_t*)mem_alloc((size_t)(nodes + 7) / 8);
-  memset(t->node_refined, 0, (size_t)(nodes + 7) / 8);
-  t->heights = (float*)mem_alloc(sizeof(float) * (size_t)t->side * t->side);
-  terrain_read_heights(t, hf, marker == ':', path);
-  t->node_error = (float*)mem_alloc(sizeof(float) * nodes);
-  t->node_error_next = (float*)mem_alloc(sizeof(float) * nodes);
-  memset(t->node_error, 0, sizeof(float) * nodes);
-  memset(t->node_error_next, 0, sizeof(float) * nodes);
-  while (!terrain_update_error_thresholds(t, 0x7fffffff)) {
-  }
-  vfs_close(hf);
 
+  // The heights and their threshold tree are the load's largest blocks
+  // (450 MB at the largest size), and a header of a few bytes asks for
+  // them. So the files that can fail the load are read first, each costing
+  // no more than its own bytes hold, and the field is built only beside an
+  // N x N shading, its tile types and a tile map. The messages the player
+  // sees keep their order: building the field shows none.
   if (requested_method == TERRAIN_METHOD_FRAMEBUFFER && (t->framebuffer = terrain_make_framebuffer()) != 0) {
     t->texture_method = TERRAIN_METHOD_FRAMEBUFFER;
     t->texture_size = ground_texture_size;
@@ -498,11 +497,25 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   }
   if (t->texture_size < 1) t->texture_size = 1;
 
-  if (!terrain_read_shading(t, path)) return terrain_fail(t, nullptr, nullptr);
+  if (!terrain_read_shading(t, path)) return terrain_fail(t, hf, nullptr);
   if (debug_level >= 1) norl_log("%lu bytes texture memory used before ground tiles loaded\n", tex_memory_bytes);
-  if (!terrain_read_tile_types(t, path)) return terrain_fail(t, nullptr, nullptr);
+  if (!terrain_read_tile_types(t, path)) return terrain_fail(t, hf, nullptr);
   norl_log("%lu bytes texture memory used after ground tiles loaded\n", tex_memory_bytes);
-  if (!terrain_read_tilemap(t, path)) return terrain_fail(t, nullptr, nullptr);
+  if (!terrain_read_tilemap(t, path)) return terrain_fail(t, hf, nullptr);
+
+  const int nodes = terrain_node_count(n);
+  t->node_refined = (uint8_t*)mem_alloc((size_t)(nodes + 7) / 8);
+  memset(t->node_refined, 0, (size_t)(nodes + 7) / 8);
+  t->heights = (float*)mem_alloc(sizeof(float) * (size_t)t->side * t->side);
+  terrain_read_heights(t, hf, marker == ':', path);
+  t->node_error = (float*)mem_alloc(sizeof(float) * nodes);
+  t->node_error_next = (float*)mem_alloc(sizeof(float) * nodes);
+  memset(t->node_error, 0, sizeof(float) * nodes);
+  memset(t->node_error_next, 0, sizeof(float) * nodes);
+  while (!terrain_update_error_thresholds(t, 0x7fffffff)) {
+  }
+  vfs_close(hf);
+
   if (t->texture_method != TERRAIN_METHOD_SOFTWARE) terrain_make_shading_blocks(t);
   if (!terrain_read_shadows(t, path)) return terrain_fail(t, nullptr, nullptr);
 
@@ -519,17 +532,10 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
 
 // ---- saving
 
-// The path a data name opened for writing lands at (the home folder).
-static std::string terrain_home_path(const std::string& name) {
-  const char* folder = vfs_home_dir();
-  // Without a home folder nothing was written, and no path is made up.
-  return folder ? std::string(folder) + name.substr(1) : std::string();
-}
-
 struct terrain_saved_file {
   const char* name;
-  std::string temp;
-  bool written;
+  std::string temp;    // its temporary file's path
+  bool written;        // the temporary stands and is not yet renamed
   const char* target;  // the file it replaces, when not its name
 };
 
@@ -565,25 +571,23 @@ static uint16_t* terrain_height_samples(const terrain* t) {
 // shows "Saved!" regardless.
 static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::string& folder) {
   const char* shown = f->target ? f->target : f->name;
-  // Written where the rename finds it, never in a later search folder.
-  f->temp = terrain_home_path(folder + "/" + shown + (f->target ? ".bridge.tmp" : ".tmp"));
-  const size_t count = (size_t)t->side * t->side;
-  if (!strcmp(f->name, "terrain.png")) {
-    uint16_t* samples = terrain_height_samples(t);
-    int ok = img_write_png_grey16(f->temp.c_str(), samples, t->side, t->side);
-    free(samples);
-    f->written = true;  // even a failed write may have created the file
-    if (!ok) msg_printf("Can't write '%s'", f->name);
-    return ok;
-  }
-  stream* s = vfs_open(f->temp.c_str(), "wb");
+  // A temporary of its own beside the file it replaces, in the home folder
+  // where the rename finds it.
+  char temp[1024];
+  stream* s = vfs_open_temp((folder + "/" + shown).c_str(), temp, sizeof temp);
   if (!s) {
     msg_printf("Can't open '%s'", shown);
     return 0;
   }
+  f->temp = temp;
   f->written = true;
+  const size_t count = (size_t)t->side * t->side;
   bool ok = true;
-  if (!strcmp(f->name, "terrain.hf")) {
+  if (!strcmp(f->name, "terrain.png")) {
+    uint16_t* samples = terrain_height_samples(t);
+    ok = img_write_png_grey16_to(s, samples, t->side, t->side);
+    free(samples);
+  } else if (!strcmp(f->name, "terrain.hf")) {
     ok = vfs_printf(s, "%d %f %f %f\n", t->size_exp, t->spacing, t->min_height, t->max_height) > 0;
   } else if (!strcmp(f->name, "terrain.hf bridge")) {
     // The header with the same samples inline, which a reader takes in

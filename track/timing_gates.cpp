@@ -76,19 +76,30 @@ void track_load_timing_gates(const char* path) {
   read_word(s, word);
   if (!strcmp(word, "startinggate:")) {
     float v[4];
-    while (start_gate_count < TRACK_MAX_START_SLOTS &&
-           vfs_scanf(s, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
+    int entries = 0, beyond = 0;
+    while (entries < TRACK_MAX_START_SLOTS && vfs_scanf(s, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
+      entries++;
       // A slot that is not finite would reach the physics through the lineup.
       if (!finite_all(v, 4)) break;
+      const float heading = wrap_heading(v[3]);
+      const float statue_x = v[0] - 3.0f * std::sin(heading), statue_z = v[2] - 3.0f * std::cos(heading);
+      // The physics refuses to move a bike (or a statue) there: the bikes
+      // lined up on the slot would be left in the ground where they were
+      // made. The slot is left out and the rest of the course kept.
+      if (!physics_in_field(v[0]) || !physics_in_field(v[1]) || !physics_in_field(v[2]) ||
+          !physics_in_field(statue_x) || !physics_in_field(statue_z)) {
+        beyond++;
+        continue;
+      }
       start_gate_slot* slot = &start_gate_slots[start_gate_count++];
       slot->x = v[0];
       slot->y = v[1];
       slot->z = v[2];
-      slot->heading = wrap_heading(v[3]);
-      slot->statue = track_add_statue(slot->x - 3.0f * std::sin(slot->heading), slot->y,
-                                      slot->z - 3.0f * std::cos(slot->heading), slot->heading, "@startgate.qm",
-                                      "@startgate.ppm", "@startgate.shp");
+      slot->heading = heading;
+      slot->statue = track_add_statue(statue_x, slot->y, statue_z, slot->heading, "@startgate.qm", "@startgate.ppm",
+                                      "@startgate.shp");
     }
+    if (beyond) norl_log("%d start gate slots in '%.900s' lie beyond the field: left out\n", beyond, path);
     read_word(s, word);
   }
 

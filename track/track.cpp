@@ -69,35 +69,28 @@ int track_data_name(const char* name, char* out, int size) {
   return 1;
 }
 
-// Where a data name opened for writing lands: the home folder.
-static std::string track_home_path(const char* data_name) {
-  const char* folder = vfs_home_dir();
-  // Without a home folder nothing was written, and no path is made up.
-  return folder ? std::string(folder) + (data_name + 1) : std::string();
-}
-
-int track_save_file(const char* file, int (*write)(stream* s, void* context), void* context) {
-  char path[1024];
-  if (!track_file_path(file, path, sizeof path - 4)) {
-    msg_printf("Can't open '%s'\n", file);
-    return 0;
-  }
-  const std::string temp = std::string(path) + ".tmp";
-  stream* s = vfs_open(temp.c_str(), "wb");
+static int track_save_file_told(const char* file, int (*write)(stream* s, void* context), void* context,
+                                void (*tell)(const char* format, ...)) {
+  char path[1024], temp[1024];
+  stream* s = track_file_path(file, path, sizeof path) ? vfs_open_temp(path, temp, sizeof temp) : nullptr;
   if (!s) {
-    msg_printf("Can't open '%s'\n", file);
+    tell("Can't open '%s'\n", file);
     return 0;
   }
   int ok = write(s, context);
-  ok = vfs_close_checked(s) && ok;
-  if (ok && !vfs_rename_replace(temp.c_str(), path)) ok = 0;
-  if (!ok) {
-    // On screen: the editor shows "Saved!" whatever its writers report, so
-    // without this line the author would leave believing the edits kept.
-    msg_printf("Can't write '%s'\n", file);
-    unlink(track_home_path(temp.c_str()).c_str());
-  }
+  ok = vfs_commit_temp(s, temp, path, ok);
+  if (!ok) tell("Can't write '%s'\n", file);
   return ok;
+}
+
+int track_save_file(const char* file, int (*write)(stream* s, void* context), void* context) {
+  // On screen: without this line the author would leave believing the
+  // edits kept.
+  return track_save_file_told(file, write, context, msg_printf);
+}
+
+int track_save_file_quietly(const char* file, int (*write)(stream* s, void* context), void* context) {
+  return track_save_file_told(file, write, context, norl_log);
 }
 
 // ---- the digest

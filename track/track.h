@@ -48,6 +48,9 @@ stream* track_open(const char* file, const char* mode);
 // moves it into place when every write and the close succeeded; 1, or 0
 // after a message naming the file (the old file stays whole).
 int track_save_file(const char* file, int (*write)(stream* s, void* context), void* context);
+// The same for a file whose failure the screen does not tell: the reason
+// goes to the log alone.
+int track_save_file_quietly(const char* file, int (*write)(stream* s, void* context), void* context);
 // A name read from a track file as the data name to load: an optional "!",
 // then "@" and the name without its own "@"; 0 when it could leave the
 // data folders.

@@ -175,7 +175,7 @@ int track_add_statue(float x, float y_above_ground, float z, float heading, cons
     if (!shaders_usable || units > 2) s.specular_map = find_map(texture_name, model_name, "_spec");
   }
   if (shape_name) {
-    if (track_data_name(shape_name, data_name, sizeof data_name)) s.shape = shape_new_instance(data_name);
+    if (track_data_name(shape_name, data_name, sizeof data_name)) s.shape = shape_share_instance(data_name);
     if (!s.shape) msg_printf("Warning: missing shape file %.900s", shape_name);
   }
   s.x = x;

@@ -392,4 +392,23 @@ inline int bike_finite(const bike* b) {
   return std::isfinite(b->engine_speed) && std::isfinite(b->engine_angle);
 }
 
+// A bike alone, ridden hard from where it stands: full throttle with the
+// bars swinging for three seconds, thrown off after two. The farthest its
+// frame came from (x, y, z).
+inline float ride_hard_and_crash(bike* b, float x, float y, float z) {
+  race r;
+  r.bikes.push_back(b);
+  float farthest = 0;
+  for (int t = 0; t < 384; t++) {
+    bike_set_throttle(b, 1);
+    bike_set_clutch(b, 1);
+    bike_set_steer(b, t & 64 ? 1 : -1);
+    if (t == 256) bike_start_crash(b);
+    tick(&r, nullptr, nullptr);
+    const dReal* p = dBodyGetPosition(b->bodies[BIKE_FRAME]);
+    farthest = std::fmax(farthest, (float)std::hypot(p[0] - x, p[1] - y, p[2] - z));
+  }
+  return farthest;
+}
+
 }  // namespace race_harness

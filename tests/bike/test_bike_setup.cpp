@@ -160,22 +160,19 @@ TEST_F(BikeSetup, GearingForkShockAndRider) {
   EXPECT_EQ(b->setup.rider_forward_damping, 0.25f);
 }
 
-// The distribution is taken as given wherever both masses stay usable;
-// it stops where the rider or the frame would come out lighter than
-// 1/65536 of the rider (zero or below makes the physics library abort,
-// and so does its solver with a rider a billion times lighter than the
-// frame).
-const float LEAST_SHARE = 1.0f / 65536;
-
+// The distribution is taken as given from 1/64 to 1: the rider body keeps
+// at least 1/64 of the rider and the frame at least the bike's own mass
+// (beyond, the solver breaks down with a stiff setup and the physics
+// library aborts).
 TEST_F(BikeSetup, RiderMassDistributionKeepsEveryMassUsable) {
   const float R = b->model.rider_mass, B = b->model.bike_mass;
-  const float top = 1 + B / R;  // the frame would weigh nothing here
+  const float least = 1.0f / 64;
   const struct {
     float d, taken;
   } rows[] = {
-      {0.4f, 0.4f}, {0.2f, 0.2f}, {0.9f, 0.9f}, {1.5f, 1.5f},
-      {0, LEAST_SHARE}, {-3, LEAST_SHARE}, {1e-10f, LEAST_SHARE}, {NAN, LEAST_SHARE},
-      {top, top - LEAST_SHARE}, {4, top - LEAST_SHARE}, {INFINITY, top - LEAST_SHARE},
+      {0.4f, 0.4f}, {0.2f, 0.2f}, {0.9f, 0.9f}, {1, 1}, {least, least},
+      {0, least}, {-3, least}, {1e-10f, least}, {NAN, least}, {-INFINITY, least},
+      {1.5f, 1}, {1 + B / R, 1}, {4, 1}, {INFINITY, 1},
   };
   const float total = b->total_mass;
   for (const auto& r : rows) {
@@ -185,8 +182,6 @@ TEST_F(BikeSetup, RiderMassDistributionKeepsEveryMassUsable) {
     dBodyGetMass(b->bodies[BIKE_RIDER], &rider);
     EXPECT_NEAR(rider.mass, r.taken * R, 1e-5) << r.d;
     EXPECT_NEAR(frame.mass, B + (1 - r.taken) * R, 1e-5) << r.d;
-    EXPECT_GT(frame.mass, LEAST_SHARE * R / 2) << r.d;
-    EXPECT_GT(rider.mass, LEAST_SHARE * R / 2) << r.d;
     EXPECT_EQ(b->total_mass, total);
   }
 }
@@ -228,6 +223,52 @@ TEST_F(BikeSetup, Accessors) {
   b->finished = 1;
   EXPECT_EQ(bike_show_next_gate(b), 0);
   EXPECT_EQ(bike_graphics_texture_name(b), nullptr);  // no GL context, no textures
+}
+
+}  // namespace
+
+namespace {
+
+// Every setter at the top of its range, gearing no tooth count can give
+// and the rider's share of his mass pushed to either end.
+void extreme_setup(bike* b, float distribution) {
+  for (void (*set)(bike*, float) :
+       {bike_set_leveling, bike_set_roll_damping, bike_set_roll_limit_factor, bike_set_roll_limit_angle,
+        bike_set_steering_damping, bike_set_steering_strength, bike_set_max_steering_force, bike_set_direct_steering,
+        bike_set_slow_damping_speed, bike_set_slow_damping_factor, bike_set_landing_damping_falloff,
+        bike_set_landing_damping_factor, bike_set_auto_clutch_rpm, bike_set_front_brake_torque,
+        bike_set_rear_brake_torque, bike_set_max_dab_speed})
+    set(b, 1e30f);
+  bike_set_fork(b, 2, 2, 1, 1, 1);
+  bike_set_shock(b, 2, 2, 1, 1);
+  bike_set_rider_springs(b, 1, 1);
+  bike_set_rider_damping(b, 1, 1);
+  bike_set_sprockets(b, 1e30f, -1e30f);
+  bike_set_rider_mass_distribution(b, distribution);
+}
+
+class ExtremeSetup : public flat_field_bike_test {};
+
+// Dropped a little onto the field, ridden at full throttle with the bars
+// swinging, then thrown off: the solver never gives up and no body flies
+// away, on every model.
+TEST_F(ExtremeSetup, EveryModelRidesAtTheEndsOfItsSetup) {
+  start(0.5f);
+  bike_destroy(b);  // the fixture's own bike stays out of these rides
+  b = nullptr;
+  for (const bike_model& m : bike_model_table)
+    for (float d : {1e30f, -1e30f}) {
+      bike* x = bike_create(m.name, 0, "1", nullptr, nullptr, nullptr, nullptr);
+      ASSERT_TRUE(x) << m.name;
+      extreme_setup(x, d);
+      bike_translate(x, 256, 12, 256);
+      solver_messages messages;
+      const float farthest = race_harness::ride_hard_and_crash(x, 256, 12, 256);
+      EXPECT_TRUE(race_harness::bike_finite(x)) << m.name << " " << d;
+      EXPECT_EQ(messages.seen(), 0) << m.name << " " << d;
+      EXPECT_LT(farthest, 100) << m.name << " " << d;
+      bike_destroy(x);
+    }
 }
 
 }  // namespace

@@ -612,6 +612,11 @@ TEST(PhysicsGuard, RefusesNonFiniteValues) {
   EXPECT_EQ(physics_spring(NAN, -1, &erp, &cfm), 0);
   EXPECT_EQ(physics_spring(2500, 250, &erp, &cfm), 1);
   EXPECT_NEAR(erp, 2500 * TICK_SECONDS / (2500 * TICK_SECONDS + 250), 1e-12);
+  // A spring next to nothing is none: its mixing term would break the
+  // solver. The weakest a six-decimal setting gives still counts.
+  EXPECT_EQ(physics_spring(4e-18, 1e-18, &erp, &cfm), 0);
+  EXPECT_EQ(physics_spring(4e-6, 1e-6, &erp, &cfm), 1);
+  EXPECT_NEAR(cfm, 1 / (4e-6 * TICK_SECONDS + 1e-6), 1);
   dJointID hinge = dJointCreateHinge(world, nullptr);
   physics_set_joint_param(hinge, dParamFMax, NAN);
   physics_set_joint_param(hinge, dParamFMax, -5);

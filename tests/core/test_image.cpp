@@ -192,14 +192,12 @@ TEST(ImageQ, RefusesFilesThatEndBeforeTheirLastResidual) {
   }
 }
 
-// The 13-byte file claiming 8193 x 8193 pixels is refused without sizing
-// anything by its header: a child limited to 64 MiB more address space
-// than it has reads it through both dispatchers.
 #if !defined(__SANITIZE_ADDRESS__)
-TEST(ImageQ, HugeHeaderCostsOnlyItsBytes) {
-  write_file(tmp_path("huge.q7"), "Q7 8193 8193\n");
+// body's exit code in a child limited to 64 MiB more address space than it
+// has: 1 when it runs out of memory, 3 when the limit cannot be set.
+static int exit_code_with_little_room(int (*body)()) {
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     long vm_kb = 0;
     FILE* f = fopen("/proc/self/status", "r");
@@ -210,18 +208,27 @@ TEST(ImageQ, HugeHeaderCostsOnlyItsBytes) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = (rlim_t)(vm_kb + 64 * 1024) * 1024;
     if (vm_kb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    uint8_t* px;
-    int w, h;
-    if (img_read_rgba(tmp_path("huge.q7").c_str(), &px, &w, &h)) _exit(4);
-    stream* s = open_plain("huge.q7");
-    if (!s || img_read_rgb(s, &px, &w, &h)) _exit(5);
-    vfs_close(s);
-    _exit(0);
+    _exit(body());
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: out of memory, 4/5: the file was read as an image";
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The 13-byte file claiming 8193 x 8193 pixels is refused without sizing
+// anything by its header, read through both dispatchers.
+TEST(ImageQ, HugeHeaderCostsOnlyItsBytes) {
+  write_file(tmp_path("huge.q7"), "Q7 8193 8193\n");
+  EXPECT_EQ(0, exit_code_with_little_room([] {
+              uint8_t* px;
+              int w, h;
+              if (img_read_rgba(tmp_path("huge.q7").c_str(), &px, &w, &h)) return 4;
+              stream* s = open_plain("huge.q7");
+              if (!s || img_read_rgb(s, &px, &w, &h)) return 5;
+              vfs_close(s);
+              return 0;
+            }))
+      << "1: out of memory, 4/5: the file was read as an image";
 }
 #endif
 
@@ -317,6 +324,56 @@ TEST(ImagePnm, RefusesDamagedFiles) {
   EXPECT_EQ(px[0], 255);
   EXPECT_EQ(px[1], 0x8000 * 255 / 65535);
   free(px);
+}
+
+// A netpbm header claiming the largest picture over a few bytes is refused
+// before the picture is sized; a file holding just its samples still reads.
+TEST(ImagePnm, HugeHeaderCostsOnlyItsBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int (*read)(stream*, uint8_t**, int*, int*);
+  } cases[] = {
+      {"huge.ppm", "P6\n8193 8193\n255\n" + std::string(4096, 'x'), img_read_rgb},
+      {"huge16.ppm", "P6 8193 8193 65535\n" + std::string(4096, 'x'), img_read_rgb},
+      {"huge_plain.ppm", "P3 8193 8193 255\n1 2 3 4 5 6\n", img_read_rgb},
+      {"huge.pgm", "P5 8193 8193 255\n" + std::string(4096, 'x'), img_read_pgm},
+      {"huge_plain.pgm", "P2 8193 8193 255\n1 2 3\n", img_read_pgm},
+  };
+#if !defined(__SANITIZE_ADDRESS__)
+  static const Case* each;
+  for (const Case& c : cases) {
+    write_file(tmp_path(c.name), c.bytes);
+    each = &c;
+    EXPECT_EQ(0, exit_code_with_little_room([] {
+                stream* s = open_plain(each->name);
+                uint8_t* px;
+                int w, h;
+                const int read = s && each->read(s, &px, &w, &h);
+                if (s) vfs_close(s);
+                return read ? 4 : 0;
+              }))
+        << c.name << ": 1: out of memory, 4: the file was read as an image";
+  }
+#endif
+  // Samples to the last byte, with nothing after them.
+  const Case whole[] = {
+      {"raw rgb", "P6 2 1 255\n" + raw({1, 2, 3, 4, 5, 6}), img_read_rgb},
+      {"raw rgb, 16 bits", "P6 1 1 65535\n" + raw({0, 1, 0, 2, 0, 3}), img_read_rgb},
+      {"plain rgb", "P3 2 1 255\n1 2 3 4 5 6", img_read_rgb},
+      {"raw grey", "P5 2 1 255\n" + raw({7, 8}), img_read_pgm},
+      {"plain grey", "P2 2 1 255 7 8", img_read_pgm},
+  };
+  for (const Case& c : whole) {
+    write_file(tmp_path("whole.pnm"), c.bytes);
+    stream* s = open_plain("whole.pnm");
+    ASSERT_TRUE(s);
+    uint8_t* px = nullptr;
+    int w, h;
+    EXPECT_EQ(1, c.read(s, &px, &w, &h)) << c.name;
+    vfs_close(s);
+    free(px);
+  }
 }
 
 // ---- PNG from ImageMagick and netpbm against pngtopam

@@ -2,6 +2,8 @@
 // agree, with the intended differences listed on their own.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -279,6 +281,26 @@ TEST(ScanfDialect, NonFiniteValuesAreNotStored) {
   EXPECT_EQ(d, -7);
   EXPECT_EQ(dialect("1e20", "%lf", nullptr, &d), 1);
   EXPECT_EQ(d, 1e20);
+  // Past the maximum but rounding down to it is finite, as glibc reads it;
+  // halfway to the next power of two rounds up to infinity.
+  struct edge {
+    const char* input;
+    int stored;
+  } edges[] = {{"3.4028235e38", 1}, {"3.40282356e38", 1}, {"-3.40282356e38", 1}, {"3.4028236e38", 0}};
+  for (const edge& e : edges) {
+    f = -7;
+    EXPECT_EQ(dialect(e.input, "%f", nullptr, &f), e.stored) << e.input;
+    float want = -7;
+    if (e.stored) {
+      ASSERT_EQ(sscanf(e.input, "%f", &want), 1);
+    }
+    EXPECT_EQ(f, want) << e.input;
+  }
+  EXPECT_EQ(dialect("1.7976931348623158e308", "%lf", nullptr, &d), 1);
+  EXPECT_EQ(d, DBL_MAX);
+  d = -7;
+  EXPECT_EQ(dialect("1.797693134862316e308", "%lf", nullptr, &d), 0);
+  EXPECT_EQ(d, -7);
   // A mantissa of thousands of digits overflows even long double.
   std::string digits(6000, '9');
   long double l = -7;

@@ -409,15 +409,15 @@ int prepare_checks() {
 
 // Pictures past the bounds fail as damaged ones do, at once on their
 // header: nothing cached, nothing on screen but the messages of a .seq
-// frame, the log saying why. The 8193 x 8193 PNG from netpbm is 24 KB.
+// frame, the log saying why. The 2049 x 2049 PNG from netpbm is 2 KB.
 int picture_bound_checks() {
   if (!gl_test::open_context(16, 16)) return 77;
-  if (sh("mkdir -p bounds && cd bounds && pbmmake -white 8193 8193 | pnmtopng > huge.png"
-         " && pbmmake -white 8192 1 | pnmtopng > strip.png && ppmmake red 16 16 | pnmtopng > a.png"
+  if (sh("mkdir -p bounds && cd bounds && pbmmake -white 2049 2049 | pnmtopng > huge.png"
+         " && pbmmake -white 2048 1 | pnmtopng > strip.png && pbmmake -white 2048 2048 | pnmtopng > square.png && ppmmake red 16 16 | pnmtopng > a.png"
          " && cp a.png b.png && cp a.png c.png && cp a.png d.png") != 0)
     return 2;
   write_text(tmp("bounds/huge.seq"), "ANIM1\n1 1 1 1\n0\nPNG @huge.png\n");
-  write_text(tmp("bounds/tall.seq"), "ANIM1\n1 1 1 1\n0\nQ7 1 8193\n" + std::string(8193 * 4, '\x01'));
+  write_text(tmp("bounds/tall.seq"), "ANIM1\n1 1 1 1\n0\nQ7 1 2049\n" + std::string(2049 * 4, '\x01'));
   setenv("KV_HOME", tmp("bounds").c_str(), 1);
   msg_log_clear();
   const int textures = texture_cache.count, images = image_cache.count, anims = anim_cache.count;
@@ -445,14 +445,14 @@ int picture_bound_checks() {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
     return n;
   };
-  if (count("Can't read texture '@huge.png': 8193x8193 is more than 8192 a side\n") != 2) return 10;
-  if (count("Can't read texture '@huge.seq': 8193x8193 is more than 8192 a side\n") != 1) return 11;
-  if (count("Can't read texture '@tall.seq': 1x8193 is more than 8192 a side\n") != 1) return 12;
-  if (count("Can't read image '@huge.png': 8193x8193 is more than 8192 a side\n") != 2) return 13;
-  if (count("Can't read glyph sheet @huge.png: 8193x8193 is more than 8192 a side\n") != 1) return 14;
-  // 8192 a side is still a picture.
+  if (count("Can't read texture '@huge.png': 2049x2049 is more than 2048 a side\n") != 2) return 10;
+  if (count("Can't read texture '@huge.seq': 2049x2049 is more than 2048 a side\n") != 1) return 11;
+  if (count("Can't read texture '@tall.seq': 1x2049 is more than 2048 a side\n") != 1) return 12;
+  if (count("Can't read image '@huge.png': 2049x2049 is more than 2048 a side\n") != 2) return 13;
+  if (count("Can't read glyph sheet @huge.png: 2049x2049 is more than 2048 a side\n") != 1) return 14;
+  // 2048 a side is still a picture.
   texture_id strip = tex_get("@strip.png");
-  if (!strip || level_param(strip, 0, GL_TEXTURE_WIDTH) != 8192) return 15;
+  if (!strip || level_param(strip, 0, GL_TEXTURE_WIDTH) != 2048) return 15;
 
   // All pictures together: a record standing for the rest of the caches
   // leaves room for two and a half 16 x 16 images. Read ahead or not, the
@@ -487,11 +487,19 @@ int picture_bound_checks() {
   if (run(true) != "read read 110 no d") return 17;
   if (msg_log.next != shown) return 18;
   const std::string after = gl_test::log_text();
-  for (const char* line : {"Can't read image '@b.png': 16x16 would take the pictures held past 1024 MiB\n",
-                           "Can't read texture '@d.png': 16x16 would take the pictures held past 1024 MiB\n"}) {
+  for (const char* line : {"Can't read image '@b.png': 16x16 would take the pictures held past 256 MiB\n",
+                           "Can't read texture '@d.png': 16x16 would take the pictures held past 256 MiB\n"}) {
     size_t first = after.find(line);
     if (first == std::string::npos || after.find(line, first + 1) == std::string::npos) return 19;
   }
+  // The bound is a few hundred MB: beside 240 MiB already held, one more
+  // picture at the side limit (22 MB) is refused on its header.
+  filler->bytes = 0;
+  filler->bytes = (uint32_t)(((size_t)240 << 20) - tex_picture_bytes());
+  if (tex_get("@square.png")) return 21;
+  if (gl_test::log_text().find("Can't read texture '@square.png': 2048x2048 would take the pictures held past "
+                               "256 MiB\n") == std::string::npos)
+    return 22;
   return glGetError() == GL_NO_ERROR ? 0 : 20;
 }
 

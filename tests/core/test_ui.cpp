@@ -200,7 +200,7 @@ TEST(UiText, SliderFromTextClampsAndRefusesNonNumbers) {
     double want;
   } rows[] = {
       {"70", 1, 50}, {"2.4", 1, (double)2.4f}, {"-3", 1, 0}, {"12abc", 1, 12},
-      {"abc", 0, 12}, {"", 0, 12}, {"nan", 0, 12}, {"inf", 0, 12}, {"-inf", 0, 12},
+      {"abc", 0, 12}, {"", 0, 12}, {"nan", 0, 12}, {"inf", 1, 50}, {"-inf", 1, 0}, {"1e40", 1, 50}, {"-1e40", 1, 0},
   };
   for (const row& r : rows) {
     EXPECT_EQ(r.ok, ui_slider_set_text(&laps, r.text) != 0) << r.text;

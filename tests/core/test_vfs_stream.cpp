@@ -151,6 +151,57 @@ TEST(VfsStreamGzip, TruncatedMemberEndsEarlyWithWhatInflated) {
   vfs_close(s);
 }
 
+// A member inflates to at most VFS_GZ_MAX_BYTES: one of exactly that size
+// reads whole, one a byte longer or far longer (a small file of blanks,
+// read by the text dialect as a model would be) ends at the bound as a
+// damaged one does, and the log says why. A reader that expects a larger
+// file (a large terrain's shading) raises the bound for its stream alone.
+TEST(VfsStreamGzip, MemberEndsAtTheInflatedBound) {
+  const int64_t bound = VFS_GZ_MAX_BYTES;
+  const struct {
+    const char* what;
+    int64_t size, expected;  // expected: what the reader says the file holds, 0 for nothing
+    int64_t ends;
+  } cases[] = {{"at the bound", bound, 0, bound},
+               {"a byte past", bound + 1, 0, bound},
+               {"far past", bound + (16 << 20), 0, bound},
+               {"a smaller expectation keeps the bound", bound + 1, 4096, bound},
+               {"as large as the reader expects", bound + (8 << 20), bound + (8 << 20), bound + (8 << 20)},
+               {"past what the reader expects", bound + (16 << 20), bound + (8 << 20), bound + (8 << 20)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = test_tmp_path("bound");
+    // Lines of 7 letters, so that a cut in the wrong place shows.
+    ASSERT_EQ(system(("yes abcdefg | head -c " + std::to_string(c.size) + " | gzip -n -c > " + shell_quoted(path + ".gz"))
+                         .c_str()),
+              0);
+    const std::string mark = log_file_mark();
+    stream* s = vfs_open(path.c_str(), "rb");
+    ASSERT_TRUE(s);
+    if (c.expected) vfs_expect_bytes(s, c.expected);
+    const bool cut = c.ends < c.size;
+    int64_t total = 0;
+    bool pattern_kept = true;
+    if (c.size > c.ends + 1) {
+      // The dialect skips white space and letters through its fast path.
+      char word[16];
+      while (vfs_scanf(s, "%15s", word) == 1) pattern_kept = pattern_kept && !strcmp(word, "abcdefg");
+      total = vfs_tell(s);
+    } else {
+      std::string buf(65536, '\0');
+      for (int n; (n = vfs_read(s, &buf[0], (int)buf.size())) > 0; total += n)
+        for (int i = 0; i < n; i++) pattern_kept = pattern_kept && buf[i] == "abcdefg\n"[(total + i) % 8];
+    }
+    EXPECT_TRUE(pattern_kept);
+    EXPECT_EQ(total, c.ends);
+    EXPECT_EQ(vfs_getc(s), -1);
+    vfs_close(s);
+    const std::string logged = log_file_after(mark);
+    const std::string told = "'" + path + "' inflates past " + std::to_string(c.ends) + " bytes: read as ending there";
+    EXPECT_EQ(logged.find(told) != std::string::npos, cut) << logged;
+  }
+}
+
 TEST(VfsStreamGzip, BadHeadersFailTheOpen) {
   const std::string ok_header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   std::string body = run_output("printf 'hello' | gzip -n -c").substr(10);
@@ -465,6 +516,13 @@ void open_regular_files_only() {
   EXPECT_EQ(vfs_open("@folder", "rb"), nullptr);
   EXPECT_EQ(vfs_open("/dev/null", "rb"), nullptr);
   EXPECT_EQ(vfs_open((root + "/data/folder").c_str(), "wb"), nullptr);
+  // Nor is a file written through a link, which a folder from outside can
+  // carry at any name.
+  ASSERT_TRUE(write_file(root + "/outside", "own"));
+  ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/data/link").c_str()), 0);
+  EXPECT_EQ(vfs_open((root + "/data/link").c_str(), "wb"), nullptr);
+  EXPECT_EQ(vfs_open((root + "/data/link").c_str(), "ab"), nullptr);
+  EXPECT_EQ(read_file(root + "/outside"), "own");
   stream* s = vfs_open("@inside", "rb");
   ASSERT_TRUE(s);
   EXPECT_EQ(vfs_getc(s), 'x');

@@ -62,6 +62,52 @@ TEST_F(EditorField, ViewScaleHandlesAndScreenToMap) {
   EXPECT_FLOAT_EQ(editor_units_per_pixel() * (float)window_height, 512.0f);
 }
 
+// The Gradient Edit graph of a profile with a line and a curve segment,
+// then of profiles far longer than any terrain: a last point 10^8 ft out,
+// and points thrown back and forth (each curve segment drawn anew).
+TEST_F(EditorField, ProfileGraphSamplesCurvesAndStaysBoundedOnFarPoints) {
+  begin(plane);
+  editor_new_gradient();
+  gradient* g = editor_selected_gradient();
+  ((gradient_point*)g->points.data)[1] = gradient_point{10, 4};
+  editor_gradient_append_point(g, 20, 2, SEGMENT_LINE);
+  ((uint8_t*)g->types.data)[1] = SEGMENT_CURVE;
+  std::vector<gradient_point> out;
+  editor_profile_outline(&out);
+  // (first, 0), the points, 40 samples of the curve from its start, (last, 0).
+  ASSERT_EQ(out.size(), 45u);
+  EXPECT_EQ(out.front().distance, 0);
+  EXPECT_EQ(out[2].height, 4);
+  for (int k = 0; k < 40; k++) {
+    EXPECT_EQ(out[3 + k].distance, 10 + 0.25f * (float)k) << k;
+    EXPECT_EQ(out[3 + k].height, gradient_hermite(1, (out[3 + k].distance - 10) / 10)) << k;
+  }
+  EXPECT_EQ(out[43].height, 2);
+  EXPECT_EQ(out[44].distance, 20);
+  EXPECT_EQ(out[44].height, 0);
+  std::vector<float> grid;
+  editor_profile_grid(-1e9f, 1e9f, &grid);
+  EXPECT_EQ(grid, (std::vector<float>{0, 2.5f, 5, 7.5f, 10, 12.5f, 15, 17.5f, 20}));
+  editor_profile_grid(5.1f, 12.5f, &grid);
+  EXPECT_EQ(grid, (std::vector<float>{7.5f, 10, 12.5f}));
+
+  ((gradient_point*)g->points.data)[2].distance = 1e8f;
+  editor_profile_outline(&out);
+  EXPECT_LT(out.size(), 1u << 21);
+  EXPECT_EQ(out.back().distance, 1e8f);
+  for (size_t k = 1; k < out.size(); k++) ASSERT_LE(out[k - 1].distance, out[k].distance) << k;
+  editor_profile_grid(-1e9f, 1e9f, &grid);
+  EXPECT_LT(grid.size(), 1u << 18);
+  // Only the lines in view, wherever along the ramp the view is.
+  editor_profile_grid(99999984, 1e9f, &grid);
+  EXPECT_EQ(grid.size(), 7u);  // 99999985 .. 10^8
+
+  for (int k = 0; k < 1000; k++) editor_gradient_append_point(g, k % 2 ? 0 : 1e6f, 1, SEGMENT_CURVE);
+  for (int k = 0; k < g->types.count; k++) ((uint8_t*)g->types.data)[k] = SEGMENT_CURVE;
+  editor_profile_outline(&out);
+  EXPECT_LT(out.size(), 1u << 21);
+}
+
 TEST_F(EditorField, TileMaximumCountsThePlainTypesAtTheStart) {
   t = terrain_test::make_field(6, 2.0f, plane);
   struct {
@@ -289,6 +335,29 @@ TEST_F(Edinfo, PointsBeforeAnyGradientAndAMissingFileLeaveTheListEmpty) {
   EXPECT_EQ(editor_state.gradients.count, 0);
 }
 
+// A file shipped with a track may hold ramps and points no terrain could:
+// out of reach they are ignored like any malformed line, and the log says so.
+TEST_F(Edinfo, FarRampsAndPointsAreIgnored) {
+  const std::string mark = log_file_mark();
+  read("add_gradient 384 384 434 384\n"
+       "add_point 0 0 0\n"
+       "add_point 0 100000000 0\n"
+       "add_point 1 50 -1048576\n"  // the bound itself is within reach
+       "add_point 0 60 2e7\n"
+       "add_gradient 384 384 1000000000 384\n"
+       "add_point 0 70 0\n"  // extends the first ramp, as after any ignored ramp line
+       "add_gradient -1048577 0 0 0\n"
+       "add_gradient 0 0 0 1e30\n");
+  ASSERT_EQ(editor_state.gradients.count, 1);
+  EXPECT_EQ(g(0).x1, 434);
+  ASSERT_EQ(g(0).points.count, 3);
+  EXPECT_EQ(p(0, 1).distance, 50);
+  EXPECT_EQ(p(0, 1).height, -1048576);
+  EXPECT_EQ(p(0, 2).distance, 70);
+  EXPECT_EQ(status(), "OK");
+  EXPECT_NE(log_file_after(mark).find("'edtrack/edinfo': 5 lines ignored"), std::string::npos) << log_file_after(mark);
+}
+
 TEST_F(Edinfo, SavedRampsReadBackAlike) {
   read("");
   editor_new_gradient();
@@ -321,8 +390,13 @@ TEST_F(EditorField, AFailedSaveSaysWhatWasNotWritten) {
   begin(plane);
   key('s');
   EXPECT_EQ(status(), "Not saved: billboards, timing_gates, terrain, statues, edinfo");
+  // The export tells nothing on screen and claims nothing: the status
+  // stays, the log says why.
+  const std::string mark = log_file_mark();
   key('p');
-  EXPECT_EQ(status(), "Can't write 'track.pov'");
+  EXPECT_EQ(status(), "Pressed 0x70 ('p')");
+  EXPECT_FALSE(track_test::log_has("track.pov"));
+  EXPECT_NE(log_file_after(mark).find("Can't open 'track.pov'\n"), std::string::npos);
   // The temporary cannot be made in the home folder, and is not made in the
   // data folder instead.
   EXPECT_TRUE(track_test::log_has("Can't open 'edinfo'"));

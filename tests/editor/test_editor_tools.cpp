@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor_fixture.h"
+#include "tests/test_files.h"
 #include "game/options.h"
 #include "game/race.h"
 #include "track/terrain_decal.h"
@@ -255,6 +256,74 @@ TEST_F(Brushes, SetFromTerrainFollowsTheGroundWithFewPoints) {
   EXPECT_LT(g->points.count, 85);
   for (float x = 30; x < 200; x += 7.5f) EXPECT_NEAR(gradient_linear_height(x, 60), terrain_height(t, x, 60), 0.25) << x;
   EXPECT_EQ(editor_state.selected_point, -1);
+}
+
+// The two drop passes against deleting the points one at a time from the
+// second-to-last down, on ground that is plane, wave and rough in turn.
+TEST_F(Brushes, SetFromTerrainDropsThePointsTheOneByOneDeletionDrops) {
+  begin([](int i, int j) {
+    return i < 40 ? plane(i, j) : i < 80 ? 10 * sinf((float)i * 0.1f) + 0.1f * (float)j : rough(i, j);
+  });
+  gradient* g = ramp(5, 7, 0);
+  g->x1 = 250;
+  g->z1 = 200;
+  const float L = hypotf(g->x1 - g->x0, g->z1 - g->z0), c = t->spacing;
+  std::vector<gradient_point> p;
+  std::vector<int> type;
+  for (int k = 0; (float)k * c < L; k++) {
+    const float d = (float)k * c, f = d / L;
+    p.push_back({d, editor_reference_height(t->size_exp, g->x0 + f * (g->x1 - g->x0), g->z0 + f * (g->z1 - g->z0))});
+  }
+  p.push_back({L, editor_reference_height(t->size_exp, g->x1, g->z1)});
+  type.assign(p.size(), SEGMENT_CURVE);
+  auto off = [&](size_t k) {
+    const float span = p[k + 1].distance - p[k - 1].distance, f = (p[k].distance - p[k - 1].distance) / span;
+    return fabsf(p[k].height - (p[k - 1].height + (p[k + 1].height - p[k - 1].height) * f));
+  };
+  for (size_t k = p.size() - 2; k >= 1; k--) {
+    if (off(k) < 1.0f / 1024) {
+      p.erase(p.begin() + (long)k);
+      type.erase(type.begin() + (long)k);
+      type[k - 1] = SEGMENT_LINE;
+    }
+  }
+  const size_t after_lines = p.size();
+  for (size_t k = p.size() - 2; k >= 1; k--) {
+    if (type[k] == SEGMENT_CURVE && type[k - 1] == SEGMENT_CURVE && off(k) < 0.0625f) {
+      p.erase(p.begin() + (long)k);
+      type.erase(type.begin() + (long)k);
+    }
+  }
+  // Both passes drop something here.
+  ASSERT_LT(after_lines, (size_t)(L / c));
+  ASSERT_LT(p.size(), after_lines);
+  editor_set_from_terrain();
+  ASSERT_EQ(g->points.count, (int)p.size());
+  for (size_t k = 0; k < p.size(); k++) {
+    EXPECT_EQ(((gradient_point*)g->points.data)[k].distance, p[k].distance) << k;
+    EXPECT_EQ(((gradient_point*)g->points.data)[k].height, p[k].height) << k;
+    EXPECT_EQ(((uint8_t*)g->types.data)[k], type[k]) << k;
+  }
+}
+
+// A ramp reaching 10^9 ft off the terrain (one cell apart, 5 x 10^8 points)
+// keeps the profile it had; one far off but within reach is sampled whole.
+TEST_F(Brushes, SetFromTerrainKeepsTheProfileOfARampTooLongToSample) {
+  begin(plane);
+  gradient* g = ramp(384, 384, 2);
+  g->x1 = 1e9f;
+  const std::string mark = log_file_mark();
+  editor_set_from_terrain();
+  ASSERT_EQ(g->points.count, 2);
+  EXPECT_EQ(((gradient_point*)g->points.data)[1].distance, 50);
+  EXPECT_EQ(((gradient_point*)g->points.data)[1].height, 2);
+  EXPECT_NE(log_file_after(mark).find("its profile is kept"), std::string::npos) << log_file_after(mark);
+  // 60000 cells long, all beyond the terrain's edge: one height, one line.
+  g->x1 = 384 + 120000;
+  editor_set_from_terrain();
+  ASSERT_EQ(g->points.count, 2);
+  EXPECT_EQ(((gradient_point*)g->points.data)[1].distance, 120000);
+  EXPECT_EQ(((uint8_t*)g->types.data)[0], SEGMENT_LINE);
 }
 
 TEST_F(Brushes, PlacingAndEditingRamps) {

@@ -7,10 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "bike/bike.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
 #include "game/game.h"
+#include "game/race.h"
+#include "game/settings.h"
+#include "tests/bike/bike_test_support.h"
+#include "tests/bike/race_harness.h"
 #include "../test_files.h"
 #include "../track/track_fixture.h"
 
@@ -91,7 +96,8 @@ TEST_F(Config, LinesOfEveryKind) {
       {"laps=2.4", [] { return race_settings.laps.value; }, (double)2.4f},  // not snapped to the step
       {"laps=many", [] { return race_settings.laps.value; }, 5},
       {"laps=nan", [] { return race_settings.laps.value; }, 5},
-      {"minutes=inf", [] { return race_settings.minutes.value; }, 0},
+      {"minutes=inf", [] { return race_settings.minutes.value; }, 60},  // an infinity is limited, as any value
+      {"fov=1e40", [] { return graphics_settings.fov.value; }, 170},
       {"Laps=9", [] { return race_settings.laps.value; }, 5},  // keys are case-sensitive
       {"laps 9", [] { return race_settings.laps.value; }, 5},  // no "=": skipped
       {"stability=50", [] { return assist_settings.assists[ASSIST_ROLL_DAMPING].value; }, 65},
@@ -229,19 +235,77 @@ TEST_F(Config, CarriageReturnLineFeedReadsTheSame) {
 
 TEST_F(Config, AFailedSaveSaysSoAndKeepsTheOldFile) {
   write_text(config_path(), "laps=9\n");
-  std::string temp = config_path() + ".tmp";
-  ASSERT_EQ(0, mkdir(temp.c_str(), 0755));  // the temporary name cannot be opened
   msg_log_clear();
-  EXPECT_EQ(0, config_save());
+  {
+    const file_size_cap full_disk(0);  // no write finds room
+    EXPECT_EQ(0, config_save());
+  }
   EXPECT_TRUE(track_test::log_has("Can't write \"config\""));
   EXPECT_EQ("laps=9\n", read_file(config_path()));
-  struct stat st;
-  EXPECT_NE(0, stat(GRAVELRUN_GAME_DIR "/config.tmp", &st)) << "the temporary never lands in the data folder";
-  rmdir(temp.c_str());
+  EXPECT_TRUE(temporaries_in(track_test::home_dir()).empty());
+  EXPECT_TRUE(temporaries_in(GRAVELRUN_GAME_DIR).empty()) << "the temporary never lands in the data folder";
   // No file at all: the defaults stay and nothing is said.
   remove(config_path().c_str());
   msg_log_clear();
   config_load();
   EXPECT_EQ(5, race_settings.laps.value);
   EXPECT_FALSE(track_test::log_has("config"));
+}
+
+namespace {
+
+// A bike field and the config file of the home folder, the setup and
+// assist settings put back afterwards.
+class ConfigRide : public flat_field_bike_test {
+ protected:
+  assist_settings_record saved_assists_;
+  bike_setup_settings_record saved_setup_;
+  void SetUp() override {
+    start(0.5f);
+    bike_destroy(b);  // the fixture's own bike stays out of these rides
+    b = nullptr;
+    saved_assists_ = assist_settings;
+    saved_setup_ = bike_setup_settings;
+    vfs_make_dirs(track_test::home_dir().c_str());
+  }
+  void TearDown() override {
+    remove(config_path().c_str());
+    assist_settings = saved_assists_;
+    bike_setup_settings = saved_setup_;
+    flat_field_bike_test::TearDown();
+  }
+};
+
+}  // namespace
+
+// A hand-written config may store any number inside a slider's range,
+// down to next to nothing: every setup and assist at 1e-20 is taken, and
+// the setup it gives rides on every model without the solver giving up.
+TEST_F(ConfigRide, AStoredSetupOfNextToNothingRides) {
+  const char* keys[] = {
+      "leveling", "roll_damping", "roll_limit_angle", "roll_limit_factor", "steering_damping", "steering_strength",
+      "max_steering_force", "direct_steering", "slow_damping_speed", "slow_damping_factor", "land_damping_falloff",
+      "land_damping_factor", "auto_clutch_rpms", "brake_torque", "rear_brake_torque", "max_dab_speed",
+      "front_sprocket_adjustment", "rear_sprocket_adjustment", "fork_compression_adjustment",
+      "fork_rebound_adjustment", "fork_spring_rate_adjustment", "fork_preload_adjustment",
+      "fork_oil_level_adjustment", "shock_compression_adjustment", "shock_rebound_adjustment",
+      "shock_spring_rate_adjustment", "shock_preload_adjustment", "rider_yspring", "rider_ydamping",
+      "rider_zspring", "rider_zdamping", "rider_mass_distribution"};
+  std::string text;
+  for (const char* k : keys) text += std::string(k) + "=1e-20\n";
+  write_text(config_path(), text);
+  config_load();
+  EXPECT_FLOAT_EQ(1e-20f, (float)bike_setup_settings.rider_yspring.value);
+  EXPECT_FLOAT_EQ(0.33f, (float)bike_setup_settings.rider_mass_distribution.value);  // its minimum
+  for (const bike_model& m : bike_model_table) {
+    bike* x = bike_create(m.name, 0, "1", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(x) << m.name;
+    race_apply_bike_setup(x);
+    bike_translate(x, 256, 12, 256);
+    solver_messages messages;
+    race_harness::ride_hard_and_crash(x, 256, 12, 256);
+    EXPECT_TRUE(race_harness::bike_finite(x)) << m.name;
+    EXPECT_EQ(messages.seen(), 0) << m.name;
+    bike_destroy(x);
+  }
 }

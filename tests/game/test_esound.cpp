@@ -191,6 +191,51 @@ TEST(EngineSound, SoundTableFiles) {
   EXPECT_NEAR(t->cells[0].samples[75], 0.8f, 1e-3f);
 }
 
+// Raw samples are kept once per file, whatever spelling of its name a
+// cell uses (the data index finds names without regard to letter case),
+// and all tables together hold at most 16 Mi samples: eight raw files of
+// the largest size fit, a ninth fails its table. The 4 MiB files are
+// gzip members of a few KB each, as a player could be sent them.
+TEST(EngineSound, RawSamplesOncePerFileAndBoundedTogether) {
+  esound_free_tables();  // nothing an earlier test loaded counts
+  data_files files;
+  files.put("shared.raw", sine_cycle(300));
+  std::string eight, nine;
+  for (int i = 0; i < 9; i++) {
+    const std::string raw = "@esoundtest/big" + std::to_string(i) + ".raw";
+    if (i < 8) eight += " -1 1 " + raw;
+    nine += " -1 1 " + raw;
+  }
+  ASSERT_EQ(system(("cd '" + files.root + "' && head -c 4194304 /dev/zero | gzip -n > big0.raw.gz && for i in 1 2 3 4 5 6 7 8;"
+                    " do cp big0.raw.gz big$i.raw.gz; done")
+                       .c_str()),
+            0);
+  files.put("spellings.soundtable",
+            "SOUNDTABLE 1 4 0 0 1 2 3 -1 1 @esoundtest/shared.raw -1 1 @esoundtest/SHARED.raw"
+            " -1 1 @esoundtest/Shared.Raw -1 1 @esoundtest/shared.RAW\n");
+  files.put("eight.soundtable", "SOUNDTABLE 1 8 0 0 1 2 3 4 5 6 7" + eight + "\n");
+  files.put("nine.soundtable", "SOUNDTABLE 1 9 0 0 1 2 3 4 5 6 7 8" + nine + "\n");
+  vfs_forget();  // the index lists the files just written
+
+  sound_table* t = esound_load_table("@esoundtest/spellings.soundtable");
+  ASSERT_NE(t, nullptr);
+  for (int c = 1; c < 4; c++) EXPECT_EQ(t->cells[c].samples, t->cells[0].samples) << "cell " << c;
+  esound_free_tables();
+
+  sound_table* fits = esound_load_table("@esoundtest/eight.soundtable");
+  ASSERT_NE(fits, nullptr);
+  EXPECT_EQ(fits->cells[7].sample_count, 1 << 21);
+  EXPECT_NE(fits->cells[7].samples, fits->cells[0].samples);
+  msg_log_clear();
+  const std::string mark = log_file_mark();
+  EXPECT_EQ(esound_load_table("@esoundtest/nine.soundtable"), nullptr);
+  ASSERT_EQ(msg_log.next, 1);
+  EXPECT_STREQ(msg_log.lines[0], "(0, 8) Error reading '@esoundtest/big8.raw'");
+  EXPECT_NE(log_file_after(mark).find("Can't read '@esoundtest/big8.raw': the sound tables' samples would pass 16777216"),
+            std::string::npos);
+  msg_log_clear();
+}
+
 TEST(EngineSound, FrameVolume) {
   const struct {
     int held, page, local;

@@ -281,8 +281,7 @@ int game_child() {
     fprintf(stderr, "config:\n%s\n", text.c_str());
     failures++;
   }
-  struct stat st;
-  if (stat((folder + "config.tmp").c_str(), &st) == 0) {
+  if (!temporaries_in(folder).empty()) {
     fprintf(stderr, "the temporary file stayed\n");
     failures++;
   }

@@ -595,6 +595,49 @@ TEST_F(NetClient, CheckpointsBothWays) {
   rs_stop(&rs);
 }
 
+// A server naming, for every remote rider, a gate no race of its laps (or
+// clock) can reach: nothing is kept for it, so one small datagram cannot
+// size 160 gate lists; the end of the race's final lap is still taken.
+TEST_F(NetClient, GatesPastWhatTheRaceReachesAreDropped) {
+  struct {
+    const char* what;
+    int laps, race_time_ticks, lap_taken;
+  } races[] = {
+      {"three laps", 3, 0, 3},
+      {"ten minutes and a lap", 1, 76800, 60},
+  };
+  for (auto& race : races) {
+    SCOPED_TRACE(race.what);
+    setup_world();
+    race_server rs;
+    rs_config config = config_for_track();
+    config.extra_riders = {{5, kOther}, {6, kOther}, {7, kOther}};
+    config.laps = race.laps;
+    config.race_time_ticks = race.race_time_ticks;
+    ASSERT_EQ(rs_start(&rs, config), 1);
+    ASSERT_TRUE(connect_and_race(&rs));
+    const std::string mark = log_file_mark();
+    const uint32_t far = RACE_MAX_GATE_INDEX;
+    rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{5, far, 3000}, {6, far, 3000}, {7, far, 3000}}));
+    pump(&rs, 4);
+    for (int slot = 5; slot <= 7; slot++) {
+      EXPECT_EQ(race_gates_passed(rider_bikes[slot]), 0) << slot;
+      EXPECT_EQ(rider_bikes[slot]->gate_times.count, 0) << slot;
+    }
+    EXPECT_NE(log_file_after(mark).find("Checkpoints dropped: 3 outside the race's gates"), std::string::npos);
+
+    const uint32_t end = (uint32_t)race_lap_end_gate(race.lap_taken);
+    rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{5, end, 9000}}));
+    pump(&rs, 4);
+    EXPECT_EQ(race_gates_passed(rider_bikes[5]), (int)end + 1);
+    EXPECT_EQ(race_gate_time(rider_bikes[5], end), 9000);
+    EXPECT_EQ(race_laps_completed(rider_bikes[5]), race.lap_taken);
+    expect_clean(rs);
+    rs_stop(&rs);
+    end_test_race();
+  }
+}
+
 // A timed race as it is played: the server relays a remote rider's gates
 // as the clock runs, seven laps of them, the last one after the time is
 // up; the timed race itself counts no laps after the clock (0).

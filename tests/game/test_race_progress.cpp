@@ -3,8 +3,10 @@
 // hand-computed case, and "results.txt" against a file written by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "bike/bike.h"
@@ -211,6 +213,30 @@ TEST_F(RaceProgress, PenaltiesAndResultsFile) {
   EXPECT_EQ(text.substr(line + 2), by_hand);
 }
 
+// Riders whose line came before the gate drop (a server's clock can put it
+// there): their total times keep the minus sign, under a minute too.
+TEST_F(RaceProgress, NegativeTotalTimesKeepTheirSign) {
+  rider_bikes[2] = nullptr;
+  bike_destroy(bikes[2]);
+  race_laps = final_lap = 1;
+  gate_drop_tick = 10000;
+  const int a[3] = {9000, 9500, 10000 - 42}, b[3] = {500, 1000, 10000 - 8362};  // -0.328 s and -65.328 s
+  for (int g = 0; g < 3; g++) {
+    race_set_gate_time(bikes[0], g, a[g]);
+    race_set_gate_time(bikes[1], g, b[g]);
+  }
+  race_set_gates_passed(bikes[0], 3);
+  race_set_gates_passed(bikes[1], 3);
+  current_tick = 20000;
+  race_update_classification();
+  ASSERT_EQ(results_final, 1);
+  const std::string text = read_file(track_test::home_dir() + "results.txt");
+  EXPECT_NE(text.find("   2 | crf250(2009) |    1 |  -1:05.328 |    0 |   0:00.000\r\n"
+                      "   1 | crf250(2009) |    1 |  -0:00.328 |    0 |   0:00.000\r\n"),
+            std::string::npos)
+      << text;
+}
+
 // A penalty larger than the best lap costs whole laps before the rest goes
 // onto the time; a best lap whose length is unknown strips nothing.
 TEST_F(RaceProgress, PenaltyIntoLaps) {
@@ -244,6 +270,122 @@ TEST_F(RaceProgress, PenaltyIntoLaps) {
   ASSERT_EQ(final_classification[1].slot, 1);
   EXPECT_EQ(final_classification[1].gates, 9);
   EXPECT_EQ(final_classification[1].tick, 2600 + 4928 + 128);
+}
+
+// The cut-track penalty as the rules state it, walking every gate of
+// every lap copy of every stretch: the oracle for the penalty's own walk.
+int oracle_sample(const bike* b, int first, int last) {
+  int t0 = first < 0 ? 0 : race_gate_time(b, first);
+  int t1 = race_gate_time(b, last);
+  if (t0 < 0 || t1 < 0) return -1;
+  for (int g = first + 1; g < last; g++)
+    if (race_gate_time(b, g) < 0) return -1;
+  return t1 - t0;
+}
+
+int oracle_expected(int first, int last) {
+  const int F = first_lap_count, N = normal_lap_count;
+  long long sum = 0;
+  int samples = 0;
+  for (int r = 0; r < classification_count; r++) {
+    const bike* b = rider_bikes[classification[r].slot];
+    if (!b) continue;
+    int sample = -1;
+    if (first < F || N <= 0) {
+      sample = oracle_sample(b, first, last);
+    } else {
+      long long lap_sum = 0;
+      int laps = 0;
+      for (int f = F + (first - F) % N, l = last + f - first; l < b->gates_passed; f += N, l += N) {
+        int d = oracle_sample(b, f, l);
+        if (d >= 0) {
+          lap_sum += d;
+          laps++;
+        }
+      }
+      if (laps > 0) sample = (int)(lap_sum / laps);
+    }
+    if (sample >= 0) {
+      sum += sample;
+      samples++;
+    }
+  }
+  return samples > 0 ? (int)(sum / samples) : 7680;
+}
+
+int oracle_penalty(const bike* b) {
+  int penalty = 0, last_tick = 0, missed = 0;
+  for (int g = 0; g < b->gates_passed; g++) {
+    int t = race_gate_time(b, g);
+    if (t < 0) {
+      missed++;
+      continue;
+    }
+    if (missed > 0) {
+      int allowed = oracle_expected(g - missed - 1, g) + 128;
+      if (t - last_tick < allowed) penalty += allowed - (t - last_tick);
+      missed = 0;
+    }
+    last_tick = t;
+  }
+  return penalty;
+}
+
+void classify_as_given(bike* const* bikes, int count) {
+  classification_count = count;
+  for (int i = 0; i < count; i++) classification[i] = {i, bikes[i]->gates_passed, 0};
+}
+
+// Random gate patterns on courses of 1 to 5 gates a lap: runs of missed
+// gates, gate-time lists longer than the gates passed (a retaken gate
+// leaves the later times) or shorter, times that go back, ticks below 0.
+TEST_F(RaceProgress, PenaltyMatchesTheGateByGateWalk) {
+  std::mt19937 rng(5106);
+  auto below = [&](int n) { return (int)(rng() % (unsigned)n); };
+  for (int round = 0; round < 400; round++) {
+    first_lap_count = 1 + below(5);
+    normal_lap_count = 1 + below(5);
+    for (int i = 0; i < 3; i++) {
+      bike* b = bikes[i];
+      race_set_gates_passed(b, 0);
+      const int passed = below(41), listed = std::max(0, passed + below(7) - 3);
+      const int miss_in_100 = (int[]){0, 20, 50, 80}[below(4)];
+      int t = below(50);
+      for (int g = 0; g < listed; g++) {
+        t += below(10) == 0 ? -below(60) : 1 + below(50);
+        int v = below(100) < miss_in_100 ? -1 : t;
+        if (below(50) == 0) v = -7;
+        race_set_gate_time(b, g, v);
+      }
+      b->gates_passed = passed;
+    }
+    classify_as_given(bikes, 3);
+    for (int i = 0; i < 3; i++)
+      ASSERT_EQ(race_penalty_ticks(bikes[i]), oracle_penalty(bikes[i])) << "round " << round << " bike " << i;
+    for (int k = 0; k < 20; k++) {
+      const int first = below(48) - 3, last = first + below(12) - 2;
+      ASSERT_EQ(race_expected_stretch_time(first, last), oracle_expected(first, last))
+          << "round " << round << " stretch " << first << ".." << last;
+    }
+  }
+}
+
+// A rider who takes only every other gate over thousands of laps, against
+// two who take them all: every stretch is asked, yet the walk reads each
+// rider's gates a bounded number of times.
+TEST_F(RaceProgress, PenaltyWorkGrowsWithTheGates) {
+  const int G = 30000;  // 10000 laps of the 3-gate course
+  for (int g = 0; g < G; g++) {
+    race_set_gate_time(bikes[1], g, 10 * (g + 1));
+    race_set_gate_time(bikes[2], g, 10 * (g + 1));
+    if (g % 2) race_set_gate_time(bikes[0], g, 10 * (g + 1));
+  }
+  for (bike* b : bikes) b->gates_passed = G;
+  classify_as_given(bikes, 3);
+  long long visited = 0;
+  // Each of the G / 2 stretches takes the field's 20 ticks; 1 s more is allowed.
+  EXPECT_EQ(race_penalty_ticks(bikes[0], &visited), 128 * (G / 2));
+  EXPECT_LE(visited, 4LL * 3 * G);
 }
 
 TEST_F(RaceProgress, EmptyClassificationIsSafe) {

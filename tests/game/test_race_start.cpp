@@ -121,11 +121,9 @@ TEST(RaceStart, CrossingTest) {
 int physics_messages = 0;
 void count_message(int, const char*, va_list) { physics_messages++; }
 
-// Robots and the local rider on a dead flat field without timing gates:
-// the bikes stand in a row square to the world axes. Each stays where it
-// was placed, on the ground, and the physics library has nothing to
-// report.
-int no_course_stands_still() {
+// A race of the lineup started on a dead flat field 10 ft up without timing
+// gates, in a physics world of its own; 0 when it started.
+int start_on_flat_field(const int* lineup) {
   terrain_test::make_track(track_test::home_dir() + "field", 6, 2.0f, 10.0f, 10.0f, [](int, int) { return 0; });
   if (!vfs_find_game_data()) return 2;
   game_find_tracks();
@@ -140,8 +138,16 @@ int no_course_stands_still() {
   physics_world = dWorldCreate();
   dWorldSetGravity(physics_world, 0, -32, 0);
   contact_group = dJointGroupCreate(0);
+  return race_start(lineup, 0, 0, 0, 2, 1) ? 0 : 4;
+}
+
+// Robots and the local rider on a dead flat field without timing gates:
+// the bikes stand in a row square to the world axes. Each stays where it
+// was placed, on the ground, and the physics library has nothing to
+// report.
+int no_course_stands_still() {
   int lineup[160] = {LINEUP_ROBOT, LINEUP_LOCAL, LINEUP_ROBOT};
-  if (!race_start(lineup, 0, 0, 0, 2, 1)) return 4;
+  if (int failed = start_on_flat_field(lineup)) return failed;
   if (checkpoint_count != 0 || !rider_bikes[0]) return 5;
   float start[3][3];
   for (int i = 0; i < 3; i++)
@@ -170,6 +176,45 @@ TEST(RaceStart, WithoutACourseRobotsAndRidersStandStill) {
       },
       ::testing::ExitedWithCode(0), "");
   // The field lies in the home folder, where every later scan would find it.
+  std::error_code ec;
+  std::filesystem::remove_all(track_test::home_dir() + "field", ec);
+}
+
+int joints_on(const bike* b) {
+  int n = 0;
+  for (dBodyID body : b->bodies) n += dBodyGetNumJoints(body);
+  return n;
+}
+
+// A spot the physics cannot move the bike to: every try leaves it at its
+// reset pose inside the ground. What the tries touch is not kept, and a
+// spot on the field still takes the bike with nothing touching.
+int far_placement_keeps_one_try() {
+  int lineup[160] = {LINEUP_ROBOT};
+  if (int failed = start_on_flat_field(lineup)) return failed;
+  bike* b = rider_bikes[0];
+  if (!b) return 5;
+  const int own = joints_on(b);  // the bike's own joints
+  bike_reset_pose(b);
+  const int one_try = bike_collide_track(b) ? joints_on(b) - own : 0;
+  race_place_bike(b, 1e5f, 1e5f, 0);
+  const int far = joints_on(b) - own;
+  fprintf(stderr, "own joints %d, one try %d, after the far placement %d\n", own, one_try, far);
+  if (one_try <= 0 || far > one_try) return 6;
+  race_place_bike(b, 100, 100, 0);
+  const dReal* p = dBodyGetPosition(bike_frame_body(b));
+  fprintf(stderr, "on the field: %d contacts, frame at %.2f %.2f %.2f\n", joints_on(b) - own, p[0], p[1], p[2]);
+  return joints_on(b) == own && std::fabs(p[0] - 100) < 5 && p[1] > 10 && p[1] < 14 ? 0 : 7;
+}
+
+TEST(RaceStart, PlacementWhereTheBikeCannotGoKeepsOneTrysContacts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+        exit(far_placement_keeps_one_try());
+      },
+      ::testing::ExitedWithCode(0), "");
   std::error_code ec;
   std::filesystem::remove_all(track_test::home_dir() + "field", ec);
 }

@@ -420,6 +420,8 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithTheirMessage) {
       {"negative gate drop", "KV05 1 0 3 -5\nrabbithill\n" + rider + frame, "bad race time, laps or gate drop"},
       {"gate drop past the clock", "KV05 1 0 3 2000000000\nrabbithill\n" + rider + frame,
        "bad race time, laps or gate drop"},
+      {"laps past any race", "KV05 1 0 268435457 1800\nrabbithill\n" + rider + frame,
+       "bad race time, laps or gate drop"},
       {"unknown track", "KV05 1 0 3 1800\nflats\n" + rider + frame, "track \"flats\" is not installed"},
       {"track outside the data", "KV05 1 0 3 1800\n../rabbithill\n" + rider + frame, "is not installed"},
       {"track line cut", "KV05 1 0 3 1800\nrabbit", "the track line is damaged"},
@@ -474,7 +476,7 @@ TEST_F(ReplayFiles, LastLapReplacesFastestOnlyWhenItCanBeRead) {
   EXPECT_EQ(replay_keep_last_lap(), 1);
   EXPECT_EQ(read_file(fast), lap);
   EXPECT_EQ(read_file(last), lap);
-  EXPECT_NE(access((fast + ".tmp").c_str(), F_OK), 0);
+  EXPECT_TRUE(temporaries_in(home_dir() + "rabbithill").empty());
   unlink(last.c_str());
   unlink(fast.c_str());
   rmdir((home_dir() + "rabbithill").c_str());
@@ -497,7 +499,7 @@ TEST_F(ReplayFiles, RecordingGoesToItsFileAsItRunsAndIsRenamed) {
   replay_finish_recording();
   EXPECT_EQ(read_file(dir + "mine.kvdemo"), "KV05 0 0 4 1800\nrabbithill\n");
   EXPECT_NE(access((dir + "default.kvdemo").c_str(), F_OK), 0);
-  EXPECT_NE(access((dir + "default.kvdemo.tmp").c_str(), F_OK), 0);
+  EXPECT_TRUE(temporaries_in(dir).empty());
   // A second recording under a taken name keeps its default name.
   ASSERT_EQ(replay_start_recording(), 1);
   snprintf(replay_save_name, sizeof replay_save_name, "%s", "mine.kvdemo");

@@ -192,6 +192,10 @@ TEST_F(Series, DamagedSeriesFilesAreLeftOutSilentlyWritingNothing) {
        "track \"../rabbithill\", which is not installed"},
       {"negative laps", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 -3\n" + points({10}) + points({20}),
        "event 1 has bad minutes or laps"},
+      {"laps past any race", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 268435457\n" + points({10}) + points({20}),
+       "event 1 has bad minutes or laps"},
+      {"minutes past the race clock", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 40000000 3\n" + points({10}) + points({20}),
+       "event 1 has bad minutes or laps"},
       {"place points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n1 2 3",
        "event 1 has its place points cut short"},
       {"standings points cut short", "\"Cup\" 1 Expert 20 1\n\"Main\" rabbithill 0 3\n" + points({10}) + "20 15",
@@ -291,7 +295,7 @@ TEST_F(Series, RaceResultsGoIntoTheStandings) {
   EXPECT_EQ(s.events[2].ranking[0], 1);
   EXPECT_EQ(s.events[2].ranking[3], 2);
   EXPECT_EQ(s.events[2].ranking[2], 3);
-  EXPECT_NE(access((standings + ".tmp").c_str(), F_OK), 0);
+  EXPECT_TRUE(temporaries_in(home_dir()).empty());
 }
 
 // Two robots of the series with one number are both placed by the bike

@@ -31,10 +31,17 @@ struct game_process {
   // The game on the starter track with the robot learning its lines, its
   // home and log in a folder of its own.
   bool start(const std::string& name, const std::vector<std::string>& extra_env,
-             const std::vector<std::string>& extra_args = {}) {
+             const std::vector<std::string>& extra_args = {}, const std::string& config = "") {
     dir = game_dir(name);
     log = dir + "/log.txt";
-    if (system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/home' '" + dir + "/xdg'").c_str()) != 0) return false;
+    if (system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/home' '" + dir + "/xdg/Gravelrun'").c_str()) != 0)
+      return false;
+    if (!config.empty()) {
+      FILE* f = fopen((dir + "/xdg/Gravelrun/config").c_str(), "wb");
+      if (!f) return false;
+      const bool written = fwrite(config.data(), 1, config.size(), f) == config.size();
+      if (fclose(f) != 0 || !written) return false;
+    }
     std::vector<std::string> env = {std::string("KV_HOME=") + GRAVELRUN_GAME_DIR, "NORL_LOGFILE=" + log,
                                     "HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/xdg", "CI=true",
                                     "SDL_AUDIODRIVER=dummy"};
@@ -135,6 +142,23 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
     EXPECT_NE(read_file(g.dir + "/xdg/Gravelrun/config").find("xres="), std::string::npos);
     EXPECT_FALSE(read_file(g.dir + "/xdg/Gravelrun/rabbithill/lines_novice").empty());
   }
+}
+
+// A window size the display cannot give, saved in the config, falls back
+// to the default size instead of ending every start: the game races, and
+// the size it saves is one it got.
+TEST(GameEnd, RefusedWindowSizeFallsBackToTheDefault) {
+  game_process g;
+  ASSERT_TRUE(g.start("refused-size", {"SDL_VIDEODRIVER=offscreen"}, {},
+                      "xres=100000\nyres=100000\nvideo_mode=Windowed\n"));
+  ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+  kill(g.pid, SIGTERM);
+  int status = g.wait_end(30);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(read_file(g.log).find("A window of 100000 x 100000 was refused; trying 640 x 480\n"), std::string::npos);
+  const std::string config = read_file(g.dir + "/xdg/Gravelrun/config");
+  EXPECT_NE(config.find("xres=640\nyres=480\n"), std::string::npos) << config;
 }
 
 // Two signals that come together (as from timeout, to the game and to its

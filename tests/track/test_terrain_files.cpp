@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,75 @@ TEST(TerrainLoad, ShadingShadowsTilesAndTileMap) {
   delete_terrain(t);
 }
 
+// A few bytes of header ask for the largest field, 8193 x 8193 vertices:
+// what must stand beside the header is looked for, and the shading's size
+// checked, before the field is built. Each case in a process of its own,
+// so that its peak resident size is the load's.
+static int tiny_largest_field_costs_little(const std::string& dir, const std::string& extra, const char* message) {
+  make_dirs(dir);
+  write_file(dir + "/terrain.hf", "12 1 0 1 :");
+  if (!extra.empty() && sh(extra) != 0) return 2;
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  terrain* t = new_terrain();
+  msg_log_clear();
+  const int loaded = terrain_load(t, dir.c_str(), 1);
+  getrusage(RUSAGE_SELF, &after);
+  const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+  fprintf(stderr, "loaded %d, peak grew %ld MB, last message '%s'\n", loaded, grown_mb, last_message().c_str());
+  const bool refused = !loaded && !t->heights && last_message().find(message) != std::string::npos;
+  delete_terrain(t);
+  // The field alone would take 270 MB and its thresholds 180 MB more.
+  return refused && grown_mb < 64 ? 0 : 1;
+}
+
+TEST(TerrainLoad, TinyFilesForTheLargestFieldFailBeforeItIsBuilt) {
+  struct Case {
+    const char* what;
+    std::string extra;  // a shell command in the track folder
+    const char* message;
+  } cases[] = {
+      {"the header alone", "", "shading.ppm'"},
+      {"a shading header claiming the field", "printf 'P6\\n8193 8193\\n255\\nshort' > shadingx2.ppm",
+       "Error reading shading"},
+      // A compressed file's size is not known before it is read: it fails
+      // where its bytes end, having cost no more than they inflate to.
+      {"a compressed shading claiming the field",
+       "printf 'P6\\n8193 8193\\n255\\n' | cat - /dev/zero | head -c 100000 | gzip -n > shadingx2.ppm.gz",
+       "Error reading shading"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string dir = tmp_dir() + "/tiny" + std::to_string(k++);
+    const std::string command = c.extra.empty() ? "" : "cd '" + dir + "' && " + c.extra;
+    EXPECT_EXIT(exit(tiny_largest_field_costs_little(dir, command, c.message)),
+                ::testing::ExitedWithCode(0), "")
+        << c.what;
+  }
+}
+
+// A large track stored compressed: its heights, shading and shadows
+// inflate past the bound of other files, and are read whole all the same.
+TEST(TerrainLoad, LargeCompressedFilesReadWhole) {
+  const int n = 11, side = side_of(n);
+  const std::string dir = tmp_dir() + "/large";
+  make_track(dir, n, 1.0f, 0.0f, 65535.0f, [](int i, int j) { return (i * 7 + j * 13) & 0xffff; });
+  std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+  pgm += std::string((size_t)side * side, (char)255);
+  pgm.back() = (char)5;
+  write_file(dir + "/shadows.pgm", pgm);
+  ASSERT_GT((int64_t)side * side * 2, VFS_GZ_MAX_BYTES);
+  ASSERT_EQ(sh("cd large && gzip -1 -n terrain.hf shadingx2.ppm shadows.pgm"), 0);
+  terrain* t = new_terrain();
+  ASSERT_TRUE(terrain_load(t, dir.c_str(), 1)) << last_message();
+  EXPECT_EQ(H(t, side - 1, side - 1), (float)(((side - 1) * 20) & 0xffff));
+  EXPECT_EQ(t->light[(size_t)side * side * 3 - 1], 100);
+  EXPECT_EQ(t->shadow[(size_t)side * side - 1], 250);
+  delete_terrain(t);
+  sh("rm -rf large");
+}
+
 TEST(TerrainLoad, TextureMethodWithoutContext) {
   make_track(tmp_dir() + "/m", 6, 1.0f, 0.0f, 1.0f, [](int, int) { return 0; });
   terrain* t = new_terrain();
@@ -336,16 +406,19 @@ TEST(TerrainSave, SaveThenLoadGivesTheSameFiles) {
   ASSERT_TRUE(terrain_save(t));
   for (size_t k = 0; k < first.size(); k++) EXPECT_EQ(first[k], read_file(home_dir() + "fx/" + files[k])) << files[k];
   // No temporary file is left behind.
-  EXPECT_TRUE(read_file(home_dir() + "fx/terrain.png.tmp").empty());
+  EXPECT_TRUE(temporaries_in(home_dir() + "fx").empty());
 
-  // A file that cannot be written leaves every old file whole.
-  make_dirs(home_dir() + "fx/terrain.png.tmp");
+  // A file that cannot be written leaves every old file whole, and no
+  // temporary.
   t->heights[5] += 3.0f;
   msg_log_clear();
-  EXPECT_EQ(0, terrain_save(t));
-  EXPECT_EQ(last_message(), "Can't write 'terrain.png'");
+  {
+    const file_size_cap full_disk(0);
+    EXPECT_EQ(0, terrain_save(t));
+  }
+  EXPECT_EQ(last_message(), "Can't write 'terrain.hf'");
   for (size_t k = 0; k < first.size(); k++) EXPECT_EQ(first[k], read_file(home_dir() + "fx/" + files[k])) << files[k];
-  rmdir((home_dir() + "fx/terrain.png.tmp").c_str());
+  EXPECT_TRUE(temporaries_in(home_dir() + "fx").empty());
   delete_terrain(t);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "bike/physics_guard.h"
 #include "bike/riding_line.h"
 #include "tests/test_files.h"
 #include "track_fixture.h"
@@ -153,6 +154,35 @@ TEST(TrackCourse, StartGateSlotsAndTheirStatues) {
   EXPECT_EQ(checkpoint_count, 0);
 }
 
+// A slot where the physics cannot move a bike, or its statue, is left out
+// on reading; the slots around it and the course stay.
+TEST(TrackCourse, StartGateSlotsBeyondTheFieldAreLeftOut) {
+  const double edge = PHYSICS_FIELD_LIMIT;
+  auto slot = [](double x, double y, double z, double heading) {
+    char text[160];
+    snprintf(text, sizeof text, "[ %.1f %.1f %.1f ] %.6f\n", x, y, z, heading);
+    return std::string(text);
+  };
+  const std::string kept = slot(10, 0, 20, 0) + slot(edge - 1, 0, 20, 0) + slot(20, -(edge - 1), 30, 0);
+  const std::string beyond = slot(1e5, 0, 1e5, 0) + slot(-edge - 1, 0, 20, 0) + slot(10, edge + 1, 20, 0) +
+                             slot(10, 0, edge + 1, 0) +
+                             // in the field, but its statue 3 ft behind it is not
+                             slot(edge - 1, 0, 20, -M_PI / 2);
+  const std::string mark = log_file_mark();
+  load_gates("startinggate:\n" + beyond.substr(0, beyond.find('\n') + 1) + kept + beyond +
+             checkpoints_text(2) + "firstlap: 0 1\nnormallap: 0 1\n");
+  ASSERT_EQ(start_gate_count, 3);
+  EXPECT_FLOAT_EQ(start_gate_slots[0].x, 10.0f);
+  EXPECT_FLOAT_EQ(start_gate_slots[1].x, (float)(edge - 1));
+  EXPECT_FLOAT_EQ(start_gate_slots[2].y, (float)-(edge - 1));
+  EXPECT_EQ(statues.count, 3);
+  EXPECT_EQ(start_gate_slots[2].statue, 2);
+  EXPECT_EQ(checkpoint_count, 2);
+  for (const char* line : msg_log.lines) EXPECT_FALSE(strstr(line, "beyond")) << line;
+  EXPECT_NE(log_file_after(mark).find("6 start gate slots in '" + gates_path() + "' lie beyond the field"),
+            std::string::npos);
+}
+
 TEST(TrackCourse, SaveAndReadBack) {
   use_found_track("course");
   load_gates("startinggate: [ 1.25 0 -2.5 ] 3 [ 7 0.5 8 ] -2.75\n" + checkpoints_text(4) +
@@ -189,14 +219,16 @@ TEST(TrackCourse, SaveAndReadBack) {
   EXPECT_FLOAT_EQ(start_gate_slots[1].heading, -2.75f);
   EXPECT_FLOAT_EQ(start_gate_slots[1].y, 0.5f);
   // No temporary file stays behind.
-  EXPECT_TRUE(read_file(home_dir() + "course/timing_gates.tmp").empty());
+  EXPECT_TRUE(temporaries_in(home_dir() + "course").empty());
 
   // A save that cannot be written says so and leaves the old file whole.
-  make_dirs(home_dir() + "course/timing_gates.tmp");
   msg_log_clear();
-  EXPECT_EQ(track_save_timing_gates(), 0);
-  EXPECT_TRUE(log_has("Can't open 'timing_gates'") || log_has("Can't write 'timing_gates'"));
+  {
+    const file_size_cap full_disk(0);
+    EXPECT_EQ(track_save_timing_gates(), 0);
+  }
+  EXPECT_TRUE(log_has("Can't write 'timing_gates'"));
   EXPECT_EQ(read_file(home_dir() + "course/timing_gates"), saved);
-  rmdir((home_dir() + "course/timing_gates.tmp").c_str());
+  EXPECT_TRUE(temporaries_in(home_dir() + "course").empty());
   fresh_objects();
 }

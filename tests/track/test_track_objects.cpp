@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bike/dynamics.h"
 #include "bike/physics_guard.h"
 #include "tests/bike/bike_test_support.h"
 #include "track/terrain.h"
@@ -166,7 +167,7 @@ TEST(TrackObjects, WritersKeepWhatWasRead) {
     const told_since told;
     EXPECT_EQ(track_save_statues(), 0);
     EXPECT_TRUE(told.shown("Can't write 'statues'"));
-    EXPECT_NE(access((saved + ".tmp").c_str(), F_OK), 0);
+    EXPECT_TRUE(temporaries_in(home_dir() + "objects").empty());
   }
   rmdir((saved + "/in-the-way").c_str());
   rmdir(saved.c_str());
@@ -227,13 +228,25 @@ class StatueGridContacts : public flat_field_bike_test {
   }
   // A statue of one ball of radius r centred at (dx, dy, dz) from the frame.
   int ball(float dx, float dy, float dz, float r) {
+    return statue_of("ball-" + std::to_string(r) + ".shp", "1\n0 0 0 " + std::to_string(r) + " 0.5 10000 500\n",
+                     dx, dy, dz);
+  }
+  // A statue of the shape file of this name and text, at (dx, dy, dz) from
+  // the frame.
+  int statue_of(const std::string& name, const std::string& text, float dx, float dy, float dz) {
     // In the home folder: the data folder is the game's own here.
-    const std::string name = "ball-" + std::to_string(r) + ".shp";
-    files_.push_back(home_dir() + name);
-    write_file(files_.back(), "1\n0 0 0 " + std::to_string(r) + " 0.5 10000 500\n");
+    if (std::find(files_.begin(), files_.end(), home_dir() + name) == files_.end()) {
+      files_.push_back(home_dir() + name);
+      write_file(files_.back(), text);
+    }
     const dReal* f = dBodyGetPosition(b->bodies[BIKE_FRAME]);
     return track_add_statue((float)f[0] + dx, (float)f[1] + dy - 10, (float)f[2] + dz, 0, nullptr, nullptr,
                             ("@" + name).c_str());
+  }
+  int statues_hit_at(int tick) const {
+    int n = 0;
+    for (int i = 0; i < statues.count; i++) n += st(i).last_hit_tick == tick;
+    return n;
   }
   std::vector<physics_queued_contact> through_grid() {
     physics_contact_queue queue;
@@ -331,4 +344,59 @@ TEST_F(StatueGridContacts, NearWheneverAStatueMayTouch) {
   EXPECT_GT(touched, 0);
   EXPECT_GT(near, touched);  // near but not touching, at the edge of reach
   EXPECT_GT(far, 0);
+}
+
+// Statues of one shape hold one instance of it between them; one let go
+// (as the editor's delete does) leaves the others theirs.
+TEST_F(StatueGridContacts, StatuesOfOneShapeShareIt) {
+  frame_to(232, 232);
+  for (int k = 0; k < 3; k++) ball(0, 0.5f, 0, 0.5f);
+  ball(0, 0.5f, 0, 0.25f);
+  EXPECT_EQ(st(0).shape, st(1).shape);
+  EXPECT_EQ(st(0).shape, st(2).shape);
+  EXPECT_NE(st(0).shape, st(3).shape);
+  shape_free_instance(st(0).shape);
+  ((statue*)statues.data)[0].shape = nullptr;
+  track_rebuild_object_grid();
+  current_tick = 9;
+  EXPECT_FALSE(through_grid().empty());
+  EXPECT_EQ(statues_hit_at(9), 3);
+  track_free_objects();
+  track_create_object_arrays();
+  ball(0, 0.5f, 0, 0.5f);  // the cache gives a fresh one after the last went
+  track_rebuild_object_grid();
+  EXPECT_FALSE(through_grid().empty());
+}
+
+// Hundreds of balls on the frame: a tick makes only so many contacts with
+// them, and the next tick makes as many again.
+TEST_F(StatueGridContacts, APileMakesBoundedContactsEachTick) {
+  frame_to(232, 232);
+  for (int k = 0; k < 400; k++) ball(0, 0.5f, 0, 0.5f);
+  track_rebuild_object_grid();
+  const std::string mark = log_file_mark();
+  for (int tick : {20, 21}) {
+    current_tick = tick;
+    EXPECT_EQ(through_grid().size(), (size_t)BIKE_OBJECT_CONTACTS) << tick;
+    EXPECT_GT(statues_hit_at(tick), 0);
+    EXPECT_LT(statues_hit_at(tick), 400);
+  }
+  EXPECT_NE(log_file_after(mark).find("more track objects in reach than one tick meets"), std::string::npos);
+}
+
+// Statues of the largest shape, each touching the frame with one sphere:
+// the first is met in full, and no more than the bound on the sphere
+// pairs of a tick allows after it.
+TEST_F(StatueGridContacts, APileOfLargeShapesIsBoundedInSpherePairs) {
+  frame_to(232, 232);
+  std::string text = std::to_string((int)SHAPE_MAX_SPHERES) + "\n0 0 0 0.5 0.5 10000 500\n";
+  // The rest far off the bike, yet within the shape's bounding radius.
+  for (int k = 1; k < SHAPE_MAX_SPHERES; k++) text += "0 30 0 0.01 0.5 10000 500\n";
+  for (int k = 0; k < 40; k++) statue_of("large.shp", text, 0, 0.5f, 0);
+  track_rebuild_object_grid();
+  const long pairs = bike_object_sphere_pairs(b, st(0).shape);
+  ASSERT_GT(pairs, 0);
+  current_tick = 30;
+  through_grid();
+  EXPECT_EQ(statues_hit_at(30), std::max(1L, BIKE_OBJECT_SPHERE_PAIRS / pairs));
 }
