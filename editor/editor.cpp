@@ -416,8 +416,7 @@ static void draw_profile() {
     glVertex3f(x0 + last, 0, z0 - v);
   }
   // Only the lines in view (with one line to spare each side) are drawn.
-  const float half_width = view_half_extent[0] * editor_state.terrain->world_size /
-                           (2 * editor_zoom_factor() * view_half_extent[1]);
+  const float half_width = view_half_extent[0] * world_size() / (2 * editor_zoom_factor() * view_half_extent[1]);
   std::vector<float> grid;
   editor_profile_grid(editor_state.view_x - half_width - x0 - 2.5f, editor_state.view_x + half_width - x0 + 2.5f,
                       &grid);
