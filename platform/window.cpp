@@ -429,7 +429,7 @@ static void norl_fullscreen_focus(norl_window* window, int gained) {
 int32_t norl_native_event_ms(norl_window* window, uint32_t timestamp, int32_t offset, int32_t now) {
   int32_t ms = (int32_t)(timestamp + (uint32_t)offset);
   if (ms > now) ms = now;
-  if (window->native_events_seen && ms - window->last_native_ms < 0) ms = window->last_native_ms;
+  if (window->native_events_seen && ms < window->last_native_ms) ms = window->last_native_ms;
   window->last_native_ms = ms;
   window->native_events_seen = 1;
   return ms;
