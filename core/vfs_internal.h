@@ -19,6 +19,9 @@ struct vfs_entry {
 extern growable_array vfs_index;  // of vfs_entry
 extern const char** vfs_unique_names;
 int vfs_search_dir_count();
+// The first position in the index of an entry whose name equals name,
+// ignoring ASCII case; -1 when there is none.
+int vfs_index_find(const char* name);
 // Opens a path for reading only when it is a regular file (a FIFO or a
 // device would hang the reader); none otherwise.
 FILE* vfs_fopen_regular(const char* path);

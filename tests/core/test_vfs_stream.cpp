@@ -408,7 +408,9 @@ void open_folders_then_members() {
                               {"both", "plain"},
                               {"both.gz", gz},
                               {"short", "12345"},
-                              {"after", "67890"}})));
+                              {"after", "67890"},
+                              {"Mixed.gz", gz},
+                              {"mixed", "plain"}})));
   ASSERT_TRUE(write_file(root + "/data/loose.txt", "data folder\n"));
   ASSERT_TRUE(write_file(root + "/xdg/Gravelrun/loose.txt", "home folder\n"));
   ASSERT_TRUE(write_file(root + "/data/plain.gz", gz));
@@ -426,6 +428,13 @@ void open_folders_then_members() {
   s = vfs_open("@both", "rb");  // the plain member stands first and wins
   ASSERT_TRUE(s);
   EXPECT_EQ(read_all_bytes(s), "plain");
+  vfs_close(s);
+
+  // The first entry in index order, the compressed one here ("M" sorts
+  // before "m").
+  s = vfs_open("@mixed", "rb");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_chunks(s, 4096), lines);
   vfs_close(s);
 
   s = vfs_open("@plain", "rb");  // a loose file stored as NAME.gz
