@@ -254,17 +254,17 @@ size_t tex_picture_bytes() {
 // bytes already read for the same load.
 static img_limit picture_limit(size_t held) {
   const size_t used = tex_picture_bytes() + held;
-  return img_limit{TEX_MAX_SIDE, used < TEX_MAX_PICTURE_BYTES ? TEX_MAX_PICTURE_BYTES - used : 0, 0, 0, 0};
+  return img_limit{CAP_PICTURE_SIDE, used < (size_t)CAP_PICTURE_BYTES ? (size_t)CAP_PICTURE_BYTES - used : 0, 0, 0, 0};
 }
 
 // A picture refused for its size fails like a damaged one; only the log
 // says why.
 static void log_refused(const char* what, const char* name, const img_limit& l) {
-  if (l.width > TEX_MAX_SIDE || l.height > TEX_MAX_SIDE)
-    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height, TEX_MAX_SIDE);
+  if (l.width > CAP_PICTURE_SIDE || l.height > CAP_PICTURE_SIDE)
+    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height, (int)CAP_PICTURE_SIDE);
   else
     norl_log("Can't read %s '%.900s': %dx%d would take the pictures held past %zu MiB\n", what, name, l.width,
-             l.height, TEX_MAX_PICTURE_BYTES >> 20);
+             l.height, (size_t)CAP_PICTURE_BYTES >> 20);
 }
 
 static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t, img_limit* refused);
@@ -416,7 +416,7 @@ void img_prepare(img_prepared* ahead, const char* const* names, int count) {
       [](void* user, int i) {
         const shared_work* w = (const shared_work*)user;
         img_prepared_image& p = (*w->images)[i];
-        img_limit limit = {TEX_MAX_SIDE, w->share, 0, 0, 0};
+        img_limit limit = {CAP_PICTURE_SIDE, w->share, 0, 0, 0};
         if (!prepare_image(p.name.c_str(), p.keep_levels, true, &p, &limit)) p.pixels = nullptr;
       },
       &shared);
@@ -516,7 +516,7 @@ static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t, img_limit
   if (vfs_scanf(s, "%d %d %d %d", &length, &count, &frame_ticks, &loop) != 4) return 0;
   if (length < 1 || count < 1 || frame_ticks < 1) return 0;
   // The counts size the record: a damaged file must not size it.
-  if (length > TEX_ANIM_MAX_SEQUENCE || count > TEX_ANIM_MAX_IMAGES) return 0;
+  if (length > CAP_ANIM_SEQUENCE || count > CAP_ANIM_IMAGES) return 0;
   const size_t images_at = (sizeof(anim_texture) + 7) & ~(size_t)7;
   const size_t sequence_at = images_at + sizeof(anim_image) * (size_t)count;
   anim_texture* a = (anim_texture*)mem_alloc(sequence_at + sizeof(int32_t) * (size_t)length);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/caps.h"
+
 #define BASE_ARCHIVE_NAME "zzzz.saf"
 // 40 hexadecimal digits; generated at build time from the starter data.
 extern const char BASE_ARCHIVE_DIGEST[];
@@ -33,12 +35,10 @@ void vfs_make_dirs(const char* path);
 
 // ---- streams
 struct stream;
-// What one gzip member may inflate to: some 180 times the largest member
-// of the game's own data (under 100 KB), and 20 times its largest file of
-// any kind. A member that goes on past this ends there, as a damaged one
-// does, with the reason in the log: a small file of blanks or numbers
-// would otherwise cost its reader seconds for every gigabyte.
-constexpr int64_t VFS_GZ_MAX_BYTES = (int64_t)16 << 20;
+// A gzip member inflates to at most CAP_GZ_BYTES (core/caps.h); one that
+// goes on past it ends there, as a damaged one does, with the reason in
+// the log: a small file of blanks or numbers would otherwise cost its
+// reader seconds for every gigabyte.
 // A reader that knows from what it has read how large its file really is
 // (a terrain's heights and shading for its side) lets this stream's member
 // inflate to that many bytes in all, when that is more than the bound.

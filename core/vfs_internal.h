@@ -46,7 +46,7 @@ struct stream {
   unsigned char in[VFS_IN_BUF];
   unsigned char out[VFS_OUT_BUF];
   unsigned char* out_next;
-  int64_t inflate_bound;  // past VFS_GZ_MAX_BYTES (vfs_expect_bytes), else 0
+  int64_t inflate_bound;  // past CAP_GZ_BYTES (vfs_expect_bytes), else 0
   char name[256];        // as opened, for the log
   int32_t writing;       // opened for writing
   int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it

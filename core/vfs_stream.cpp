@@ -135,7 +135,7 @@ int vfs_gz_begin(stream* s) {
 }
 
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
-  const uint64_t bound = (uint64_t)(s->inflate_bound > VFS_GZ_MAX_BYTES ? s->inflate_bound : VFS_GZ_MAX_BYTES);
+  const uint64_t bound = (uint64_t)(s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound : CAP_GZ_BYTES);
   int copied = 0;
   for (;;) {
     int ready = (int)(s->inflater.next_out - s->out_next);
@@ -590,7 +590,7 @@ void store_int(va_list* args, size_class size, int32_t v) {
 }  // namespace
 
 void vfs_expect_bytes(stream* s, int64_t bytes) {
-  if (s && bytes > VFS_GZ_MAX_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;
+  if (s && bytes > CAP_GZ_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;
 }
 
 stream* vfs_open(const char* name, const char* mode) {

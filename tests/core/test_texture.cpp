@@ -467,7 +467,7 @@ int picture_bound_checks() {
   auto run = [&](bool read_ahead) {
     tex_generation++;
     filler->bytes = 0;
-    filler->bytes = (uint32_t)(TEX_MAX_PICTURE_BYTES - tex_picture_bytes() - 2 * cost - cost / 2);
+    filler->bytes = (uint32_t)((size_t)CAP_PICTURE_BYTES - tex_picture_bytes() - 2 * cost - cost / 2);
     img_prepared later;
     const char* names[] = {"@a.png", "@b.png"};
     if (read_ahead) img_prepare(&later, names, 2);

@@ -151,13 +151,13 @@ TEST(VfsStreamGzip, TruncatedMemberEndsEarlyWithWhatInflated) {
   vfs_close(s);
 }
 
-// A member inflates to at most VFS_GZ_MAX_BYTES: one of exactly that size
+// A member inflates to at most CAP_GZ_BYTES: one of exactly that size
 // reads whole, one a byte longer or far longer (a small file of blanks,
 // read by the text dialect as a model would be) ends at the bound as a
 // damaged one does, and the log says why. A reader that expects a larger
 // file (a large terrain's shading) raises the bound for its stream alone.
 TEST(VfsStreamGzip, MemberEndsAtTheInflatedBound) {
-  const int64_t bound = VFS_GZ_MAX_BYTES;
+  const int64_t bound = CAP_GZ_BYTES;
   const struct {
     const char* what;
     int64_t size, expected;  // expected: what the reader says the file holds, 0 for nothing
