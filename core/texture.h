@@ -7,6 +7,7 @@
 
 #include "core/caps.h"
 #include "core/util.h"
+#include "core/vfs.h"
 
 typedef uint32_t texture_id;  // OpenGL texture name; 0 = none
 
@@ -26,10 +27,15 @@ enum { TEX_REPEAT_FLAG = 0x10000 };
 // one, with the reason in the log. ANIM1 files hold at most
 // CAP_ANIM_SEQUENCE entries and CAP_ANIM_IMAGES images (core/caps.h).
 
+// Both caches key by the file a name resolves to as well as by the name:
+// every spelling of one file shares its record, and a file that fails to
+// load is remembered as failed until the next generation's purge, so it is
+// read once however many names ask for it.
 struct texture_entry {
   texture_id id;
   uint32_t generation;  // tex_generation when last used; 0 = permanent
   uint32_t bytes;       // what its upload added to tex_memory_bytes
+  vfs_file_id file;     // what the name resolved to
   char name[1];         // without a leading "!", stored inline
 };
 
@@ -38,6 +44,7 @@ struct image_entry {
   uint8_t* pixels;                  // RGBA mip chain
   uint32_t generation;
   uint32_t bytes;
+  vfs_file_id file;
   char name[1];
 };
 
