@@ -39,17 +39,19 @@ enum : int64_t {
   CAP_PICTURE_BYTES = (int64_t)256 << 20,
   CAP_ANIM_SEQUENCE = 65536,  // entries of an ANIM1 sequence
   CAP_ANIM_IMAGES = 1024,     // images of one ANIM1 file
-  // One model file: its meshes, bones, and the vertices and triangles of
-  // one mesh.
+  // One model file: its meshes and bones, and the vertices and triangles
+  // of all its meshes together (the starter data's largest model has 1797
+  // vertices).
   CAP_MODEL_MESHES = 256,
   CAP_MODEL_BONES = 64,
-  CAP_MODEL_VERTICES = 1 << 18,
-  CAP_MODEL_TRIANGLES = 1 << 19,
+  CAP_MODEL_VERTICES = 65536,
+  CAP_MODEL_TRIANGLES = 131072,
   // Vertices of every model and level of detail the model cache holds
-  // together (a model's share counts also its triangles, three corners
-  // each, at a vertex apiece): a model past it is refused like a damaged
-  // one, with the reason in the log.
-  CAP_MODEL_VERTICES_HELD = 1 << 21,
+  // together, and of the files that failed in this generation as far as
+  // they were read (all 186 models of the starter data hold 44,111): a
+  // model past it is refused like a damaged one, with the reason in the
+  // log.
+  CAP_MODEL_VERTICES_HELD = 1 << 20,
 };
 
 // --- Track folders -------------------------------------------------------

@@ -18,6 +18,7 @@ const char* vfs_home_dir();
 char* vfs_join(const char* a, const char* b);  // heap text, or none
 int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct
+int vfs_file_name_count();            // the names of vfs_file_names
 int vfs_find_game_data();
 // Frees the folder list and the index; the next look-up reads the
 // environment and scans the folders again.

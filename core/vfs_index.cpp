@@ -33,6 +33,7 @@ extern char** environ;
 
 growable_array vfs_index = {nullptr, 0, 0, (int32_t)sizeof(vfs_entry)};
 const char** vfs_unique_names = nullptr;
+static int vfs_unique_count = 0;
 
 enum { VFS_MAX_FOLDERS = 2, VFS_LINE_MAX = 1023, VFS_NAME_MAX = 511 };
 
@@ -465,6 +466,7 @@ int vfs_build_index() {
     if (kept == 0 || strcmp(vfs_unique_names[kept - 1], name) != 0) vfs_unique_names[kept++] = name;
   }
   vfs_unique_names[kept] = nullptr;
+  vfs_unique_count = kept;
   vfs_build_lookup();
   return 1;
 }
@@ -483,6 +485,7 @@ void vfs_forget() {
   vfs_index_full_logged = 0;
   free(vfs_unique_names);
   vfs_unique_names = nullptr;
+  vfs_unique_count = 0;
   vfs_index_built = 0;
   for (int i = 0; i < vfs_folder_count; i++) free(vfs_folders[i]);
   vfs_folder_count = 0;
@@ -493,6 +496,11 @@ void vfs_forget() {
 const char* const* vfs_file_names() {
   vfs_build_index();
   return vfs_unique_names;
+}
+
+int vfs_file_name_count() {
+  vfs_build_index();
+  return vfs_unique_count;
 }
 
 // ---- the home folder and renaming
