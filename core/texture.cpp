@@ -314,7 +314,8 @@ static void lookup_rebuild(cache_lookup* lookup, growable_array* cache) {
   }
 }
 
-// The file a name opens as, when it opens; 0 and a closed stream otherwise.
+// The file a name opens as: 1 with its id, -1 when it opens but cannot be
+// asked, 0 when it does not open.
 static int identify_name(const char* name, vfs_file_id* file) {
   stream* s = vfs_open(name, "rb");
   if (!s) return 0;
@@ -358,7 +359,8 @@ static img_limit picture_limit(size_t held) {
 // says why.
 static void log_refused(const char* what, const char* name, const img_limit& l) {
   if (l.width > CAP_PICTURE_SIDE || l.height > CAP_PICTURE_SIDE)
-    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height, (int)CAP_PICTURE_SIDE);
+    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height,
+             (int)CAP_PICTURE_SIDE);
   else
     norl_log("Can't read %s '%.900s': %dx%d would take the pictures held past %zu MiB\n", what, name, l.width,
              l.height, (size_t)CAP_PICTURE_BYTES >> 20);

@@ -388,7 +388,8 @@ static void vfs_read_archive(char* path, int source) {
     if (ended && offset + dropped_bytes > file_size) ended = 0;
   }
   if (!ended) vfs_drop_entries_from(first);
-  if (ended && dropped) norl_log("\"%.900s\": %lld members left out of the full data index\n", path, (long long)dropped);
+  if (ended && dropped)
+    norl_log("\"%.900s\": %lld members left out of the full data index\n", path, (long long)dropped);
 }
 
 static int vfs_entry_compare(const void* a, const void* b) {

@@ -85,7 +85,8 @@ TEST(StringPool, NewTextsPastTheCapsGetTheEmptyText) {
       }
       // Up to the cap, less what the pool held before (the start-up's own
       // few texts).
-      const int64_t most = strcmp(c.cap, "count") == 0 ? CAP_POOLED_STRINGS : CAP_POOLED_BYTES / (int64_t)(c.length + 1);
+      const int64_t most =
+          strcmp(c.cap, "count") == 0 ? CAP_POOLED_STRINGS : CAP_POOLED_BYTES / (int64_t)(c.length + 1);
       if (pooled > most || pooled < most - 16) _exit(3);
       if (string_pool_intern("first") != first || string_pool_intern(last) != last) _exit(4);
       for (const char* more : {"one more", "and more"}) {
