@@ -9,8 +9,49 @@
 #include <cstdint>
 
 // --- Data folder, archives and the shared caches -------------------------
+// The starter data is some hundred files in a few folders; its largest
+// model has some thousand vertices, its largest picture 1024 a side.
 enum : int64_t {
-  CAP_ARCHIVE_MEMBERS = 65536,  // entries of the data index, loose files and archive members together
+  // Entries of the data index, loose files and archive members together,
+  // whatever folders and archives they come from.
+  CAP_ARCHIVE_MEMBERS = 65536,
+  CAP_SCAN_FOLDERS = 4096,  // folders one scan of a search folder enters
+  // What one gzip member may inflate to: some 180 times the largest member
+  // of the game's own data (under 100 KB). A reader that knows its file's
+  // real size from what it has read (a terrain's heights and shading) may
+  // let its stream go further (vfs_expect_bytes).
+  CAP_GZ_BYTES = (int64_t)16 << 20,
+  // Texts of the string pool, and their bytes with terminators: a server
+  // that describes its riders again and again under new names, or track
+  // after track of new texture names, stops adding there.
+  CAP_POOLED_STRINGS = 65536,
+  CAP_POOLED_BYTES = (int64_t)4 << 20,
+  // Pictures the readers decode: any side above this, or more pixels than
+  // CAP_IMAGE_PIXELS, could only come from a damaged or hostile file. The
+  // terrain's shading and heights use these bounds (an 8193-sample field).
+  CAP_IMAGE_SIDE = 16384,
+  CAP_IMAGE_PIXELS = (int64_t)8193 * 8193,
+  // Pictures drawn as textures, images, glyph sheets or animation frames:
+  // a side, and what the caches hold together (each picture's chain at
+  // sides rounded up to powers of two, 4 bytes a pixel), some twenty times
+  // what a race holds. So one picture costs at most about 22 MB.
+  CAP_PICTURE_SIDE = 2048,
+  CAP_PICTURE_BYTES = (int64_t)256 << 20,
+  CAP_ANIM_SEQUENCE = 65536,  // entries of an ANIM1 sequence
+  CAP_ANIM_IMAGES = 1024,     // images of one ANIM1 file
+  // One model file: its meshes and bones, and the vertices and triangles
+  // of all its meshes together (the starter data's largest model has 1797
+  // vertices).
+  CAP_MODEL_MESHES = 256,
+  CAP_MODEL_BONES = 64,
+  CAP_MODEL_VERTICES = 65536,
+  CAP_MODEL_TRIANGLES = 131072,
+  // Vertices of every model and level of detail the model cache holds
+  // together, and of the files that failed in this generation as far as
+  // they were read (all 186 models of the starter data hold 44,111): a
+  // model past it is refused like a damaged one, with the reason in the
+  // log.
+  CAP_MODEL_VERTICES_HELD = 1 << 20,
 };
 
 // --- Track folders -------------------------------------------------------

@@ -50,12 +50,12 @@ int font_read_sheet(font* f, const char* sheet_name, const char* characters) {
   int w, h;
   // A sheet is a picture like any other: bounded as the texture cache
   // bounds one.
-  img_limit limit = {TEX_MAX_SIDE, TEX_MAX_PICTURE_BYTES, 0, 0, 0};
+  img_limit limit = {CAP_PICTURE_SIDE, (size_t)CAP_PICTURE_BYTES, 0, 0, 0};
   if (!img_read_rgba(sheet_name, &pixels, &w, &h, &limit)) {
     // Text drawn with the font shows nothing; the log says why.
     if (limit.refused)
       norl_log("Can't read glyph sheet %.900s: %dx%d is more than %d a side\n", sheet_name, limit.width,
-               limit.height, TEX_MAX_SIDE);
+               limit.height, (int)CAP_PICTURE_SIDE);
     else
       norl_log("Can't read glyph sheet %.900s\n", sheet_name);
     return 0;

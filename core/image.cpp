@@ -24,8 +24,8 @@ size_t img_chain_pixels(int width, int height) {
 }
 
 int img_size_ok(int width, int height) {
-  if (width <= 0 || height <= 0 || width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) return 0;
-  return (size_t)width * (size_t)height <= IMG_MAX_PIXELS;
+  if (width <= 0 || height <= 0 || width > CAP_IMAGE_SIDE || height > CAP_IMAGE_SIDE) return 0;
+  return (size_t)width * (size_t)height <= (size_t)CAP_IMAGE_PIXELS;
 }
 
 static size_t pow2_at_least(int v) {
@@ -45,12 +45,14 @@ static int img_limit_check(img_limit* limit, int width, int height) {
   limit->width = width;
   limit->height = height;
   limit->refused = width > limit->max_side || height > limit->max_side ||
+                   (limit->want_width && width != limit->want_width) ||
+                   (limit->want_height && height != limit->want_height) ||
                    img_picture_cost(width, height) > limit->max_bytes;
   return !limit->refused;
 }
 
 static void img_limit_reset(img_limit* limit) {
-  if (limit) *limit = img_limit{limit->max_side, limit->max_bytes, 0, 0, 0};
+  if (limit) *limit = img_limit{limit->max_side, limit->max_bytes, 0, 0, 0, limit->want_width, limit->want_height};
 }
 
 static uint8_t* img_alloc_chain(int width, int height, int channels) {
@@ -293,7 +295,7 @@ static int read_png(const char* name, uint8_t** pixels, int* width, int* height,
   png_uint_32 w32, h32;
   int depth, colour, interlace;
   png_get_IHDR(png, info, &w32, &h32, &depth, &colour, &interlace, nullptr, nullptr);
-  if (w32 > (png_uint_32)IMG_MAX_SIDE || h32 > (png_uint_32)IMG_MAX_SIDE || !img_size_ok((int)w32, (int)h32))
+  if (w32 > (png_uint_32)CAP_IMAGE_SIDE || h32 > (png_uint_32)CAP_IMAGE_SIDE || !img_size_ok((int)w32, (int)h32))
     png_error(png, "size");
   const int w = (int)w32, h = (int)h32;
   if (!img_limit_check(limit, w, h)) png_error(png, "picture too large");
@@ -351,7 +353,8 @@ int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, in
   return read_png(name, pixels, width, height, channels, false, limit);
 }
 
-int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height) {
+int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height, int keep_side,
+                        int* file_width, int* file_height) {
   stream* s = img_png_open(name);
   if (!s) return 0;
   img_png_error_state err;
@@ -359,6 +362,7 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   uint16_t* volatile out = nullptr;
   png_bytep* volatile rows = nullptr;
+  png_bytep volatile line = nullptr;
   if (!png || !info) {
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     vfs_close(s);
@@ -368,6 +372,7 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
     png_destroy_read_struct(&png, &info, nullptr);
     free(out);
     free(rows);
+    free(line);
     vfs_close(s);
     return 0;
   }
@@ -377,9 +382,18 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
   png_uint_32 w32, h32;
   int depth, colour, interlace;
   png_get_IHDR(png, info, &w32, &h32, &depth, &colour, &interlace, nullptr, nullptr);
-  if (w32 > (png_uint_32)IMG_MAX_SIDE || h32 > (png_uint_32)IMG_MAX_SIDE || !img_size_ok((int)w32, (int)h32))
+  if (w32 > (png_uint_32)CAP_IMAGE_SIDE || h32 > (png_uint_32)CAP_IMAGE_SIDE || !img_size_ok((int)w32, (int)h32))
     png_error(png, "size");
   const int w = (int)w32, h = (int)h32;
+  if (file_width) *file_width = w;
+  if (file_height) *file_height = h;
+  // Rows and columns past what the caller keeps are not decoded: rows are
+  // read one by one, and the reading stops after the last row kept.
+  const int kw = keep_side > 0 && w > keep_side ? keep_side : w;
+  const int kh = keep_side > 0 && h > keep_side ? keep_side : h;
+  const bool cropped = kw < w || kh < h;
+  // An interlaced picture would have to be decoded whole.
+  if (cropped && interlace != PNG_INTERLACE_NONE) png_error(png, "interlaced and larger than wanted");
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (depth == 16) png_set_swap(png);
@@ -391,23 +405,33 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
   png_read_update_info(png, info);
   const int bytes = depth == 16 ? 2 : 1;
   if (png_get_rowbytes(png, info) != (size_t)w * bytes) png_error(png, "row size");
-  out = (uint16_t*)mem_alloc(sizeof(uint16_t) * (size_t)w * h);
-  rows = (png_bytep*)mem_alloc(sizeof(png_bytep) * h);
-  for (int y = 0; y < h; y++) rows[y] = (png_bytep)(out + (size_t)y * w);
-  png_read_image(png, rows);
-  png_read_end(png, nullptr);
+  out = (uint16_t*)mem_alloc(sizeof(uint16_t) * (size_t)kw * kh);
+  if (cropped) {
+    // One row of the file at a time, of which the first kw samples stay.
+    line = (png_bytep)mem_alloc((size_t)w * bytes);
+    for (int y = 0; y < kh; y++) {
+      png_read_row(png, line, nullptr);
+      memcpy(out + (size_t)y * kw, line, (size_t)kw * bytes);
+    }
+  } else {
+    rows = (png_bytep*)mem_alloc(sizeof(png_bytep) * h);
+    for (int y = 0; y < h; y++) rows[y] = (png_bytep)(out + (size_t)y * w);
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   free(rows);
+  free(line);
   vfs_close(s);
   if (bytes == 1)
-    for (int y = 0; y < h; y++) {
-      uint8_t* row8 = (uint8_t*)(out + (size_t)y * w);
-      uint16_t* row16 = out + (size_t)y * w;
-      for (int x = w - 1; x >= 0; x--) row16[x] = (uint16_t)(row8[x] * 257);
+    for (int y = 0; y < kh; y++) {
+      uint8_t* row8 = (uint8_t*)(out + (size_t)y * kw);
+      uint16_t* row16 = out + (size_t)y * kw;
+      for (int x = kw - 1; x >= 0; x--) row16[x] = (uint16_t)(row8[x] * 257);
     }
   *samples = out;
-  *width = w;
-  *height = h;
+  *width = kw;
+  *height = kh;
   return 1;
 }
 
@@ -663,11 +687,12 @@ int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* 
   return 1;
 }
 
-int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height) {
+int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height, img_limit* limit) {
+  img_limit_reset(limit);
   char magic[16];
   if (vfs_scanf(s, "%15s", magic) != 1) return 0;
-  if (!strcmp(magic, "P3") || !strcmp(magic, "P6")) return img_read_ppm(magic, s, pixels, width, height);
-  if (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")) return img_read_q(magic, s, pixels, width, height, 3);
+  if (!strcmp(magic, "P3") || !strcmp(magic, "P6")) return img_read_ppm(magic, s, pixels, width, height, limit);
+  if (!strcmp(magic, "Q6") || !strcmp(magic, "Q7")) return img_read_q(magic, s, pixels, width, height, 3, limit);
   return 0;
 }
 

@@ -8,14 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/caps.h"
+
 struct stream;
 
 enum { MIP_MAX_ALPHA = 1, MIP_CUSTOM = 2 };
 
-// Sides above this, or images of more pixels than IMG_MAX_PIXELS, are
-// refused: they could only come from a damaged or hostile file.
-enum { IMG_MAX_SIDE = 16384 };
-constexpr size_t IMG_MAX_PIXELS = (size_t)8193 * 8193;
+// Sides above CAP_IMAGE_SIDE, or images of more pixels than
+// CAP_IMAGE_PIXELS (core/caps.h), are refused: they could only come from a
+// damaged or hostile file.
 
 // Pixels of all levels of a chain whose level 0 is width x height.
 size_t img_chain_pixels(int width, int height);
@@ -34,6 +35,9 @@ struct img_limit {
   // limit refused them.
   int width, height;
   int refused;
+  // The sides the caller takes, when it takes no other (0: any): a header
+  // that gives other sides is refused before anything is sized.
+  int want_width = 0, want_height = 0;
 };
 size_t img_picture_cost(int width, int height);
 
@@ -41,7 +45,7 @@ size_t img_picture_cost(int width, int height);
 // heights and shading take none).
 int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels,
                  img_limit* limit = nullptr);
-int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height);
+int img_read_rgb(stream* s, uint8_t** pixels, int* width, int* height, img_limit* limit = nullptr);
 int img_read_rgba(const char* name, uint8_t** pixels, int* width, int* height, img_limit* limit = nullptr);
 // img_read_rgba for a worker thread: PNG files only, and it says nothing,
 // failing where img_read_rgba would have warned.
@@ -51,7 +55,11 @@ int img_read_ppm(const char* magic, stream* s, uint8_t** pixels, int* width, int
 int img_read_q(const char* magic, stream* s, uint8_t** pixels, int* width, int* height, int channels,
                img_limit* limit = nullptr);
 int img_read_pgm(stream* s, uint8_t** pixels, int* width, int* height);
-int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height);
+// With keep_side above 0 only the first keep_side rows and columns are
+// decoded and returned, whatever the picture's size (the rest is never
+// inflated); its header's sides go to file_width and file_height.
+int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height, int keep_side = 0,
+                        int* file_width = nullptr, int* file_height = nullptr);
 
 int img_write_png_grey16(const char* name, const uint16_t* samples, int width, int height);
 // The same into a stream open for writing, which the caller closes (and

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/util.h"
+#include "core/vfs.h"
 
 struct stream;
 
-// Caps on what one model file may ask for; anything larger can only be a
-// damaged file.
-enum {
-  MODEL_MAX_VERTICES = 1 << 18,
-  MODEL_MAX_TRIANGLES = 1 << 19,
-  MODEL_MAX_BONES = 64,
-  MODEL_MAX_MESHES = 256,
-};
+// What one model file may ask for, and what the cache holds in all, are
+// capped in core/caps.h (CAP_MODEL_...); a file past a cap is refused like
+// a damaged one, with the reason in the log.
 
 // One mesh: one heap block with its arrays. Positions, normals and
 // tangents hold, with bones, the posed values followed by the bind values.
@@ -40,6 +37,10 @@ struct model_mesh {
   float lod_distance;
   model_mesh* next_lod;  // coarser levels, by ascending distance
   int32_t any_env_mapped;  // some mesh of this model (any level) is
+  // First mesh of a file only: the vertices of its meshes (with its
+  // levels, for a cached model), and the file its name resolved to.
+  int64_t held;
+  vfs_file_id file;
 };
 
 // The first mesh of a file stands for the model.
@@ -54,6 +55,11 @@ extern uint32_t model_generation;
 model* model_get(const char* name);
 // Reads one file (no cache, no levels); none when it cannot be read.
 model* model_read_file(const char* name);
+// The same from an open stream, within a room of vertices (the file's own
+// cap applies too); cost gets the vertices read, also when it fails.
+model* model_read_stream(stream* s, const char* name, int64_t room, int64_t* cost);
+// Vertices the cache holds (CAP_MODEL_VERTICES_HELD at most).
+int64_t model_vertices_held();
 // model_read_file for a worker thread, without the display lists: none,
 // and no message, where model_read_file would say one.
 model* model_read_file_quietly(const char* name);

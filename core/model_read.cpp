@@ -68,10 +68,21 @@ const char* read_arrays(stream* s, mesh_data* d) {
   return nullptr;
 }
 
-const char* check_counts(const mesh_data& d) {
-  if (d.vertex_count < 0 || d.vertex_count > MODEL_MAX_VERTICES) return "bad vertex count";
-  if (d.triangle_count < 0 || d.triangle_count > MODEL_MAX_TRIANGLES) return "bad triangle count";
+// What the file's meshes have asked for so far, against its caps and the
+// room the cache has left.
+struct file_counts {
+  int64_t vertices, triangles, room;
+};
+
+const char* check_counts(const mesh_data& d, file_counts* f) {
+  if (d.vertex_count < 0) return "bad vertex count";
+  if (d.triangle_count < 0) return "bad triangle count";
   if (d.triangle_count > 0 && d.vertex_count == 0) return "triangles without vertices";
+  f->vertices += d.vertex_count;
+  f->triangles += d.triangle_count;
+  if (f->vertices > CAP_MODEL_VERTICES) return "more vertices than a model may have";
+  if (f->triangles > CAP_MODEL_TRIANGLES) return "more triangles than a model may have";
+  if (f->vertices > f->room) return "the models held would pass their cap";
   return nullptr;
 }
 
@@ -124,12 +135,12 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
 
 }  // namespace
 
-// The file's model without display lists. quiet: for a worker thread,
-// which says nothing and gives none where a message would be said.
-static model* read_model(const char* name, bool quiet) {
-  if (!name) return nullptr;
-  stream* s = vfs_open(name, "rb");
-  if (!s) return nullptr;
+// The file's model without display lists, read from s, which is closed.
+// quiet: for a worker thread, which says nothing and gives none where a
+// message would be said. cost: the vertices read.
+static model* read_model(stream* s, const char* name, bool quiet, int64_t room, int64_t* cost) {
+  file_counts counts = {0, 0, room};
+  *cost = 0;
   int version = 0, bones = 0;
   int32_t q = -1;
   char word[1024];
@@ -140,7 +151,7 @@ static model* read_model(const char* name, bool quiet) {
       vfs_close(s);
       return nullptr;
     }
-    if (bones < 0 || bones > MODEL_MAX_BONES) {
+    if (bones < 0 || bones > CAP_MODEL_BONES) {
       if (!quiet) refuse(name, "bad bone count");
       vfs_close(s);
       return nullptr;
@@ -163,8 +174,9 @@ static model* read_model(const char* name, bool quiet) {
     d.alpha = 1;
     d.specular[0] = d.specular[1] = d.specular[2] = 1;
     d.bone_count = 0;
-    why = check_counts(d);
+    why = check_counts(d, &counts);
     if (!why) why = read_arrays(s, &d);
+    *cost += (int64_t)d.positions.size() / 3;
     if (!why) {
       first = build_mesh(d, pooled_name);
       count = 1;
@@ -181,12 +193,13 @@ static model* read_model(const char* name, bool quiet) {
         why = "a value is not a finite number";
         break;
       }
-      if (++count > MODEL_MAX_MESHES) {
+      if (++count > CAP_MODEL_MESHES) {
         why = "too many meshes";
         break;
       }
-      why = check_counts(d);
+      why = check_counts(d, &counts);
       if (!why) why = read_arrays(s, &d);
+      *cost += (int64_t)d.positions.size() / 3;
       if (why) break;
       *tail = build_mesh(d, pooled_name);
       env |= (*tail)->env_mapped;
@@ -209,6 +222,7 @@ static model* read_model(const char* name, bool quiet) {
   }
   model* m = (model*)first;
   m->any_env_mapped = env | m->env_mapped;
+  m->held = *cost;
   return m;
 }
 
@@ -216,10 +230,23 @@ void model_build_display_lists(model* m) {
   for (model_mesh* mesh = m; mesh; mesh = mesh->next) model_build_display_list(mesh);
 }
 
-model* model_read_file(const char* name) {
-  model* m = read_model(name, false);
+static model* read_named(const char* name, bool quiet) {
+  stream* s = name ? vfs_open(name, "rb") : nullptr;
+  if (!s) return nullptr;
+  int64_t cost;
+  return read_model(s, name, quiet, CAP_MODEL_VERTICES, &cost);
+}
+
+model* model_read_stream(stream* s, const char* name, int64_t room, int64_t* cost) {
+  model* m = read_model(s, name, false, room, cost);
   if (m) model_build_display_lists(m);
   return m;
 }
 
-model* model_read_file_quietly(const char* name) { return read_model(name, true); }
+model* model_read_file(const char* name) {
+  model* m = read_named(name, false);
+  if (m) model_build_display_lists(m);
+  return m;
+}
+
+model* model_read_file_quietly(const char* name) { return read_named(name, true); }

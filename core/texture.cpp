@@ -6,8 +6,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -211,19 +213,115 @@ void tex_delete(texture_id id) {
 
 // ---- lookups
 
-// Exact first, else ignoring ASCII case (with the warning); the first
-// record matching either way wins.
+// What a cache knows of names and files: each name (folded to lower case,
+// as the data index finds names) and each file a name resolved to leads
+// to its record or to the failure remembered for it. A record's own name
+// stands for it first; other spellings of its file join as they are asked.
+struct cache_failure {
+  vfs_file_id file;
+  uint32_t generation;  // a failure lasts for its generation only
+  std::string name;
+};
+
+struct cache_hit {
+  void* record;            // the cache's record, or none
+  cache_failure* failure;  // or the failure remembered, or none
+};
+
+struct file_id_hash {
+  size_t operator()(const vfs_file_id& f) const {
+    return std::hash<uint64_t>()(f.inode * 31 + f.device) ^ std::hash<int64_t>()(f.base * 2 + f.compressed);
+  }
+};
+struct file_id_equal {
+  bool operator()(const vfs_file_id& a, const vfs_file_id& b) const {
+    return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
+  }
+};
+
+struct cache_lookup {
+  std::unordered_map<std::string, cache_hit> names;
+  std::unordered_map<vfs_file_id, cache_hit, file_id_hash, file_id_equal> files;
+  std::vector<cache_failure*> failures;
+};
+static cache_lookup texture_lookup, image_lookup;
+
+static std::string folded(const char* name) {
+  std::string f(name);
+  for (char& c : f)
+    if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+  return f;
+}
+
+// A failure of an earlier generation, not yet purged, counts as unknown.
+static bool hit_usable(const cache_hit& h) {
+  return h.record || (h.failure && h.failure->generation == tex_generation);
+}
+
+// The record or failure for a name, or neither. A record found under a
+// name that differs from its own only in letter case gives the warning.
 template <typename Entry>
-static int cache_find(growable_array* cache, const char* name) {
+static cache_hit lookup_name(cache_lookup* lookup, const char* name) {
+  auto it = lookup->names.find(folded(name));
+  if (it == lookup->names.end() || !hit_usable(it->second)) return cache_hit{nullptr, nullptr};
+  const Entry* e = (const Entry*)it->second.record;
+  if (e && strcmp(e->name, name) != 0 && strcasecmp(e->name, name) == 0)
+    msg_printf("Warning: case mismatch on '%.900s'", name);
+  return it->second;
+}
+
+// What the file a stream reads is known as; the name joins it.
+static cache_hit lookup_file(cache_lookup* lookup, const vfs_file_id& file, const char* name) {
+  auto it = lookup->files.find(file);
+  if (it == lookup->files.end() || !hit_usable(it->second)) return cache_hit{nullptr, nullptr};
+  lookup->names[folded(name)] = it->second;
+  return it->second;
+}
+
+static void lookup_add(cache_lookup* lookup, const char* name, const vfs_file_id* file, cache_hit hit) {
+  lookup->names[folded(name)] = hit;
+  if (file) lookup->files[*file] = hit;
+}
+
+static void lookup_fail(cache_lookup* lookup, const char* name, const vfs_file_id* file) {
+  if (!file) return;  // a file that cannot be asked is read again
+  cache_failure* f = new cache_failure{*file, tex_generation, name};
+  lookup->failures.push_back(f);
+  lookup_add(lookup, name, file, cache_hit{nullptr, f});
+}
+
+// After a purge: the records left, in insertion order, and the failures of
+// the current generation.
+template <typename Entry>
+static void lookup_rebuild(cache_lookup* lookup, growable_array* cache) {
+  lookup->names.clear();
+  lookup->files.clear();
+  std::vector<cache_failure*> kept;
+  for (cache_failure* f : lookup->failures) {
+    if (f->generation == tex_generation) kept.push_back(f);
+    else delete f;
+  }
+  lookup->failures.swap(kept);
   Entry** e = (Entry**)cache->data;
   for (int i = 0; i < cache->count; i++) {
-    if (!strcmp(e[i]->name, name)) return i;
-    if (!strcasecmp(e[i]->name, name)) {
-      msg_printf("Warning: case mismatch on '%.900s'", name);
-      return i;
-    }
+    const cache_hit hit{e[i], nullptr};
+    lookup->names.emplace(folded(e[i]->name), hit);
+    lookup->files.emplace(e[i]->file, hit);
   }
-  return -1;
+  for (cache_failure* f : lookup->failures) {
+    lookup->names.emplace(folded(f->name.c_str()), cache_hit{nullptr, f});
+    lookup->files.emplace(f->file, cache_hit{nullptr, f});
+  }
+}
+
+// The file a name opens as: 1 with its id, -1 when it opens but cannot be
+// asked, 0 when it does not open.
+static int identify_name(const char* name, vfs_file_id* file) {
+  stream* s = vfs_open(name, "rb");
+  if (!s) return 0;
+  const int known = vfs_identify(s, file);
+  vfs_close(s);
+  return known ? 1 : -1;
 }
 
 static void cache_append(growable_array* cache, void* record) { array_append(cache, &record); }
@@ -254,17 +352,18 @@ size_t tex_picture_bytes() {
 // bytes already read for the same load.
 static img_limit picture_limit(size_t held) {
   const size_t used = tex_picture_bytes() + held;
-  return img_limit{TEX_MAX_SIDE, used < TEX_MAX_PICTURE_BYTES ? TEX_MAX_PICTURE_BYTES - used : 0, 0, 0, 0};
+  return img_limit{CAP_PICTURE_SIDE, used < (size_t)CAP_PICTURE_BYTES ? (size_t)CAP_PICTURE_BYTES - used : 0, 0, 0, 0};
 }
 
 // A picture refused for its size fails like a damaged one; only the log
 // says why.
 static void log_refused(const char* what, const char* name, const img_limit& l) {
-  if (l.width > TEX_MAX_SIDE || l.height > TEX_MAX_SIDE)
-    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height, TEX_MAX_SIDE);
+  if (l.width > CAP_PICTURE_SIDE || l.height > CAP_PICTURE_SIDE)
+    norl_log("Can't read %s '%.900s': %dx%d is more than %d a side\n", what, name, l.width, l.height,
+             (int)CAP_PICTURE_SIDE);
   else
     norl_log("Can't read %s '%.900s': %dx%d would take the pictures held past %zu MiB\n", what, name, l.width,
-             l.height, TEX_MAX_PICTURE_BYTES >> 20);
+             l.height, (size_t)CAP_PICTURE_BYTES >> 20);
 }
 
 static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t, img_limit* refused);
@@ -273,15 +372,17 @@ texture_id tex_get(const char* file_name) {
   if (!file_name || !tex_gl_ready) return 0;
   const bool keep_levels = file_name[0] == '!';
   const char* name = keep_levels ? file_name + 1 : file_name;
-  const int found = cache_find<texture_entry>(&texture_cache, name);
-  if (found >= 0) {
-    texture_entry* e = ((texture_entry**)texture_cache.data)[found];
+  auto use = [](const cache_hit& hit) -> texture_id {
+    texture_entry* e = (texture_entry*)hit.record;
+    if (!e) return 0;  // failed in this generation already
     if (e->generation != 0 && e->generation != tex_generation) {
       e->generation = tex_generation;
       tex_memory_bytes += e->bytes;
     }
     return e->id;
-  }
+  };
+  cache_hit hit = lookup_name<texture_entry>(&texture_lookup, name);
+  if (hit.record || hit.failure) return use(hit);
 
   const unsigned long memory_before = tex_memory_bytes;
   const int drop = keep_levels ? 0 : texture_detail_drop;
@@ -292,6 +393,15 @@ texture_id tex_get(const char* file_name) {
   if (!s) {
     if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", name);
     return 0;
+  }
+  vfs_file_id file;
+  const vfs_file_id* known = vfs_identify(s, &file) ? &file : nullptr;
+  if (known) {
+    hit = lookup_file(&texture_lookup, file, name);
+    if (hit.record || hit.failure) {
+      vfs_close(s);
+      return use(hit);
+    }
   }
   texture_id id = 0;
   uint8_t* pixels = nullptr;
@@ -319,6 +429,7 @@ texture_id tex_get(const char* file_name) {
   vfs_close(s);
   if (limit.refused) {
     log_refused("texture", name, limit);
+    lookup_fail(&texture_lookup, name, known);
     return 0;
   }
   if (!id && !pixels) {
@@ -326,17 +437,19 @@ texture_id tex_get(const char* file_name) {
       // The file is there (it opened above), so it is damaged: the log
       // says so, or it shows only as black ground or objects with no
       // trace of why. The screen keeps to the messages players know.
-      const bool known = !strcmp(word, "Q6") || !strcmp(word, "Q7") || !strcmp(word, "P3") || !strcmp(word, "P6") ||
-                         !strcmp(word, "ANIM1");
+      const bool format = !strcmp(word, "Q6") || !strcmp(word, "Q7") || !strcmp(word, "P3") || !strcmp(word, "P6") ||
+                          !strcmp(word, "ANIM1");
       if (limit.refused) log_refused("texture", name, limit);
-      else if (known) norl_log("Can't read texture '%.900s': damaged %s data\n", name, word);
+      else if (format) norl_log("Can't read texture '%.900s': damaged %s data\n", name, word);
       else if (!strncmp(word, "\x89PNG", 4)) norl_log("Can't read texture '%.900s': damaged PNG data\n", name);
       else norl_log("Can't read texture '%.900s': not an image\n", name);
+      lookup_fail(&texture_lookup, name, known);
       return 0;
     }
     id = tex_upload_reduced(pixels, w, h, channels, drop, repeat_s, repeat_t);
   }
   free(pixels);
+  // An upload that fails (no room on the card) is tried again next time.
   if (!id) return 0;
   if (!is_anim && (!is_pow2(w) || !is_pow2(h))) msg_printf("Warning: Non power of 2 texture '%.950s'", name);
   const size_t length = strlen(name);
@@ -344,8 +457,10 @@ texture_id tex_get(const char* file_name) {
   e->id = id;
   e->generation = tex_generation;
   e->bytes = (uint32_t)(tex_memory_bytes - memory_before);
+  e->file = known ? file : vfs_file_id{};
   memcpy(e->name, name, length + 1);
   cache_append(&texture_cache, e);
+  lookup_add(&texture_lookup, name, known, cache_hit{e, nullptr});
   return id;
 }
 
@@ -392,10 +507,9 @@ void img_prepare(img_prepared* ahead, const char* const* names, int count) {
     if (!names[i]) continue;
     const bool keep_levels = names[i][0] == '!';
     const char* wanted = keep_levels ? names[i] + 1 : names[i];
-    // Cached already, exactly or by case: img_get answers from the cache.
-    image_entry** e = (image_entry**)image_cache.data;
-    bool cached = false;
-    for (int k = 0; k < image_cache.count && !cached; k++) cached = !strcasecmp(e[k]->name, wanted);
+    // Known already, cached by any spelling or failed: img_get answers.
+    auto known = image_lookup.names.find(folded(wanted));
+    const bool cached = known != image_lookup.names.end() && hit_usable(known->second);
     if (cached || !listed.insert(names[i]).second) continue;
     img_prepared_image p{};
     p.keep_levels = keep_levels;
@@ -416,7 +530,7 @@ void img_prepare(img_prepared* ahead, const char* const* names, int count) {
       [](void* user, int i) {
         const shared_work* w = (const shared_work*)user;
         img_prepared_image& p = (*w->images)[i];
-        img_limit limit = {TEX_MAX_SIDE, w->share, 0, 0, 0};
+        img_limit limit = {CAP_PICTURE_SIDE, w->share, 0, 0, 0};
         if (!prepare_image(p.name.c_str(), p.keep_levels, true, &p, &limit)) p.pixels = nullptr;
       },
       &shared);
@@ -435,14 +549,23 @@ int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, in
   if (!name) return 0;
   const bool keep_levels = name[0] == '!';
   const char* wanted = keep_levels ? name + 1 : name;
-  const int found = cache_find<image_entry>(&image_cache, wanted);
-  if (found >= 0) {
-    image_entry* e = ((image_entry**)image_cache.data)[found];
+  auto use = [&](const cache_hit& hit) {
+    image_entry* e = (image_entry*)hit.record;
+    if (!e) return 0;  // failed in this generation already
     if (e->generation != 0 && e->generation != tex_generation) e->generation = tex_generation;
     *pixels = e->pixels;
     *width = e->width;
     *height = e->height;
     return 1;
+  };
+  cache_hit hit = lookup_name<image_entry>(&image_lookup, wanted);
+  if (hit.record || hit.failure) return use(hit);
+  vfs_file_id file;
+  const int opens = identify_name(wanted, &file);
+  const vfs_file_id* known = opens > 0 ? &file : nullptr;
+  if (known) {
+    hit = lookup_file(&image_lookup, file, wanted);
+    if (hit.record || hit.failure) return use(hit);
   }
   img_prepared_image ready{};
   if (ahead)
@@ -461,12 +584,12 @@ int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, in
   if (!ready.pixels && (limit.refused || !prepare_image(wanted, keep_levels, false, &ready, &limit))) {
     if (limit.refused) {
       log_refused("image", wanted, limit);
+      lookup_fail(&image_lookup, wanted, known);
       return 0;
     }
-    stream* there = vfs_open(wanted, "rb");
-    if (there) norl_log("Can't read image '%.900s': damaged, or not an image\n", wanted);
+    if (opens) norl_log("Can't read image '%.900s': damaged, or not an image\n", wanted);
     else if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", wanted);
-    vfs_close(there);
+    lookup_fail(&image_lookup, wanted, known);
     return 0;
   }
   uint8_t* kept = ready.pixels;
@@ -479,8 +602,10 @@ int img_get_prepared(img_prepared* ahead, const char* name, uint8_t** pixels, in
   e->pixels = kept;
   e->generation = tex_generation;
   e->bytes = (uint32_t)((size_t)rw * rh * 4);
+  e->file = known ? file : vfs_file_id{};
   memcpy(e->name, wanted, length + 1);
   cache_append(&image_cache, e);
+  lookup_add(&image_lookup, wanted, known, cache_hit{e, nullptr});
   *pixels = kept;
   *width = rw;
   *height = rh;
@@ -516,7 +641,7 @@ static texture_id tex_load_anim(stream* s, int repeat_s, int repeat_t, img_limit
   if (vfs_scanf(s, "%d %d %d %d", &length, &count, &frame_ticks, &loop) != 4) return 0;
   if (length < 1 || count < 1 || frame_ticks < 1) return 0;
   // The counts size the record: a damaged file must not size it.
-  if (length > TEX_ANIM_MAX_SEQUENCE || count > TEX_ANIM_MAX_IMAGES) return 0;
+  if (length > CAP_ANIM_SEQUENCE || count > CAP_ANIM_IMAGES) return 0;
   const size_t images_at = (sizeof(anim_texture) + 7) & ~(size_t)7;
   const size_t sequence_at = images_at + sizeof(anim_image) * (size_t)count;
   anim_texture* a = (anim_texture*)mem_alloc(sequence_at + sizeof(int32_t) * (size_t)length);
@@ -696,6 +821,8 @@ void tex_purge() {
     free(im[i]);
     cache_remove(&image_cache, i);
   }
+  lookup_rebuild<texture_entry>(&texture_lookup, &texture_cache);
+  lookup_rebuild<image_entry>(&image_lookup, &image_cache);
   anim_texture** a = (anim_texture**)anim_cache.data;
   for (int i = anim_cache.count - 1; i >= 0; i--) {
     if (tex_name_of(a[i]->id)) continue;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/util.h"
+#include "core/vfs.h"
 
 typedef uint32_t texture_id;  // OpenGL texture name; 0 = none
 
@@ -17,23 +19,23 @@ void tex_set_gl_ready(int ready);
 
 // Or-ed into a side passed to tex_upload: repeat along that axis.
 enum { TEX_REPEAT_FLAG = 0x10000 };
-// Caps for ANIM1 files: anything larger can only be a damaged file.
-enum { TEX_ANIM_MAX_SEQUENCE = 65536, TEX_ANIM_MAX_IMAGES = 1024 };
-// What pictures may cost. No picture the game draws needs a side above
-// TEX_MAX_SIDE (the starter data's largest is the 1024-wide glyph sheet,
-// its textures 512 at most); all the textures, images and animation frames
-// held together stay within TEX_MAX_PICTURE_BYTES (img_picture_cost each,
-// until a picture is in: then what it really holds), some twenty times
-// what a race holds. A picture past either is refused like a damaged one,
-// with the reason in the log. So one picture a player is sent costs at
-// most about 22 MB and some tens of milliseconds to decode.
-enum { TEX_MAX_SIDE = 2048 };
-constexpr size_t TEX_MAX_PICTURE_BYTES = (size_t)256 << 20;
+// What pictures may cost: no side above CAP_PICTURE_SIDE (the starter
+// data's largest is the 1024-wide glyph sheet, its textures 512 at most),
+// and the textures, images and animation frames held together within
+// CAP_PICTURE_BYTES (img_picture_cost each, until a picture is in: then
+// what it really holds). A picture past either is refused like a damaged
+// one, with the reason in the log. ANIM1 files hold at most
+// CAP_ANIM_SEQUENCE entries and CAP_ANIM_IMAGES images (core/caps.h).
 
+// Both caches key by the file a name resolves to as well as by the name:
+// every spelling of one file shares its record, and a file that fails to
+// load is remembered as failed until the next generation's purge, so it is
+// read once however many names ask for it.
 struct texture_entry {
   texture_id id;
   uint32_t generation;  // tex_generation when last used; 0 = permanent
   uint32_t bytes;       // what its upload added to tex_memory_bytes
+  vfs_file_id file;     // what the name resolved to
   char name[1];         // without a leading "!", stored inline
 };
 
@@ -42,6 +44,7 @@ struct image_entry {
   uint8_t* pixels;                  // RGBA mip chain
   uint32_t generation;
   uint32_t bytes;
+  vfs_file_id file;
   char name[1];
 };
 

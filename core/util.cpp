@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/shared_state.h"
 #include "platform/norl.h"
 
@@ -76,26 +77,73 @@ void msg_printf(const char* format, ...) {
   msg_print(text);
 }
 
-static const char** string_pool = nullptr;
-static int string_pool_count = 0;
-static int string_pool_capacity = 0;
+// The pool is an open-addressed hash table of the pooled copies: a text is
+// found in constant time whatever the pool holds. Past its caps (count
+// and bytes) nothing new is pooled: a new text gets the pooled empty text,
+// which every caller takes as "no name", and the log says so once.
+struct string_pool_record {
+  const char** slots;  // power-of-two count, none = empty; at most half full
+  uint32_t slot_count;
+  int64_t count;
+  int64_t bytes;  // of the copies, terminators included
+  const char* empty;
+  int full_logged;
+};
+static string_pool_record string_pool;
+
+static uint32_t string_pool_hash(const char* text) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (const unsigned char* p = (const unsigned char*)text; *p; p++) h = (h ^ *p) * 16777619u;
+  return h;
+}
+
+// The slot holding text, or the empty slot where it belongs.
+static const char** string_pool_slot(const char* text) {
+  const uint32_t mask = string_pool.slot_count - 1;
+  for (uint32_t i = string_pool_hash(text) & mask;; i = (i + 1) & mask) {
+    const char** slot = &string_pool.slots[i];
+    if (!*slot || strcmp(*slot, text) == 0) return slot;
+  }
+}
+
+static void string_pool_grow() {
+  const char** old = string_pool.slots;
+  const uint32_t old_count = string_pool.slot_count;
+  string_pool.slot_count = old_count ? old_count * 2 : 32;
+  string_pool.slots = (const char**)mem_alloc(sizeof(char*) * string_pool.slot_count);
+  memset(string_pool.slots, 0, sizeof(char*) * string_pool.slot_count);
+  for (uint32_t i = 0; i < old_count; i++)
+    if (old[i]) *string_pool_slot(old[i]) = old[i];
+  free(old);
+}
+
+static const char* string_pool_add(const char* text, size_t bytes) {
+  if ((int64_t)(string_pool.count + 1) * 2 > (int64_t)string_pool.slot_count) string_pool_grow();
+  const char** slot = string_pool_slot(text);
+  if (*slot) return *slot;
+  char* copy = mem_strdup(text);
+  *slot = copy;
+  string_pool.count++;
+  string_pool.bytes += (int64_t)bytes;
+  return copy;
+}
 
 const char* string_pool_intern(const char* text) {
-  if (!string_pool) {
-    string_pool_capacity = 16;
-    string_pool = (const char**)mem_alloc(sizeof(char*) * string_pool_capacity);
+  if (!string_pool.slots) {
+    string_pool_grow();
+    string_pool.empty = string_pool_add("", 1);
   }
-  for (int i = 0; i < string_pool_count; i++)
-    if (strcmp(string_pool[i], text) == 0) return string_pool[i];
-  char* copy = mem_strdup(text);
-  if (string_pool_count == string_pool_capacity) {
-    const char** grown = (const char**)realloc(string_pool, sizeof(char*) * string_pool_capacity * 2);
-    if (!grown) return copy;
-    string_pool = grown;
-    string_pool_capacity *= 2;
+  const char** slot = string_pool_slot(text);
+  if (*slot) return *slot;
+  const size_t bytes = strlen(text) + 1;
+  if (string_pool.count >= CAP_POOLED_STRINGS || string_pool.bytes + (int64_t)bytes > CAP_POOLED_BYTES) {
+    if (!string_pool.full_logged)
+      norl_log("String pool full (%lld texts, %lld bytes): new names are taken as empty\n",
+               (long long)string_pool.count, (long long)string_pool.bytes);
+    string_pool.full_logged = 1;
+    return string_pool.empty;
   }
-  string_pool[string_pool_count++] = copy;
-  return copy;
+  return string_pool_add(text, bytes);
 }
 
 static void sort_swap(unsigned char* a, unsigned char* b, size_t size) {

@@ -28,6 +28,8 @@ void msg_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void msg_log_add(const char* text);
 void msg_log_clear();
 
+// The pooled copy of a text (equal texts, equal pointers), valid until
+// exit. Past the pool's caps a new text gets the pooled empty text.
 const char* string_pool_intern(const char* text);
 
 typedef int (*sort_compare)(const void* a, const void* b);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/caps.h"
+
 #define BASE_ARCHIVE_NAME "zzzz.saf"
 // 40 hexadecimal digits; generated at build time from the starter data.
 extern const char BASE_ARCHIVE_DIGEST[];
@@ -16,6 +18,7 @@ const char* vfs_home_dir();
 char* vfs_join(const char* a, const char* b);  // heap text, or none
 int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct
+int vfs_file_name_count();            // the names of vfs_file_names
 int vfs_find_game_data();
 // Frees the folder list and the index; the next look-up reads the
 // environment and scans the folders again.
@@ -33,12 +36,10 @@ void vfs_make_dirs(const char* path);
 
 // ---- streams
 struct stream;
-// What one gzip member may inflate to: some 180 times the largest member
-// of the game's own data (under 100 KB), and 20 times its largest file of
-// any kind. A member that goes on past this ends there, as a damaged one
-// does, with the reason in the log: a small file of blanks or numbers
-// would otherwise cost its reader seconds for every gigabyte.
-constexpr int64_t VFS_GZ_MAX_BYTES = (int64_t)16 << 20;
+// A gzip member inflates to at most CAP_GZ_BYTES (core/caps.h); one that
+// goes on past it ends there, as a damaged one does, with the reason in
+// the log: a small file of blanks or numbers would otherwise cost its
+// reader seconds for every gigabyte.
 // A reader that knows from what it has read how large its file really is
 // (a terrain's heights and shading for its side) lets this stream's member
 // inflate to that many bytes in all, when that is more than the bound.

@@ -1,6 +1,7 @@
 // Search folders, the data index over loose files and ".saf" archive
 // members, and the helpers that turn data names into paths.
 #include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/ripemd160.h"
 #include "core/util.h"
 #include "core/vfs.h"
@@ -31,6 +33,7 @@ extern char** environ;
 
 growable_array vfs_index = {nullptr, 0, 0, (int32_t)sizeof(vfs_entry)};
 const char** vfs_unique_names = nullptr;
+static int vfs_unique_count = 0;
 
 enum { VFS_MAX_FOLDERS = 2, VFS_LINE_MAX = 1023, VFS_NAME_MAX = 511 };
 
@@ -176,6 +179,18 @@ int vfs_digest_head(const char* path, unsigned char digest[20]) {
 
 // ---- the folder scan
 
+// Room for one more entry of the index: loose files and archive members
+// together stay within CAP_ARCHIVE_MEMBERS. The first refusal is logged.
+static int vfs_index_full_logged = 0;
+static int vfs_index_room(const char* what) {
+  if (vfs_index.count < CAP_ARCHIVE_MEMBERS) return 1;
+  if (!vfs_index_full_logged)
+    norl_log("Data index full at %d entries: \"%.900s\" and what follows are not indexed\n",
+             (int)CAP_ARCHIVE_MEMBERS, what);
+  vfs_index_full_logged = 1;
+  return 0;
+}
+
 static void vfs_add_loose(char* path, int prefix_length, off_t size, int source) {
   vfs_entry e;
   e.path = path;
@@ -193,8 +208,8 @@ static void vfs_add_loose(char* path, int prefix_length, off_t size, int source)
 // taken so far. A link to the root would otherwise index the whole file
 // system: the kernel's own trees stay out, and a scan stops at caps far
 // above any data set (the starter data is some hundred files in a few
-// folders).
-enum { VFS_SCAN_MAX_FOLDERS = 4096, VFS_SCAN_MAX_ENTRIES = 65536 };
+// folders): the folders it enters, the entries it lists, and the room of
+// the index.
 
 struct vfs_scan {
   const char* folder;  // the search folder, for the log
@@ -212,16 +227,16 @@ struct vfs_scan {
   int enter(const struct stat& st) {
     std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     if (stopped || kernel.count(id) || !entered.insert(id).second) return 0;
-    if (++folders > VFS_SCAN_MAX_FOLDERS) return stop();
+    if (++folders > CAP_SCAN_FOLDERS) return stop();
     return 1;
   }
   // One more entry listed; 0 once a cap is reached. The entries listed
   // so far are still taken, but no further folder.
-  int take() { return ++entries > VFS_SCAN_MAX_ENTRIES ? stop() : !stopped; }
+  int take() { return ++entries > CAP_ARCHIVE_MEMBERS ? stop() : !stopped; }
   int stop() {
     if (!stopped)
       norl_log("Data folder \"%.900s\": scan stopped at %d folders and %d entries; the rest is not indexed\n", folder,
-               VFS_SCAN_MAX_FOLDERS, VFS_SCAN_MAX_ENTRIES);
+               (int)CAP_SCAN_FOLDERS, (int)CAP_ARCHIVE_MEMBERS);
     stopped = 1;
     return 0;
   }
@@ -264,6 +279,11 @@ static void vfs_scan_search_folder(const char* folder, int source) {
       // game. Sizes must fit the index's 32-bit fields.
       const int found = stat(path, &st) == 0;
       if (found && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX) {
+        if (!vfs_index_room(path)) {
+          free(path);
+          scan.stopped = 1;
+          break;
+        }
         vfs_add_loose(path, prefix_length, st.st_size, source);
         continue;
       }
@@ -283,7 +303,7 @@ static vfs_entry* vfs_entry_at(int i) { return (vfs_entry*)vfs_index.data + i; }
 static int vfs_read_header_line(FILE* file, char* line, int* length) {
   int n = 0;
   for (;;) {
-    int c = getc(file);
+    int c = getc_unlocked(file);
     if (c == EOF || c == 0) return 0;
     if (n == VFS_LINE_MAX) return 0;
     if (c == '\n') break;
@@ -323,6 +343,7 @@ static void vfs_read_archive(char* path, int source) {
   int ended = 0;
   char line[VFS_LINE_MAX + 1];
   int length = 0;
+  int64_t dropped = 0, dropped_bytes = 0;  // members past the index's room
   while (vfs_read_header_line(file, line, &length)) {
     header_length += length;
     if (strcmp(line, "-") == 0) {
@@ -334,6 +355,14 @@ static void vfs_read_archive(char* path, int source) {
     long size = strtol(line, &end, 10);
     // No digits, no separator byte, or a size no member can have.
     if (end == line || *end == 0 || errno == ERANGE || size < 0 || size > INT32_MAX) break;
+    // Past the index's room the header is still read to its end, for
+    // where the members kept start, but no entry is made: what a header
+    // costs is its bytes, not its count.
+    if (dropped || !vfs_index_room(path)) {
+      dropped++;
+      dropped_bytes += size;
+      continue;
+    }
     vfs_entry e;
     e.path = path;
     e.name = vfs_collapse_slashes(end + 1);
@@ -356,8 +385,11 @@ static void vfs_read_archive(char* path, int source) {
       e->offset = (int32_t)offset;
       offset += e->size;
     }
+    if (ended && offset + dropped_bytes > file_size) ended = 0;
   }
   if (!ended) vfs_drop_entries_from(first);
+  if (ended && dropped)
+    norl_log("\"%.900s\": %lld members left out of the full data index\n", path, (long long)dropped);
 }
 
 static int vfs_entry_compare(const void* a, const void* b) {
@@ -370,6 +402,45 @@ static int vfs_entry_compare(const void* a, const void* b) {
 
 static void vfs_sort_index() {
   sort_heap(vfs_index.data, (size_t)vfs_index.count, sizeof(vfs_entry), vfs_entry_compare);
+}
+
+// Case-folded lookup of the sorted index: an open-addressed table of
+// entry positions, each name's first position in index order, so that an
+// open finds its entry (or that there is none) without walking the index.
+static int32_t* vfs_lookup = nullptr;  // -1 = empty slot
+static uint32_t vfs_lookup_slots = 0;  // a power of two, at least twice the entries
+
+static uint32_t vfs_fold_hash(const char* name) {
+  uint32_t h = 2166136261u;  // FNV-1a over the lower-cased bytes
+  for (const unsigned char* p = (const unsigned char*)name; *p; p++)
+    h = (h ^ (uint32_t)(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p)) * 16777619u;
+  return h;
+}
+
+static void vfs_build_lookup() {
+  vfs_lookup_slots = 16;
+  while (vfs_lookup_slots < 2 * (uint32_t)vfs_index.count) vfs_lookup_slots *= 2;
+  vfs_lookup = (int32_t*)mem_alloc(sizeof(int32_t) * vfs_lookup_slots);
+  for (uint32_t i = 0; i < vfs_lookup_slots; i++) vfs_lookup[i] = -1;
+  const uint32_t mask = vfs_lookup_slots - 1;
+  for (int k = 0; k < vfs_index.count; k++) {
+    const char* name = vfs_entry_at(k)->name;
+    for (uint32_t i = vfs_fold_hash(name) & mask;; i = (i + 1) & mask) {
+      if (vfs_lookup[i] < 0) {
+        vfs_lookup[i] = k;
+        break;
+      }
+      if (strcasecmp(vfs_entry_at(vfs_lookup[i])->name, name) == 0) break;  // an earlier spelling is first
+    }
+  }
+}
+
+int vfs_index_find(const char* name) {
+  if (!vfs_lookup) return -1;
+  const uint32_t mask = vfs_lookup_slots - 1;
+  for (uint32_t i = vfs_fold_hash(name) & mask; vfs_lookup[i] >= 0; i = (i + 1) & mask)
+    if (strcasecmp(vfs_entry_at(vfs_lookup[i])->name, name) == 0) return vfs_lookup[i];
+  return -1;
 }
 
 int vfs_build_index() {
@@ -396,6 +467,8 @@ int vfs_build_index() {
     if (kept == 0 || strcmp(vfs_unique_names[kept - 1], name) != 0) vfs_unique_names[kept++] = name;
   }
   vfs_unique_names[kept] = nullptr;
+  vfs_unique_count = kept;
+  vfs_build_lookup();
   return 1;
 }
 
@@ -407,8 +480,13 @@ void vfs_forget() {
     if (e->source < vfs_folder_count) free(e->path);
   }
   array_free(&vfs_index);
+  free(vfs_lookup);
+  vfs_lookup = nullptr;
+  vfs_lookup_slots = 0;
+  vfs_index_full_logged = 0;
   free(vfs_unique_names);
   vfs_unique_names = nullptr;
+  vfs_unique_count = 0;
   vfs_index_built = 0;
   for (int i = 0; i < vfs_folder_count; i++) free(vfs_folders[i]);
   vfs_folder_count = 0;
@@ -419,6 +497,11 @@ void vfs_forget() {
 const char* const* vfs_file_names() {
   vfs_build_index();
   return vfs_unique_names;
+}
+
+int vfs_file_name_count() {
+  vfs_build_index();
+  return vfs_unique_count;
 }
 
 // ---- the home folder and renaming

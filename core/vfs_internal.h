@@ -19,6 +19,9 @@ struct vfs_entry {
 extern growable_array vfs_index;  // of vfs_entry
 extern const char** vfs_unique_names;
 int vfs_search_dir_count();
+// The first position in the index of an entry whose name equals name,
+// ignoring ASCII case; -1 when there is none.
+int vfs_index_find(const char* name);
 // Opens a path for reading only when it is a regular file (a FIFO or a
 // device would hang the reader); none otherwise.
 FILE* vfs_fopen_regular(const char* path);
@@ -43,7 +46,7 @@ struct stream {
   unsigned char in[VFS_IN_BUF];
   unsigned char out[VFS_OUT_BUF];
   unsigned char* out_next;
-  int64_t inflate_bound;  // past VFS_GZ_MAX_BYTES (vfs_expect_bytes), else 0
+  int64_t inflate_bound;  // past CAP_GZ_BYTES (vfs_expect_bytes), else 0
   char name[256];        // as opened, for the log
   int32_t writing;       // opened for writing
   int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it

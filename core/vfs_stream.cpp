@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -12,7 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
+#include <string>
 
 #include "core/vfs.h"
 #include "core/vfs_internal.h"
@@ -134,7 +135,7 @@ int vfs_gz_begin(stream* s) {
 }
 
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
-  const uint64_t bound = (uint64_t)(s->inflate_bound > VFS_GZ_MAX_BYTES ? s->inflate_bound : VFS_GZ_MAX_BYTES);
+  const uint64_t bound = (uint64_t)(s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound : CAP_GZ_BYTES);
   int copied = 0;
   for (;;) {
     int ready = (int)(s->inflater.next_out - s->out_next);
@@ -202,11 +203,6 @@ int vfs_open_path(stream* s, const char* path, const char* mode) {
   return 1;
 }
 
-bool ends_with_gz_of(const char* entry, const char* want, size_t want_length) {
-  return strlen(entry) == want_length + 3 && strncasecmp(entry, want, want_length) == 0 &&
-         strcasecmp(entry + want_length, ".gz") == 0;
-}
-
 int vfs_open_into(stream* s, const char* name, const char* mode) {
   if (name[0] != '@') return vfs_open_path(s, name, mode);
   const char* want = name + 1;
@@ -228,16 +224,14 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
   }
   if (writing) return 0;
 
-  const vfs_entry* entries = (const vfs_entry*)vfs_index.data;
-  for (int i = 0; i < vfs_index.count; i++) {
-    const vfs_entry* e = &entries[i];
-    int compressed;
-    if (strcasecmp(e->name, want) == 0)
-      compressed = 0;
-    else if (ends_with_gz_of(e->name, want, want_length))
-      compressed = 1;
-    else
-      continue;
+  // The first entry in index order that is the name or the name + ".gz",
+  // either ignoring case.
+  const std::string gz = std::string(want) + ".gz";
+  const int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
+  const int at = plain_at < 0 ? gz_at : gz_at < 0 ? plain_at : std::min(plain_at, gz_at);
+  if (at >= 0) {
+    const vfs_entry* e = (const vfs_entry*)vfs_index.data + at;
+    const int compressed = at != plain_at;
     if (e->offset < 0 || e->size < 0) return 0;
     FILE* f = open_regular(e->path, "rb");
     if (!f) return 0;
@@ -596,7 +590,7 @@ void store_int(va_list* args, size_class size, int32_t v) {
 }  // namespace
 
 void vfs_expect_bytes(stream* s, int64_t bytes) {
-  if (s && bytes > VFS_GZ_MAX_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;
+  if (s && bytes > CAP_GZ_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;
 }
 
 stream* vfs_open(const char* name, const char* mode) {

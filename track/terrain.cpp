@@ -225,12 +225,14 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
     // Both are a track's own choices, not faults to show the player: a
     // missing picture gives flat ground, and a smaller one (a 257 x 257
     // picture for a 513 x 513 field) repeats its last row and column.
-    if (!img_read_png_grey16(name.c_str(), &png, &pw, &ph)) {
+    // Only the field's own rows and columns are decoded.
+    int fw = 0, fh = 0;
+    if (!img_read_png_grey16(name.c_str(), &png, &pw, &ph, n, &fw, &fh)) {
       png = nullptr;
       norl_log("Can't read the heights in '%.900s': the ground is flat\n", name.c_str());
-    } else if (pw != n || ph != n) {
-      norl_log("'%.900s' is %dx%d for a %dx%d field: %s\n", name.c_str(), pw, ph, n, n,
-               pw < n || ph < n ? "its last row and column repeat" : "what lies beyond the field is left out");
+    } else if (fw != n || fh != n) {
+      norl_log("'%.900s' is %dx%d for a %dx%d field: %s\n", name.c_str(), fw, fh, n, n,
+               fw < n || fh < n ? "its last row and column repeat" : "what lies beyond the field is left out");
     }
   }
   int64_t missing = 0;
@@ -276,9 +278,15 @@ static int terrain_read_shading(terrain* t, const char* path) {
   }
   uint8_t* pixels;
   int w, h;
-  if (!img_read_rgb(s, &pixels, &w, &h)) {
+  // A header of any other size is refused before anything is sized or
+  // inflated; the shading's sides may pass the other pictures' cap.
+  img_limit want{(int)CAP_IMAGE_SIDE, SIZE_MAX, 0, 0, 0, t->side, t->side};
+  if (!img_read_rgb(s, &pixels, &w, &h, &want)) {
     vfs_close(s);
-    msg_print("Error reading shading");
+    if (want.refused)
+      msg_printf("Bad shading dimensions (%dx%d)", want.width, want.height);
+    else
+      msg_print("Error reading shading");
     return 0;
   }
   vfs_close(s);

@@ -77,6 +77,9 @@ std::string raw(std::initializer_list<int> bytes) {
   return out;
 }
 
+// img_read_rgb without a limit, as a reader of the tables below.
+int read_rgb(stream* s, uint8_t** pixels, int* width, int* height) { return img_read_rgb(s, pixels, width, height); }
+
 stream* open_plain(const std::string& name) { return vfs_open(tmp_path(name).c_str(), "rb"); }
 
 }  // namespace
@@ -334,9 +337,9 @@ TEST(ImagePnm, HugeHeaderCostsOnlyItsBytes) {
     std::string bytes;
     int (*read)(stream*, uint8_t**, int*, int*);
   } cases[] = {
-      {"huge.ppm", "P6\n8193 8193\n255\n" + std::string(4096, 'x'), img_read_rgb},
-      {"huge16.ppm", "P6 8193 8193 65535\n" + std::string(4096, 'x'), img_read_rgb},
-      {"huge_plain.ppm", "P3 8193 8193 255\n1 2 3 4 5 6\n", img_read_rgb},
+      {"huge.ppm", "P6\n8193 8193\n255\n" + std::string(4096, 'x'), read_rgb},
+      {"huge16.ppm", "P6 8193 8193 65535\n" + std::string(4096, 'x'), read_rgb},
+      {"huge_plain.ppm", "P3 8193 8193 255\n1 2 3 4 5 6\n", read_rgb},
       {"huge.pgm", "P5 8193 8193 255\n" + std::string(4096, 'x'), img_read_pgm},
       {"huge_plain.pgm", "P2 8193 8193 255\n1 2 3\n", img_read_pgm},
   };
@@ -358,9 +361,9 @@ TEST(ImagePnm, HugeHeaderCostsOnlyItsBytes) {
 #endif
   // Samples to the last byte, with nothing after them.
   const Case whole[] = {
-      {"raw rgb", "P6 2 1 255\n" + raw({1, 2, 3, 4, 5, 6}), img_read_rgb},
-      {"raw rgb, 16 bits", "P6 1 1 65535\n" + raw({0, 1, 0, 2, 0, 3}), img_read_rgb},
-      {"plain rgb", "P3 2 1 255\n1 2 3 4 5 6", img_read_rgb},
+      {"raw rgb", "P6 2 1 255\n" + raw({1, 2, 3, 4, 5, 6}), read_rgb},
+      {"raw rgb, 16 bits", "P6 1 1 65535\n" + raw({0, 1, 0, 2, 0, 3}), read_rgb},
+      {"plain rgb", "P3 2 1 255\n1 2 3 4 5 6", read_rgb},
       {"raw grey", "P5 2 1 255\n" + raw({7, 8}), img_read_pgm},
       {"plain grey", "P2 2 1 255 7 8", img_read_pgm},
   };
@@ -650,4 +653,79 @@ TEST(ImageLimit, PicturesPastTheLimitAreRefusedOnTheirHeader) {
   vfs_close(s);
   EXPECT_EQ(w, 8193);
   free(shading);
+}
+
+// The terrain reads its shading at the field's size: a header of any other
+// size is refused with its sides before a sample is read or inflated (the
+// stream stands just behind the header), and sides past the other
+// pictures' cap pass when they are the field's.
+TEST(ImageLimit, ShadingOfAnotherSizeIsRefusedOnItsHeader) {
+  const std::string zeros((size_t)3 * 300 * 300, '\0');
+  write_file(tmp_path("p6.ppm"), "P6\n8192 8192\n255\n" + zeros);
+  write_file(tmp_path("q6.ppm"), "Q6\n8192\n8192\n" + zeros);
+  write_file(tmp_path("p3.ppm"), "P3 8192 8192 255\n1 2 3\n");
+  write_file(tmp_path("wide.ppm"), "P6 129 128 255\n" + zeros);
+  write_file(tmp_path("field.ppm"), "P6 129 129 255\n" + zeros.substr(0, 3 * 129 * 129));
+  write_file(tmp_path("long.ppm"), "P6 8193 1 255\n" + zeros.substr(0, 3 * 8193));
+  ASSERT_EQ(0, sh("gzip -kf p6.ppm q6.ppm && mv p6.ppm.gz p6gz.ppm.gz && mv q6.ppm.gz q6gz.ppm.gz"));
+  struct {
+    const char* file;
+    int want_width, want_height, read, width, height;
+  } cases[] = {
+      {"p6.ppm", 129, 129, 0, 8192, 8192},   {"p6gz.ppm", 129, 129, 0, 8192, 8192},
+      {"q6.ppm", 129, 129, 0, 8192, 8192},   {"q6gz.ppm", 129, 129, 0, 8192, 8192},
+      {"p3.ppm", 129, 129, 0, 8192, 8192},   {"wide.ppm", 129, 129, 0, 129, 128},
+      {"field.ppm", 129, 129, 1, 129, 129}, {"long.ppm", 8193, 1, 1, 8193, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    stream* s = open_plain(c.file);
+    ASSERT_TRUE(s);
+    img_limit want{CAP_IMAGE_SIDE, SIZE_MAX, 0, 0, 0, c.want_width, c.want_height};
+    uint8_t* px = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(img_read_rgb(s, &px, &w, &h, &want), c.read);
+    EXPECT_EQ(want.refused, !c.read);
+    EXPECT_EQ(want.width, c.width);
+    EXPECT_EQ(want.height, c.height);
+    if (!c.read) {
+      EXPECT_LT(vfs_tell(s), 32);
+    }
+    vfs_close(s);
+    free(px);
+  }
+}
+
+// Heights are decoded only as far as the field reaches: the rows past it
+// are never inflated, so a picture damaged beyond them still reads, and
+// what is kept is the picture's top left.
+TEST(ImagePng, Grey16KeepsOnlyTheFieldsRowsAndColumns) {
+  ASSERT_EQ(0, sh("pgmramp -diagonal 300 200 | pamdepth 65535 > big16.pgm && "
+                  "pnmtopng -compression 0 big16.pgm > big16.png && head -c 60000 big16.png > cut16.png"));
+  std::string pgm = read_file(tmp_path("big16.pgm"));
+  const uint8_t* ramp = (const uint8_t*)pgm.data() + pgm.size() - 300 * 200 * 2;
+  uint16_t* samples = nullptr;
+  int w, h;
+  EXPECT_EQ(0, img_read_png_grey16(tmp_path("cut16.png").c_str(), &samples, &w, &h));
+  for (const char* file : {"big16.png", "cut16.png"}) {
+    SCOPED_TRACE(file);
+    int fw = 0, fh = 0;
+    ASSERT_TRUE(img_read_png_grey16(tmp_path(file).c_str(), &samples, &w, &h, 65, &fw, &fh));
+    EXPECT_EQ(w, 65);
+    EXPECT_EQ(h, 65);
+    EXPECT_EQ(fw, 300);
+    EXPECT_EQ(fh, 200);
+    for (int y = 0; y < 65; y++)
+      for (int x = 0; x < 65; x++) {
+        const uint8_t* p = ramp + 2 * ((size_t)y * 300 + x);
+        ASSERT_EQ(samples[y * 65 + x], p[0] << 8 | p[1]) << x << "," << y;
+      }
+    free(samples);
+  }
+  // A smaller picture is read whole.
+  int fw = 0, fh = 0;
+  ASSERT_TRUE(img_read_png_grey16(tmp_path("big16.png").c_str(), &samples, &w, &h, 513, &fw, &fh));
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  free(samples);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/caps.h"
 #include "core/model.h"
 #include "core/util.h"
 #include "core/vfs.h"
@@ -76,6 +77,10 @@ TEST(ModelRead, FormsAndDamagedFilesTable) {
       {"negative bone count", std::string("QM2\n-2 x\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n", 0, 1},
       {"too many bones", "QM2\n100000 x\n8 1 1 1 1 3 1\n", 0, 1},
       {"missing bone weights", std::string("QM2\n2 x\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n", 0, 1},
+      // The cap counts the vertices of all meshes of the file together.
+      {"meshes together past the cap", std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n8 1 1 1 1 " +
+                                           std::to_string(CAP_MODEL_VERTICES - 2) + " 0\n",
+       1, 1},
   };
   const std::string bad = "Bad model \"";
   for (const row& r : rows) {
@@ -281,6 +286,65 @@ int level_checks() {
   msg_log_clear();
   if (model_get("@nothing.qm") || msg_log.next != 0) return 16;
   return 0;
+}
+
+// The cache keys by the file a name resolves to: a link, a path and a
+// data name of one file share one model; a damaged file named by many
+// statues is read once in a generation. What the cache holds together is
+// capped: a model past the room left is refused, and fits again once the
+// purge has made room.
+int file_key_checks() {
+  const char* data = getenv("KV_HOME");
+  if (!data) return 2;
+  const std::string dir = data;
+  model_generation = 1;
+  const std::string mesh = std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n";
+  if (!write_file(dir + "/good.qm", mesh) || !write_file(dir + "/damaged.qm", mesh + "8 1 1 1 1 5 0\n"))
+    return 3;
+  if (!write_file(dir + "/worse.qm", std::string("QM1\n8 1 1 1 1 4 1\n") + TRIANGLE_VERTS)) return 3;
+  if (system(("cd '" + dir + "' && ln -s good.qm link.qm && ln -s worse.qm worse_link.qm").c_str()) != 0) return 4;
+  model* m = model_get("@good.qm");
+  if (!m || model_get("@link.qm") != m || model_get((dir + "/good.qm").c_str()) != m) return 5;
+  if (model_cache.count != 1 || model_vertices_held() != 3) return 6;
+  // A file whose last chunk is damaged keeps the chunks before it, and the
+  // reason is logged once.
+  const char* damaged[] = {"@damaged.qm", "@DAMAGED.qm", "@worse.qm", "@worse_link.qm", "@Worse.qm"};
+  model* kept = nullptr;
+  for (int k = 0; k < 100; k++) {
+    model* got = model_get(damaged[k % 5]);
+    if (k % 5 < 2 && (!got || (kept && got != kept))) return 7;
+    if (k % 5 < 2) kept = got;
+    if (k % 5 >= 2 && got) return 8;
+  }
+  if (log_lines_with("Bad model \"@damaged.qm\"") != 1 || log_lines_with("Bad model \"@worse.qm\"") != 1) return 9;
+  // The failure lasts for its generation only.
+  model_generation++;
+  model_purge();
+  if (model_get("@worse_link.qm") || log_lines_with("Bad model \"@worse_link.qm\"") != 1) return 10;
+
+  // Files of the most vertices a model may have, each a file of its own:
+  // as many as the room holds load, the next is refused.
+  std::string big = "QM1\n8 1 1 1 1 " + std::to_string(CAP_MODEL_VERTICES) + " 0\n";
+  for (int i = 0; i < CAP_MODEL_VERTICES; i++) big += "0 0 0 0 1 0 0 0\n";
+  if (!write_file(dir + "/big0.qm", big) || system(("cd '" + dir + "' && gzip -n big0.qm").c_str()) != 0) return 11;
+  const int fit = (int)((CAP_MODEL_VERTICES_HELD - model_vertices_held()) / CAP_MODEL_VERTICES);
+  for (int i = 1; i <= fit; i++)
+    if (system(("cd '" + dir + "' && cp big0.qm.gz big" + std::to_string(i) + ".qm.gz").c_str()) != 0) return 12;
+  for (int i = 0; i < fit; i++)
+    if (!model_get(("@big" + std::to_string(i) + ".qm").c_str())) return 13;
+  const std::string last = "@big" + std::to_string(fit) + ".qm";
+  if (model_get(last.c_str())) return 14;
+  if (log_lines_with("Bad model \"" + last + "\": the models held would pass their cap") != 1) return 15;
+  if (model_vertices_held() > CAP_MODEL_VERTICES_HELD) return 16;
+  model_generation++;
+  model_purge();
+  if (model_vertices_held() != 0 || !model_get(last.c_str())) return 17;
+  return 0;
+}
+
+TEST(ModelCache, OneModelPerFileFailuresOnceAndTheHeldCap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(file_key_checks()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ModelCache, LevelsOfDetailTheLevelChoiceAndThePurge) {

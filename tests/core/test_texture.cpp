@@ -426,10 +426,11 @@ int picture_bound_checks() {
   uint8_t* px;
   int w, h;
   if (img_get("@huge.png", &px, &w, &h)) return 4;
+  // Known to fail in this generation: not read ahead, nor read again.
   img_prepared ahead;
   const char* listed[] = {"!@huge.png"};
   img_prepare(&ahead, listed, 1);
-  if (ahead.images.size() != 1 || ahead.images[0].pixels) return 5;
+  if (!ahead.images.empty()) return 5;
   if (img_get_prepared(&ahead, "!@huge.png", &px, &w, &h)) return 6;
   img_drop_prepared(&ahead);
   font sheet{};
@@ -445,10 +446,10 @@ int picture_bound_checks() {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
     return n;
   };
-  if (count("Can't read texture '@huge.png': 2049x2049 is more than 2048 a side\n") != 2) return 10;
+  if (count("Can't read texture '@huge.png': 2049x2049 is more than 2048 a side\n") != 1) return 10;
   if (count("Can't read texture '@huge.seq': 2049x2049 is more than 2048 a side\n") != 1) return 11;
   if (count("Can't read texture '@tall.seq': 1x2049 is more than 2048 a side\n") != 1) return 12;
-  if (count("Can't read image '@huge.png': 2049x2049 is more than 2048 a side\n") != 2) return 13;
+  if (count("Can't read image '@huge.png': 2049x2049 is more than 2048 a side\n") != 1) return 13;
   if (count("Can't read glyph sheet @huge.png: 2049x2049 is more than 2048 a side\n") != 1) return 14;
   // 2048 a side is still a picture.
   texture_id strip = tex_get("@strip.png");
@@ -467,7 +468,7 @@ int picture_bound_checks() {
   auto run = [&](bool read_ahead) {
     tex_generation++;
     filler->bytes = 0;
-    filler->bytes = (uint32_t)(TEX_MAX_PICTURE_BYTES - tex_picture_bytes() - 2 * cost - cost / 2);
+    filler->bytes = (uint32_t)((size_t)CAP_PICTURE_BYTES - tex_picture_bytes() - 2 * cost - cost / 2);
     img_prepared later;
     const char* names[] = {"@a.png", "@b.png"};
     if (read_ahead) img_prepare(&later, names, 2);
@@ -503,7 +504,54 @@ int picture_bound_checks() {
   return glGetError() == GL_NO_ERROR ? 0 : 20;
 }
 
+// Both caches key by the file a name resolves to: a link, a path and a
+// data name of one file share one record; a damaged file named by many
+// (billboards, decals) is read once in a generation, and again in the
+// next, after the purge.
+int file_key_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  if (sh("mkdir -p keyed && cd keyed && ppmmake red 8 8 | pnmtopng > good.png && ln -s good.png link.png"
+         " && ppmmake blue 2048 2048 | pnmtopng > full.png && head -c $(($(stat -c %s full.png) - 12)) full.png"
+         " > damaged.png && rm full.png") != 0)
+    return 2;
+  setenv("KV_HOME", tmp("keyed").c_str(), 1);
+  const std::string path = tmp("keyed/good.png");
+  const int textures = texture_cache.count, images = image_cache.count;
+  tex_generation = 7;
+  texture_id id = tex_get("@good.png");
+  if (!id || tex_get("@link.png") != id || tex_get(path.c_str()) != id || tex_get("!@link.png") != id) return 3;
+  if (texture_cache.count != textures + 1) return 4;
+  uint8_t *p1, *p2, *p3;
+  int w, h;
+  if (!img_get("@link.png", &p1, &w, &h) || !img_get(path.c_str(), &p2, &w, &h) || !img_get("@good.png", &p3, &w, &h))
+    return 5;
+  if (p1 != p2 || p1 != p3 || image_cache.count != images + 1) return 6;
+  // Other spellings of a damaged file join its failure.
+  const char* damaged[] = {"@damaged.png", "@DAMAGED.png", "!@damaged.png"};
+  auto count = [](const std::string& text) {
+    const std::string log = gl_test::log_text();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+  };
+  for (int generation = 1; generation <= 2; generation++) {
+    for (int k = 0; k < 200; k++) {
+      if (tex_get(damaged[k % 3])) return 7;
+      if (img_get(damaged[k % 3], &p1, &w, &h)) return 8;
+    }
+    if (count("Can't read texture '@damaged.png': damaged PNG data") != generation) return 9;
+    if (count("Can't read image '@damaged.png': damaged") != generation) return 10;
+    tex_generation++;
+    tex_purge();
+  }
+  // The good file's records went with the purge; a new load is one again.
+  if (texture_cache.count != textures || image_cache.count != images) return 11;
+  if (!tex_get("@link.png") || tex_get("@good.png") != tex_get("@link.png")) return 12;
+  return glGetError() == GL_NO_ERROR ? 0 : 13;
+}
+
 TEST(TextureCache, LookupsLevelsPurge) { GL_TEST_IN_CHILD(cache_checks); }
+TEST(TextureCache, OneRecordPerFileFailuresOncePerGeneration) { GL_TEST_IN_CHILD(file_key_checks); }
 TEST(TextureCache, PicturesPastTheBoundsAreRefused) { GL_TEST_IN_CHILD(picture_bound_checks); }
 TEST(TextureCache, ImagesReadAheadChangeNothing) { GL_TEST_IN_CHILD(prepare_checks); }
 TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }

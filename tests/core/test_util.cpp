@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <random>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "core/caps.h"
 #include "core/util.h"
 
 TEST(Mt19937, MatchesStandardGenerator) {
@@ -49,6 +55,57 @@ TEST(StringPool, InternsByExactText) {
   for (int i = 0; i < 100; i++) first.push_back(string_pool_intern(std::to_string(i).c_str()));
   for (int i = 0; i < 100; i++) EXPECT_EQ(first[i], string_pool_intern(std::to_string(i).c_str()));
   EXPECT_STREQ(a, "abc");
+}
+
+// Filling the pool is for a child process alone: the pool lives until exit.
+// Each case fills one cap, with texts many times the number any real data
+// has; what was pooled before the cap keeps its pointer, a new text gets
+// the pooled empty text, and the log says so once.
+TEST(StringPool, NewTextsPastTheCapsGetTheEmptyText) {
+  struct {
+    const char* cap;
+    size_t length;  // of each new text
+  } cases[] = {{"count", 8}, {"bytes", 1000}};
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (auto& c : cases) {
+    auto child = [&] {
+      const char* first = string_pool_intern("first");
+      const char* empty = string_pool_intern("");
+      int pooled = 0;
+      const char* last = nullptr;
+      std::string text;
+      for (int i = 0; i < 2 * CAP_POOLED_STRINGS; i++) {
+        text = std::to_string(i);
+        text.resize(c.length, 'x');
+        const char* p = string_pool_intern(text.c_str());
+        if (p == empty) break;
+        if (strcmp(p, text.c_str()) != 0) _exit(2);
+        last = p;
+        pooled++;
+      }
+      // Up to the cap, less what the pool held before (the start-up's own
+      // few texts).
+      const int64_t most =
+          strcmp(c.cap, "count") == 0 ? CAP_POOLED_STRINGS : CAP_POOLED_BYTES / (int64_t)(c.length + 1);
+      if (pooled > most || pooled < most - 16) _exit(3);
+      if (string_pool_intern("first") != first || string_pool_intern(last) != last) _exit(4);
+      for (const char* more : {"one more", "and more"}) {
+        text = more;
+        text.resize(c.length, 'y');
+        if (string_pool_intern(text.c_str()) != empty) _exit(5);
+      }
+      FILE* f = fopen(getenv("NORL_LOGFILE"), "rb");
+      std::string log;
+      char buf[4096];
+      size_t n;
+      while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+      if (f) fclose(f);
+      const size_t at = log.find("String pool full");
+      if (at == std::string::npos || log.find("String pool full", at + 1) != std::string::npos) _exit(6);
+      _exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.cap;
+  }
 }
 
 struct keyed {

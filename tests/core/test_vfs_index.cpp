@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/ripemd160.h"
 #include "core/vfs.h"
 #include "core/vfs_internal.h"
@@ -423,15 +424,41 @@ TEST_F(VfsChild, ScanFollowsLinksAndEntersEachFolderOnce) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-// A link to the root of the file system (and a cycle) in the data folder:
-// the scan keeps out of /proc, /sys and /dev, stops at its caps with a
-// line in the log, and still takes the data set beside the link.
-TEST_F(VfsChild, ScanOfALinkToTheRootIsBounded) {
+// An archive of `count` one-byte members named m000000, m000001, ...
+// whose bytes are the last digit of their number.
+std::string numbered_archive(int count) {
+  std::string header, body;
+  char line[32];
+  for (int i = 0; i < count; i++) {
+    snprintf(line, sizeof line, "1 m%06d\n", i);
+    header += line;
+    body += (char)('0' + i % 10);
+  }
+  return header + "-\n" + body;
+}
+
+std::string log_of(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A link in the data folder to a large tree (this test's own, so that what
+// it finds does not depend on the machine): more folders than a scan
+// enters, an archive of more members than the index holds, links to the
+// kernel's trees and a cycle. The scan keeps out of /proc, /sys and /dev,
+// stops at its caps with a line in the log, the archives found add no more
+// than the index's room, and the data set beside the link is still taken.
+TEST_F(VfsChild, ScanOfALinkToALargeTreeIsBounded) {
   std::string root = fresh_dir("root_link");
-  std::string data = root + "/data/";
+  std::string data = root + "/data/", tree = root + "/tree/";
   write_file(data + "desc", "Track\n");
   write_file(data + "zz/terrain.hf", "12345");
-  ASSERT_EQ(sh("cd '" + data + "' && ln -s / everything && ln -s . loop && ln -s ../.. zz/up"), 0);
+  write_file(tree + "a/many.saf", numbered_archive(CAP_ARCHIVE_MEMBERS + 100));
+  for (int i = 0; i < CAP_SCAN_FOLDERS + 50; i++) write_file(tree + "f/" + std::to_string(i) + "/x", "x");
+  ASSERT_EQ(sh("cd '" + tree + "' && ln -s /proc proc && ln -s /sys sys && ln -s /dev dev && ln -s . loop"), 0);
+  ASSERT_EQ(sh("cd '" + data + "' && ln -s ../tree everything && ln -s . loop && ln -s ../.. zz/up"), 0);
 
   auto child = [&] {
     set_env("XDG_DATA_HOME", (root + "/xdg").c_str());
@@ -439,21 +466,63 @@ TEST_F(VfsChild, ScanOfALinkToTheRootIsBounded) {
     std::string log = root + "/log.txt";
     set_env("NORL_LOGFILE", log.c_str());
     const char* const* names = vfs_file_names();
-    int desc = 0, terrain = 0, count = 0;
+    int desc = 0, terrain = 0, count = 0, members = 0;
     for (int i = 0; names[i]; i++, count++) {
       std::string n = names[i];
       desc += n == "desc";
       terrain += n == "zz/terrain.hf";
+      members += n.compare(0, 1, "m") == 0;
       for (const char* kernel : {"everything/proc/", "everything/sys/", "everything/dev/"})
         CHILD_EXPECT(n.compare(0, strlen(kernel), kernel) != 0);
       CHILD_EXPECT(n.compare(0, 5, "loop/") != 0);
     }
     CHILD_EXPECT(desc == 1 && terrain == 1);
-    CHILD_EXPECT(vfs_index.count <= 65536 && count > 100);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    CHILD_EXPECT(text.str().find("scan stopped at 4096 folders and 65536 entries") != std::string::npos);
+    CHILD_EXPECT(vfs_index.count == CAP_ARCHIVE_MEMBERS && count > 100);
+    CHILD_EXPECT(members > 0 && members < CAP_ARCHIVE_MEMBERS);
+    const std::string text = log_of(log);
+    CHILD_EXPECT(text.find("scan stopped at 4096 folders and 65536 entries") != std::string::npos);
+    CHILD_EXPECT(text.find("members left out of the full data index") != std::string::npos);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Loose files and archive members count together under one cap: an
+// archive past the room left keeps its first members, at their offsets,
+// and the rest (and later archives) make no entries. Opens find a kept
+// member in any letter case, and a missing name finds nothing.
+TEST_F(VfsChild, IndexCapCoversLooseFilesAndArchiveMembers) {
+  std::string root = fresh_dir("index_cap");
+  std::string data = root + "/data/";
+  for (int i = 0; i < 10; i++) write_file(data + "loose" + std::to_string(i), "loose");
+  write_file(data + "big.saf", numbered_archive(CAP_ARCHIVE_MEMBERS + 100));
+  write_file(data + "later.saf", "5 later\n-\nlater");
+
+  auto child = [&] {
+    set_env("XDG_DATA_HOME", (root + "/xdg").c_str());
+    set_env("KV_HOME", data.c_str());
+    std::string log = root + "/log.txt";
+    set_env("NORL_LOGFILE", log.c_str());
+    CHILD_EXPECT(vfs_build_index() == 1);
+    CHILD_EXPECT(vfs_index.count == CAP_ARCHIVE_MEMBERS);
+    const int kept = CAP_ARCHIVE_MEMBERS - 12;  // the loose files and both archives' own entries
+    auto member = [](int i) {
+      char name[32];
+      snprintf(name, sizeof name, "@M%06d", i);  // other letter case
+      return std::string(name);
+    };
+    for (int i : {0, 1, 9, kept - 1}) {
+      stream* s = vfs_open(member(i).c_str(), "rb");
+      CHILD_EXPECT(s != nullptr);
+      CHILD_EXPECT(vfs_getc(s) == '0' + i % 10 && vfs_getc(s) == -1);
+      vfs_close(s);
+    }
+    for (std::string gone : {member(kept), member(CAP_ARCHIVE_MEMBERS + 99), std::string("@later")})
+      CHILD_EXPECT(vfs_open(gone.c_str(), "rb") == nullptr);
+    const std::string text = log_of(log);
+    CHILD_EXPECT(text.find("Data index full at 65536 entries") != std::string::npos);
+    const std::string left_out = std::to_string(CAP_ARCHIVE_MEMBERS + 100 - kept) + " members left out";
+    CHILD_EXPECT(text.find(data + "big.saf\": " + left_out) != std::string::npos);
     _exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

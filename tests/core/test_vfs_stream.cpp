@@ -151,13 +151,13 @@ TEST(VfsStreamGzip, TruncatedMemberEndsEarlyWithWhatInflated) {
   vfs_close(s);
 }
 
-// A member inflates to at most VFS_GZ_MAX_BYTES: one of exactly that size
+// A member inflates to at most CAP_GZ_BYTES: one of exactly that size
 // reads whole, one a byte longer or far longer (a small file of blanks,
 // read by the text dialect as a model would be) ends at the bound as a
 // damaged one does, and the log says why. A reader that expects a larger
 // file (a large terrain's shading) raises the bound for its stream alone.
 TEST(VfsStreamGzip, MemberEndsAtTheInflatedBound) {
-  const int64_t bound = VFS_GZ_MAX_BYTES;
+  const int64_t bound = CAP_GZ_BYTES;
   const struct {
     const char* what;
     int64_t size, expected;  // expected: what the reader says the file holds, 0 for nothing
@@ -408,7 +408,9 @@ void open_folders_then_members() {
                               {"both", "plain"},
                               {"both.gz", gz},
                               {"short", "12345"},
-                              {"after", "67890"}})));
+                              {"after", "67890"},
+                              {"Mixed.gz", gz},
+                              {"mixed", "plain"}})));
   ASSERT_TRUE(write_file(root + "/data/loose.txt", "data folder\n"));
   ASSERT_TRUE(write_file(root + "/xdg/Gravelrun/loose.txt", "home folder\n"));
   ASSERT_TRUE(write_file(root + "/data/plain.gz", gz));
@@ -426,6 +428,13 @@ void open_folders_then_members() {
   s = vfs_open("@both", "rb");  // the plain member stands first and wins
   ASSERT_TRUE(s);
   EXPECT_EQ(read_all_bytes(s), "plain");
+  vfs_close(s);
+
+  // The first entry in index order, the compressed one here ("M" sorts
+  // before "m").
+  s = vfs_open("@mixed", "rb");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(read_all_chunks(s, 4096), lines);
   vfs_close(s);
 
   s = vfs_open("@plain", "rb");  // a loose file stored as NAME.gz

@@ -296,7 +296,7 @@ TEST(TerrainLoad, LargeCompressedFilesReadWhole) {
   pgm += std::string((size_t)side * side, (char)255);
   pgm.back() = (char)5;
   write_file(dir + "/shadows.pgm", pgm);
-  ASSERT_GT((int64_t)side * side * 2, VFS_GZ_MAX_BYTES);
+  ASSERT_GT((int64_t)side * side * 2, CAP_GZ_BYTES);
   ASSERT_EQ(sh("cd large && gzip -1 -n terrain.hf shadingx2.ppm shadows.pgm"), 0);
   terrain* t = new_terrain();
   ASSERT_TRUE(terrain_load(t, dir.c_str(), 1)) << last_message();
