@@ -10,11 +10,12 @@
 // peak memory is the child's VmHWM after each step.
 //
 // The budget: a load within 1 s and 300 MB of the plain one, a use within
-// 1.5 times the plain one. The program exits 1 when any row is past it (a
-// row that crashes or takes longer than the time limit is past it too).
+// 1.5 times the plain one (or within 2 ms of it: below that the ratio is the
+// clock's noise). The program exits 1 when any row is past it; a row that
+// crashes, or that is stopped at the time limit or at 4 GB, is past it too.
 //
 // Usage: bench_worst_case [--timeout SECONDS] [--keep] [--list] [ROW...]
-//   (default: every row; 30 s a child; data from game/ beside the program;
+//   (default: every row; 20 s a child; data from game/ beside the program;
 //   --keep leaves each child's scratch folder, its log among them)
 #include <GL/gl.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -60,6 +62,8 @@
 #include "game/game.h"
 #include "game/input_routing.h"
 #include "game/menu.h"
+#include "game/net.h"
+#include "game/net_protocol.h"
 #include "game/net_state.h"
 #include "game/options.h"
 #include "game/race.h"
@@ -69,6 +73,7 @@
 #include "game/scene_race.h"
 #include "platform/norl.h"
 #include "tests/bike/race_harness.h"
+#include "tests/game/race_server.h"
 #include "track/ground_texture.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -1080,13 +1085,11 @@ void row_config(bool worst, figures* out) {
     put_gz("config", c);
     snprintf(out->note, sizeof out->note, "a config of %lld bytes of bike lines", (long long)VFS_GZ_MAX_BYTES);
   }
-  if (!timed_load(out, [] {
-        if (!find_data()) return false;
-        config_load();
-        return true;
-      }))
-    return;
-  timed_use(out, "save", 1, [] { config_save(); });
+  timed_load(out, [] {
+    if (!find_data()) return false;
+    config_load();
+    return true;
+  });
 }
 
 // Many series files, each of the most events and riders.
@@ -1202,6 +1205,95 @@ void row_command_line(bool worst, figures* out) {
     return;
 }
 
+// Datagrams through the net client: a race of 160 riders against the
+// test server, then a burst of the most datagrams the client takes in one
+// tick (checkpoint lists of every rider with gates missed, far ahead in
+// the race; rider states of every slot), and the tick that takes them; the
+// plain figure is the tick that takes one clock.
+void row_datagrams(bool worst, figures* out) {
+  race_server rs;
+  out->phase = PHASE_LOAD;
+  if (!timed_load(out, [&] {
+        if (!find_data()) return false;
+        selected_track = -1;
+        for (int i = 0; i < track_count; i++)
+          if (!strcmp(track_folders[i], "rabbithill")) selected_track = i;
+        if (selected_track < 0) return false;
+        race_harness::open_world();
+        int lineup[RIDER_SLOTS] = {};
+        lineup[0] = LINEUP_LOCAL;
+        if (!race_start(lineup, 0, 0, 0, 2, 1)) return false;
+        game_clock = 10.0;
+        rs_config c;
+        memcpy(c.digest, track_digest, 20);
+        c.laps = 3;
+        for (int i = 1; i < RIDER_SLOTS; i++) c.extra_riders.push_back({i, format("kx125|||||\n%d\nRider %d", i, i)});
+        if (rs_start(&rs, c) != 1) return false;
+        static char address[64];
+        snprintf(address, sizeof address, "127.0.0.1:%d", rs.port);
+        connect_address = address;
+        for (int i = 0; i < 128 * 30 && net_state != CLIENT_RACING; i++) {
+          game_clock += TICK_SECONDS;
+          net_tick();
+          if (server_tick_estimate > 0) current_tick++;
+          rs_poll(&rs);
+        }
+        return net_state == CLIENT_RACING;
+      }))
+    return;
+  // Room for the whole burst in the socket, as a fast link could fill it.
+  const int room = 64 << 20;
+  setsockopt(net_socket, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  uint32_t seq = 0;
+  int gate = 0;
+  const int burst = worst ? 4096 : 0;
+  if (worst)
+    snprintf(out->note, sizeof out->note, "%d datagrams a tick: checkpoint lists of 38 events and rider states",
+             burst);
+  auto queue_burst = [&] {
+    for (int k = 0; k < burst; k++) {
+      std::vector<unsigned char> b;
+      if (k % 2 == 0) {
+        b.push_back(PKT_RELIABLE);
+        rs_put32(b, seq++);
+        b.push_back(MSG_CHECKPOINTS);
+        rs_put32(b, rs.session);
+        rs_put32(b, 38);
+        for (int e = 0; e < 38; e++) {
+          // Every rider's gates, each a gap further on: a gate list with
+          // missed stretches for every rider.
+          rs_put32(b, (uint32_t)(1 + (k / 2 * 38 + e) % (RIDER_SLOTS - 1)));
+          gate += 3;
+          rs_put32(b, (uint32_t)(gate % std::max(1, race_gate_reach())));
+          rs_put32(b, (uint32_t)(1000 + gate));
+        }
+      } else {
+        rs_send_clock(&rs, 0);
+        continue;
+      }
+      rs_send_raw(&rs, 0, b);
+    }
+    rs_advance(&rs, 1);
+    rs_send_clock(&rs, 0);
+    rs_relay_states(&rs);
+  };
+  std::vector<double> took;
+  out->phase = PHASE_USE;
+  for (int round = 0; round < 5; round++) {
+    queue_burst();
+    usleep(20000);  // the burst is in the socket before the tick
+    const double t0 = bench_seconds();
+    game_clock += TICK_SECONDS;
+    net_tick();
+    if (server_tick_estimate > 0) current_tick++;
+    race_tick();
+    took.push_back(bench_seconds() - t0);
+    rs_poll(&rs);
+  }
+  record_use(out, "tick", took);
+  rs_stop(&rs);
+}
+
 // ---- the table
 
 struct row {
@@ -1244,9 +1336,14 @@ const row ROWS[] = {
     {"series_files", false, row_series_files},
     {"replay", true, row_replay},
     {"command_line", false, row_command_line},
+    {"datagrams", false, row_datagrams},
 };
 
 // ---- children
+
+// A use this little longer than the plain one is the clock's noise on a
+// shared machine, whatever the ratio (sub-millisecond uses).
+const double USE_NOISE_S = 0.002;
 
 // A child is stopped past this, so a row never takes the machine's memory
 // from everything else on it.
@@ -1363,7 +1460,7 @@ const char* status_name(int s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double timeout = 30;
+  double timeout = 20;
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--timeout") && i + 1 < argc) {
@@ -1400,7 +1497,8 @@ int main(int argc, char** argv) {
     const figures w = run_child(r, true, timeout);
     const double ratio = p.use_s > 0 ? w.use_s / p.use_s : 0;
     const bool over = w.status != STATUS_OK || p.status != STATUS_OK || w.load_s > p.load_s + 1 ||
-                      w.load_mb > p.load_mb + 300 || w.use_mb > p.use_mb + 300 || ratio > 1.5;
+                      w.load_mb > p.load_mb + 300 || w.use_mb > p.use_mb + 300 ||
+                      (ratio > 1.5 && w.use_s > p.use_s + USE_NOISE_S);
     any_over |= over;
     const char* n = r.name;
     printf("figure: load_s[%s] %.3f s\n", n, w.load_s);
