@@ -1294,6 +1294,78 @@ void row_datagrams(bool worst, figures* out) {
   rs_stop(&rs);
 }
 
+// A track folder of its own in the home folder: the starter track's files
+// but those named, so that a file the starter track has can be left out.
+void copy_starter_track(const std::string& folder, const std::vector<std::string>& left_out) {
+  const std::string from = bench_game_dir() + "/rabbithill";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(from, ec)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
+    put_file(folder + "/" + name, file_text(e.path().string()));
+  }
+}
+
+// Texture lists: a track without tileinfo, its texturelist at the tile
+// types' cap, every entry a letter-case spelling of one damaged 2048 x 2048
+// picture; the plain figure is the same track listing the starter's own
+// ground textures.
+void row_texturelist(bool worst, figures* out) {
+  copy_starter_track("listed", {"tileinfo"});
+  std::string list;
+  if (worst) {
+    put_file("bad/ground.png", png_picture(2048, 2048, 8, 2, true));
+    for (int i = 0; i < TERRAIN_MAX_TILE_TYPES; i++) list += "1 5 15 " + case_spelling("@bad/ground.png", (unsigned)i) + "\n";
+    snprintf(out->note, sizeof out->note, "a texturelist of %d entries naming one damaged PNG in spellings",
+             TERRAIN_MAX_TILE_TYPES);
+  } else {
+    const std::string info = starter_file("tileinfo");
+    for (size_t at = 0; (at = info.find("texture ", at)) != std::string::npos; at += 8)
+      list += "1 5 15 " + info.substr(at + 8, info.find('\n', at) - at - 8) + "\n";
+  }
+  put_file("listed/texturelist", list);
+  if (!timed_load(out, [] {
+        if (!find_data()) return false;
+        current_track = "listed";
+        return track_load() != 0;
+      })) {
+    refused(out);
+    return;
+  }
+  frame_use(out);
+}
+
+// Lighting: the sky's faces named again and again, each time in a
+// letter-case spelling of its own of one damaged 2048 x 2048 picture, to
+// the bytes one gzip member may inflate to.
+void row_lighting(bool worst, figures* out) {
+  if (worst) {
+    put_file("bad/sky.png", png_picture(2048, 2048, 8, 2, true));
+    std::string l = starter_file("lighting");
+    static const char* const faces[] = {"sky_n", "sky_e", "sky_s", "sky_w", "sky_u", "sky_env"};
+    int lines = 0;
+    for (unsigned k = 0; l.size() < (size_t)VFS_GZ_MAX_BYTES - 64; k++, lines++)
+      l += std::string(faces[k % 6]) + " " + case_spelling("@bad/sky.png", k) + "\n";
+    put_gz("rabbithill/lighting", l);
+    snprintf(out->note, sizeof out->note, "%d sky lines naming one damaged PNG in spellings", lines);
+  }
+  if (!timed_load(out, load_track)) return;
+  frame_use(out);
+}
+
+// Track folders: an archive at the member cap, every member the heights of
+// a track of its own (and no description), read as start-up finds tracks.
+void row_track_folders(bool worst, figures* out) {
+  if (worst) {
+    std::string header;
+    for (int i = 0; i < (int)CAP_ARCHIVE_MEMBERS; i++) header += format("0 t%06d/terrain.hf\n", i);
+    header += "-\n";
+    put_file("tracks.saf", header);
+    snprintf(out->note, sizeof out->note, "an archive of %d track folders", (int)CAP_ARCHIVE_MEMBERS);
+  }
+  timed_load(out, find_data);
+}
+
 // ---- the table
 
 struct row {
@@ -1326,6 +1398,9 @@ const row ROWS[] = {
     {"terrain_hf", true, row_terrain_hf},
     {"tilemap", true, row_tilemap},
     {"tileinfo", true, row_tileinfo},
+    {"texturelist", true, row_texturelist},
+    {"lighting", true, row_lighting},
+    {"track_folders", false, row_track_folders},
     {"large_model", true, row_large_model},
     {"timing_gates", false, row_timing_gates},
     {"flaggers", true, row_flaggers},
