@@ -18,41 +18,39 @@
 //   (default: every row; 20 s a child; data from game/ beside the program;
 //   --keep leaves each child's scratch folder, its log among them)
 #include <GL/gl.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <ode/ode.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bike/riding_line.h"
+#include "bike/shapes.h"
 #include "core/caps.h"
 #include "core/font.h"
 #include "core/gfx.h"
 #include "core/texture.h"
 #include "core/util.h"
 #include "core/vfs.h"
-#include "bike/riding_line.h"
-#include "bike/shapes.h"
 #include "editor/editor.h"
 #include "editor/editor_session.h"
 #include "editor/editor_state.h"
@@ -111,7 +109,7 @@ double peak_mb() {
 // and a home folder whose files stand in front of it (the data index
 // takes the home folder's file of a name first)
 
-std::string scratch_root, home_folder;
+std::string home_folder;
 bool keep_folders = false;
 
 std::string home_path(const std::string& name) { return home_folder + name; }
@@ -302,9 +300,7 @@ bool timed_load(figures* out, F load) {
   const bool ok = load();
   out->load_s = bench_seconds() - t0;
   out->load_mb = peak_mb();
-  if (!ok) {
-    out->status = STATUS_FAILED;
-  }
+  if (!ok) out->status = STATUS_FAILED;
   return ok;
 }
 
@@ -457,7 +453,7 @@ void row_model_damaged(bool worst, figures* out) {
   frame_use(out);
 }
 
-// Statues per frame: one real statue line repeated to the cap.
+// Statues per frame: one real statue line repeated far past the cap.
 void row_statues_frame(bool worst, figures* out) {
   if (worst) {
     const std::string real = starter_file("statues");
@@ -472,7 +468,7 @@ void row_statues_frame(bool worst, figures* out) {
   frame_use(out);
 }
 
-// Billboards per frame: one real billboard line repeated to the cap.
+// Billboards per frame: one real billboard line repeated far past the cap.
 void row_billboards(bool worst, figures* out) {
   if (worst) {
     const std::string real = starter_file("billboards");
@@ -537,7 +533,8 @@ void row_decals(bool worst, figures* out) {
   });
 }
 
-// Lens flares: the cap's count of flares of eight elements, all in view.
+// Lens flares: far more than the cap, the first of eight elements each,
+// all in view.
 void row_flares(bool worst, figures* out) {
   if (worst) {
     std::string l = starter_file("lighting");
@@ -548,7 +545,8 @@ void row_flares(bool worst, figures* out) {
       l += format("flare_point [ %f 20.000000 %f ]\n", 300 + (float)(i % 32) * 5, 300 + (float)(i / 32 % 32) * 5);
     }
     put_gz("rabbithill/lighting", l);
-    snprintf(out->note, sizeof out->note, "%d flares (cap %d) of 8 elements in view", n, (int)CAP_FLARES);
+    snprintf(out->note, sizeof out->note, "%d flares (cap %d), the first %d of 8 elements, in view", n, (int)CAP_FLARES,
+             (int)CAP_FLARES);
   }
   if (!timed_load(out, load_track)) return;
   frame_use(out);
@@ -1447,13 +1445,15 @@ figures run_child(const row& r, bool worst, double seconds) {
     return result;
   }
   figures* f = new (shared) figures();
+  // The folder is made and removed here, so a child that is stopped
+  // leaves nothing behind.
+  std::string root = "/tmp/gravelrun-bench-worst.XXXXXX";
+  const bool made = mkdtemp(root.data()) != nullptr;
   fflush(stdout);
   fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::string root = "/tmp/gravelrun-bench-worst.XXXXXX";
-    if (mkdtemp(root.data())) {
-      scratch_root = root;
+    if (made) {
       home_folder = root + "/xdg/Gravelrun/";
       vfs_make_dirs(home_folder.c_str());
       setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -1466,20 +1466,16 @@ figures run_child(const row& r, bool worst, double seconds) {
       } else {
         r.run(worst, f);
       }
-      f->phase = PHASE_DONE;
-      // --keep leaves the folders (and the log) for a look.
-      std::error_code ec;
-      if (keep_folders)
-        fprintf(stderr, "# %s%s: %s\n", r.name, worst ? "" : " (plain)", root.c_str());
-      else
-        std::filesystem::remove_all(root, ec);
     } else {
       f->status = STATUS_FAILED;
     }
+    f->phase = PHASE_DONE;
     _exit(0);  // the game's state is left to the process's end
   }
   if (pid < 0) {
     munmap(shared, sizeof(figures));
+    std::error_code ec;
+    if (made) std::filesystem::remove_all(root, ec);
     result.status = STATUS_FAILED;
     return result;
   }
@@ -1502,6 +1498,12 @@ figures run_child(const row& r, bool worst, double seconds) {
   }
   result = *f;
   munmap(shared, sizeof(figures));
+  // --keep leaves the folders (and the log) for a look.
+  std::error_code ec;
+  if (made && keep_folders)
+    fprintf(stderr, "# %s%s: %s\n", r.name, worst ? "" : " (plain)", root.c_str());
+  else if (made)
+    std::filesystem::remove_all(root, ec);
   if (stopped || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.phase != PHASE_DONE) {
     // The step it was stopped in takes the time and memory it had come to.
     const double took = bench_seconds() - start;
@@ -1583,6 +1585,7 @@ int main(int argc, char** argv) {
     printf("figure: use_s[%s,use=%s] %.4f s\n", n, w.use, w.use_s);
     printf("figure: use_s_plain[%s,use=%s] %.4f s\n", n, p.use, p.use_s);
     printf("figure: first_use_s[%s,use=%s] %.4f s\n", n, w.use, w.first_use_s);
+    printf("figure: use_mb[%s] %.0f MB\n", n, w.use_mb);
     printf("figure: use_mb_over_plain[%s] %.0f MB\n", n, w.use_mb - p.use_mb);
     printf("figure: use_ratio[%s,use=%s] %.2f x\n", n, w.use, ratio);
     if (w.status != STATUS_OK) printf("# %s: %s (%s)\n", n, status_name(w.status), w.note);
