@@ -1203,6 +1203,47 @@ void row_command_line(bool worst, figures* out) {
     return;
 }
 
+// One tick of the client, then the server handles what arrived.
+void pump(race_server* rs) {
+  game_clock += TICK_SECONDS;
+  net_tick();
+  if (server_tick_estimate > 0) current_tick++;
+  rs_poll(rs);
+}
+
+// Ticks until the client races; 1 when it does.
+bool pump_until_racing(race_server* rs) {
+  for (int i = 0; i < 128 * 30 && net_state != CLIENT_RACING; i++) pump(rs);
+  return net_state == CLIENT_RACING;
+}
+
+// The offline race on the starter track that start-up leaves (the track
+// loaded, its digest known), then the client connected to the test server
+// and racing, with every other slot a rider the server describes.
+bool connect_network_race(race_server* rs, const std::function<std::string(int)>& description) {
+  if (!find_data()) return false;
+  selected_track = -1;
+  for (int i = 0; i < track_count; i++)
+    if (!strcmp(track_folders[i], "rabbithill")) selected_track = i;
+  if (selected_track < 0) return false;
+  race_harness::open_world();
+  int lineup[RIDER_SLOTS] = {};
+  lineup[0] = LINEUP_LOCAL;
+  if (!race_start(lineup, 0, 0, 0, 2, 1)) return false;
+  game_clock = 10.0;
+  rs_config c;
+  memcpy(c.digest, track_digest, 20);
+  c.laps = 3;
+  for (int i = 1; i < RIDER_SLOTS; i++) c.extra_riders.push_back({i, description(i)});
+  if (rs_start(rs, c) != 1) return false;
+  static char address[64];
+  snprintf(address, sizeof address, "127.0.0.1:%d", rs->port);
+  connect_address = address;
+  return pump_until_racing(rs);
+}
+
+std::string plain_description(int slot) { return format("kx125|||||\n%d\nRider %d", slot, slot); }
+
 // Datagrams through the net client: a race of 160 riders against the
 // test server, then a burst of the most datagrams the client takes in one
 // tick (checkpoint lists of every rider with gates missed, far ahead in
@@ -1210,35 +1251,7 @@ void row_command_line(bool worst, figures* out) {
 // plain figure is the tick that takes one clock.
 void row_datagrams(bool worst, figures* out) {
   race_server rs;
-  out->phase = PHASE_LOAD;
-  if (!timed_load(out, [&] {
-        if (!find_data()) return false;
-        selected_track = -1;
-        for (int i = 0; i < track_count; i++)
-          if (!strcmp(track_folders[i], "rabbithill")) selected_track = i;
-        if (selected_track < 0) return false;
-        race_harness::open_world();
-        int lineup[RIDER_SLOTS] = {};
-        lineup[0] = LINEUP_LOCAL;
-        if (!race_start(lineup, 0, 0, 0, 2, 1)) return false;
-        game_clock = 10.0;
-        rs_config c;
-        memcpy(c.digest, track_digest, 20);
-        c.laps = 3;
-        for (int i = 1; i < RIDER_SLOTS; i++) c.extra_riders.push_back({i, format("kx125|||||\n%d\nRider %d", i, i)});
-        if (rs_start(&rs, c) != 1) return false;
-        static char address[64];
-        snprintf(address, sizeof address, "127.0.0.1:%d", rs.port);
-        connect_address = address;
-        for (int i = 0; i < 128 * 30 && net_state != CLIENT_RACING; i++) {
-          game_clock += TICK_SECONDS;
-          net_tick();
-          if (server_tick_estimate > 0) current_tick++;
-          rs_poll(&rs);
-        }
-        return net_state == CLIENT_RACING;
-      }))
-    return;
+  if (!timed_load(out, [&] { return connect_network_race(&rs, plain_description); })) return;
   // Room for the whole burst in the socket, as a fast link could fill it.
   const int room = 64 << 20;
   setsockopt(net_socket, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
@@ -1364,6 +1377,43 @@ void row_track_folders(bool worst, figures* out) {
   timed_load(out, find_data);
 }
 
+// Server restarts: a server that restarts the race again and again and
+// describes its 159 riders anew each time, every
+// rider's name new and as long as a datagram carries; the use is one
+// restart to racing again, and its peak memory after 60 of them shows what
+// the client keeps of the old names. The plain figure restarts with the
+// same descriptions.
+void row_server_restarts(bool worst, figures* out) {
+  race_server rs;
+  int round = 0;
+  auto description = [&](int slot) {
+    if (!worst) return plain_description(slot);
+    // The texture fields name pictures the data holds; the rider's name
+    // is new and fills the datagram.
+    return format("kx125||||\n%d\nRider %d of restart %d ", slot % 1000, slot, round) + std::string(900, 'y');
+  };
+  if (!timed_load(out, [&] { return connect_network_race(&rs, description); })) return;
+  if (worst)
+    snprintf(out->note, sizeof out->note, "60 restarts, each describing 159 riders by new names of about 930 bytes");
+  std::vector<double> took;
+  out->phase = PHASE_USE;
+  for (round = 1; round <= 60; round++) {
+    for (auto& rider : rs.config.extra_riders) rider.second = description(rider.first);
+    const double t0 = bench_seconds();
+    rs_restart(&rs);
+    for (int i = 0; i < 128 && net_state == CLIENT_RACING; i++) pump(&rs);
+    if (!pump_until_racing(&rs)) {
+      out->status = STATUS_FAILED;
+      snprintf(out->note + strlen(out->note), sizeof out->note - strlen(out->note), "; restart %d never raced",
+               round);
+      break;
+    }
+    took.push_back(bench_seconds() - t0);
+  }
+  if (!took.empty()) record_use(out, "restart", took);
+  rs_stop(&rs);
+}
+
 // ---- the table
 
 struct row {
@@ -1410,6 +1460,7 @@ const row ROWS[] = {
     {"replay", true, row_replay},
     {"command_line", false, row_command_line},
     {"datagrams", false, row_datagrams},
+    {"server_restarts", false, row_server_restarts},
 };
 
 // ---- children
