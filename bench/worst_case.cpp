@@ -697,8 +697,9 @@ void row_standings(bool worst, figures* out) {
   for (int i = 0; i < series_count; i++)
     if (!strcmp(series_list[i].name, worst ? "Worst Cup" : "Rabbit Hill Cup")) selected_series = i;
   menu_current_page = MENU_SERIES_EVENT_PAGE;
-  snprintf(out->note + strlen(out->note), sizeof out->note - strlen(out->note), " [%d series, shown %d: %d events done]",
-           series_count, selected_series, series_list[selected_series].events_completed);
+  if (worst && series_list[selected_series].events_completed < events)
+    snprintf(out->note + strlen(out->note), sizeof out->note - strlen(out->note), "; only %d events read as raced",
+             series_list[selected_series].events_completed);
   timed_use(out, "frame", 5, [] {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     menu_draw();
