@@ -1499,7 +1499,8 @@ figures run_child(const row& r, bool worst, double seconds) {
   figures* f = new (shared) figures();
   // The folder is made and removed here, so a child that is stopped
   // leaves nothing behind.
-  std::string root = "/tmp/gravelrun-bench-worst.XXXXXX";
+  const char* tmp = getenv("TMPDIR");
+  std::string root = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/gravelrun-bench-worst.XXXXXX";
   const bool made = mkdtemp(root.data()) != nullptr;
   fflush(stdout);
   fflush(stderr);
