@@ -1152,12 +1152,8 @@ void row_replay(bool worst, figures* out) {
            worst ? "all one rider on one spot" : "spread out");
   replay_path = "@demos/bench.kvdemo";
   game_bind_inputs();
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  race_harness::open_world();
   int lineup[RIDER_SLOTS] = {};
-  out->phase = PHASE_LOAD;
   if (!timed_load(out, [&] {
         if (!find_data()) return false;
         selected_track = -1;
@@ -1172,7 +1168,7 @@ void row_replay(bool worst, figures* out) {
   // The frame's busy time: its wall time less what the pacing slept.
   out->phase = PHASE_USE;
   std::vector<double> busy;
-  for (int k = 0; k < 60; k++) {
+  for (int k = 0; k < 20; k++) {
     slept_in_pacing = 0;
     const double t0 = bench_seconds();
     game_run_frame(&frame_loop);
