@@ -1466,6 +1466,11 @@ const row ROWS[] = {
 // shared machine, whatever the ratio (sub-millisecond uses).
 const double USE_NOISE_S = 0.002;
 
+// Ctrl-C or a kill of the program: the child is stopped and its folder
+// removed before the program ends.
+volatile sig_atomic_t stop_asked = 0;
+void ask_stop(int) { stop_asked = 1; }
+
 // A child is stopped past this, so a row never takes the machine's memory
 // from everything else on it.
 const double CHILD_MAX_MB = 4096;
@@ -1502,6 +1507,8 @@ figures run_child(const row& r, bool worst, double seconds) {
   fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     if (made) {
       home_folder = root + "/xdg/Gravelrun/";
       vfs_make_dirs(home_folder.c_str());
@@ -1537,7 +1544,7 @@ figures run_child(const row& r, bool worst, double seconds) {
     const pid_t got = wait4(pid, &status, WNOHANG, &usage);
     if (got == pid) break;
     rss = resident_mb(pid);
-    if (bench_seconds() - start > seconds || rss > CHILD_MAX_MB) {
+    if (bench_seconds() - start > seconds || rss > CHILD_MAX_MB || stop_asked) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
       stopped = true;
@@ -1607,6 +1614,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  signal(SIGINT, ask_stop);
+  signal(SIGTERM, ask_stop);
 
   struct line {
     const row* r;
@@ -1620,7 +1629,11 @@ int main(int argc, char** argv) {
     // The plain figures beside each row, measured just before it, so a
     // machine that others share moves both alike.
     const figures p = run_child(r, false, timeout);
-    const figures w = run_child(r, true, timeout);
+    const figures w = stop_asked ? figures() : run_child(r, true, timeout);
+    if (stop_asked) {
+      fprintf(stderr, "bench_worst_case: stopped\n");
+      return 130;
+    }
     const double ratio = p.use_s > 0 ? w.use_s / p.use_s : 0;
     const bool over = w.status != STATUS_OK || p.status != STATUS_OK || w.load_s > p.load_s + 1 ||
                       w.load_mb > p.load_mb + 300 || w.use_mb > p.use_mb + 300 ||
