@@ -908,9 +908,9 @@ void row_terrain_hf(bool worst, figures* out) {
 // not got.
 void row_tilemap(bool worst, figures* out) {
   if (worst) {
-    put_gz("rabbithill/tilemap", std::string((size_t)VFS_GZ_MAX_BYTES, (char)0xff));
+    put_gz("rabbithill/tilemap", std::string((size_t)CAP_GZ_BYTES, (char)0xff));
     snprintf(out->note, sizeof out->note, "a tilemap inflating to %lld bytes of type 255",
-             (long long)VFS_GZ_MAX_BYTES);
+             (long long)CAP_GZ_BYTES);
   }
   if (!timed_load(out, load_track)) {
     refused(out);
@@ -1009,10 +1009,10 @@ void row_flaggers(bool worst, figures* out) {
 void row_seq(bool worst, figures* out) {
   if (worst) {
     put_file("bad/frame.png", png_picture(2048, 2048, 8, 6, false));
-    std::string a = format("ANIM1\n%d %d 1 1\n", (int)TEX_ANIM_MAX_SEQUENCE, (int)TEX_ANIM_MAX_IMAGES);
-    for (int k = 0; k < (int)TEX_ANIM_MAX_SEQUENCE; k++) a += format("%d ", k % (int)TEX_ANIM_MAX_IMAGES);
+    std::string a = format("ANIM1\n%d %d 1 1\n", (int)CAP_ANIM_SEQUENCE, (int)CAP_ANIM_IMAGES);
+    for (int k = 0; k < (int)CAP_ANIM_SEQUENCE; k++) a += format("%d ", k % (int)CAP_ANIM_IMAGES);
     a += "\n";
-    for (int k = 0; k < (int)TEX_ANIM_MAX_IMAGES; k++) a += "PNG @bad/frame.png\n";
+    for (int k = 0; k < (int)CAP_ANIM_IMAGES; k++) a += "PNG @bad/frame.png\n";
     put_gz("bad/worst.seq", a);
     const std::string real = starter_file("flaggers");
     size_t at = 0;
@@ -1020,7 +1020,7 @@ void row_seq(bool worst, figures* out) {
     put_file("rabbithill/flaggers",
              real.substr(0, at) + "[418.407043 0.000000 530.000000] 5.500000 0.500000 9 8 -1 -1 @flagger-yellow.png @bad/worst.seq\n");
     snprintf(out->note, sizeof out->note, "a .seq of %d entries over %d frames of one 2048x2048 PNG",
-             (int)TEX_ANIM_MAX_SEQUENCE, (int)TEX_ANIM_MAX_IMAGES);
+             (int)CAP_ANIM_SEQUENCE, (int)CAP_ANIM_IMAGES);
   }
   if (!timed_load(out, load_track)) return;
   frame_use(out);
@@ -1079,10 +1079,10 @@ void row_riding_lines(bool worst, figures* out) {
 void row_config(bool worst, figures* out) {
   if (worst) {
     std::string c;
-    for (unsigned k = 0; c.size() < (size_t)VFS_GZ_MAX_BYTES - 64; k++)
+    for (unsigned k = 0; c.size() < (size_t)CAP_GZ_BYTES - 64; k++)
       c += "bike=" + case_spelling("crf250", k) + "\nslot3=Robot\nserver_name_hist2=x\n";
     put_gz("config", c);
-    snprintf(out->note, sizeof out->note, "a config of %lld bytes of bike lines", (long long)VFS_GZ_MAX_BYTES);
+    snprintf(out->note, sizeof out->note, "a config of %lld bytes of bike lines", (long long)CAP_GZ_BYTES);
   }
   timed_load(out, [] {
     if (!find_data()) return false;
@@ -1352,7 +1352,7 @@ void row_lighting(bool worst, figures* out) {
     std::string l = starter_file("lighting");
     static const char* const faces[] = {"sky_n", "sky_e", "sky_s", "sky_w", "sky_u", "sky_env"};
     int lines = 0;
-    for (unsigned k = 0; l.size() < (size_t)VFS_GZ_MAX_BYTES - 64; k++, lines++)
+    for (unsigned k = 0; l.size() < (size_t)CAP_GZ_BYTES - 64; k++, lines++)
       l += std::string(faces[k % 6]) + " " + case_spelling("@bad/sky.png", k) + "\n";
     put_gz("rabbithill/lighting", l);
     snprintf(out->note, sizeof out->note, "%d sky lines naming one damaged PNG in spellings", lines);
