@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/norl.h"
 #include "tests/test_files.h"
 
@@ -93,16 +96,83 @@ TEST(Log, AppendMarker) {
 
 TEST(Log, NothingWithoutAChoice) {
   fresh_children();
+  const std::string path = tmp_path("should-not-exist.txt");
   EXPECT_EXIT(
       {
         unsetenv("NORL_LOGFILE");
         norl_log("not a request\n");
-        norl_log_choose_file("NORL_LOGFILE=/tmp/should-not-exist-gravelrun.txt");
+        norl_log_choose_file(("NORL_LOGFILE=" + path).c_str());
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(std::ifstream("/tmp/should-not-exist-gravelrun.txt").good());
+  EXPECT_FALSE(std::ifstream(path).good());
 }
+
+// Whatever stands at the log's name, nothing outside it is written, start-up
+// never waits, and the log is a plain file of its own or there is none. One
+// test per case: a child re-runs its test up to the death statement.
+enum log_name_kind { NOTHING, REGULAR, LINK_TO_FILE, DANGLING_LINK, FIFO, FOLDER, SECOND_NAME };
+struct log_name_case {
+  log_name_kind what;
+  const char* mode;
+};
+class LogName : public ::testing::TestWithParam<log_name_case> {};
+
+TEST_P(LogName, IsNeverFollowed) {
+  fresh_children();
+  const log_name_case c = GetParam();
+  const std::string path = tmp_path("lastlog.txt");
+  const std::string notes = tmp_path("notes.txt");
+  const std::string gone = tmp_path("gone.txt");
+  unlink(path.c_str());
+  rmdir(path.c_str());
+  unlink(gone.c_str());
+  std::ofstream(notes) << "the user's notes\n";
+  switch (c.what) {
+    case NOTHING: break;
+    case REGULAR: std::ofstream(path) << "old log\n"; break;
+    case LINK_TO_FILE: ASSERT_EQ(symlink(notes.c_str(), path.c_str()), 0); break;
+    case DANGLING_LINK: ASSERT_EQ(symlink(gone.c_str(), path.c_str()), 0); break;
+    case FIFO: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case FOLDER: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case SECOND_NAME: ASSERT_EQ(link(notes.c_str(), path.c_str()), 0); break;
+  }
+  EXPECT_EXIT(
+      {
+        setenv("NORL_LOGFILE", (c.mode + path).c_str(), 1);
+        norl_log("a line\n");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(notes), "the user's notes\n");
+  EXPECT_FALSE(std::ifstream(gone).good());
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  if (c.what == FOLDER) {
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir(path.c_str());
+    return;
+  }
+  EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+  const std::string text = read_file(path);
+  const std::string kept = c.what == REGULAR && c.mode[0] ? "old log\n" : "";
+  EXPECT_EQ(text.substr(0, kept.size()), kept);
+  EXPECT_EQ(without_prefixes(text.substr(kept.size())), "Logfile \"" + path + "\" opened\nNORL 0.31\na line\n");
+  unlink(path.c_str());
+}
+
+static std::string log_name_label(const ::testing::TestParamInfo<log_name_case>& info) {
+  static const char* const names[] = {"Nothing", "Regular", "LinkToFile", "DanglingLink", "Fifo", "Folder", "SecondName"};
+  return std::string(names[info.param.what]) + (info.param.mode[0] ? "Appended" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LogName,
+                         ::testing::Values(log_name_case{NOTHING, ""}, log_name_case{REGULAR, ""},
+                                           log_name_case{REGULAR, ">>"}, log_name_case{LINK_TO_FILE, ""},
+                                           log_name_case{LINK_TO_FILE, ">>"}, log_name_case{DANGLING_LINK, ""},
+                                           log_name_case{FIFO, ""}, log_name_case{FIFO, ">>"},
+                                           log_name_case{FOLDER, ""}, log_name_case{SECOND_NAME, ""}),
+                         log_name_label);
 
 static void log_lines_of(char c) {
   std::string body(200, c);
