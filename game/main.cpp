@@ -300,7 +300,7 @@ int game_main(int argc, char** argv) {
   // --record-video writes to a pipe that may close: a closed pipe ends the
   // recording, not the process.
   signal(SIGPIPE, SIG_IGN);
-  // SIGINT and SIGTERM end the game as its close box does.
+  // SIGINT, SIGTERM and SIGHUP end the game as its close box does.
   norl_catch_signals();
   norl_on_display_lost(game_shut_down_without_display);
 

@@ -1,4 +1,4 @@
-// The game's orderly end from outside: SIGTERM and SIGINT take the close
+// The game's orderly end from outside: SIGTERM, SIGINT and SIGHUP take the close
 // box's shut-down (the config and the learnt lines are written, the log is
 // finished), a second signal ends the game at once, and an X server that
 // goes away ends it in order too instead of leaving it running without a
@@ -124,7 +124,8 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
     int number;
     const char* logged;
   } cases[] = {{SIGTERM, "Caught signal 15 (SIGTERM): shutting down\n"},
-               {SIGINT, "Caught signal 2 (SIGINT): shutting down\n"}};
+               {SIGINT, "Caught signal 2 (SIGINT): shutting down\n"},
+               {SIGHUP, "Caught signal 1 (SIGHUP): shutting down\n"}};
   for (const signal_case& c : cases) {
     SCOPED_TRACE(c.logged);
     game_process g;
