@@ -1,5 +1,6 @@
 // Streams over plain files, archive members and gzip members, and the
 // game's own scanf dialect that every text format is read with.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+
+#include <string>
 
 #include "core/vfs.h"
 #include "core/vfs_internal.h"
@@ -654,6 +657,48 @@ void temp_tag(char* out, unsigned attempt) {
   out[TEMP_TAG_CHARS] = 0;
 }
 
+// When this process began (wall clock, as file times are): a temporary of
+// ours from before then was left by a process that was killed, and one
+// from after may be another running instance's save in progress.
+const struct timespec process_start = [] {
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
+
+bool is_temp_tag_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "<target>.XXXXXX.tmp" as temp_tag makes them, and nothing else.
+bool is_temp_name(const char* name) {
+  const size_t n = strlen(name);
+  if (n <= (size_t)TEMP_SUFFIX_CHARS || strcmp(name + n - 4, ".tmp") != 0) return false;
+  const char* tag = name + n - TEMP_SUFFIX_CHARS;
+  if (tag[0] != '.') return false;
+  for (int i = 1; i <= TEMP_TAG_CHARS; i++)
+    if (!is_temp_tag_char(tag[i])) return false;
+  return true;
+}
+
+// A save killed between its open and its rename leaves its temporary; the
+// next save into the same folder removes every such file older than this
+// process, so they never pile up. Only plain files of that naming go.
+void remove_stale_temps(const char* path) {
+  const char* slash = strrchr(path, '/');
+  std::string folder = slash ? std::string(path, (size_t)(slash - path) + 1) : std::string("./");
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    const std::string stale = folder + e->d_name;
+    struct stat st;
+    if (lstat(stale.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    const bool older = st.st_mtim.tv_sec < process_start.tv_sec ||
+                       (st.st_mtim.tv_sec == process_start.tv_sec && st.st_mtim.tv_nsec < process_start.tv_nsec);
+    if (older && unlink(stale.c_str()) == 0) norl_log("Removed the stale temporary \"%s\"\n", stale.c_str());
+  }
+  closedir(d);
+}
+
 // The path a save's target stands for: a data name in the home folder, where
 // "wb" puts it, anything else as given. 0 when there is none or the
 // temporary beside it would not fit (a cut name is a different file).
@@ -679,6 +724,15 @@ stream* vfs_open_temp(const char* target, char* temp, int size) {
   const size_t length = strlen(path);
   if (length + TEMP_SUFFIX_CHARS >= (size_t)size) return nullptr;
   vfs_make_dirs(path);
+  // A folder at the target would refuse the rename only once the new file
+  // is written; a set of files saved together must know before any of them
+  // is renamed, so the save fails here, at its open.
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    norl_log("Can't save \"%s\": a folder stands there\n", path);
+    return nullptr;
+  }
+  remove_stale_temps(path);
   for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS; attempt++) {
     char tag[TEMP_TAG_CHARS + 1];
     temp_tag(tag, attempt);
