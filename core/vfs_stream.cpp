@@ -210,15 +210,19 @@ bool ends_with_gz_of(const char* entry, const char* want, size_t want_length) {
          strcasecmp(entry + want_length, ".gz") == 0;
 }
 
-int vfs_open_into(stream* s, const char* name, const char* mode) {
+// beneath_home: a reading that passes over the home folder's copy (and
+// whatever lies under the home folder), for the copy it shadows.
+int vfs_open_into(stream* s, const char* name, const char* mode, bool beneath_home = false) {
   if (name[0] != '@') return vfs_open_path(s, name, mode);
   const char* want = name + 1;
   size_t want_length = strlen(want);
   // Writing goes to the home folder only: the data folder may be an
   // installed one, and whatever lands there joins the data index.
   const bool writing = mode_writes(mode);
+  const char* home = beneath_home ? vfs_home_dir() : nullptr;
+  const size_t home_length = home ? strlen(home) : 0;
   int folders = writing ? 1 : vfs_search_dir_count();
-  for (int i = 0; i < folders; i++) {
+  for (int i = home ? 1 : 0; i < folders; i++) {
     const char* dir = writing ? vfs_home_dir() : vfs_search_dir(i);
     if (!dir) continue;
     size_t dir_length = strlen(dir);
@@ -241,6 +245,7 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
       compressed = 1;
     else
       continue;
+    if (home && strncmp(e->path, home, home_length) == 0) continue;
     if (e->offset < 0 || e->size < 0) return 0;
     FILE* f = open_regular(e->path, "rb");
     if (!f) return 0;
@@ -613,6 +618,19 @@ stream* vfs_open(const char* name, const char* mode) {
     return nullptr;
   }
   s->writing = mode_writes(mode);
+  return s;
+}
+
+stream* vfs_open_beneath_home(const char* name) {
+  if (!name || name[0] != '@') return nullptr;
+  stream* s = (stream*)mem_alloc(sizeof(stream));
+  memset(s, 0, sizeof *s);
+  vfs_build_index();
+  snprintf(s->name, sizeof s->name, "%s", name);
+  if (vfs_open_into(s, name, "rb", true) != 1) {
+    free(s);
+    return nullptr;
+  }
   return s;
 }
 
