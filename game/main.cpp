@@ -306,6 +306,8 @@ int game_main(int argc, char** argv) {
 
   if (!vfs_find_game_data()) {
     norl_message_box("Problem starting Gravelrun", "Can't find game data\n");
+    // A start that failed is not a success: scripts and launchers must see
+    // it, so this ends with 1 as the other failed starts do, not with 0.
     return 1;
   }
   msg_log_clear();
