@@ -108,13 +108,16 @@ TEST(Log, NothingWithoutAChoice) {
   EXPECT_FALSE(std::ifstream(path).good());
 }
 
-// Whatever stands at the log's name, nothing outside it is written, start-up
-// never waits, and the log is a plain file of its own or there is none. One
-// test per case: a child re-runs its test up to the death statement.
+// Whatever stands at the log's name, nothing outside it is written and
+// start-up never waits. The game's own log (the request) is a plain file of
+// its own afterwards, or there is none; a path named by NORL_LOGFILE that is
+// not a plain file of the user's is left as it was, and nothing is logged.
+// One test per case: a child re-runs its test up to the death statement.
 enum log_name_kind { NOTHING, REGULAR, LINK_TO_FILE, DANGLING_LINK, FIFO, FOLDER, SECOND_NAME };
 struct log_name_case {
   log_name_kind what;
   const char* mode;
+  bool by_variable;
 };
 class LogName : public ::testing::TestWithParam<log_name_case> {};
 
@@ -137,9 +140,17 @@ TEST_P(LogName, IsNeverFollowed) {
     case FOLDER: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
     case SECOND_NAME: ASSERT_EQ(link(notes.c_str(), path.c_str()), 0); break;
   }
+  struct stat before;
+  lstat(path.c_str(), &before);
+  const std::string chosen = c.mode + path;
   EXPECT_EXIT(
       {
-        setenv("NORL_LOGFILE", (c.mode + path).c_str(), 1);
+        if (c.by_variable) {
+          setenv("NORL_LOGFILE", chosen.c_str(), 1);
+        } else {
+          unsetenv("NORL_LOGFILE");
+          norl_log_choose_file(("NORL_LOGFILE=" + chosen).c_str());
+        }
         norl_log("a line\n");
         exit(0);
       },
@@ -147,32 +158,40 @@ TEST_P(LogName, IsNeverFollowed) {
   EXPECT_EQ(read_file(notes), "the user's notes\n");
   EXPECT_FALSE(std::ifstream(gone).good());
   struct stat st;
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  if (c.what == FOLDER) {
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    rmdir(path.c_str());
-    return;
+  const bool avoided = c.what == FOLDER || (c.by_variable && c.what != NOTHING && c.what != REGULAR);
+  if (avoided) {
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+  } else {
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+    const std::string text = read_file(path);
+    const std::string kept = c.what == REGULAR && c.mode[0] ? "old log\n" : "";
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
+    EXPECT_EQ(without_prefixes(text.substr(kept.size())), "Logfile \"" + path + "\" opened\nNORL 0.31\na line\n");
   }
-  EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
-  const std::string text = read_file(path);
-  const std::string kept = c.what == REGULAR && c.mode[0] ? "old log\n" : "";
-  EXPECT_EQ(text.substr(0, kept.size()), kept);
-  EXPECT_EQ(without_prefixes(text.substr(kept.size())), "Logfile \"" + path + "\" opened\nNORL 0.31\na line\n");
   unlink(path.c_str());
+  rmdir(path.c_str());
 }
 
 static std::string log_name_label(const ::testing::TestParamInfo<log_name_case>& info) {
   static const char* const names[] = {"Nothing", "Regular", "LinkToFile", "DanglingLink", "Fifo", "Folder", "SecondName"};
-  return std::string(names[info.param.what]) + (info.param.mode[0] ? "Appended" : "");
+  return std::string(names[info.param.what]) + (info.param.mode[0] ? "Appended" : "") +
+         (info.param.by_variable ? "NamedByVariable" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Log, LogName,
-                         ::testing::Values(log_name_case{NOTHING, ""}, log_name_case{REGULAR, ""},
-                                           log_name_case{REGULAR, ">>"}, log_name_case{LINK_TO_FILE, ""},
-                                           log_name_case{LINK_TO_FILE, ">>"}, log_name_case{DANGLING_LINK, ""},
-                                           log_name_case{FIFO, ""}, log_name_case{FIFO, ">>"},
-                                           log_name_case{FOLDER, ""}, log_name_case{SECOND_NAME, ""}),
-                         log_name_label);
+INSTANTIATE_TEST_SUITE_P(
+    Log, LogName,
+    ::testing::Values(log_name_case{NOTHING, "", false}, log_name_case{REGULAR, "", false},
+                      log_name_case{REGULAR, ">>", false}, log_name_case{LINK_TO_FILE, "", false},
+                      log_name_case{LINK_TO_FILE, ">>", false}, log_name_case{DANGLING_LINK, "", false},
+                      log_name_case{FIFO, "", false}, log_name_case{FIFO, ">>", false},
+                      log_name_case{FOLDER, "", false}, log_name_case{SECOND_NAME, "", false},
+                      log_name_case{REGULAR, "", true}, log_name_case{LINK_TO_FILE, "", true},
+                      log_name_case{DANGLING_LINK, "", true}, log_name_case{FIFO, "", true},
+                      log_name_case{SECOND_NAME, ">>", true}),
+    log_name_label);
 
 static void log_lines_of(char c) {
   std::string body(200, c);
