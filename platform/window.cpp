@@ -324,8 +324,10 @@ void norl_catch_signals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  // A closed terminal or a logout: the player left, as with SIGTERM.
-  sigaction(SIGHUP, &action, nullptr);
+  // A closed terminal or a logout: the player left, as with SIGTERM. Under
+  // nohup the hang-up stays ignored, as the player asked.
+  struct sigaction hang_up;
+  if (sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // A caught signal or a lost display becomes one close event.
