@@ -467,12 +467,15 @@ static int img_write_png_stream(stream* s, const void* data, int width, int heig
   return 1;
 }
 
+// Through a temporary of its own, renamed into place once whole: a write
+// that fails leaves the file that stood there as it was.
 static int img_write_png(const char* name, const void* data, int width, int height, int grey16) {
   if (!img_size_ok(width, height)) return 0;
-  stream* s = vfs_open(name, "wb");
+  char temp[1024];
+  stream* s = vfs_open_temp(name, temp, sizeof temp);
   if (!s) return 0;
   int ok = img_write_png_stream(s, data, width, height, grey16);
-  return vfs_close_checked(s) && ok;
+  return vfs_commit_temp(s, temp, name, ok);
 }
 
 int img_write_png_grey16(const char* name, const uint16_t* samples, int width, int height) {
@@ -485,6 +488,10 @@ int img_write_png_grey16_to(stream* s, const uint16_t* samples, int width, int h
 
 int img_write_png_rgb(const char* name, const uint8_t* pixels, int width, int height) {
   return img_write_png(name, pixels, width, height, 0);
+}
+
+int img_write_png_rgb_to(stream* s, const uint8_t* pixels, int width, int height) {
+  return img_write_png_stream(s, pixels, width, height, 0);
 }
 
 // ---- PPM, PGM, Q6/Q7

@@ -66,7 +66,9 @@ int img_write_png_grey16(const char* name, const uint16_t* samples, int width, i
 // checks); 0 when the image could not be written.
 int img_write_png_grey16_to(stream* s, const uint16_t* samples, int width, int height);
 // pixels: 8-bit RGB whose first row in memory is the bottom row of the picture.
+// Both writers by name replace the file only once the new one is whole.
 int img_write_png_rgb(const char* name, const uint8_t* pixels, int width, int height);
+int img_write_png_rgb_to(stream* s, const uint8_t* pixels, int width, int height);
 
 void img_build_mips_rgb(uint8_t* pixels, int width, int height);
 void img_build_mips_rgba(uint8_t* pixels, int width, int height);

@@ -45,6 +45,9 @@ struct stream;
 // inflate to that many bytes in all, when that is more than the bound.
 void vfs_expect_bytes(stream* s, int64_t bytes);
 stream* vfs_open(const char* name, const char* mode);
+// A data name ("@...") read from where it lies beneath the home folder: the
+// copy a home folder's file of that name shadows. None when there is none.
+stream* vfs_open_beneath_home(const char* name);
 void vfs_close(stream* s);
 int vfs_getc(stream* s);
 // Like fgets: at most size - 1 bytes, through a line feed; none when the

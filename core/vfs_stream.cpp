@@ -1,5 +1,6 @@
 // Streams over plain files, archive members and gzip members, and the
 // game's own scanf dialect that every text format is read with.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
+
 #include <string>
 
 #include "core/vfs.h"
@@ -203,15 +206,53 @@ int vfs_open_path(stream* s, const char* path, const char* mode) {
   return 1;
 }
 
-int vfs_open_into(stream* s, const char* name, const char* mode) {
+bool ends_with_gz_of(const char* entry, const char* want, size_t want_length) {
+  return strlen(entry) == want_length + 3 && strncasecmp(entry, want, want_length) == 0 &&
+         strcasecmp(entry + want_length, ".gz") == 0;
+}
+
+// The first entry in index order that is the name or the name + ".gz",
+// either ignoring case, and not under skip_prefix when one is given; -1
+// when none. compressed tells which form it is.
+int index_entry_for(const char* want, const char* skip_prefix, int* compressed) {
+  if (!skip_prefix) {
+    const std::string gz = std::string(want) + ".gz";
+    const int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
+    const int at = plain_at < 0 ? gz_at : gz_at < 0 ? plain_at : std::min(plain_at, gz_at);
+    *compressed = at >= 0 && at != plain_at;
+    return at;
+  }
+  // Reading past the home folder's copy is rare (a damaged riding-lines
+  // file): the walk over the index is taken only then.
+  const size_t want_length = strlen(want), skip_length = strlen(skip_prefix);
+  const vfs_entry* entries = (const vfs_entry*)vfs_index.data;
+  for (int i = 0; i < vfs_index.count; i++) {
+    const vfs_entry* e = &entries[i];
+    if (strncmp(e->path, skip_prefix, skip_length) == 0) continue;
+    if (strcasecmp(e->name, want) == 0) {
+      *compressed = 0;
+      return i;
+    }
+    if (ends_with_gz_of(e->name, want, want_length)) {
+      *compressed = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// beneath_home: a reading that passes over the home folder's copy (and
+// whatever lies under the home folder), for the copy it shadows.
+int vfs_open_into(stream* s, const char* name, const char* mode, bool beneath_home = false) {
   if (name[0] != '@') return vfs_open_path(s, name, mode);
   const char* want = name + 1;
   size_t want_length = strlen(want);
   // Writing goes to the home folder only: the data folder may be an
   // installed one, and whatever lands there joins the data index.
   const bool writing = mode_writes(mode);
+  const char* home = beneath_home ? vfs_home_dir() : nullptr;
   int folders = writing ? 1 : vfs_search_dir_count();
-  for (int i = 0; i < folders; i++) {
+  for (int i = home ? 1 : 0; i < folders; i++) {
     const char* dir = writing ? vfs_home_dir() : vfs_search_dir(i);
     if (!dir) continue;
     size_t dir_length = strlen(dir);
@@ -224,14 +265,10 @@ int vfs_open_into(stream* s, const char* name, const char* mode) {
   }
   if (writing) return 0;
 
-  // The first entry in index order that is the name or the name + ".gz",
-  // either ignoring case.
-  const std::string gz = std::string(want) + ".gz";
-  const int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
-  const int at = plain_at < 0 ? gz_at : gz_at < 0 ? plain_at : std::min(plain_at, gz_at);
+  int compressed = 0;
+  const int at = index_entry_for(want, home, &compressed);
   if (at >= 0) {
     const vfs_entry* e = (const vfs_entry*)vfs_index.data + at;
-    const int compressed = at != plain_at;
     if (e->offset < 0 || e->size < 0) return 0;
     FILE* f = open_regular(e->path, "rb");
     if (!f) return 0;
@@ -607,6 +644,19 @@ stream* vfs_open(const char* name, const char* mode) {
   return s;
 }
 
+stream* vfs_open_beneath_home(const char* name) {
+  if (!name || name[0] != '@') return nullptr;
+  stream* s = (stream*)mem_alloc(sizeof(stream));
+  memset(s, 0, sizeof *s);
+  vfs_build_index();
+  snprintf(s->name, sizeof s->name, "%s", name);
+  if (vfs_open_into(s, name, "rb", true) != 1) {
+    free(s);
+    return nullptr;
+  }
+  return s;
+}
+
 void vfs_close(stream* s) {
   if (!s) return;
   if (s->compressed) inflateEnd(&s->inflater);
@@ -648,6 +698,48 @@ void temp_tag(char* out, unsigned attempt) {
   out[TEMP_TAG_CHARS] = 0;
 }
 
+// When this process began (wall clock, as file times are): a temporary of
+// ours from before then was left by a process that was killed, and one
+// from after may be another running instance's save in progress.
+const struct timespec process_start = [] {
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
+
+bool is_temp_tag_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "<target>.XXXXXX.tmp" as temp_tag makes them, and nothing else.
+bool is_temp_name(const char* name) {
+  const size_t n = strlen(name);
+  if (n <= (size_t)TEMP_SUFFIX_CHARS || strcmp(name + n - 4, ".tmp") != 0) return false;
+  const char* tag = name + n - TEMP_SUFFIX_CHARS;
+  if (tag[0] != '.') return false;
+  for (int i = 1; i <= TEMP_TAG_CHARS; i++)
+    if (!is_temp_tag_char(tag[i])) return false;
+  return true;
+}
+
+// A save killed between its open and its rename leaves its temporary; the
+// next save into the same folder removes every such file older than this
+// process, so they never pile up. Only plain files of that naming go.
+void remove_stale_temps(const char* path) {
+  const char* slash = strrchr(path, '/');
+  std::string folder = slash ? std::string(path, (size_t)(slash - path) + 1) : std::string("./");
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    const std::string stale = folder + e->d_name;
+    struct stat st;
+    if (lstat(stale.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    const bool older = st.st_mtim.tv_sec < process_start.tv_sec ||
+                       (st.st_mtim.tv_sec == process_start.tv_sec && st.st_mtim.tv_nsec < process_start.tv_nsec);
+    if (older && unlink(stale.c_str()) == 0) norl_log("Removed the stale temporary \"%s\"\n", stale.c_str());
+  }
+  closedir(d);
+}
+
 // The path a save's target stands for: a data name in the home folder, where
 // "wb" puts it, anything else as given. 0 when there is none or the
 // temporary beside it would not fit (a cut name is a different file).
@@ -673,6 +765,15 @@ stream* vfs_open_temp(const char* target, char* temp, int size) {
   const size_t length = strlen(path);
   if (length + TEMP_SUFFIX_CHARS >= (size_t)size) return nullptr;
   vfs_make_dirs(path);
+  // A folder at the target would refuse the rename only once the new file
+  // is written; a set of files saved together must know before any of them
+  // is renamed, so the save fails here, at its open.
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    norl_log("Can't save \"%s\": a folder stands there\n", path);
+    return nullptr;
+  }
+  remove_stale_temps(path);
   for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS; attempt++) {
     char tag[TEMP_TAG_CHARS + 1];
     temp_tag(tag, attempt);

@@ -300,12 +300,14 @@ int game_main(int argc, char** argv) {
   // --record-video writes to a pipe that may close: a closed pipe ends the
   // recording, not the process.
   signal(SIGPIPE, SIG_IGN);
-  // SIGINT and SIGTERM end the game as its close box does.
+  // SIGINT, SIGTERM and SIGHUP end the game as its close box does.
   norl_catch_signals();
   norl_on_display_lost(game_shut_down_without_display);
 
   if (!vfs_find_game_data()) {
     norl_message_box("Problem starting Gravelrun", "Can't find game data\n");
+    // A start that failed is not a success: scripts and launchers must see
+    // it, so this ends with 1 as the other failed starts do, not with 0.
     return 1;
   }
   msg_log_clear();

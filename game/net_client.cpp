@@ -221,9 +221,10 @@ void handle_clock(const net_server_packet& p) {
     records_step(p);
     // A packet cut at the read size is what a full field sends: its whole
     // records and the clock at its head are good. Only one that ends
-    // before it claims to is damaged, and its clock is not trusted.
+    // before it claims to is damaged, and its clock is not trusted; only a
+    // broken server sends one, so the player is told.
     if (p.records_short) {
-      norl_log("State packet too small\n");
+      msg_print("State packet too small\n");
       return;
     }
   }

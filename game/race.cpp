@@ -68,8 +68,10 @@ void race_free_series(points_series* s) {
 }
 
 // One event's places: R + 1 integers across any white space, each
-// 1..R + 1 (a place below 1 would leave its rider out of the next event's
-// gate order). 0 when they are not all there, which ends the reading.
+// 1..R + 1. 0 when they are not all there, which ends the reading; so does
+// a place outside 1..R + 1, though the line is complete: the game never
+// writes one, so the file is not its own from there on, and a place below
+// 1 would leave its rider out of the next event's gate order.
 static int read_standings_event(stream* in, int riders, int* results) {
   for (int i = 0; i < riders; i++) {
     int v;

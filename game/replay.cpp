@@ -283,7 +283,11 @@ int replay_start_recording() {
   // the name at once, so a link standing there is replaced, not written
   // through.
   stream* s = vfs_open_replacing(out_name);
-  if (!s) return 0;
+  if (!s) {
+    // Nothing on screen: the race runs on, only unrecorded; the log says why.
+    norl_log("Not recording the race: can't write \"%.900s\"\n", out_name + (out_name[0] == '@'));
+    return 0;
+  }
   const int online = net_socket >= 0, warm_up = network_rider_count == NO_SLOT;
   recorded_count = 0;
   for (int i = 0; i < RIDER_SLOTS; i++) {

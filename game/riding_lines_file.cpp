@@ -1,9 +1,12 @@
 // Riding-lines files: the text form of the riding-line table.
 #include "game/riding_lines_file.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bike/riding_line.h"
 #include "core/util.h"
@@ -101,22 +104,37 @@ int race_read_riding_line(stream* s, riding_line* slot) {
   return 1;
 }
 
-int riding_lines_load(const char* file_name) {
-  if (!riding_line_table) return 0;
+namespace {
+
+// What one reading of a lines file gave: the lines read, and whether every
+// part of it read (a file of another course, or a damaged one, is not whole).
+struct lines_reading {
+  int lines;
+  bool whole;
+};
+
+void clear_table() {
   for (int i = 0; i < riding_line_segments * RIDING_LINE_SLOTS; i++) {
     free(riding_line_table[i].points);
     riding_line_clear(&riding_line_table[i]);
   }
-  stream* s = track_open(file_name, "r");
-  if (!s) return 0;
-  int segments = -1, lines = 0;
+}
+
+// Reads s into the emptied table and closes it.
+lines_reading read_lines(stream* s) {
+  clear_table();
+  lines_reading got = {0, true};
+  int segments = -1;
   if (vfs_scanf(s, "ct03 %d ", &segments) != 1 || segments != riding_line_segments) {
     vfs_close(s);
-    return 0;
+    return {0, false};
   }
   for (int seg = 0; seg < segments; seg++) {
     int count = 0;
-    if (vfs_scanf(s, " %d ", &count) != 1) break;
+    if (vfs_scanf(s, " %d ", &count) != 1) {
+      got.whole = false;
+      break;
+    }
     if (debug_level) norl_log("%d: %d\n", seg, count);
     for (int k = 0; k < count; k++) {
       riding_line* slot = k < RIDING_LINE_SLOTS ? &riding_line_table[seg * RIDING_LINE_SLOTS + k] : nullptr;
@@ -126,14 +144,50 @@ int riding_lines_load(const char* file_name) {
       // count claims, so the segment ends there.
       const int64_t at = vfs_tell(s);
       if (race_read_riding_line(s, slot)) {
-        if (slot && slot->point_count > 0) lines++;
-      } else if (vfs_tell(s) == at) {
-        break;
+        if (slot && slot->point_count > 0) got.lines++;
+      } else {
+        got.whole = false;
+        if (vfs_tell(s) == at) break;
       }
     }
   }
   vfs_close(s);
-  return lines;
+  return got;
+}
+
+bool home_copy_exists(const char* path) {
+  const char* home = vfs_home_dir();
+  if (!home || path[0] != '@') return false;
+  const std::string file = std::string(home) + (path + 1);
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int riding_lines_load(const char* file_name) {
+  if (!riding_line_table) return 0;
+  clear_table();
+  char path[1024];
+  if (!track_file_path(file_name, path, sizeof path)) return 0;
+  stream* s = vfs_open(path, "r");
+  if (!s) return 0;
+  const lines_reading home = read_lines(s);
+  if (home.whole || !home_copy_exists(path)) return home.lines;
+  // A damaged home copy shadows the data folder's lines; the copy that
+  // holds more is the one taken, so that the next save after learning
+  // never writes a near-empty table over the lines the track came with.
+  stream* beneath = vfs_open_beneath_home(path);
+  const lines_reading data = beneath ? read_lines(beneath) : lines_reading{0, false};
+  if (data.lines > home.lines) {
+    norl_log("The home folder's \"%s\" is damaged (%d lines read): reading the data folder's (%d lines)\n",
+             path + 1, home.lines, data.lines);
+    return data.lines;
+  }
+  norl_log("The home folder's \"%s\" is damaged: %d lines read from it\n", path + 1, home.lines);
+  if (!beneath) return home.lines;
+  s = vfs_open(path, "r");
+  return s ? read_lines(s).lines : 0;
 }
 
 int riding_lines_write(stream* s) {

@@ -1,6 +1,11 @@
 // The process log file and the NORL_OPTIONS switches.
 #include "platform/norl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,12 +52,53 @@ static void norl_log_write(const char* format, ...) {
   va_end(args);
 }
 
+// A regular file of this user's with no other name, never through a link,
+// so nothing outside is ever written or truncated. What stands at the name
+// otherwise (a link, a FIFO, a socket, a file of someone else's or with a
+// second name) is replaced by a fresh log when the game named the file
+// itself (its home folder's log); a path the player named is theirs, and is
+// only avoided (it may be /dev/stderr, a link the system needs). A folder or
+// a device is always left alone. Avoided, logging stays off. O_NONBLOCK
+// keeps a FIFO with no reader from holding start-up in the open.
+static FILE* norl_log_open(const char* path, bool append, bool replace) {
+  const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
+  int fd = open(path, flags | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+      close(fd);
+      fd = -1;
+      errno = ELOOP;
+    }
+  }
+  if (fd < 0) {
+    if (errno == EISDIR) return nullptr;
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+      if (!replace || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return nullptr;
+      if (unlink(path) != 0) return nullptr;
+    }
+    fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return nullptr;
+  } else {
+    if (!append && ftruncate(fd, 0) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  FILE* f = fdopen(fd, append ? "a" : "w");
+  if (!f) close(fd);
+  return f;
+}
+
 // First call only: choose the file, then write the two opening lines.
 static int norl_log_choose(const char* format) {
   static const char request[] = "NORL_LOGFILE=";
   const char* path = getenv("NORL_LOGFILE");
   int is_request = strncmp(format, request, 13) == 0;
-  if (!path && is_request) path = format + 13;
+  const bool named_by_game = !path && is_request;
+  if (named_by_game) path = format + 13;
   if (path) {
     const char* mode = "w";
     if (strncmp(path, ">>", 2) == 0) {
@@ -61,7 +107,7 @@ static int norl_log_choose(const char* format) {
     } else if (path[0] == '>') {
       path += 1;
     }
-    norl_log_file = fopen(path, mode);
+    norl_log_file = norl_log_open(path, mode[0] == 'a', named_by_game);
     if (norl_log_file) atexit(norl_log_close);
   }
   norl_log_started = 1;

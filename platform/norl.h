@@ -61,11 +61,11 @@ const norl_display_mode* norl_display_modes();
 // Asks for a switch to fullscreen (flags hold NORL_WINDOW_FULLSCREEN) or to
 // a window of that client size; it happens at the next message pump.
 int norl_switch_display_mode(norl_window* window, int width, int height, int flags);
-// Delivers the window system's pending messages as events. After SIGINT or
-// SIGTERM (once norl_catch_signals ran) or a lost display, the next pump
+// Delivers the window system's pending messages as events. After SIGINT,
+// SIGTERM or SIGHUP (once norl_catch_signals ran) or a lost display, the next pump
 // delivers NORL_CLOSE, once.
 void norl_pump_messages(norl_window* window);
-// The first SIGINT or SIGTERM asks for the orderly end as the close box
+// The first SIGINT, SIGTERM or SIGHUP asks for the orderly end as the close box
 // does; signals that come with it are the same request, and one that
 // comes after half a second of shut-down ends the process at once.
 void norl_catch_signals();

@@ -1,7 +1,7 @@
 // The game window and its OpenGL context on SDL2: display modes, opening
 // and closing, the message pump that turns window events into queued
 // events, display-mode switches and the frame bracket. A lost display and
-// SIGINT or SIGTERM reach the game as the close box does, so it ends in
+// SIGINT, SIGTERM or SIGHUP reach the game as the close box does, so it ends in
 // order; signals that come together are one, and one that comes after
 // half a second of shut-down ends the process at once.
 #include <SDL.h>
@@ -324,6 +324,10 @@ void norl_catch_signals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a logout: the player left, as with SIGTERM. Under
+  // nohup the hang-up stays ignored, as the player asked.
+  struct sigaction hang_up;
+  if (sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // A caught signal or a lost display becomes one close event.
@@ -332,8 +336,9 @@ static void norl_check_ending(norl_window* window) {
   if (norl_display_gone) {
     norl_log("Lost the connection to the display: shutting down\n");
   } else if (norl_signal_caught) {
-    norl_log("Caught signal %d (%s): shutting down\n", (int)norl_signal_caught,
-             norl_signal_caught == SIGINT ? "SIGINT" : "SIGTERM");
+    const int number = norl_signal_caught;
+    norl_log("Caught signal %d (%s): shutting down\n", number,
+             number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM");
   } else {
     return;
   }

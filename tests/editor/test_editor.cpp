@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,36 @@ TEST_F(EditorField, AFailedSaveSaysWhatWasNotWritten) {
   // data folder instead.
   EXPECT_TRUE(track_test::log_has("Can't open 'edinfo'"));
   unlink((track_test::home_dir() + "blocked").c_str());
+}
+
+// The terrain's files are one set: with a folder at the home copy of one of
+// them, none of the others is replaced (a new header beside an old image
+// would rescale every height), the player is told which file could not be
+// opened, and the panel names the terrain as not saved while the rest is.
+TEST_F(EditorField, ATerrainSetWithOneFileBlockedReplacesNoneOfIt) {
+  track_test::use_found_track("rabbithill");
+  track_test::fresh_objects();
+  const std::string dir = track_test::home_dir() + "rabbithill/";
+  const char* const set[] = {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap"};
+  for (const char* name : set) terrain_test::write_file(dir + name, "old\n");
+  ASSERT_EQ(mkdir((dir + "decals").c_str(), 0755), 0);
+  begin(plane);
+  t->decals = (growable_array*)mem_alloc(sizeof(growable_array));
+  array_init(t->decals, sizeof(decal));
+  const terrain_test::told_since told;
+  key('s');
+  EXPECT_EQ(status(), "Not saved: terrain");
+  EXPECT_TRUE(told.shown("Can't open 'decals'"));
+  for (const char* name : set) EXPECT_EQ(read_file(dir + name), "old\n") << name << " replaced";
+  struct stat st;
+  EXPECT_TRUE(lstat((dir + "decals").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_TRUE(temporaries_in(dir).empty());
+  // The files outside the set were saved.
+  EXPECT_EQ(lstat((dir + "edinfo").c_str(), &st), 0);
+  track_free_objects();
+  track_free_course();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // ---- the scene export, parsed and rendered by POV-Ray

@@ -474,7 +474,7 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   }
 
   // Records running past the end of a short datagram: the whole ones
-  // apply, the clock does not, and the log (not the screen) says why.
+  // apply, the clock does not, and the player is told.
   // The first state of the slot moves the bike over all 5500 ticks since
   // the race began, which its velocity shows.
   msg_log_clear();
@@ -488,7 +488,7 @@ TEST_F(NetClient, RiderStatesFillHistoryAndClock) {
   EXPECT_NEAR(dBodyGetLinearVel(bike_frame_body(rider_bikes[9]))[0], (nine[0] - nine_before) / (5500 * TICK_SECONDS),
               1e-3);
   EXPECT_EQ(last_server_tick, 5001u);
-  EXPECT_EQ(logged_at("State packet too small"), -1);
+  EXPECT_NE(logged_at("State packet too small"), -1);
   EXPECT_NE(log_file_after(mark).find("State packet too small\n"), std::string::npos);
   // A huge count is checked against the length, not trusted.
   rs_send_raw(&rs, 0, state_packet(s, 6001, 0, 0xffffffffu, {}));

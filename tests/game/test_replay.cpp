@@ -516,6 +516,25 @@ TEST_F(ReplayFiles, RecordingGoesToItsFileAsItRunsAndIsRenamed) {
   rmdir(dir.c_str());
 }
 
+// A folder at the recording's name turns recording off: the log says so,
+// the screen does not, and the folder stays.
+TEST_F(ReplayFiles, AFolderAtTheRecordingsNameIsLogged) {
+  const std::string folder = home_dir() + "demos/default.kvdemo";
+  write("demos/default.kvdemo/inside", "x");
+  time_trial_mode = 0;
+  const std::string mark = log_file_mark();
+  const int ring = msg_log.next;
+  EXPECT_EQ(replay_start_recording(), 0);
+  EXPECT_NE(log_file_after(mark).find("Not recording the race: can't write \"demos/default.kvdemo\"\n"),
+            std::string::npos)
+      << log_file_after(mark);
+  EXPECT_EQ(msg_log.next, ring);
+  EXPECT_EQ(read_file(folder + "/inside"), "x");
+  unlink((folder + "/inside").c_str());
+  rmdir(folder.c_str());
+  rmdir((home_dir() + "demos").c_str());
+}
+
 // A disk that fills up (here a file size limit of 16 bytes) cuts the
 // replay short; finishing it says so instead of passing for a whole one.
 TEST_F(ReplayFiles, ARecordingThatCannotBeWrittenWholeSaysSo) {

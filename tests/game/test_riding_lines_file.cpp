@@ -1,6 +1,8 @@
 // Riding-lines files: write, read back, and damaged or hostile files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -201,4 +203,39 @@ TEST_F(RidingLinesFile, ARecordWithoutPointsKeepsItsFieldsAndAnId) {
   // Written back, only lines with points remain.
   ASSERT_EQ(riding_lines_save("lines_novice"), 1);
   EXPECT_EQ(read_file(home_dir() + TRACK + "/lines_novice").substr(0, 11), "ct03 2\n1\n2 ");
+}
+
+// A damaged home copy shadows the data folder's lines. The copy holding more
+// lines is read, the log says so, and the save after learning keeps them.
+TEST_F(RidingLinesFile, ADamagedHomeCopyGivesWayToTheDataFoldersLines) {
+  const std::string home_file = home_dir() + TRACK + "/lines_novice";
+  const std::string shipped = "ct03 2\n2\n" + record(2) + record(3) + "1\n" + record(4);
+  struct {
+    const char* what;
+    std::string home;
+    int lines;  // what the load gives
+    const char* logged;
+  } cases[] = {
+      {"cut short", "ct03 2\n2\n" + record(2) + "3 1 2", 3, "is damaged (1 lines read): reading the data folder's (3 lines)"},
+      {"another course", "ct03 5\n1\n" + record(2), 3, "is damaged (0 lines read): reading the data folder's (3 lines)"},
+      {"damaged but fuller", "ct03 2\n3\n" + record(2) + record(3) + record(2) + "2\n" + record(4) + "[1 2", 4,
+       "is damaged: 4 lines read from it"},
+      {"whole", "ct03 2\n1\n" + record(5) + "0\n", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    write_file(data_file(), shipped);
+    write_file(home_file, c.home);
+    const std::string mark = log_file_mark();
+    EXPECT_EQ(riding_lines_load("lines_novice"), c.lines) << c.what;
+    const std::string logged = log_file_after(mark);
+    if (c.logged)
+      EXPECT_NE(logged.find(std::string("\"") + TRACK + "/lines_novice\" " + c.logged), std::string::npos)
+          << c.what << ": " << logged;
+    else
+      EXPECT_EQ(logged.find("damaged"), std::string::npos) << c.what << ": " << logged;
+    // Saved after learning, the table written is the one read.
+    ASSERT_EQ(riding_lines_save("lines_novice"), 1) << c.what;
+    EXPECT_EQ(riding_lines_load("lines_novice"), c.lines) << c.what;
+  }
+  unlink(home_file.c_str());
 }

@@ -6,6 +6,7 @@
 // whole and no temporary behind, and the next one works.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,5 +306,47 @@ TEST_F(Saves, AFailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(names_beside(s), before) << s.label;
     EXPECT_EQ(s.save(), 1) << s.label;
     expect_saved(s, "after a failed save");
+  }
+}
+
+// A save killed before its rename leaves its temporary behind. The next save
+// into that folder removes the game's own temporaries from before this
+// process began, whichever target they were for; one made since (another
+// instance saving now) and every other name stay.
+TEST_F(Saves, StaleTemporariesOfAKilledSaveAreRemovedAtTheNextSave) {
+  for (const saver& s : savers) {
+    prepare(s);
+    const std::string folder = parent(home_dir() + s.targets[0]) + "/";
+    const std::string base = s.targets[0].substr(s.targets[0].rfind('/') + 1);
+    const std::vector<std::string> stale = {base + ".AbC123.tmp", "other.zz9QQ0.tmp"};
+    const std::vector<std::string> kept = {"left.tmp", base + ".AbC12.tmp", base + ".AbC-23.tmp",
+                                           "notes.AbC123.txt", base + ".XyZ789.tmp"};
+    for (const std::string& n : stale) write_file(folder + n, "left by a kill\n");
+    for (const std::string& n : kept) write_file(folder + n, "not ours to remove\n");
+    // An hour old, but for the last, made while this process runs.
+    const struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const std::string& n : stale) utimensat(AT_FDCWD, (folder + n).c_str(), hour_ago, 0);
+    for (size_t k = 0; k + 1 < kept.size(); k++) utimensat(AT_FDCWD, (folder + kept[k]).c_str(), hour_ago, 0);
+    EXPECT_EQ(s.save(), 1) << s.label;
+    expect_saved(s, "beside stale temporaries");
+    for (const std::string& n : stale) EXPECT_FALSE(std::filesystem::exists(folder + n)) << s.label << " " << n;
+    for (const std::string& n : kept) EXPECT_EQ(read_file(folder + n), "not ours to remove\n") << s.label << " " << n;
+  }
+}
+
+// A folder at a target: the save fails at its open, before anything is
+// written or renamed, and the folder stays as it was.
+TEST_F(Saves, AFolderAtTheTargetFailsTheSaveAndStays) {
+  for (const saver& s : savers) {
+    prepare(s);
+    const std::string blocked = home_dir() + s.targets.back();
+    unlink(blocked.c_str());
+    plant(blocked, FOLDER);
+    const std::set<std::string> before = names_beside(s);
+    EXPECT_EQ(s.save(), 0) << s.label;
+    EXPECT_EQ(read_file(blocked + "/inside"), "x") << s.label;
+    for (size_t k = 0; k + 1 < s.targets.size(); k++)
+      EXPECT_EQ(read_file(home_dir() + s.targets[k]), OLD_TEXT) << s.label << ": " << s.targets[k] << " replaced";
+    EXPECT_EQ(names_beside(s), before) << s.label;
   }
 }

@@ -1,4 +1,4 @@
-// The game's orderly end from outside: SIGTERM and SIGINT take the close
+// The game's orderly end from outside: SIGTERM, SIGINT and SIGHUP take the close
 // box's shut-down (the config and the learnt lines are written, the log is
 // finished), a second signal ends the game at once, and an X server that
 // goes away ends it in order too instead of leaving it running without a
@@ -30,8 +30,11 @@ struct game_process {
 
   // The game on the starter track with the robot learning its lines, its
   // home and log in a folder of its own.
+  // hang_up_ignored: started as under nohup; otherwise SIGHUP is in its
+  // default state, whatever this process does with it.
   bool start(const std::string& name, const std::vector<std::string>& extra_env,
-             const std::vector<std::string>& extra_args = {}, const std::string& config = "") {
+             const std::vector<std::string>& extra_args = {}, const std::string& config = "",
+             bool hang_up_ignored = false) {
     dir = game_dir(name);
     log = dir + "/log.txt";
     if (system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/home' '" + dir + "/xdg/Gravelrun'").c_str()) != 0)
@@ -59,7 +62,20 @@ struct game_process {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int r = posix_spawn(&pid, GRAVELRUN_EXE, &fa, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!hang_up_ignored) sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // An ignored signal stays ignored across the exec.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    if (hang_up_ignored) sigaction(SIGHUP, &ignore, &before);
+    int r = posix_spawn(&pid, GRAVELRUN_EXE, &fa, &attr, argv.data(), envp.data());
+    if (hang_up_ignored) sigaction(SIGHUP, &before, nullptr);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return r == 0;
   }
@@ -77,6 +93,12 @@ struct game_process {
       usleep(10000);
     }
     return false;
+  }
+
+  // Signals the game while it runs. Never kill() with the pid of a game that
+  // has ended: -1 would signal every process the tests may signal.
+  void send(int number) const {
+    if (pid > 0) kill(pid, number);
   }
 
   // The exit status, or -1 when the game is still running after the time.
@@ -124,14 +146,15 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
     int number;
     const char* logged;
   } cases[] = {{SIGTERM, "Caught signal 15 (SIGTERM): shutting down\n"},
-               {SIGINT, "Caught signal 2 (SIGINT): shutting down\n"}};
+               {SIGINT, "Caught signal 2 (SIGINT): shutting down\n"},
+               {SIGHUP, "Caught signal 1 (SIGHUP): shutting down\n"}};
   for (const signal_case& c : cases) {
     SCOPED_TRACE(c.logged);
     game_process g;
     ASSERT_TRUE(g.start("signal-" + std::to_string(c.number), {"SDL_VIDEODRIVER=offscreen"}));
     ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
     usleep(300000);
-    kill(g.pid, c.number);
+    g.send(c.number);
     int status = g.wait_end(30);
     ASSERT_NE(status, -1) << "still running after the signal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -144,6 +167,21 @@ TEST(GameEnd, SignalsTakeTheCloseBoxShutDown) {
   }
 }
 
+// Started under nohup, the game keeps running through a hang-up, as the
+// player asked, and still ends in order on SIGTERM.
+TEST(GameEnd, UnderNohupAHangUpIsIgnored) {
+  game_process g;
+  ASSERT_TRUE(g.start("nohup", {"SDL_VIDEODRIVER=offscreen"}, {}, "", true));
+  ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
+  g.send(SIGHUP);
+  ASSERT_EQ(g.wait_end(1), -1) << "ended by an ignored hang-up";
+  g.send(SIGTERM);
+  int status = g.wait_end(30);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(g.log).find("SIGHUP"), std::string::npos);
+}
+
 // A window size the display cannot give, saved in the config, falls back
 // to the default size instead of ending every start: the game races, and
 // the size it saves is one it got.
@@ -152,7 +190,7 @@ TEST(GameEnd, RefusedWindowSizeFallsBackToTheDefault) {
   ASSERT_TRUE(g.start("refused-size", {"SDL_VIDEODRIVER=offscreen"}, {},
                       "xres=100000\nyres=100000\nvideo_mode=Windowed\n"));
   ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
-  kill(g.pid, SIGTERM);
+  g.send(SIGTERM);
   int status = g.wait_end(30);
   ASSERT_NE(status, -1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -174,8 +212,8 @@ TEST(GameEnd, SignalsThatComeTogetherAreOne) {
     ASSERT_TRUE(g.start(name, {"SDL_VIDEODRIVER=offscreen"}, {"--record-audio", game_dir(name) + "/audio.raw"}));
     ASSERT_TRUE(g.wait_for(RACE_RUNNING)) << read_file(g.log);
     ASSERT_TRUE(recording_begun(g.dir + "/audio.raw"));
-    kill(g.pid, pair[0]);
-    kill(g.pid, pair[1]);
+    g.send(pair[0]);
+    g.send(pair[1]);
     int status = g.wait_end(30);
     ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -199,7 +237,7 @@ TEST(GameEnd, RecordingEndedOnTheSpotHoldsWholeBlocks) {
     // first tick), then runs on for a while.
     ASSERT_TRUE(recording_begun(g.dir + "/audio.raw"));
     usleep(wait_ms * 1000);
-    kill(g.pid, SIGKILL);
+    g.send(SIGKILL);
     ASSERT_NE(g.wait_end(30), -1);
     const std::string audio = read_file(g.dir + "/audio.raw");
     EXPECT_EQ(audio.size() % 1380, 0u) << audio.size() << " bytes after " << wait_ms << " ms";

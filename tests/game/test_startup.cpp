@@ -1,7 +1,9 @@
 // The game binary run end to end with the starter data, without data,
 // with a damaged base archive and with bad command lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,12 @@ struct run_result {
   std::string out;
 };
 
-// Runs the game with a data folder and arguments; no display, no input.
+// Runs the game with a data folder and arguments; no display, no input. A
+// game that does not end on the timeout's SIGTERM is killed soon after.
 run_result run_game(const std::string& data, const std::string& args, const std::string& env = "") {
   std::string err = tmp() + "/stderr.txt", out = tmp() + "/stdout.txt";
   std::string cmd = "cd " + tmp() + " && env -u NORL_LOGFILE -u DISPLAY -u WAYLAND_DISPLAY CI=true SDL_VIDEODRIVER=dummy KV_HOME='" +
-                    data + "' timeout 60 env " + env + " '" GRAVELRUN_EXE "' " + args + " </dev/null >" + out + " 2>" + err;
+                    data + "' timeout -k 5 60 env " + env + " '" GRAVELRUN_EXE "' " + args + " </dev/null >" + out + " 2>" + err;
   int status = system(cmd.c_str());
   run_result r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -78,6 +81,36 @@ TEST(Startup, MissingOrDamagedGameData) {
     EXPECT_NE(r.err.find("Can't find game data\n"), std::string::npos) << r.err;
     EXPECT_NE(home_log().find("Can't find game data"), std::string::npos);
   }
+}
+
+// The home folder's log is never written through a link (the user's notes
+// stay as they were) and a FIFO at its name never holds start-up: the game
+// replaces either with a log of its own.
+TEST(Startup, TheHomeLogFollowsNoLinkAndWaitsForNoFifo) {
+  const std::string empty = tmp() + "/empty-for-log";
+  const std::string home = tmp() + "/xdg/Gravelrun/";
+  const std::string notes = tmp() + "/notes.txt";
+  ASSERT_EQ(system(("mkdir -p '" + empty + "' '" + home + "'").c_str()), 0);
+  for (const char* kind : {"link", "fifo"}) {
+    const std::string log = home + "lastlog.txt";
+    unlink(log.c_str());
+    {
+      std::ofstream f(notes);
+      f << "the user's notes\n";
+    }
+    if (std::string(kind) == "link")
+      ASSERT_EQ(symlink(notes.c_str(), log.c_str()), 0);
+    else
+      ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    run_result r = run_game(empty, "");
+    EXPECT_EQ(r.code, 1) << kind << ": " << r.err;
+    EXPECT_EQ(read_file(notes), "the user's notes\n") << kind;
+    struct stat st;
+    ASSERT_EQ(lstat(log.c_str(), &st), 0) << kind;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
+    EXPECT_NE(home_log().find("Can't find game data"), std::string::npos) << kind;
+  }
+  unlink(notes.c_str());
 }
 
 TEST(Startup, NoTracks) {

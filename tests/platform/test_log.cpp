@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/norl.h"
 #include "tests/test_files.h"
 
@@ -93,16 +96,106 @@ TEST(Log, AppendMarker) {
 
 TEST(Log, NothingWithoutAChoice) {
   fresh_children();
+  const std::string path = tmp_path("should-not-exist.txt");
   EXPECT_EXIT(
       {
         unsetenv("NORL_LOGFILE");
         norl_log("not a request\n");
-        norl_log_choose_file("NORL_LOGFILE=/tmp/should-not-exist-gravelrun.txt");
+        norl_log_choose_file(("NORL_LOGFILE=" + path).c_str());
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(std::ifstream("/tmp/should-not-exist-gravelrun.txt").good());
+  EXPECT_FALSE(std::ifstream(path).good());
 }
+
+// Whatever stands at the log's name, nothing outside it is written and
+// start-up never waits. The game's own log (the request) is a plain file of
+// its own afterwards, or there is none; a path named by NORL_LOGFILE that is
+// not a plain file of the user's is left as it was, and nothing is logged.
+// One test per case: a child re-runs its test up to the death statement.
+enum log_name_kind { NOTHING, REGULAR, LINK_TO_FILE, DANGLING_LINK, FIFO, FOLDER, SECOND_NAME };
+struct log_name_case {
+  log_name_kind what;
+  const char* mode;
+  bool by_variable;
+};
+class LogName : public ::testing::TestWithParam<log_name_case> {};
+
+TEST_P(LogName, IsNeverFollowed) {
+  fresh_children();
+  const log_name_case c = GetParam();
+  // Names of the case's own: the cases may run at once in one folder.
+  const std::string label = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string tag = label.substr(label.rfind('/') + 1);
+  const std::string path = tmp_path(("lastlog-" + tag + ".txt").c_str());
+  const std::string notes = tmp_path(("notes-" + tag + ".txt").c_str());
+  const std::string gone = tmp_path(("gone-" + tag + ".txt").c_str());
+  unlink(path.c_str());
+  rmdir(path.c_str());
+  unlink(gone.c_str());
+  std::ofstream(notes) << "the user's notes\n";
+  switch (c.what) {
+    case NOTHING: break;
+    case REGULAR: std::ofstream(path) << "old log\n"; break;
+    case LINK_TO_FILE: ASSERT_EQ(symlink(notes.c_str(), path.c_str()), 0); break;
+    case DANGLING_LINK: ASSERT_EQ(symlink(gone.c_str(), path.c_str()), 0); break;
+    case FIFO: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case FOLDER: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case SECOND_NAME: ASSERT_EQ(link(notes.c_str(), path.c_str()), 0); break;
+  }
+  struct stat before;
+  lstat(path.c_str(), &before);
+  const std::string chosen = c.mode + path;
+  EXPECT_EXIT(
+      {
+        if (c.by_variable) {
+          setenv("NORL_LOGFILE", chosen.c_str(), 1);
+        } else {
+          unsetenv("NORL_LOGFILE");
+          norl_log_choose_file(("NORL_LOGFILE=" + chosen).c_str());
+        }
+        norl_log("a line\n");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(notes), "the user's notes\n");
+  EXPECT_FALSE(std::ifstream(gone).good());
+  struct stat st;
+  const bool avoided = c.what == FOLDER || (c.by_variable && c.what != NOTHING && c.what != REGULAR);
+  if (avoided) {
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    // The kind only: the child made the thing anew when it ran the setup.
+    EXPECT_EQ(st.st_mode & S_IFMT, before.st_mode & S_IFMT);
+  } else {
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+    const std::string text = read_file(path);
+    const std::string kept = c.what == REGULAR && c.mode[0] ? "old log\n" : "";
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
+    EXPECT_EQ(without_prefixes(text.substr(kept.size())), "Logfile \"" + path + "\" opened\nNORL 0.31\na line\n");
+  }
+  unlink(path.c_str());
+  rmdir(path.c_str());
+  unlink(notes.c_str());
+}
+
+static std::string log_name_label(const ::testing::TestParamInfo<log_name_case>& info) {
+  static const char* const names[] = {"Nothing", "Regular", "LinkToFile", "DanglingLink", "Fifo", "Folder", "SecondName"};
+  return std::string(names[info.param.what]) + (info.param.mode[0] ? "Appended" : "") +
+         (info.param.by_variable ? "NamedByVariable" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, LogName,
+    ::testing::Values(log_name_case{NOTHING, "", false}, log_name_case{REGULAR, "", false},
+                      log_name_case{REGULAR, ">>", false}, log_name_case{LINK_TO_FILE, "", false},
+                      log_name_case{LINK_TO_FILE, ">>", false}, log_name_case{DANGLING_LINK, "", false},
+                      log_name_case{FIFO, "", false}, log_name_case{FIFO, ">>", false},
+                      log_name_case{FOLDER, "", false}, log_name_case{SECOND_NAME, "", false},
+                      log_name_case{REGULAR, "", true}, log_name_case{LINK_TO_FILE, "", true},
+                      log_name_case{DANGLING_LINK, "", true}, log_name_case{FIFO, "", true},
+                      log_name_case{SECOND_NAME, ">>", true}),
+    log_name_label);
 
 static void log_lines_of(char c) {
   std::string body(200, c);

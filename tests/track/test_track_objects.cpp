@@ -159,14 +159,15 @@ TEST(TrackObjects, WritersKeepWhatWasRead) {
   unlink((data_dir() + "/gone.shp").c_str());
 
   // A save that cannot put its file in place says so on screen, since the
-  // editor shows "Saved!" whatever its writers report.
+  // editor shows "Saved!" whatever its writers report. A folder in the way
+  // is found before anything is written, as a file that cannot be opened.
   const std::string saved = home_dir() + "objects/statues";
   unlink(saved.c_str());
   make_dirs(saved + "/in-the-way");
   {
     const told_since told;
     EXPECT_EQ(track_save_statues(), 0);
-    EXPECT_TRUE(told.shown("Can't write 'statues'"));
+    EXPECT_TRUE(told.shown("Can't open 'statues'"));
     EXPECT_TRUE(temporaries_in(home_dir() + "objects").empty());
   }
   rmdir((saved + "/in-the-way").c_str());
