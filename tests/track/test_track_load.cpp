@@ -183,3 +183,25 @@ TEST(TrackLoad, AFolderNotListedLoadsUnderItsOwnName) {
   track_free();
   EXPECT_TRUE(everything_freed());
 }
+
+// The digest is compared with a server's: the starter tracks' must stay
+// what every released build computes, whatever the way it is worked out.
+int pinned_digest_checks() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  game_find_tracks();
+  static const char* const pinned[][2] = {{"rabbithill", "790f0c7ca40834c6f1b1cb23240c6d848c450470"}, {"quarry", "7ebe626b55ec915c747a16e987ad6e5d6a1e3c4d"}};
+  int code = 0;
+  for (int k = 0; k < 2; k++) {
+    current_track = pinned[k][0];
+    if (!track_load()) return 20 + k;
+    fprintf(stderr, "%s %s\n", pinned[k][0], digest_hex().c_str());
+    if (digest_hex() != pinned[k][1]) code = 10 + k;
+    track_free();
+  }
+  return code;
+}
+
+TEST(TrackLoad, StarterTrackDigestsArePinned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(pinned_digest_checks()), ::testing::ExitedWithCode(0), "");
+}
