@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/caps.h"
 #include "core/texture.h"
 #include "core/util.h"
 #include "track/lighting.h"
@@ -14,9 +15,6 @@ struct shape;
 struct bike;
 
 enum {
-  TRACK_MAX_START_SLOTS = 160,
-  TRACK_MAX_CHECKPOINTS = 256,
-  TRACK_MAX_LAP_ENTRIES = 256,
   // Added to a gate-sequence entry that must be passed but ends no segment.
   TRACK_GATE_MARK = 100000,
   TRACK_CLOD_BILLBOARDS = 2000,
@@ -77,7 +75,7 @@ extern int checkpoint_count;
 extern int* gate_sequence;
 extern int first_lap_count, normal_lap_count;      // F and L
 extern int first_lap_counted, normal_lap_counted;  // CF and CL: entries without the mark
-extern start_gate_slot start_gate_slots[TRACK_MAX_START_SLOTS];
+extern start_gate_slot start_gate_slots[CAP_START_SLOTS];
 extern int start_gate_count;
 
 void track_load_timing_gates(const char* path);

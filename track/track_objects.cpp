@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/model.h"
 #include "core/shared_state.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 #include "track/bike_calls.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -52,6 +54,13 @@ static int texture_units() {
   GLint units = 1;
   glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
   return units;
+}
+
+// A track file with more records than its cap is read up to the cap; the
+// log says so once.
+static void note_track_cap(const char* file, int64_t cap) {
+  norl_log("'%.900s' of track '%.900s' holds more than %lld records: read up to them\n", file,
+           current_track ? current_track : "", (long long)cap);
 }
 
 // ---- billboards
@@ -97,11 +106,16 @@ void track_read_billboards() {
   if (!s) return;
   float v[5];
   char name[1024];
-  while (vfs_scanf(s, " [ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], name) == 6) {
+  const char* const format = " [ %f %f %f ] %f %f %1023s ";
+  int64_t read = 0;
+  for (; read < CAP_BILLBOARDS; read++) {
+    if (vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], &v[4], name) != 6) break;
     bool finite = true;
     for (float f : v) finite = finite && std::isfinite(f);
     if (finite) track_add_billboard(v[0], v[1], v[2], v[3], v[4], name);
   }
+  if (read == CAP_BILLBOARDS && vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], &v[4], name) == 6)
+    note_track_cap("billboards", CAP_BILLBOARDS);
   vfs_close(s);
 }
 
@@ -200,11 +214,16 @@ void track_read_statues() {
   if (!s) return;
   float v[4];
   char m[1024], t[1024], sh[1024];
-  while (vfs_scanf(s, " [ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], m, t, sh) == 7) {
+  const char* const format = " [ %f %f %f ] %f %1023s %1023s %1023s ";
+  int64_t read = 0;
+  for (; read < CAP_STATUES; read++) {
+    if (vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], m, t, sh) != 7) break;
     bool finite = true;
     for (float f : v) finite = finite && std::isfinite(f);
     if (finite) track_add_statue(v[0], v[1], v[2], v[3], null_is_none(m), null_is_none(t), null_is_none(sh));
   }
+  if (read == CAP_STATUES && vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], m, t, sh) == 7)
+    note_track_cap("statues", CAP_STATUES);
   vfs_close(s);
 }
 
@@ -279,9 +298,13 @@ void track_read_flaggers() {
   }
 
   int c[4];
-  while (vfs_scanf(s, " [ %f %f %f ] %f %f %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &c[0], &c[1], &c[2],
-                   &c[3]) == 9 &&
+  const char* const format = " [ %f %f %f ] %f %f %d %d %d %d";
+  while (vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], &v[4], &c[0], &c[1], &c[2], &c[3]) == 9 &&
          all_finite(v, 5) && vfs_scanf(s, " %1023s ", name) == 1) {
+    if (flaggers.count >= CAP_FLAGGERS) {
+      note_track_cap("flaggers", CAP_FLAGGERS);
+      break;
+    }
     flagger f;
     f.billboard = track_add_billboard(v[0], v[1], v[2], v[3], v[4], name);
     f.texture1 = ((const billboard*)billboards.data)[f.billboard].texture;
