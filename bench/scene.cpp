@@ -5,7 +5,13 @@
 // then what one bike costs to draw from near, middle and far (with the
 // triangles of the level of detail drawn there), and one rider's skinning.
 //
-// Usage: bench_scene [game folder]   (default: the "game" folder beside it)
+// With statues=N or billboards=N the track's own "statues" or "billboards"
+// get their first line repeated N times more, all on one spot (the worst
+// file a track folder can carry), saved in a home folder of the bench's
+// own; the load time is printed too.
+//
+// Usage: bench_scene [game folder] [statues=N] [billboards=N]
+//   (default: the "game" folder beside it, nothing added)
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <ode/ode.h>
@@ -15,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bike/bike.h"
@@ -31,6 +38,31 @@
 #include "track/track.h"
 
 #include "bench/bench_util.h"
+
+static std::string tag;  // the added records, in every figure's name
+
+// The track's own file with its first record line repeated times more, in
+// the home folder's copy of the track.
+static bool repeat_first_line(const std::string& dir, const std::string& home, const char* file, long times) {
+  if (times <= 0) return true;
+  FILE* in = fopen((dir + "/rabbithill/" + file).c_str(), "rb");
+  if (!in) return false;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  fclose(in);
+  const std::string first = text.substr(0, text.find('\n') + 1);
+  if (first.size() < 2) return false;
+  if (text.back() != '\n') text += '\n';
+  for (long k = 0; k < times; k++) text += first;
+  const std::string folder = home + "/Gravelrun/rabbithill/";
+  vfs_make_dirs(folder.c_str());
+  FILE* out = fopen((folder + file).c_str(), "wb");
+  if (!out) return false;
+  const bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+  return fclose(out) == 0 && ok;
+}
 
 // camera: "onbike", "orbit", or "overview" (the whole field from above
 // one corner: every tree, banner, flagger and statue in view).
@@ -61,11 +93,11 @@ static void measure(const char* camera, int slot, bool on_bike) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double ms = seconds * 1000.0 / frames;
-  printf("figure: frame_time[camera=%s] %.3f ms\n", camera, ms);
-  printf("figure: frames_per_s[camera=%s] %.2f frames/s\n", camera, 1000.0 / ms);
+  printf("figure: frame_time[camera=%s%s] %.3f ms\n", camera, tag.c_str(), ms);
+  printf("figure: frames_per_s[camera=%s%s] %.2f frames/s\n", camera, tag.c_str(), 1000.0 / ms);
   printf("figure: fans_per_frame[camera=%s] %ld fans\n", camera, fans / frames);
   printf("figure: triangles_per_frame[camera=%s] %ld triangles\n", camera, tris / frames);
-  printf("figure: billboards_per_frame[camera=%s] %ld billboards\n", camera, drawn / frames);
+  printf("figure: billboards_per_frame[camera=%s%s] %ld billboards\n", camera, tag.c_str(), drawn / frames);
 }
 
 // What one bike costs: the bike drawn 40 times a frame from a distance in
@@ -121,7 +153,35 @@ static void measure_skinning(bike* b) {
 }
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
+  std::string dir = bench_game_dir();
+  long more_statues = 0, more_billboards = 0;
+  for (int k = 1; k < argc; k++) {
+    if (!strncmp(argv[k], "statues=", 8))
+      more_statues = atol(argv[k] + 8);
+    else if (!strncmp(argv[k], "billboards=", 11))
+      more_billboards = atol(argv[k] + 11);
+    else
+      dir = argv[k];
+  }
+  std::string home;
+  if (more_statues > 0 || more_billboards > 0) {
+    home = bench_own_home("scene");
+    if (home.empty() || !repeat_first_line(dir, home, "statues", more_statues) ||
+        !repeat_first_line(dir, home, "billboards", more_billboards)) {
+      fprintf(stderr, "bench_scene: can't write the repeated records\n");
+      return 1;
+    }
+    if (more_statues > 0) tag += ",statues=+" + std::to_string(more_statues);
+    if (more_billboards > 0) tag += ",billboards=+" + std::to_string(more_billboards);
+  }
+  // The home goes however the program ends here.
+  struct remove_home {
+    std::string path;
+    ~remove_home() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } remove_on_exit{home};
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (!bench_open_game_data(dir)) return 1;
   game_find_tracks();
@@ -142,10 +202,14 @@ int main(int argc, char** argv) {
   glEnable(GL_CULL_FACE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   current_track = "rabbithill";
+  const double load_start = bench_seconds();
   if (!track_load()) {
     fprintf(stderr, "rabbithill did not load\n");
     return 1;
   }
+  printf("figure: track_load_time[track=rabbithill%s] %.3f s\n", tag.c_str(), bench_seconds() - load_start);
+  printf("figure: track_statues[track=rabbithill%s] %d statues\n", tag.c_str(), statues.count);
+  printf("figure: track_billboards[track=rabbithill%s] %d billboards\n", tag.c_str(), billboards.count);
   window_width = W;
   window_height = H;
   printf("# renderer: %s\n", gl_caps.renderer);
