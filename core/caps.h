@@ -28,7 +28,7 @@ enum : int64_t {
   CAP_DECAL_AREA_FIELDS = 4,
   // One ground texture composes at most this many times its own pixels of
   // decals; the decals beyond are left out of that texture.
-  CAP_DECAL_COVERS_PER_TILE = 32,
+  CAP_DECAL_COVERS_PER_TILE = 8,  // starter tracks: under 3
   CAP_FLARES = 512,  // flares closed in "lighting"
   // The sections of "timing_gates", and every entry of the file together.
   CAP_START_SLOTS = 160,
