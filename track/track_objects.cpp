@@ -434,9 +434,11 @@ void track_collide_bike_with_statues(bike* b) {
     if (bike_collide_object(b, s->shape, nullptr, position, s->facing_distance != 0 ? IDENTITY : s->rotation))
       s->last_hit_tick = current_tick;
   };
+  // Once the tick's bound on the bike's work against objects is reached,
+  // the rest of the list is met no more: it is not visited either.
   if (x0 == x1 && z0 == z1) {
     const growable_array& cell = object_grid[z0 * OBJECT_GRID_SIDE + x0];
-    for (int k = 0; k < cell.count; k++) collide(((const int32_t*)cell.data)[k]);
+    for (int k = 0; k < cell.count && !bike_object_bound_reached(b); k++) collide(((const int32_t*)cell.data)[k]);
     return;
   }
   // Several cells: their lists (each in index order) merged row by row
@@ -450,7 +452,7 @@ void track_collide_bike_with_statues(bike* b) {
       merge_sorted(from, (const int32_t*)cell.data, cell.count, to);
       std::swap(from, to);
     }
-  for (int k = 0; k < from->count; k++) collide(((const int32_t*)from->data)[k]);
+  for (int k = 0; k < from->count && !bike_object_bound_reached(b); k++) collide(((const int32_t*)from->data)[k]);
 }
 
 // ---- life of the arrays
