@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/gfx.h"
 #include "core/model.h"
@@ -117,6 +119,11 @@ int scene_order_billboards(const float eye[3], const float rotation[9]) {
   return k;
 }
 
+static bool same_billboard(const billboard* a, const billboard* b) {
+  return a->x == b->x && a->y == b->y && a->z == b->z && a->height == b->height &&
+         a->width_factor == b->width_factor && a->texture == b->texture && !memcmp(a->tint, b->tint, sizeof a->tint);
+}
+
 void scene_draw_billboards(const float eye[3], const float rotation[9]) {
   billboards_drawn = 0;
   const int k = scene_order_billboards(eye, rotation);
@@ -135,8 +142,13 @@ void scene_draw_billboards(const float eye[3], const float rotation[9]) {
   glDepthMask(GL_FALSE);
   texture_id bound = 0;
   bool open = false;
+  const billboard* last = nullptr;
   for (int i = 0; list[i] >= 0; i++) {
     const billboard* b = &all[list[i]];
+    // A copy of the billboard just drawn (a file may repeat one line many
+    // times) would only draw the same quad over itself again.
+    if (last && same_billboard(b, last)) continue;
+    last = b;
     if (b->texture != bound || !open) {
       if (open) glEnd();
       glBindTexture(GL_TEXTURE_2D, b->texture);
@@ -213,10 +225,83 @@ static void bind_map_unit(int unit, texture_id map) {
   texture_changes++;
 }
 
+namespace {
+
+// What decides a statue's picture: two statues alike in all of it draw the
+// same triangles over each other. A camera-facing statue's rotation follows
+// from its position when it is drawn, so it is left out of its key.
+struct statue_key {
+  const model* m;
+  texture_id texture, normal_map, specular_map;
+  float x, y, z, facing_distance;
+  float rotation[9];
+};
+
+statue_key key_of(const statue* s) {
+  statue_key k;
+  memset(&k, 0, sizeof k);
+  k.m = s->model;
+  k.texture = s->texture, k.normal_map = s->normal_map, k.specular_map = s->specular_map;
+  k.x = s->x, k.y = s->y, k.z = s->z, k.facing_distance = s->facing_distance;
+  if (s->facing_distance == 0.0f) memcpy(k.rotation, s->rotation, sizeof k.rotation);
+  return k;
+}
+
+uint64_t key_hash(const statue_key& k) {
+  // FNV-1a over the key's bytes (padding zeroed).
+  const unsigned char* p = (const unsigned char*)&k;
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < sizeof k; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// The statues this frame draws, in index order, each look once: a copy of
+// an earlier statue (a file may repeat one line to its cap) is drawn by
+// that one, and takes its rotation after the pass. Scratch kept between
+// frames: the table is sized for the statues, not for what lies in view.
+struct statue_draw_list {
+  std::vector<int32_t> drawn;
+  std::vector<std::pair<int32_t, int32_t>> copies;  // copy, the statue drawn in its place
+  std::vector<int32_t> table;                       // open addressing, -1 empty
+  std::vector<statue_key> keys;
+};
+
+void list_statues_to_draw(const statue* all, int count, statue_draw_list* out) {
+  out->drawn.clear();
+  out->copies.clear();
+  size_t size = 16;
+  while (size < 2 * (size_t)count) size *= 2;
+  out->table.assign(size, -1);
+  out->keys.resize((size_t)count);
+  for (int i = 0; i < count; i++) {
+    const statue* s = &all[i];
+    if (!s->model || !s->texture) continue;
+    out->keys[(size_t)i] = key_of(s);
+    const statue_key& k = out->keys[(size_t)i];
+    size_t at = (size_t)key_hash(k) & (size - 1);
+    int32_t original = -1;
+    for (; out->table[at] >= 0; at = (at + 1) & (size - 1))
+      if (!memcmp(&out->keys[(size_t)out->table[at]], &k, sizeof k)) {
+        original = out->table[at];
+        break;
+      }
+    if (original >= 0) {
+      out->copies.emplace_back(i, original);
+      continue;
+    }
+    out->table[at] = i;
+    out->drawn.push_back(i);
+  }
+}
+
+}  // namespace
+
 void scene_draw_track_objects(const float eye[3]) {
   statue* all = (statue*)statues.data;
   const int count = statues.count;
   if (!all || count <= 0) return;
+  static statue_draw_list list;
+  list_statues_to_draw(all, count, &list);
   // Maps need the units: the shader programs read them from units 1 and 2.
   const bool maps = shaders_usable && gl_caps.multitexture && gl_ext.glActiveTextureARB;
 
@@ -231,9 +316,8 @@ void scene_draw_track_objects(const float eye[3]) {
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   texture_id bound = 0, normal = 0, specular = 0;
-  for (int i = 0; i < count; i++) {
+  for (int32_t i : list.drawn) {
     statue* s = &all[i];
-    if (!s->model || !s->texture) continue;
     if (s->texture != bound) {
       glBindTexture(GL_TEXTURE_2D, s->texture);
       bound = s->texture;
@@ -253,6 +337,7 @@ void scene_draw_track_objects(const float eye[3]) {
     }
     scene_draw_track_object(s, eye, 0);
   }
+  for (const auto& copy : list.copies) memcpy(all[copy.first].rotation, all[copy.second].rotation, sizeof all->rotation);
   if (maps) {
     if (specular) bind_map_unit(2, 0);
     if (normal) bind_map_unit(1, 0);
@@ -265,9 +350,9 @@ void scene_draw_track_objects(const float eye[3]) {
   glBindTexture(GL_TEXTURE_2D, sky_env_texture);
   texture_changes++;
   normal = 0;
-  for (int i = 0; i < count; i++) {
+  for (int32_t i : list.drawn) {
     statue* s = &all[i];
-    if (!s->model || !s->texture || !model_has_envmap(s->model)) continue;
+    if (!model_has_envmap(s->model)) continue;
     if (maps && s->normal_map != normal) {
       bind_map_unit(1, normal = s->normal_map);
       gfx_use_program(normal ? SHADER_NORM_ENV : SHADER_ENV);
