@@ -7,10 +7,11 @@
 //
 // With statues=N or billboards=N the track's own "statues" or "billboards"
 // get their first line repeated N times more, all on one spot (the worst
-// file a track folder can carry), saved in a home folder of the bench's
-// own; the load time is printed too.
+// file a track folder can carry), and with flares=N its "lighting" the
+// sun's flare; saved in a home folder of the bench's own. The load time
+// is printed too.
 //
-// Usage: bench_scene [game folder] [statues=N] [billboards=N]
+// Usage: bench_scene [game folder] [statues=N] [billboards=N] [flares=N]
 //   (default: the "game" folder beside it, nothing added)
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
@@ -41,9 +42,12 @@
 
 static std::string tag;  // the added records, in every figure's name
 
-// The track's own file with its first record line repeated times more, in
-// the home folder's copy of the track.
-static bool repeat_first_line(const std::string& dir, const std::string& home, const char* file, long times) {
+// The track's own file with a run of its lines repeated times more just
+// after that run, in the home folder's copy of the track: the first line,
+// or the lines from the first starting with `from` to the first after it
+// starting with `to`.
+static bool repeat_lines(const std::string& dir, const std::string& home, const char* file, long times,
+                         const char* from = nullptr, const char* to = nullptr) {
   if (times <= 0) return true;
   FILE* in = fopen((dir + "/rabbithill/" + file).c_str(), "rb");
   if (!in) return false;
@@ -52,10 +56,20 @@ static bool repeat_first_line(const std::string& dir, const std::string& home, c
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
   fclose(in);
-  const std::string first = text.substr(0, text.find('\n') + 1);
-  if (first.size() < 2) return false;
+  if (text.empty()) return false;
   if (text.back() != '\n') text += '\n';
-  for (long k = 0; k < times; k++) text += first;
+  size_t begin = 0, end = text.find('\n') + 1;
+  if (from) {
+    begin = text.find(std::string("\n") + from);
+    const size_t last = begin == std::string::npos ? begin : text.find(std::string("\n") + to, begin);
+    if (last == std::string::npos) return false;
+    begin++;
+    end = text.find('\n', last + 1) + 1;
+  }
+  const std::string run = text.substr(begin, end - begin);
+  std::string repeated;
+  for (long k = 0; k < times; k++) repeated += run;
+  text.insert(end, repeated);
   const std::string folder = home + "/Gravelrun/rabbithill/";
   vfs_make_dirs(folder.c_str());
   FILE* out = fopen((folder + file).c_str(), "wb");
@@ -64,16 +78,24 @@ static bool repeat_first_line(const std::string& dir, const std::string& home, c
   return fclose(out) == 0 && ok;
 }
 
-// camera: "onbike", "orbit", or "overview" (the whole field from above
-// one corner: every tree, banner, flagger and statue in view).
+// camera: "onbike", "orbit", "overview" (the whole field from above
+// one corner: every tree, banner, flagger and statue in view), or "sun"
+// (from above the start gate toward the sun: its flares in view).
 static void measure(const char* camera, int slot, bool on_bike) {
-  const bool overview = !strcmp(camera, "overview");
+  const bool overview = !strcmp(camera, "overview"), sun = !strcmp(camera, "sun");
   const float w = current_terrain->world_size;
-  const float eye[3] = {-0.05f * w, 0.2f * w, -0.05f * w}, target[3] = {0.5f * w, 0.0f, 0.5f * w};
+  float eye[3] = {-0.05f * w, 0.2f * w, -0.05f * w}, target[3] = {0.5f * w, 0.0f, 0.5f * w};
+  if (sun) {
+    const float x = start_gate_count > 0 ? start_gate_slots[0].x : w / 2;
+    const float z = start_gate_count > 0 ? start_gate_slots[0].z : w / 2;
+    const float* v = track_lighting.sun_vector;
+    eye[0] = x, eye[1] = terrain_height(current_terrain, x, z) + 6, eye[2] = z;
+    for (int k = 0; k < 3; k++) target[k] = eye[k] + 100 * v[k];
+  }
   float rotation[9];
   scene_look_at(eye, target, rotation);
   auto draw = [&] {
-    if (overview)
+    if (overview || sun)
       scene_draw_race(eye, rotation, -1);
     else if (on_bike)
       scene_draw_rider_view(bike_rider_body(rider_bikes[slot]), slot);
@@ -154,25 +176,29 @@ static void measure_skinning(bike* b) {
 
 int main(int argc, char** argv) {
   std::string dir = bench_game_dir();
-  long more_statues = 0, more_billboards = 0;
+  long more_statues = 0, more_billboards = 0, more_flares = 0;
   for (int k = 1; k < argc; k++) {
     if (!strncmp(argv[k], "statues=", 8))
       more_statues = atol(argv[k] + 8);
     else if (!strncmp(argv[k], "billboards=", 11))
       more_billboards = atol(argv[k] + 11);
+    else if (!strncmp(argv[k], "flares=", 7))
+      more_flares = atol(argv[k] + 7);
     else
       dir = argv[k];
   }
   std::string home;
-  if (more_statues > 0 || more_billboards > 0) {
+  if (more_statues > 0 || more_billboards > 0 || more_flares > 0) {
     home = bench_own_home("scene");
-    if (home.empty() || !repeat_first_line(dir, home, "statues", more_statues) ||
-        !repeat_first_line(dir, home, "billboards", more_billboards)) {
+    if (home.empty() || !repeat_lines(dir, home, "statues", more_statues) ||
+        !repeat_lines(dir, home, "billboards", more_billboards) ||
+        !repeat_lines(dir, home, "lighting", more_flares, "flare_element", "flare_vector")) {
       fprintf(stderr, "bench_scene: can't write the repeated records\n");
       return 1;
     }
     if (more_statues > 0) tag += ",statues=+" + std::to_string(more_statues);
     if (more_billboards > 0) tag += ",billboards=+" + std::to_string(more_billboards);
+    if (more_flares > 0) tag += ",flares=+" + std::to_string(more_flares);
   }
   // The home goes however the program ends here.
   struct remove_home {
@@ -230,6 +256,7 @@ int main(int argc, char** argv) {
   measure("onbike", 0, true);
   measure("orbit", 0, false);
   measure("overview", 0, false);
+  measure("sun", 0, false);
   for (float distance : {10.0f, 48.0f, 160.0f}) measure_bike(b, distance);
   measure_skinning(b);
   rider_bikes[0] = nullptr;

@@ -15,8 +15,8 @@ enum : int64_t {
 
 // --- Track folders -------------------------------------------------------
 // Starter tracks: 11 to 218 statues, 81 to 377 billboards, 292 to 339
-// decals covering under 1 % of the field, one flare, 62 timing-gate lines,
-// 13 flagger lines. At the caps a race frame stays within 1.5 times the
+// decals covering under 1 % of the field, one flare (of seven elements, in
+// a "lighting" of 19 lines), 62 timing-gate lines, 13 flagger lines. At the caps a race frame stays within 1.5 times the
 // starter track's and a load under a second (bench_scene, bench_statues).
 enum : int64_t {
   CAP_STATUES = 4608,     // track statues read from "statues"
@@ -29,7 +29,8 @@ enum : int64_t {
   // One ground texture composes at most this many times its own pixels of
   // decals; the decals beyond are left out of that texture.
   CAP_DECAL_COVERS_PER_TILE = 8,  // starter tracks: under 3
-  CAP_FLARES = 512,  // flares closed in "lighting"
+  // Flares closed in "lighting": each one in view costs its elements' fill.
+  CAP_FLARES = 32,
   // The sections of "timing_gates", and every entry of the file together.
   CAP_START_SLOTS = 160,
   CAP_CHECKPOINTS = 256,

@@ -298,6 +298,23 @@ int flare_rules() {
       return 2;
     }
   }
+  // Copies of one flare (a file repeating its lines) are drawn by the
+  // first; each keeps its visibility. The flare elsewhere is drawn too.
+  sky(255);
+  fl->kind = FLARE_VECTOR;
+  const float middle[3] = {0, 0, -1}, aside[3] = {0.1f * hw, 0, -1};
+  memcpy(fl->position, middle, sizeof middle);
+  for (int k = 0; k < 5; k++) array_append(&flares, fl);
+  memcpy(((flare*)flares.data)[5].position, aside, sizeof aside);
+  texture_changes = 0;
+  scene_draw_lens_flares(eye, rotation);
+  for (int k = 0; k < flares.count; k++)
+    if (((flare*)flares.data)[k].fade != 1.0f) return 4;
+  // Elements without a texture bind each time: one for each flare drawn.
+  if (texture_changes != 2) {
+    fprintf(stderr, "%d flares drawn\n", texture_changes);
+    return 5;
+  }
   return glGetError() == GL_NO_ERROR ? 0 : 3;
 }
 
