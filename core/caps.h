@@ -28,7 +28,7 @@ enum : int64_t {
   CAP_DECAL_AREA_FIELDS = 4,
   // One ground texture composes at most this many times its own pixels of
   // decals; the decals beyond are left out of that texture.
-  CAP_DECAL_COVERS_PER_TILE = 8,  // starter tracks: under 3
+  CAP_DECAL_COVERS_PER_TILE = 4,  // starter tracks: under 3
   // Flares closed in "lighting": each one in view costs its elements' fill.
   CAP_FLARES = 32,
   // The sections of "timing_gates", and every entry of the file together.
