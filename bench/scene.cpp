@@ -9,9 +9,10 @@
 // get their first line repeated N times more, all on one spot (the worst
 // file a track folder can carry), and with flares=N its "lighting" the
 // sun's flare; saved in a home folder of the bench's own. The load time
-// is printed too.
+// is printed too. With "spread" each repeated statue or billboard stands a
+// hundredth of a foot beside the one before.
 //
-// Usage: bench_scene [game folder] [statues=N] [billboards=N] [flares=N]
+// Usage: bench_scene [game folder] [statues=N] [billboards=N] [flares=N] [spread]
 //   (default: the "game" folder beside it, nothing added)
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
@@ -41,6 +42,7 @@
 #include "bench/bench_util.h"
 
 static std::string tag;  // the added records, in every figure's name
+static bool spread = false;  // the repeated statues and billboards moved apart
 
 // The track's own file with a run of its lines repeated times more just
 // after that run, in the home folder's copy of the track: the first line,
@@ -68,7 +70,18 @@ static bool repeat_lines(const std::string& dir, const std::string& home, const 
   }
   const std::string run = text.substr(begin, end - begin);
   std::string repeated;
-  for (long k = 0; k < times; k++) repeated += run;
+  for (long k = 0; k < times; k++) {
+    if (!spread || from) {
+      repeated += run;
+      continue;
+    }
+    // Each copy a hundredth of a foot further along x: alike in nothing.
+    const size_t open = run.find('['), number_end = run.find(' ', open + 1);
+    if (open == std::string::npos || number_end == std::string::npos) return false;
+    char x[64];
+    snprintf(x, sizeof x, "%f", atof(run.c_str() + open + 1) + 0.01 * (double)(k + 1));
+    repeated += run.substr(0, open + 1) + x + run.substr(number_end);
+  }
   text.insert(end, repeated);
   const std::string folder = home + "/Gravelrun/rabbithill/";
   vfs_make_dirs(folder.c_str());
@@ -184,6 +197,8 @@ int main(int argc, char** argv) {
       more_billboards = atol(argv[k] + 11);
     else if (!strncmp(argv[k], "flares=", 7))
       more_flares = atol(argv[k] + 7);
+    else if (!strcmp(argv[k], "spread"))
+      spread = true;
     else
       dir = argv[k];
   }
@@ -199,6 +214,7 @@ int main(int argc, char** argv) {
     if (more_statues > 0) tag += ",statues=+" + std::to_string(more_statues);
     if (more_billboards > 0) tag += ",billboards=+" + std::to_string(more_billboards);
     if (more_flares > 0) tag += ",flares=+" + std::to_string(more_flares);
+    if (spread) tag += ",spread";
   }
   // The home goes however the program ends here.
   struct remove_home {
