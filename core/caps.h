@@ -31,6 +31,7 @@ enum : int64_t {
   CAP_DECAL_COVERS_PER_TILE = 4,  // starter tracks: under 3
   // Flares closed in "lighting": each one in view costs its elements' fill.
   CAP_FLARES = 32,
+  CAP_FLARE_ELEMENTS = 8,  // elements of one flare (the record holds this many)
   // The sections of "timing_gates", and every entry of the file together.
   CAP_START_SLOTS = 160,
   CAP_CHECKPOINTS = 256,

@@ -487,7 +487,7 @@ void scene_draw_lens_flares(const float eye[3], const float rotation[9]) {
     const flare* f = &all[i];
     if (f->fade == 0.0f || copies[(size_t)i]) continue;
     const float sx = f->screen[0], sy = f->screen[1];
-    const int elements = f->element_count < FLARE_MAX_ELEMENTS ? f->element_count : FLARE_MAX_ELEMENTS;
+    const int elements = f->element_count < CAP_FLARE_ELEMENTS ? f->element_count : (int)CAP_FLARE_ELEMENTS;
     for (int j = 0; j < elements; j++) {
       if (f->textures[j] != bound || !bound) {
         glBindTexture(GL_TEXTURE_2D, f->textures[j]);

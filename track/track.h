@@ -20,7 +20,6 @@ enum {
   TRACK_CLOD_BILLBOARDS = 2000,
   OBJECT_GRID_SIDE = 8,
   OBJECT_GRID_CELLS = 64,
-  FLARE_MAX_ELEMENTS = 8,
   SKY_FACES = 5,
 };
 
@@ -91,10 +90,10 @@ void track_free_course();
 struct flare {
   float position[3];  // the point, or the direction of a vector flare
   float screen[2];
-  float offsets[FLARE_MAX_ELEMENTS][2];
-  float colors[FLARE_MAX_ELEMENTS][3];
-  float sizes[FLARE_MAX_ELEMENTS];
-  texture_id textures[FLARE_MAX_ELEMENTS];
+  float offsets[CAP_FLARE_ELEMENTS][2];
+  float colors[CAP_FLARE_ELEMENTS][3];
+  float sizes[CAP_FLARE_ELEMENTS];
+  texture_id textures[CAP_FLARE_ELEMENTS];
   int32_t element_count;
   int32_t kind;  // 0 point, 1 vector
   float fade;

@@ -53,7 +53,7 @@ static void set_triple(float out[3], const char* arg, bool finite_only = true) {
 
 static void new_flare(flare* f) {
   memset(f, 0, sizeof *f);
-  for (int k = 0; k < FLARE_MAX_ELEMENTS; k++) {
+  for (int k = 0; k < CAP_FLARE_ELEMENTS; k++) {
     f->colors[k][0] = f->colors[k][1] = f->colors[k][2] = 1.0f;
     f->sizes[k] = 1.0f;
   }
@@ -64,7 +64,7 @@ static void add_flare_element(flare* f, const char* arg) {
   char texture[1024];
   if (sscanf(arg, " [ %f %f ] [ %f %f %f ] %f %1023s", &o[0], &o[1], &c[0], &c[1], &c[2], &size, texture) != 7)
     return;
-  if (f->element_count >= FLARE_MAX_ELEMENTS) return;
+  if (f->element_count >= CAP_FLARE_ELEMENTS) return;
   const float all[6] = {o[0], o[1], c[0], c[1], c[2], size};
   for (float v : all)
     if (!std::isfinite(v)) return;
