@@ -16,8 +16,10 @@ enum : int64_t {
 // --- Track folders -------------------------------------------------------
 // Starter tracks: 11 to 218 statues, 81 to 377 billboards, 292 to 339
 // decals covering under 1 % of the field, one flare (of seven elements, in
-// a "lighting" of 19 lines), 62 timing-gate lines, 13 flagger lines. At the caps a race frame stays within 1.5 times the
-// starter track's and a load under a second (bench_scene, bench_statues).
+// a "lighting" of 19 lines), 62 timing-gate lines, 13 flagger lines. A
+// file repeating one record to its cap keeps a race frame within 1.5 times
+// the starter track's and its load under a second (bench_scene,
+// bench_statues, bench_ground).
 enum : int64_t {
   CAP_STATUES = 4608,     // track statues read from "statues"
   CAP_BILLBOARDS = 8192,  // track billboards read from "billboards"

@@ -13,13 +13,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/image.h"
 #include "core/ripemd160.h"
 #include "core/shared_state.h"
 #include "core/vfs.h"
 #include "platform/norl.h"
-#include "core/caps.h"
 #include "track/terrain_decal.h"
 #include "track/track.h"
 
