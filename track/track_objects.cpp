@@ -24,8 +24,6 @@ growable_array statues = {nullptr, 0, 0, sizeof(statue)};
 growable_array flaggers = {nullptr, 0, 0, sizeof(flagger)};
 growable_array billboard_sort_list = {nullptr, 0, 0, sizeof(int32_t)};
 growable_array object_grid[OBJECT_GRID_CELLS];
-// The bike test's merge of several grid cells, used alternately.
-static growable_array merge_scratch[2] = {{nullptr, 0, 0, sizeof(int32_t)}, {nullptr, 0, 0, sizeof(int32_t)}};
 start_flagger_record start_flagger;
 lap_flagger_record lap_flagger;
 int first_track_statue = 0, first_track_billboard = 0;
@@ -328,22 +326,6 @@ int track_grid_cell(float c) {
   return v >= 7.0 ? 7 : (int)v;
 }
 
-// out = the sorted union of the sorted list a and the sorted n entries of b.
-static void merge_sorted(const growable_array* a, const int32_t* b, int n, growable_array* out) {
-  out->count = 0;
-  const int32_t* l = (const int32_t*)a->data;
-  int i = 0, j = 0;
-  while (i < a->count || j < n) {
-    int32_t v;
-    if (j >= n || (i < a->count && l[i] <= b[j]))
-      v = l[i++];
-    else
-      v = b[j++];
-    if (out->count > 0 && ((const int32_t*)out->data)[out->count - 1] == v) continue;
-    array_append(out, &v);
-  }
-}
-
 void track_grid_add_object(int i) {
   if (i < 0 || i >= statues.count) return;
   const statue* s = &((const statue*)statues.data)[i];
@@ -441,18 +423,30 @@ void track_collide_bike_with_statues(bike* b) {
     for (int k = 0; k < cell.count && !bike_object_bound_reached(b); k++) collide(((const int32_t*)cell.data)[k]);
     return;
   }
-  // Several cells: their lists (each in index order) merged row by row
-  // into one sorted list without duplicates, through the two scratch lists.
-  growable_array* from = &merge_scratch[0];
-  growable_array* to = &merge_scratch[1];
-  from->count = 0;
+  // Several cells: their lists (each in index order) walked together in
+  // index order, each statue once, only as far as the bound lets the bike
+  // go: the same order as merging them into one list, without the work of
+  // merging what the tick never reaches.
+  const int32_t* at[OBJECT_GRID_CELLS];
+  const int32_t* end[OBJECT_GRID_CELLS];
+  int lists = 0;
   for (int cz = z0; cz <= z1; cz++)
     for (int cx = x0; cx <= x1; cx++) {
       const growable_array& cell = object_grid[cz * OBJECT_GRID_SIDE + cx];
-      merge_sorted(from, (const int32_t*)cell.data, cell.count, to);
-      std::swap(from, to);
+      if (cell.count <= 0) continue;
+      at[lists] = (const int32_t*)cell.data;
+      end[lists++] = (const int32_t*)cell.data + cell.count;
     }
-  for (int k = 0; k < from->count && !bike_object_bound_reached(b); k++) collide(((const int32_t*)from->data)[k]);
+  while (!bike_object_bound_reached(b)) {
+    int32_t next = INT32_MAX;
+    bool any = false;
+    for (int k = 0; k < lists; k++)
+      if (at[k] < end[k] && (!any || *at[k] < next)) next = *at[k], any = true;
+    if (!any) break;
+    for (int k = 0; k < lists; k++)
+      while (at[k] < end[k] && *at[k] == next) at[k]++;
+    collide(next);
+  }
 }
 
 // ---- life of the arrays
@@ -470,7 +464,6 @@ void track_create_object_arrays() {
 
 void track_free_objects() {
   for (growable_array& cell : object_grid) array_free(&cell);
-  for (growable_array& list : merge_scratch) array_free(&list);
   statue* s = (statue*)statues.data;
   for (int i = 0; i < statues.count; i++) {
     shape_free_instance(s[i].shape);
