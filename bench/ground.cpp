@@ -5,6 +5,9 @@
 // The software figures are of this thread's processor time, the GL
 // methods' of the wall clock.
 //
+// Then the worst decals within the caps: a file of 20,000 full-field
+// decals, and the most decals stacked on one ring tile.
+//
 // Usage: bench_ground [game folder]   (default: the "game" folder beside it)
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
@@ -12,9 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/texture.h"
 #include "core/vfs.h"
@@ -111,10 +116,62 @@ double light_rate(bool mmx) {
   return (double)T * rows / (ms * 1e-3) / 1e6;
 }
 
+// A copy of the starter track whose "decals" holds 20,000 copies of one
+// decal over the whole field, in the bench's own home folder.
+bool write_worst_decals(const std::string& dir, const std::string& home) {
+  const std::string folder = home + "/Gravelrun/worstdecals";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::copy(dir + "/rabbithill", folder, std::filesystem::copy_options::recursive, ec);
+  if (ec) return false;
+  FILE* f = fopen((folder + "/decals").c_str(), "wb");
+  if (!f) return false;
+  for (int k = 0; k < 20000; k++) fputs("[ 384 384 ] 0.3 768 1 decals/tyre-mark.png\n", f);
+  return fclose(f) == 0;
+}
+
+// The worst decals a track can carry, software method: 20,000 copies of a
+// full-field decal read from the file (load and a ring tile), and then as
+// many tile-sized decals as the file may hold stacked on one ring tile.
+void worst_decals(terrain* t) {
+  const double start = bench_seconds();
+  if (!terrain_load(t, "@worstdecals", TERRAIN_METHOD_SOFTWARE)) {
+    fprintf(stderr, "the worst decals' track did not load\n");
+    return;
+  }
+  printf("figure: worst_decals_load[full_field=20000] %.3f s\n", bench_seconds() - start);
+  printf("figure: worst_decals_read[full_field=20000] %d decals\n", t->decals ? t->decals->count : 0);
+  const texture_id tile = t->ring_textures[2][0];
+  printf("figure: worst_compose_ring_tile[full_field=20000] %.3f ms\n",
+         best_ms(2, true, [&] { ground_render_tile(t, tile, TILE_X, TILE_Z, TILE_SIZE); }));
+  if (t->decals && t->decals->count > 0) {
+    decal d = ((decal*)t->decals->data)[0];
+    const float side = 2.0f * t->spacing * TILE_SIZE;
+    d.x = (TILE_X + TILE_SIZE / 2.0f) * 2.0f * t->spacing, d.z = (TILE_Z + TILE_SIZE / 2.0f) * 2.0f * t->spacing;
+    d.size = side, d.aspect = 1, d.angle = 0, d.sin_angle = 0, d.cos_angle = 1;
+    t->decals->count = 0;
+    for (int k = 0; k < CAP_DECALS; k++) array_append(t->decals, &d);
+    ground_decal_grid_rebuild(t);
+    printf("figure: worst_compose_ring_tile[tile_sized=%d] %.3f ms\n", (int)CAP_DECALS,
+           best_ms(2, true, [&] { ground_render_tile(t, tile, TILE_X, TILE_Z, TILE_SIZE); }));
+  }
+  terrain_free(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
+  const std::string home = bench_own_home("ground");
+  if (home.empty() || !write_worst_decals(dir, home)) return 1;
+  // The home goes however the program ends here.
+  struct remove_home {
+    std::string path;
+    ~remove_home() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove_on_exit{home};
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (!bench_open_game_data(dir)) return 1;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
@@ -168,6 +225,7 @@ int main(int argc, char** argv) {
     mmx_available = has_mmx;
     terrain_free(t);
   }
+  worst_decals(t);
   // The rasteriser is the software path's own: each method that composes in
   // software (method 1, and 2 and 3 when they fall back) runs these spans.
   double rate[2][2] = {{0, 0}, {0, 0}};

@@ -5,7 +5,15 @@
 // then what one bike costs to draw from near, middle and far (with the
 // triangles of the level of detail drawn there), and one rider's skinning.
 //
-// Usage: bench_scene [game folder]   (default: the "game" folder beside it)
+// With statues=N or billboards=N the track's own "statues" or "billboards"
+// get their first line repeated N times more, all on one spot (the worst
+// file a track folder can carry), and with flares=N its "lighting" the
+// sun's flare; saved in a home folder of the bench's own. The load time
+// is printed too. With "spread" each repeated statue or billboard stands a
+// hundredth of a foot beside the one before.
+//
+// Usage: bench_scene [game folder] [statues=N] [billboards=N] [flares=N] [spread]
+//   (default: the "game" folder beside it, nothing added)
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <ode/ode.h>
@@ -15,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "bike/bike.h"
@@ -32,16 +41,74 @@
 
 #include "bench/bench_util.h"
 
-// camera: "onbike", "orbit", or "overview" (the whole field from above
-// one corner: every tree, banner, flagger and statue in view).
+static std::string tag;  // the added records, in every figure's name
+static bool spread = false;  // the repeated statues and billboards moved apart
+
+// The track's own file with a run of its lines repeated times more just
+// after that run, in the home folder's copy of the track: the first line,
+// or the lines from the first starting with `from` to the first after it
+// starting with `to`.
+static bool repeat_lines(const std::string& dir, const std::string& home, const char* file, long times,
+                         const char* from = nullptr, const char* to = nullptr) {
+  if (times <= 0) return true;
+  FILE* in = fopen((dir + "/rabbithill/" + file).c_str(), "rb");
+  if (!in) return false;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  fclose(in);
+  if (text.empty()) return false;
+  if (text.back() != '\n') text += '\n';
+  size_t begin = 0, end = text.find('\n') + 1;
+  if (from) {
+    begin = text.find(std::string("\n") + from);
+    const size_t last = begin == std::string::npos ? begin : text.find(std::string("\n") + to, begin);
+    if (last == std::string::npos) return false;
+    begin++;
+    end = text.find('\n', last + 1) + 1;
+  }
+  const std::string run = text.substr(begin, end - begin);
+  std::string repeated;
+  for (long k = 0; k < times; k++) {
+    if (!spread || from) {
+      repeated += run;
+      continue;
+    }
+    // Each copy a hundredth of a foot further along x: alike in nothing.
+    const size_t open = run.find('['), number_end = run.find(' ', open + 1);
+    if (open == std::string::npos || number_end == std::string::npos) return false;
+    char x[64];
+    snprintf(x, sizeof x, "%f", atof(run.c_str() + open + 1) + 0.01 * (double)(k + 1));
+    repeated += run.substr(0, open + 1) + x + run.substr(number_end);
+  }
+  text.insert(end, repeated);
+  const std::string folder = home + "/Gravelrun/rabbithill/";
+  vfs_make_dirs(folder.c_str());
+  FILE* out = fopen((folder + file).c_str(), "wb");
+  if (!out) return false;
+  const bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+  return fclose(out) == 0 && ok;
+}
+
+// camera: "onbike", "orbit", "overview" (the whole field from above
+// one corner: every tree, banner, flagger and statue in view), or "sun"
+// (from above the start gate toward the sun: its flares in view).
 static void measure(const char* camera, int slot, bool on_bike) {
-  const bool overview = !strcmp(camera, "overview");
+  const bool overview = !strcmp(camera, "overview"), sun = !strcmp(camera, "sun");
   const float w = current_terrain->world_size;
-  const float eye[3] = {-0.05f * w, 0.2f * w, -0.05f * w}, target[3] = {0.5f * w, 0.0f, 0.5f * w};
+  float eye[3] = {-0.05f * w, 0.2f * w, -0.05f * w}, target[3] = {0.5f * w, 0.0f, 0.5f * w};
+  if (sun) {
+    const float x = start_gate_count > 0 ? start_gate_slots[0].x : w / 2;
+    const float z = start_gate_count > 0 ? start_gate_slots[0].z : w / 2;
+    const float* v = track_lighting.sun_vector;
+    eye[0] = x, eye[1] = terrain_height(current_terrain, x, z) + 6, eye[2] = z;
+    for (int k = 0; k < 3; k++) target[k] = eye[k] + 100 * v[k];
+  }
   float rotation[9];
   scene_look_at(eye, target, rotation);
   auto draw = [&] {
-    if (overview)
+    if (overview || sun)
       scene_draw_race(eye, rotation, -1);
     else if (on_bike)
       scene_draw_rider_view(bike_rider_body(rider_bikes[slot]), slot);
@@ -61,11 +128,11 @@ static void measure(const char* camera, int slot, bool on_bike) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double ms = seconds * 1000.0 / frames;
-  printf("figure: frame_time[camera=%s] %.3f ms\n", camera, ms);
-  printf("figure: frames_per_s[camera=%s] %.2f frames/s\n", camera, 1000.0 / ms);
+  printf("figure: frame_time[camera=%s%s] %.3f ms\n", camera, tag.c_str(), ms);
+  printf("figure: frames_per_s[camera=%s%s] %.2f frames/s\n", camera, tag.c_str(), 1000.0 / ms);
   printf("figure: fans_per_frame[camera=%s] %ld fans\n", camera, fans / frames);
   printf("figure: triangles_per_frame[camera=%s] %ld triangles\n", camera, tris / frames);
-  printf("figure: billboards_per_frame[camera=%s] %ld billboards\n", camera, drawn / frames);
+  printf("figure: billboards_per_frame[camera=%s%s] %ld billboards\n", camera, tag.c_str(), drawn / frames);
 }
 
 // What one bike costs: the bike drawn 40 times a frame from a distance in
@@ -121,7 +188,42 @@ static void measure_skinning(bike* b) {
 }
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : bench_game_dir();
+  std::string dir = bench_game_dir();
+  long more_statues = 0, more_billboards = 0, more_flares = 0;
+  for (int k = 1; k < argc; k++) {
+    if (!strncmp(argv[k], "statues=", 8))
+      more_statues = atol(argv[k] + 8);
+    else if (!strncmp(argv[k], "billboards=", 11))
+      more_billboards = atol(argv[k] + 11);
+    else if (!strncmp(argv[k], "flares=", 7))
+      more_flares = atol(argv[k] + 7);
+    else if (!strcmp(argv[k], "spread"))
+      spread = true;
+    else
+      dir = argv[k];
+  }
+  std::string home;
+  if (more_statues > 0 || more_billboards > 0 || more_flares > 0) {
+    home = bench_own_home("scene");
+    if (home.empty() || !repeat_lines(dir, home, "statues", more_statues) ||
+        !repeat_lines(dir, home, "billboards", more_billboards) ||
+        !repeat_lines(dir, home, "lighting", more_flares, "flare_element", "flare_vector")) {
+      fprintf(stderr, "bench_scene: can't write the repeated records\n");
+      return 1;
+    }
+    if (more_statues > 0) tag += ",statues=+" + std::to_string(more_statues);
+    if (more_billboards > 0) tag += ",billboards=+" + std::to_string(more_billboards);
+    if (more_flares > 0) tag += ",flares=+" + std::to_string(more_flares);
+    if (spread) tag += ",spread";
+  }
+  // The home goes however the program ends here.
+  struct remove_home {
+    std::string path;
+    ~remove_home() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } remove_on_exit{home};
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (!bench_open_game_data(dir)) return 1;
   game_find_tracks();
@@ -142,10 +244,14 @@ int main(int argc, char** argv) {
   glEnable(GL_CULL_FACE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   current_track = "rabbithill";
+  const double load_start = bench_seconds();
   if (!track_load()) {
     fprintf(stderr, "rabbithill did not load\n");
     return 1;
   }
+  printf("figure: track_load_time[track=rabbithill%s] %.3f s\n", tag.c_str(), bench_seconds() - load_start);
+  printf("figure: track_statues[track=rabbithill%s] %d statues\n", tag.c_str(), statues.count);
+  printf("figure: track_billboards[track=rabbithill%s] %d billboards\n", tag.c_str(), billboards.count);
   window_width = W;
   window_height = H;
   printf("# renderer: %s\n", gl_caps.renderer);
@@ -166,6 +272,7 @@ int main(int argc, char** argv) {
   measure("onbike", 0, true);
   measure("orbit", 0, false);
   measure("overview", 0, false);
+  measure("sun", 0, false);
   for (float distance : {10.0f, 48.0f, 160.0f}) measure_bike(b, distance);
   measure_skinning(b);
   rider_bikes[0] = nullptr;

@@ -194,6 +194,10 @@ int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3]
   return bits;
 }
 
+int bike_object_bound_reached(const bike* b) {
+  return b->object_tick == current_tick && b->object_bound_tick == current_tick;
+}
+
 long bike_object_sphere_pairs(const bike* b, const shape* s) {
   long per_sphere = 2;  // the tyres
   for (int part : {BIKE_SHAPE_FRAME, BIKE_SHAPE_FORK_UPPER, BIKE_SHAPE_FORK_LOWER, BIKE_SHAPE_SWINGARM,

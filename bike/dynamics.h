@@ -49,6 +49,9 @@ enum {
 // Bits of bike_collide_shape; 0 and nothing done once the tick's bound
 // on the bike's work against objects is reached.
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
+// 1 once this tick's bound on the bike's work against objects was reached:
+// the rest of the tick's objects need not be visited.
+int bike_object_bound_reached(const bike* b);
 // The most sphere pairs bike_collide_object can test against the shape:
 // each of its spheres against both tyres and every sphere of the parts.
 long bike_object_sphere_pairs(const bike* b, const shape* s);

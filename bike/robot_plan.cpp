@@ -191,7 +191,7 @@ void robot_plan_skill(int plan_row, int skill) {
   uint8_t* back = (uint8_t*)mem_alloc((size_t)steps * S * S);
   memset(back, S, (size_t)steps * S * S);
   int32_t cost[S * S];
-  int slot[TRACK_MAX_LAP_ENTRIES * 2];
+  int slot[CAP_LAP_ENTRIES * 2];
   const int segments = cf + cn;
   int32_t* plan = &robot_line_plans[plan_row * riding_line_segments];
   for (int r = 0; r < segments; r++) slot[r] = S;

@@ -37,7 +37,7 @@ int last_update_tick[RIDER_SLOTS];
 
 int race_reference_ticks = 640;
 int time_trial_mode = 0;
-float gate_bar_swing[TRACK_MAX_START_SLOTS];
+float gate_bar_swing[CAP_START_SLOTS];
 float local_start_position[3];
 int false_start_ticks = 0;
 int time_trial_best_lap = 0, time_trial_last_lap = 0;

@@ -9,8 +9,12 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/gfx.h"
 #include "core/model.h"
@@ -117,6 +121,11 @@ int scene_order_billboards(const float eye[3], const float rotation[9]) {
   return k;
 }
 
+static bool same_billboard(const billboard* a, const billboard* b) {
+  return a->x == b->x && a->y == b->y && a->z == b->z && a->height == b->height &&
+         a->width_factor == b->width_factor && a->texture == b->texture && !memcmp(a->tint, b->tint, sizeof a->tint);
+}
+
 void scene_draw_billboards(const float eye[3], const float rotation[9]) {
   billboards_drawn = 0;
   const int k = scene_order_billboards(eye, rotation);
@@ -135,8 +144,13 @@ void scene_draw_billboards(const float eye[3], const float rotation[9]) {
   glDepthMask(GL_FALSE);
   texture_id bound = 0;
   bool open = false;
+  const billboard* last = nullptr;
   for (int i = 0; list[i] >= 0; i++) {
     const billboard* b = &all[list[i]];
+    // A copy of the billboard just drawn (a file may repeat one line many
+    // times) would only draw the same quad over itself again.
+    if (last && same_billboard(b, last)) continue;
+    last = b;
     if (b->texture != bound || !open) {
       if (open) glEnd();
       glBindTexture(GL_TEXTURE_2D, b->texture);
@@ -213,10 +227,83 @@ static void bind_map_unit(int unit, texture_id map) {
   texture_changes++;
 }
 
+namespace {
+
+// What decides a statue's picture: two statues alike in all of it draw the
+// same triangles over each other. A camera-facing statue's rotation follows
+// from its position when it is drawn, so it is left out of its key.
+struct statue_key {
+  const model* m;
+  texture_id texture, normal_map, specular_map;
+  float x, y, z, facing_distance;
+  float rotation[9];
+};
+
+statue_key key_of(const statue* s) {
+  statue_key k;
+  memset(&k, 0, sizeof k);
+  k.m = s->model;
+  k.texture = s->texture, k.normal_map = s->normal_map, k.specular_map = s->specular_map;
+  k.x = s->x, k.y = s->y, k.z = s->z, k.facing_distance = s->facing_distance;
+  if (s->facing_distance == 0.0f) memcpy(k.rotation, s->rotation, sizeof k.rotation);
+  return k;
+}
+
+uint64_t key_hash(const statue_key& k) {
+  // FNV-1a over the key's bytes (padding zeroed).
+  const unsigned char* p = (const unsigned char*)&k;
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < sizeof k; i++) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// The statues this frame draws, in index order, each look once: a copy of
+// an earlier statue (a file may repeat one line to its cap) is drawn by
+// that one, and takes its rotation after the pass. Scratch kept between
+// frames: the table is sized for the statues, not for what lies in view.
+struct statue_draw_list {
+  std::vector<int32_t> drawn;
+  std::vector<std::pair<int32_t, int32_t>> copies;  // copy, the statue drawn in its place
+  std::vector<int32_t> table;                       // open addressing, -1 empty
+  std::vector<statue_key> keys;
+};
+
+void list_statues_to_draw(const statue* all, int count, statue_draw_list* out) {
+  out->drawn.clear();
+  out->copies.clear();
+  size_t size = 16;
+  while (size < 2 * (size_t)count) size *= 2;
+  out->table.assign(size, -1);
+  out->keys.resize((size_t)count);
+  for (int i = 0; i < count; i++) {
+    const statue* s = &all[i];
+    if (!s->model || !s->texture) continue;
+    out->keys[(size_t)i] = key_of(s);
+    const statue_key& k = out->keys[(size_t)i];
+    size_t at = (size_t)key_hash(k) & (size - 1);
+    int32_t original = -1;
+    for (; out->table[at] >= 0; at = (at + 1) & (size - 1))
+      if (!memcmp(&out->keys[(size_t)out->table[at]], &k, sizeof k)) {
+        original = out->table[at];
+        break;
+      }
+    if (original >= 0) {
+      out->copies.emplace_back(i, original);
+      continue;
+    }
+    out->table[at] = i;
+    out->drawn.push_back(i);
+  }
+}
+
+}  // namespace
+
 void scene_draw_track_objects(const float eye[3]) {
   statue* all = (statue*)statues.data;
   const int count = statues.count;
   if (!all || count <= 0) return;
+  static statue_draw_list list;
+  list_statues_to_draw(all, count, &list);
   // Maps need the units: the shader programs read them from units 1 and 2.
   const bool maps = shaders_usable && gl_caps.multitexture && gl_ext.glActiveTextureARB;
 
@@ -231,9 +318,8 @@ void scene_draw_track_objects(const float eye[3]) {
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   texture_id bound = 0, normal = 0, specular = 0;
-  for (int i = 0; i < count; i++) {
+  for (int32_t i : list.drawn) {
     statue* s = &all[i];
-    if (!s->model || !s->texture) continue;
     if (s->texture != bound) {
       glBindTexture(GL_TEXTURE_2D, s->texture);
       bound = s->texture;
@@ -253,6 +339,7 @@ void scene_draw_track_objects(const float eye[3]) {
     }
     scene_draw_track_object(s, eye, 0);
   }
+  for (const auto& copy : list.copies) memcpy(all[copy.first].rotation, all[copy.second].rotation, sizeof all->rotation);
   if (maps) {
     if (specular) bind_map_unit(2, 0);
     if (normal) bind_map_unit(1, 0);
@@ -265,9 +352,9 @@ void scene_draw_track_objects(const float eye[3]) {
   glBindTexture(GL_TEXTURE_2D, sky_env_texture);
   texture_changes++;
   normal = 0;
-  for (int i = 0; i < count; i++) {
+  for (int32_t i : list.drawn) {
     statue* s = &all[i];
-    if (!s->model || !s->texture || !model_has_envmap(s->model)) continue;
+    if (!model_has_envmap(s->model)) continue;
     if (maps && s->normal_map != normal) {
       bind_map_unit(1, normal = s->normal_map);
       gfx_use_program(normal ? SHADER_NORM_ENV : SHADER_ENV);
@@ -290,41 +377,104 @@ static float edge_fade(float s, float half, float margin) {
   return 1.0f;
 }
 
-static void test_flare(flare* f, const float eye[3], const float rot[9]) {
+namespace {
+
+// A flare inside the view and on the window: the pixel it reads back.
+struct flare_probe {
+  int32_t index;
+  int px, py;
+  float depth_in_view;  // -c_2
+  bool copy;            // alike in every way to a flare before it at this pixel
+};
+
+// What a flare looks like, the screen state aside.
+int compare_looks(const flare* a, const flare* b) {
+  if (int c = memcmp(a->position, b->position, sizeof a->position)) return c;
+  const size_t from = offsetof(flare, offsets), to = offsetof(flare, fade);
+  return memcmp((const char*)a + from, (const char*)b + from, to - from);
+}
+
+// The flare's screen position and its pixel, when it lies inside the view
+// and on the window.
+bool probe_flare(flare* f, int32_t index, const float eye[3], const float rot[9], flare_probe* out) {
   f->fade = 0.0f;
   float v[3];
   for (int j = 0; j < 3; j++) v[j] = f->kind == FLARE_VECTOR ? f->position[j] : f->position[j] - eye[j];
   float c[3];
   for (int j = 0; j < 3; j++) c[j] = v[0] * rot[j] + v[1] * rot[3 + j] + v[2] * rot[6 + j];
   const float hw = view_half_extent[0], hh = view_half_extent[1];
-  if (!(std::fabs(c[0]) <= -c[2] * hw && std::fabs(c[1]) <= -c[2] * hh) || !(c[2] < 0.0f)) return;
+  if (!(std::fabs(c[0]) <= -c[2] * hw && std::fabs(c[1]) <= -c[2] * hh) || !(c[2] < 0.0f)) return false;
   const float sx = c[0] / -c[2], sy = c[1] / -c[2];
   f->screen[0] = sx;
   f->screen[1] = sy;
   const int W = window_width, H = window_height;
   const int px = (int)(clamp01((sx + hw) / (2 * hw)) * (float)W);
   const int py = (int)(clamp01((sy + hh) / (2 * hh)) * (float)H);
-  if (px < 0 || px >= W || py < 0 || py >= H) return;
-  unsigned char rgb[3];
-  glReadPixels(px, py, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  if (px < 0 || px >= W || py < 0 || py >= H) return false;
+  *out = flare_probe{index, px, py, -c[2], false};
+  return true;
+}
+
+// The visibility of a flare whose pixel read back as rgb and depth z.
+float flare_visibility(const flare* f, const flare_probe& p, const unsigned char rgb[3], float z) {
   if (rgb[0] <= FLARE_BRIGHTNESS_THRESHOLD || rgb[1] <= FLARE_BRIGHTNESS_THRESHOLD ||
       rgb[2] <= FLARE_BRIGHTNESS_THRESHOLD)
-    return;
-  float z = 1.0f;
-  glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &z);
+    return 0.0f;
   // The eye distance from near 0.25 .. far 5000 mapped to 0 .. 1.
   const float depth = (-1250.0f / (z * 4999.75f - 5000.0f) - 0.25f) * 0.00020001f;
-  const float needed = f->kind == FLARE_VECTOR ? FLARE_DEPTH_THRESHOLD : clamp01((-c[2] - 0.25f) * 0.00020001f);
-  if (!(depth >= needed)) return;
+  const float needed =
+      f->kind == FLARE_VECTOR ? FLARE_DEPTH_THRESHOLD : clamp01((p.depth_in_view - 0.25f) * 0.00020001f);
+  if (!(depth >= needed)) return 0.0f;
+  const float hw = view_half_extent[0], hh = view_half_extent[1];
   const float margin = (hw < hh ? hw : hh) * 0.03125f;
-  const float fh = edge_fade(sx, hw, margin), fv = edge_fade(sy, hh, margin);
-  f->fade = fh < fv ? fh : fv;
+  const float fh = edge_fade(f->screen[0], hw, margin), fv = edge_fade(f->screen[1], hh, margin);
+  return fh < fv ? fh : fv;
 }
+
+}  // namespace
 
 void scene_draw_lens_flares(const float eye[3], const float rotation[9]) {
   flare* all = (flare*)flares.data;
   if (!all || flares.count <= 0 || !graphics_settings.lens_flare.current) return;
-  for (int i = 0; i < flares.count; i++) test_flare(&all[i], eye, rotation);
+  // Flares that share a pixel share its read-back, and a flare alike in
+  // every way to one before it at that pixel (a file may repeat one) is
+  // drawn by that one: the work follows the pixels and looks, not the
+  // number of records.
+  static std::vector<flare_probe> probes;
+  probes.clear();
+  for (int i = 0; i < flares.count; i++) {
+    flare_probe p;
+    if (probe_flare(&all[i], i, eye, rotation, &p)) probes.push_back(p);
+  }
+  std::sort(probes.begin(), probes.end(), [&](const flare_probe& a, const flare_probe& b) {
+    if (a.py != b.py) return a.py < b.py;
+    if (a.px != b.px) return a.px < b.px;
+    const int c = compare_looks(&all[a.index], &all[b.index]);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  static std::vector<char> copies;
+  copies.assign((size_t)flares.count, 0);
+  for (size_t k = 0; k < probes.size();) {
+    const flare_probe& first = probes[k];
+    unsigned char rgb[3];
+    glReadPixels(first.px, first.py, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    float z = 1.0f;
+    bool depth_read = false;
+    size_t end = k;
+    for (; end < probes.size() && probes[end].px == first.px && probes[end].py == first.py; end++) {
+      flare_probe& p = probes[end];
+      flare* f = &all[p.index];
+      const bool bright = rgb[0] > FLARE_BRIGHTNESS_THRESHOLD && rgb[1] > FLARE_BRIGHTNESS_THRESHOLD &&
+                          rgb[2] > FLARE_BRIGHTNESS_THRESHOLD;
+      if (bright && !depth_read) {
+        glReadPixels(first.px, first.py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &z);
+        depth_read = true;
+      }
+      if (end > k && compare_looks(f, &all[probes[end - 1].index]) == 0) copies[(size_t)p.index] = 1;
+      f->fade = flare_visibility(f, p, rgb, z);
+    }
+    k = end;
+  }
 
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE);
@@ -335,9 +485,9 @@ void scene_draw_lens_flares(const float eye[3], const float rotation[9]) {
   texture_id bound = 0;
   for (int i = 0; i < flares.count; i++) {
     const flare* f = &all[i];
-    if (f->fade == 0.0f) continue;
+    if (f->fade == 0.0f || copies[(size_t)i]) continue;
     const float sx = f->screen[0], sy = f->screen[1];
-    const int elements = f->element_count < FLARE_MAX_ELEMENTS ? f->element_count : FLARE_MAX_ELEMENTS;
+    const int elements = f->element_count < CAP_FLARE_ELEMENTS ? f->element_count : (int)CAP_FLARE_ELEMENTS;
     for (int j = 0; j < elements; j++) {
       if (f->textures[j] != bound || !bound) {
         glBindTexture(GL_TEXTURE_2D, f->textures[j]);

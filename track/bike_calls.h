@@ -23,6 +23,7 @@ float shape_radius(const shape* instance);
 // Collisions of one bike with the ground and with a statue's shape.
 int bike_collide_track(bike* b);
 int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3], const float rotation[9]);
+int bike_object_bound_reached(const bike* b);
 dBodyID bike_frame_body(const bike* b);
 float bike_reach(const bike* b);
 

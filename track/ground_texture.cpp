@@ -18,6 +18,7 @@
 #include <cpuid.h>
 #endif
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/image.h"
 #include "core/shared_state.h"
@@ -80,6 +81,27 @@ const growable_array* decals_over_block(terrain* t, int x, int z, int size) {
   return ground_decals_in_area(t, x * tile, z * tile, (x + size) * tile, (z + size) * tile);
 }
 
+// How much of the block's T x T pixels one decal quad covers, at most all
+// of them; the decals of one texture together cover at most the cap's
+// number of times its pixels, the rest are left out of it.
+struct decal_budget {
+  double left;
+  explicit decal_budget(int T) : left((double)CAP_DECAL_COVERS_PER_TILE * T * T) {}
+  bool take(terrain* t, const decal_quad& q, int T) {
+    const double area = std::fabs((double)q.u[0] * q.v[1] - (double)q.u[1] * q.v[0]);
+    const double covers = area < (double)T * T ? area : (double)T * T;
+    if (covers <= left) {
+      left -= covers;
+      return true;
+    }
+    if (!t->decals_over_cap)
+      norl_log("Decals cover one ground texture more than %lld times: the rest are left out of it\n",
+               (long long)CAP_DECAL_COVERS_PER_TILE);
+    t->decals_over_cap = 1;
+    return false;
+  }
+};
+
 // ---- software
 
 void compose_tiles(terrain* t, int x, int z, int size) {
@@ -129,12 +151,14 @@ void compose_decals(terrain* t, int x, int z, int size) {
   const int T = t->texture_size;
   const float tile = 2.0f * t->spacing, f = (float)T / ((float)size * tile);
   const int* index = (const int*)list->data;
+  decal_budget budget(T);
   for (int k = 0; k < list->count; k++) {
     const decal* d = (const decal*)t->decals->data + index[k];
     if (!d->pixels || d->width < 1 || d->height < 1) continue;
     const decal_quad q = decal_in_block(d, (float)x * tile, (float)z * tile, f);
     const float uu = q.u[0] * q.u[0] + q.u[1] * q.u[1], vv = q.v[0] * q.v[0] + q.v[1] * q.v[1];
     if (!(uu > 0.0f) || !(vv > 0.0f) || !std::isfinite(uu) || !std::isfinite(vv)) continue;
+    if (!budget.take(t, q, T)) break;
     int w = d->width, h = d->height;
     float gx[2] = {(float)w * q.u[0] / uu, (float)h * q.v[0] / vv};
     float gz[2] = {(float)w * q.u[1] / uu, (float)h * q.v[1] / vv};
@@ -260,13 +284,15 @@ void draw_decals(terrain* t, int x, int z, int size) {
   texture_id bound = 0;
   glBindTexture(GL_TEXTURE_2D, 0);
   const int* index = (const int*)list->data;
+  decal_budget budget(T);
   for (int k = 0; k < list->count; k++) {
     const decal* d = (const decal*)t->decals->data + index[k];
     if (!d->texture) continue;
-    if (d->texture != bound) glBindTexture(GL_TEXTURE_2D, bound = d->texture);
     const decal_quad q = decal_in_block(d, (float)x * tile, (float)z * tile, f);
     const float extent = std::fmax(std::hypot(q.u[0], q.u[1]), std::hypot(q.v[0], q.v[1]));
     if (!std::isfinite(extent) || !std::isfinite(q.c0[0]) || !std::isfinite(q.c0[1])) continue;
+    if (!budget.take(t, q, T)) break;
+    if (d->texture != bound) glBindTexture(GL_TEXTURE_2D, bound = d->texture);
     const int split = ground_decal_split(extent, radeon_x1270_workaround == 1);
     const float inv = 1.0f / (float)split;
     glBegin(GL_QUADS);

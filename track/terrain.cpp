@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/image.h"
 #include "core/ripemd160.h"
@@ -51,7 +52,7 @@ void terrain_reset(terrain* t) {
   t->size_exp = t->side = t->block_count = 0;
   t->heights_version = 0;
   t->next_block = 0;
-  t->polygons_drawn = t->decals_drawn = 0;
+  t->polygons_drawn = t->decals_drawn = t->decals_over_cap = 0;
   terrain_start_error_pass(t);
 }
 
@@ -410,6 +411,10 @@ static void terrain_read_decals(terrain* t, const char* path) {
   std::vector<entry> entries;
   std::vector<std::string> names;
   std::unordered_set<std::string> named;  // a long file of many names stays linear
+  // Read up to the caps on their number and on the area they cover
+  // together.
+  const double area_cap = (double)CAP_DECAL_AREA_FIELDS * t->world_size * t->world_size;
+  double area = 0;
   for (;;) {
     float x, z, angle, size, aspect;
     char name[1024];
@@ -417,6 +422,13 @@ static void terrain_read_decals(terrain* t, const char* path) {
     if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
         !std::isfinite(aspect) || !decal_name_ok(name))
       continue;
+    const double covers = std::fabs((double)size * size * aspect);
+    if ((int64_t)entries.size() >= CAP_DECALS || !(area + covers <= area_cap)) {
+      norl_log("'decals' of '%.900s' holds more than %lld decals or %lld fields' area of them: read up to them\n",
+               path, (long long)CAP_DECALS, (long long)CAP_DECAL_AREA_FIELDS);
+      break;
+    }
+    area += covers;
     entries.push_back(entry{x, z, angle, size, aspect, name[0] == '@' ? std::string(name) : "@" + std::string(name)});
     if (named.insert(entries.back().data_name).second) names.push_back(entries.back().data_name);
   }

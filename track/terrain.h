@@ -114,6 +114,9 @@ struct terrain {
   int32_t tile_type_count;
   int32_t polygons_drawn;
   int32_t decals_drawn;
+  // Set once a ground texture has left decals out past its cap on their
+  // pixels (said once in the log per load).
+  int32_t decals_over_cap;
   int32_t view_octant;
   int32_t block_count;
   int32_t heights_version;

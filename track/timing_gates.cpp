@@ -15,7 +15,7 @@ int checkpoint_count = 0;
 int* gate_sequence = nullptr;
 int first_lap_count = 0, normal_lap_count = 0;
 int first_lap_counted = 0, normal_lap_counted = 0;
-start_gate_slot start_gate_slots[TRACK_MAX_START_SLOTS];
+start_gate_slot start_gate_slots[CAP_START_SLOTS];
 int start_gate_count = 0;
 
 static const float TRACK_PI = 3.14159265f;
@@ -34,12 +34,12 @@ static float wrap_heading(float h) {
   return (f - std::floor(f)) * 6.2831855f - TRACK_PI;
 }
 
-// Reads one lap's "%d" entries, up to TRACK_MAX_LAP_ENTRIES of its own
+// Reads one lap's "%d" entries, up to CAP_LAP_ENTRIES of its own
 // whatever the laps before it hold, and returns how many; the number of
 // entries below the mark (before normalisation) goes to *counted.
 static int read_lap(stream* s, growable_array* entries, int* counted) {
   int e, n = 0;
-  while (n < TRACK_MAX_LAP_ENTRIES && vfs_scanf(s, "%d", &e) == 1) {
+  while (n < CAP_LAP_ENTRIES && vfs_scanf(s, "%d", &e) == 1) {
     if (e < TRACK_GATE_MARK) (*counted)++;
     array_append(entries, &e);
     n++;
@@ -50,6 +50,17 @@ static int read_lap(stream* s, growable_array* entries, int* counted) {
 static int read_word(stream* s, char word[81]) {
   word[0] = 0;
   return vfs_scanf(s, " %80s ", word) == 1;
+}
+
+// A section that stopped at its cap while the file goes on with more of
+// its entries (the word after it names no section): the rest is not read
+// as that section's.
+static void note_section_cap(const char* path, const char* section, int read, int cap, const char* next) {
+  static const char* const sections[] = {"checkpoints:", "firstlap:", "normallap:"};
+  if (read < cap || !next[0]) return;
+  for (const char* name : sections)
+    if (!strcmp(next, name)) return;
+  norl_log("'%.900s' holds more than %d %s entries: read up to them\n", path, cap, section);
 }
 
 static int normalise_entry(int e, int count) {
@@ -77,7 +88,7 @@ void track_load_timing_gates(const char* path) {
   if (!strcmp(word, "startinggate:")) {
     float v[4];
     int entries = 0, beyond = 0;
-    while (entries < TRACK_MAX_START_SLOTS && vfs_scanf(s, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
+    while (entries < CAP_START_SLOTS && vfs_scanf(s, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
       entries++;
       // A slot that is not finite would reach the physics through the lineup.
       if (!finite_all(v, 4)) break;
@@ -101,6 +112,7 @@ void track_load_timing_gates(const char* path) {
     }
     if (beyond) norl_log("%d start gate slots in '%.900s' lie beyond the field: left out\n", beyond, path);
     read_word(s, word);
+    note_section_cap(path, "startinggate:", entries, CAP_START_SLOTS, word);
   }
 
   growable_array points, entries;
@@ -109,7 +121,7 @@ void track_load_timing_gates(const char* path) {
   int first = 0, normal = 0, counted_first = 0, counted_normal = 0;
   if (!strcmp(word, "checkpoints:")) {
     float v[7];
-    while (points.count < TRACK_MAX_CHECKPOINTS &&
+    while (points.count < CAP_CHECKPOINTS &&
            vfs_scanf(s, "%f [ %f %f %f ] [ %f %f %f ] ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) == 7) {
       if (!finite_all(v, 7)) break;
       checkpoint c;
@@ -120,12 +132,18 @@ void track_load_timing_gates(const char* path) {
       array_append(&points, &c);
     }
     read_word(s, word);
+    note_section_cap(path, "checkpoints:", points.count, CAP_CHECKPOINTS, word);
     if (!strcmp(word, "firstlap:")) {
       first = read_lap(s, &entries, &counted_first);
       read_word(s, word);
+      note_section_cap(path, "firstlap:", first, CAP_LAP_ENTRIES, word);
     }
     if (!strcmp(word, "normallap:")) {
       normal = read_lap(s, &entries, &counted_normal);
+      // Nothing is read after the last section.
+      int more;
+      if (normal >= CAP_LAP_ENTRIES && vfs_scanf(s, "%d", &more) == 1)
+        norl_log("'%.900s' holds more than %d normallap: entries: read up to them\n", path, (int)CAP_LAP_ENTRIES);
     }
   }
   vfs_close(s);

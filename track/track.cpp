@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "core/ripemd160.h"
 #include "core/vfs.h"
@@ -108,18 +109,14 @@ static void track_digest_file(ripemd160_ctx* ctx, const char* file) {
 }
 
 // The shape files of the statues, each distinct name once, in order of
-// first use.
+// first use. The names seen are hashed: a long list of statues must not
+// compare every pair.
 static void track_digest_shapes(ripemd160_ctx* ctx) {
   const statue* s = (const statue*)statues.data;
+  std::unordered_set<std::string> seen;
   for (int i = 0; i < statues.count; i++) {
     const char* name = shape_name(s[i].shape);
-    if (!name) continue;
-    int seen = 0;
-    for (int k = 0; k < i && !seen; k++) {
-      const char* other = shape_name(s[k].shape);
-      seen = other && !strcmp(other, name);
-    }
-    if (!seen) track_digest_stream(ctx, vfs_open(name, "rb"));
+    if (name && seen.insert(name).second) track_digest_stream(ctx, vfs_open(name, "rb"));
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/caps.h"
 #include "core/texture.h"
 #include "core/util.h"
 #include "track/lighting.h"
@@ -14,15 +15,11 @@ struct shape;
 struct bike;
 
 enum {
-  TRACK_MAX_START_SLOTS = 160,
-  TRACK_MAX_CHECKPOINTS = 256,
-  TRACK_MAX_LAP_ENTRIES = 256,
   // Added to a gate-sequence entry that must be passed but ends no segment.
   TRACK_GATE_MARK = 100000,
   TRACK_CLOD_BILLBOARDS = 2000,
   OBJECT_GRID_SIDE = 8,
   OBJECT_GRID_CELLS = 64,
-  FLARE_MAX_ELEMENTS = 8,
   SKY_FACES = 5,
 };
 
@@ -77,7 +74,7 @@ extern int checkpoint_count;
 extern int* gate_sequence;
 extern int first_lap_count, normal_lap_count;      // F and L
 extern int first_lap_counted, normal_lap_counted;  // CF and CL: entries without the mark
-extern start_gate_slot start_gate_slots[TRACK_MAX_START_SLOTS];
+extern start_gate_slot start_gate_slots[CAP_START_SLOTS];
 extern int start_gate_count;
 
 void track_load_timing_gates(const char* path);
@@ -93,10 +90,10 @@ void track_free_course();
 struct flare {
   float position[3];  // the point, or the direction of a vector flare
   float screen[2];
-  float offsets[FLARE_MAX_ELEMENTS][2];
-  float colors[FLARE_MAX_ELEMENTS][3];
-  float sizes[FLARE_MAX_ELEMENTS];
-  texture_id textures[FLARE_MAX_ELEMENTS];
+  float offsets[CAP_FLARE_ELEMENTS][2];
+  float colors[CAP_FLARE_ELEMENTS][3];
+  float sizes[CAP_FLARE_ELEMENTS];
+  texture_id textures[CAP_FLARE_ELEMENTS];
   int32_t element_count;
   int32_t kind;  // 0 point, 1 vector
   float fade;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/caps.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 #include "track/track.h"
 
 texture_id sky_textures[SKY_FACES];
@@ -51,7 +53,7 @@ static void set_triple(float out[3], const char* arg, bool finite_only = true) {
 
 static void new_flare(flare* f) {
   memset(f, 0, sizeof *f);
-  for (int k = 0; k < FLARE_MAX_ELEMENTS; k++) {
+  for (int k = 0; k < CAP_FLARE_ELEMENTS; k++) {
     f->colors[k][0] = f->colors[k][1] = f->colors[k][2] = 1.0f;
     f->sizes[k] = 1.0f;
   }
@@ -62,7 +64,7 @@ static void add_flare_element(flare* f, const char* arg) {
   char texture[1024];
   if (sscanf(arg, " [ %f %f ] [ %f %f %f ] %f %1023s", &o[0], &o[1], &c[0], &c[1], &c[2], &size, texture) != 7)
     return;
-  if (f->element_count >= FLARE_MAX_ELEMENTS) return;
+  if (f->element_count >= CAP_FLARE_ELEMENTS) return;
   const float all[6] = {o[0], o[1], c[0], c[1], c[2], size};
   for (float v : all)
     if (!std::isfinite(v)) return;
@@ -73,12 +75,19 @@ static void add_flare_element(flare* f, const char* arg) {
   f->textures[k] = load_named_texture(texture);
 }
 
-static void close_flare(flare* f, int kind, const char* arg) {
+// Past the cap the flares are left out (said once in the log); the file's
+// other lines still count.
+static void close_flare(flare* f, int kind, const char* arg, bool* over_cap) {
   float p[3] = {0, 0, 0};
   set_triple(p, arg);
   memcpy(f->position, p, sizeof p);
   f->kind = kind;
-  array_append(&flares, f);
+  if (flares.count < CAP_FLARES) {
+    array_append(&flares, f);
+  } else if (!*over_cap) {
+    *over_cap = true;
+    norl_log("'lighting' holds more than %lld flares: read up to them\n", (long long)CAP_FLARES);
+  }
   new_flare(f);
 }
 
@@ -94,7 +103,7 @@ static void set_fog(const char* arg) {
 }
 
 // One line; 0 ends the reading.
-static int read_line(char* line, flare* building) {
+static int read_line(char* line, flare* building, bool* over_cap) {
   char* p = line;
   while (*p == ' ' || *p == '\t') p++;
   char* key = p;
@@ -131,9 +140,9 @@ static int read_line(char* line, flare* building) {
   else if (!strcmp(key, "flare_element"))
     add_flare_element(building, arg);
   else if (!strcmp(key, "flare_point"))
-    close_flare(building, FLARE_POINT, arg);
+    close_flare(building, FLARE_POINT, arg, over_cap);
   else if (!strcmp(key, "flare_vector"))
-    close_flare(building, FLARE_VECTOR, arg);
+    close_flare(building, FLARE_VECTOR, arg, over_cap);
   else if (!strcmp(key, "fog"))
     set_fog(arg);
   else {
@@ -159,8 +168,9 @@ void track_load_lighting(const char* path) {
   char line[1024];
   flare building;
   new_flare(&building);
+  bool over_cap = false;
   while (vfs_gets(s, line, sizeof line))
-    if (!read_line(line, &building)) break;
+    if (!read_line(line, &building, &over_cap)) break;
   normalise_sun(track_lighting.sun_vector);
   vfs_close(s);
 

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/model.h"
 #include "core/shared_state.h"
 #include "core/vfs.h"
+#include "platform/norl.h"
 #include "track/bike_calls.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -22,8 +24,6 @@ growable_array statues = {nullptr, 0, 0, sizeof(statue)};
 growable_array flaggers = {nullptr, 0, 0, sizeof(flagger)};
 growable_array billboard_sort_list = {nullptr, 0, 0, sizeof(int32_t)};
 growable_array object_grid[OBJECT_GRID_CELLS];
-// The bike test's merge of several grid cells, used alternately.
-static growable_array merge_scratch[2] = {{nullptr, 0, 0, sizeof(int32_t)}, {nullptr, 0, 0, sizeof(int32_t)}};
 start_flagger_record start_flagger;
 lap_flagger_record lap_flagger;
 int first_track_statue = 0, first_track_billboard = 0;
@@ -52,6 +52,13 @@ static int texture_units() {
   GLint units = 1;
   glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
   return units;
+}
+
+// A track file with more records than its cap is read up to the cap; the
+// log says so once.
+static void note_track_cap(const char* file, int64_t cap) {
+  norl_log("'%.900s' of track '%.900s' holds more than %lld records: read up to them\n", file,
+           current_track ? current_track : "", (long long)cap);
 }
 
 // ---- billboards
@@ -97,11 +104,16 @@ void track_read_billboards() {
   if (!s) return;
   float v[5];
   char name[1024];
-  while (vfs_scanf(s, " [ %f %f %f ] %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], name) == 6) {
+  const char* const format = " [ %f %f %f ] %f %f %1023s ";
+  int64_t read = 0;
+  for (; read < CAP_BILLBOARDS; read++) {
+    if (vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], &v[4], name) != 6) break;
     bool finite = true;
     for (float f : v) finite = finite && std::isfinite(f);
     if (finite) track_add_billboard(v[0], v[1], v[2], v[3], v[4], name);
   }
+  if (read == CAP_BILLBOARDS && vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], &v[4], name) == 6)
+    note_track_cap("billboards", CAP_BILLBOARDS);
   vfs_close(s);
 }
 
@@ -200,11 +212,16 @@ void track_read_statues() {
   if (!s) return;
   float v[4];
   char m[1024], t[1024], sh[1024];
-  while (vfs_scanf(s, " [ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], m, t, sh) == 7) {
+  const char* const format = " [ %f %f %f ] %f %1023s %1023s %1023s ";
+  int64_t read = 0;
+  for (; read < CAP_STATUES; read++) {
+    if (vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], m, t, sh) != 7) break;
     bool finite = true;
     for (float f : v) finite = finite && std::isfinite(f);
     if (finite) track_add_statue(v[0], v[1], v[2], v[3], null_is_none(m), null_is_none(t), null_is_none(sh));
   }
+  if (read == CAP_STATUES && vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], m, t, sh) == 7)
+    note_track_cap("statues", CAP_STATUES);
   vfs_close(s);
 }
 
@@ -279,9 +296,13 @@ void track_read_flaggers() {
   }
 
   int c[4];
-  while (vfs_scanf(s, " [ %f %f %f ] %f %f %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &c[0], &c[1], &c[2],
-                   &c[3]) == 9 &&
+  const char* const format = " [ %f %f %f ] %f %f %d %d %d %d";
+  while (vfs_scanf(s, format, &v[0], &v[1], &v[2], &v[3], &v[4], &c[0], &c[1], &c[2], &c[3]) == 9 &&
          all_finite(v, 5) && vfs_scanf(s, " %1023s ", name) == 1) {
+    if (flaggers.count >= CAP_FLAGGERS) {
+      note_track_cap("flaggers", CAP_FLAGGERS);
+      break;
+    }
     flagger f;
     f.billboard = track_add_billboard(v[0], v[1], v[2], v[3], v[4], name);
     f.texture1 = ((const billboard*)billboards.data)[f.billboard].texture;
@@ -303,22 +324,6 @@ int track_grid_cell(float c) {
   // NaN (no field, a bad coordinate) lands in the first cell.
   if (!(v >= 0.0)) return 0;
   return v >= 7.0 ? 7 : (int)v;
-}
-
-// out = the sorted union of the sorted list a and the sorted n entries of b.
-static void merge_sorted(const growable_array* a, const int32_t* b, int n, growable_array* out) {
-  out->count = 0;
-  const int32_t* l = (const int32_t*)a->data;
-  int i = 0, j = 0;
-  while (i < a->count || j < n) {
-    int32_t v;
-    if (j >= n || (i < a->count && l[i] <= b[j]))
-      v = l[i++];
-    else
-      v = b[j++];
-    if (out->count > 0 && ((const int32_t*)out->data)[out->count - 1] == v) continue;
-    array_append(out, &v);
-  }
 }
 
 void track_grid_add_object(int i) {
@@ -411,23 +416,37 @@ void track_collide_bike_with_statues(bike* b) {
     if (bike_collide_object(b, s->shape, nullptr, position, s->facing_distance != 0 ? IDENTITY : s->rotation))
       s->last_hit_tick = current_tick;
   };
+  // Once the tick's bound on the bike's work against objects is reached,
+  // the rest of the list is met no more: it is not visited either.
   if (x0 == x1 && z0 == z1) {
     const growable_array& cell = object_grid[z0 * OBJECT_GRID_SIDE + x0];
-    for (int k = 0; k < cell.count; k++) collide(((const int32_t*)cell.data)[k]);
+    for (int k = 0; k < cell.count && !bike_object_bound_reached(b); k++) collide(((const int32_t*)cell.data)[k]);
     return;
   }
-  // Several cells: their lists (each in index order) merged row by row
-  // into one sorted list without duplicates, through the two scratch lists.
-  growable_array* from = &merge_scratch[0];
-  growable_array* to = &merge_scratch[1];
-  from->count = 0;
+  // Several cells: their lists (each in index order) walked together in
+  // index order, each statue once, only as far as the bound lets the bike
+  // go: the same order as merging them into one list, without the work of
+  // merging what the tick never reaches.
+  const int32_t* at[OBJECT_GRID_CELLS];
+  const int32_t* end[OBJECT_GRID_CELLS];
+  int lists = 0;
   for (int cz = z0; cz <= z1; cz++)
     for (int cx = x0; cx <= x1; cx++) {
       const growable_array& cell = object_grid[cz * OBJECT_GRID_SIDE + cx];
-      merge_sorted(from, (const int32_t*)cell.data, cell.count, to);
-      std::swap(from, to);
+      if (cell.count <= 0) continue;
+      at[lists] = (const int32_t*)cell.data;
+      end[lists++] = (const int32_t*)cell.data + cell.count;
     }
-  for (int k = 0; k < from->count; k++) collide(((const int32_t*)from->data)[k]);
+  while (!bike_object_bound_reached(b)) {
+    int32_t next = INT32_MAX;
+    bool any = false;
+    for (int k = 0; k < lists; k++)
+      if (at[k] < end[k] && (!any || *at[k] < next)) next = *at[k], any = true;
+    if (!any) break;
+    for (int k = 0; k < lists; k++)
+      while (at[k] < end[k] && *at[k] == next) at[k]++;
+    collide(next);
+  }
 }
 
 // ---- life of the arrays
@@ -445,7 +464,6 @@ void track_create_object_arrays() {
 
 void track_free_objects() {
   for (growable_array& cell : object_grid) array_free(&cell);
-  for (growable_array& list : merge_scratch) array_free(&list);
   statue* s = (statue*)statues.data;
   for (int i = 0; i < statues.count; i++) {
     shape_free_instance(s[i].shape);

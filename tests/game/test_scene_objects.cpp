@@ -298,6 +298,23 @@ int flare_rules() {
       return 2;
     }
   }
+  // Copies of one flare (a file repeating its lines) are drawn by the
+  // first; each keeps its visibility. The flare elsewhere is drawn too.
+  sky(255);
+  fl->kind = FLARE_VECTOR;
+  const float middle[3] = {0, 0, -1}, aside[3] = {0.1f * hw, 0, -1};
+  memcpy(fl->position, middle, sizeof middle);
+  for (int k = 0; k < 5; k++) array_append(&flares, fl);
+  memcpy(((flare*)flares.data)[5].position, aside, sizeof aside);
+  texture_changes = 0;
+  scene_draw_lens_flares(eye, rotation);
+  for (int k = 0; k < flares.count; k++)
+    if (((flare*)flares.data)[k].fade != 1.0f) return 4;
+  // Elements without a texture bind each time: one for each flare drawn.
+  if (texture_changes != 2) {
+    fprintf(stderr, "%d flares drawn\n", texture_changes);
+    return 5;
+  }
   return glGetError() == GL_NO_ERROR ? 0 : 3;
 }
 
@@ -347,7 +364,48 @@ int statue_rules() {
   scene_draw_track_objects(eye);
   const int lit = tris_drawn;
   if (lit <= 0 || !model_has_envmap(statue_with_model("watertower")->model)) return 9;
+  // Copies of a statue, as a file repeating one line to its cap holds:
+  // drawn once by the first, a camera-facing copy turned with it.
+  const int index = (int)(bale - (const statue*)statues.data);
+  ((statue*)statues.data)[index].facing_distance = 2;
+  tris_drawn = 0;
+  scene_draw_track_objects(eye);
+  const int alone = tris_drawn;
+  statue copy = *bale;
+  copy.shape = nullptr;  // the shape stays the original's alone
+  for (int k = 0; k < 50; k++) array_append(&statues, &copy);
+  statue* all = (statue*)statues.data;
+  all[statues.count - 1].rotation[0] = 7;
+  tris_drawn = 0;
+  scene_draw_track_objects(eye);
+  if (tris_drawn != alone) {
+    fprintf(stderr, "%d triangles with the copies, %d without\n", tris_drawn, alone);
+    return 11;
+  }
+  if (memcmp(all[statues.count - 1].rotation, all[index].rotation, sizeof all->rotation) != 0) return 12;
   return glGetError() == GL_NO_ERROR ? 0 : 10;
+}
+
+// Copies of one billboard at one spot (a file repeating its line) draw one
+// quad; billboards that differ in anything are all drawn.
+int billboard_copies() {
+  if (!gl_test::open_context(64, 64)) return 77;
+  track_create_object_arrays();
+  for (int k = 0; k < 40; k++) track_add_billboard(0, 0, -10, 2, 1, nullptr);
+  track_add_billboard(0, 0, -10, 3, 1, nullptr);
+  track_add_billboard(0.5f, 0, -10, 2, 1, nullptr);
+  for (int i = 0; i < billboards.count; i++) ((billboard*)billboards.data)[i].texture = 1;
+  const float eye[3] = {0, 1, 0}, ahead[3] = {0, 1, -20};
+  float rotation[9];
+  scene_look_at(eye, ahead, rotation);
+  scene_draw_billboards(eye, rotation);
+  const int drawn = billboards_drawn;
+  track_free_objects();
+  if (drawn != 3) {
+    fprintf(stderr, "%d billboards drawn\n", drawn);
+    return 2;
+  }
+  return glGetError() == GL_NO_ERROR ? 0 : 3;
 }
 
 }  // namespace
@@ -355,6 +413,7 @@ int statue_rules() {
 TEST(SceneFlares, SunSeenAndHiddenOnTheStarterTrack) { GL_TEST_IN_CHILD(sun_flare); }
 TEST(SceneFlares, BrightnessEdgeFadeAndPointDepth) { GL_TEST_IN_CHILD(flare_rules); }
 TEST(SceneStatues, FacingTheEyeAndCulledAtLowDetail) { GL_TEST_IN_CHILD(statue_rules); }
+TEST(SceneBillboardCopies, OneSpotOneQuad) { GL_TEST_IN_CHILD(billboard_copies); }
 
 // ---- flaggers in a scripted race
 

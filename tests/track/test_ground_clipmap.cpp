@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/image.h"
 #include "game/game.h"
 #include "terrain_fixture.h"
@@ -283,5 +284,47 @@ TEST(GroundClipmap, SoftwareTilesAreInsetNearestAndBlackWithoutImage) {
   ground_compose_software(t, 1, 0, 1);
   for (int k = 0; k < 16 * 16 * 3; k++) ASSERT_EQ(t->staging[k], 0) << k;
   t->tile_images[0] = terrain_tile_image{nullptr, 0, 0};
+  delete_terrain(t);
+}
+
+// However many decals lie over one texture, it composes at most the cap's
+// number of times its own pixels of them; the decals past that are left
+// out of it, and the log says so once.
+TEST(GroundClipmap, DecalsOverOneTextureAreCappedByTheirPixels) {
+  terrain* t = make_field(6, 1.0f, [](int, int) { return 0.0f; });
+  memset(t->light, 128, (size_t)t->side * t->side * 3);
+  t->texture_size = 16;
+  t->tile_map = (uint8_t*)mem_alloc(64 * 64);
+  memset(t->tile_map, 0, 64 * 64);
+  t->tile_type_count = 1;
+  t->decals = (growable_array*)mem_alloc(sizeof(growable_array));
+  array_init(t->decals, sizeof(decal));
+  std::vector<uint8_t> blue(img_chain_pixels(2, 2) * 4, 255), red = blue;
+  for (size_t k = 0; k < blue.size(); k += 4) blue[k] = blue[k + 1] = 0, red[k + 1] = red[k + 2] = 0;
+  // Each covers map tile (0, 0) and more.
+  auto add = [&](std::vector<uint8_t>& image) {
+    decal d = {};
+    d.x = 1, d.z = 1, d.size = 4, d.aspect = 1, d.cos_angle = 1;
+    d.pixels = image.data(), d.width = 2, d.height = 2;
+    array_append(t->decals, &d);
+    ground_decal_grid_add(t, t->decals->count - 1);
+  };
+  for (int k = 0; k < CAP_DECAL_COVERS_PER_TILE - 1; k++) add(blue);
+  add(red);
+  const uint8_t* centre = &t->staging[(8 * 16 + 8) * 3];
+  const std::string mark = log_file_mark();
+  ground_compose_software(t, 0, 0, 1);
+  EXPECT_EQ(centre[0], 255);  // at the cap every decal is drawn: the red one last
+  EXPECT_EQ(log_file_after(mark).find("left out of it"), std::string::npos);
+  add(blue);
+  ground_compose_software(t, 0, 0, 1);
+  EXPECT_EQ(centre[0], 255);  // the blue one past the cap is left out
+  EXPECT_EQ(centre[2], 0);
+  ground_compose_software(t, 0, 0, 1);
+  const std::string logged = log_file_after(mark);
+  const size_t said = logged.find("left out of it");
+  EXPECT_NE(said, std::string::npos);
+  EXPECT_EQ(logged.find("left out of it", said + 1), std::string::npos);
+  for (int k = 0; k < t->decals->count; k++) ((decal*)t->decals->data)[k].pixels = nullptr;
   delete_terrain(t);
 }

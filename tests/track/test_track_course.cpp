@@ -149,9 +149,16 @@ TEST(TrackCourse, StartGateSlotsAndTheirStatues) {
   // The reader stops at 160 slots; the rest is not a section name.
   std::string many = "startinggate:\n";
   for (int k = 0; k < 161; k++) many += "[ 0 0 " + std::to_string(k) + " ] 0\n";
+  const std::string mark = log_file_mark();
   load_gates(many + checkpoints_text(2) + "firstlap: 0\nnormallap: 1\n");
-  EXPECT_EQ(start_gate_count, TRACK_MAX_START_SLOTS);
+  EXPECT_EQ(start_gate_count, CAP_START_SLOTS);
   EXPECT_EQ(checkpoint_count, 0);
+  EXPECT_NE(log_file_after(mark).find("more than 160 startinggate: entries"), std::string::npos);
+  // Exactly at the cap, followed by the next section: nothing to say.
+  const std::string full = log_file_mark();
+  load_gates(many.substr(0, many.rfind('[')) + checkpoints_text(2) + "firstlap: 0\nnormallap: 1\n");
+  EXPECT_EQ(checkpoint_count, 2);
+  EXPECT_EQ(log_file_after(full).find("more than"), std::string::npos);
 }
 
 // A slot where the physics cannot move a bike, or its statue, is left out

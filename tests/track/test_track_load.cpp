@@ -183,3 +183,82 @@ TEST(TrackLoad, AFolderNotListedLoadsUnderItsOwnName) {
   track_free();
   EXPECT_TRUE(everything_freed());
 }
+
+// The digest is compared with a server's: the starter tracks' must stay
+// what every released build computes, whatever the way it is worked out.
+int pinned_digest_checks() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  game_find_tracks();
+  static const char* const pinned[][2] = {{"rabbithill", "790f0c7ca40834c6f1b1cb23240c6d848c450470"}, {"quarry", "7ebe626b55ec915c747a16e987ad6e5d6a1e3c4d"}};
+  int code = 0;
+  for (int k = 0; k < 2; k++) {
+    current_track = pinned[k][0];
+    if (!track_load()) return 20 + k;
+    fprintf(stderr, "%s %s\n", pinned[k][0], digest_hex().c_str());
+    if (digest_hex() != pinned[k][1]) code = 10 + k;
+    track_free();
+  }
+  return code;
+}
+
+TEST(TrackLoad, StarterTrackDigestsArePinned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(pinned_digest_checks()), ::testing::ExitedWithCode(0), "");
+}
+
+// Each kind of record a track folder carries is read up to its cap, with
+// one line in the log, and the load goes on with what it has.
+TEST(TrackLoad, TrackFilesAreReadUpToTheirCaps) {
+  const std::string dir = data_dir() + "/capped";
+  make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i + j; });
+  ASSERT_EQ(0, sh("ppmmake rgb:40/80/c0 4 4 | pnmtopng > '" + data_dir() + "/spot.png'"));
+  auto lines = [](const std::string& line, int64_t n) {
+    std::string text;
+    for (int64_t k = 0; k < n; k++) text += line;
+    return text;
+  };
+  const std::string flagger_heads =
+      "[ 1 0 2 ] [ 3 0 4 ] 5 0.5 1\ns0.png s1.png s2.png s3.png s4.png\n[ 6 1 7 ] 5 0.4\na.png b.png c.png d.png\n";
+  const std::string flagger = "[ 8 0 9 ] 5 0.5 0 0 0 0 y.png w.png\n";
+  // 128 cells of 2 ft: a decal of 256 ft covers the whole field.
+  const std::string full_field = "[ 128 128 ] 0 256 1 spot.png\n";
+  const std::string fog = "fog [ 1 1 1 ] 0.25\n";
+  int (*const decal_count)() = [] { return current_terrain->decals ? current_terrain->decals->count : -1; };
+  const struct {
+    const char* file;
+    std::string at_cap, over_cap;
+    int (*count)();
+    int64_t cap;
+  } cases[] = {
+      {"statues", lines("[ 10 0 10 ] 0 null null null\n", CAP_STATUES),
+       lines("[ 10 0 10 ] 0 null null null\n", CAP_STATUES + 1), [] { return statues.count - first_track_statue; },
+       CAP_STATUES},
+      {"billboards", lines("[ 10 0 10 ] 4 0.5 tree.png\n", CAP_BILLBOARDS),
+       lines("[ 10 0 10 ] 4 0.5 tree.png\n", CAP_BILLBOARDS + 1),
+       [] { return billboards.count - first_track_billboard; }, CAP_BILLBOARDS},
+      {"flaggers", flagger_heads + lines(flagger, CAP_FLAGGERS), flagger_heads + lines(flagger, CAP_FLAGGERS + 1),
+       [] { return flaggers.count; }, CAP_FLAGGERS},
+      // The fog after the flares still counts.
+      {"lighting", lines("flare_vector [ 1 1 1 ]\n", CAP_FLARES) + fog,
+       lines("flare_vector [ 1 1 1 ]\n", CAP_FLARES + 1) + fog,
+       [] { return fog_density == 0.25f ? flares.count : -1; }, CAP_FLARES},
+      {"decals", lines("[ 20 20 ] 0 2 1 spot.png\n", CAP_DECALS), lines("[ 20 20 ] 0 2 1 spot.png\n", CAP_DECALS + 1),
+       decal_count, CAP_DECALS},
+      // Decals of the field's size meet the cap on their area first.
+      {"decals", lines(full_field, CAP_DECAL_AREA_FIELDS), lines(full_field, 2 * CAP_DECAL_AREA_FIELDS), decal_count,
+       CAP_DECAL_AREA_FIELDS},
+  };
+  for (const auto& c : cases)
+    for (const std::string* text : {&c.at_cap, &c.over_cap}) {
+      for (const char* f : {"statues", "billboards", "flaggers", "lighting", "decals"})
+        unlink((dir + "/" + f).c_str());
+      write_file(dir + "/" + c.file, *text);
+      use_found_track("capped");
+      const std::string mark = log_file_mark();
+      ASSERT_EQ(track_load(), 1) << c.file;
+      EXPECT_EQ(c.count(), c.cap) << c.file;
+      const std::string logged = log_file_after(mark);
+      EXPECT_EQ(logged.find("read up to them") != std::string::npos, text == &c.over_cap) << c.file << logged;
+      track_free();
+    }
+}

@@ -401,3 +401,29 @@ TEST_F(StatueGridContacts, APileOfLargeShapesIsBoundedInSpherePairs) {
   through_grid();
   EXPECT_EQ(statues_hit_at(30), std::max(1L, BIKE_OBJECT_SPHERE_PAIRS / pairs));
 }
+
+// Past the bound a tick meets no more statues, however little the next
+// would cost: the rest of the list is not visited.
+TEST_F(StatueGridContacts, PastTheBoundTheRestOfTheTickIsNotMet) {
+  // Shapes of 4095 spheres: the bound then leaves room for one ball after
+  // the last of them that it meets. Inside one cell, and on the corner of
+  // four.
+  std::string text = std::to_string((int)SHAPE_MAX_SPHERES - 1) + "\n0 0 0 0.5 0.5 10000 500\n";
+  for (int k = 2; k < SHAPE_MAX_SPHERES; k++) text += "0 30 0 0.01 0.5 10000 500\n";
+  for (float spot : {232.0f, 256.0f}) {
+    track_free_objects();
+    track_create_object_arrays();
+    frame_to(spot, spot);
+    statue_of("large.shp", text, 0, 0.5f, 0);
+    const long pairs = bike_object_sphere_pairs(b, st(0).shape);
+    const long met = BIKE_OBJECT_SPHERE_PAIRS / pairs;
+    for (long k = 0; k < met; k++) statue_of("large.shp", text, 0, 0.5f, 0);
+    const int small = ball(0, 0.5f, 0, 0.5f);
+    ASSERT_LE(met * pairs + bike_object_sphere_pairs(b, st(small).shape), BIKE_OBJECT_SPHERE_PAIRS);
+    track_rebuild_object_grid();
+    current_tick = spot == 232.0f ? 31 : 32;
+    through_grid();
+    EXPECT_EQ(statues_hit_at(current_tick), met) << spot;  // the large ones met; the one past them is refused
+    EXPECT_EQ(st(small).last_hit_tick, 0) << spot;
+  }
+}
