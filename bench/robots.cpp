@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     printf("figure: crashes_per_robot_lap[skill=%d,robots=%d] %.3f crashes\n", skill, r.robots,
            r.laps > 0 ? (double)r.crashes / r.laps : (double)r.crashes);
     printf("figure: crashes_after_finish[skill=%d,robots=%d] %d crashes\n", skill, r.robots, r.crashes_after_finish);
+    printf("figure: first_lap_gates_missed[skill=%d,robots=%d] %d gates\n", skill, r.robots, r.missed_gates);
     printf("figure: ticks_per_s[robots=%d,skill=%d] %.0f ticks/s\n", r.robots, skill, r.ticks / (t1 - t0));
     printf("figure: realtime_ratio[robots=%d,skill=%d] %.2f x\n", r.robots, skill, r.ticks / (t1 - t0) / 128);
     fflush(stdout);

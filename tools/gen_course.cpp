@@ -326,12 +326,24 @@ void gen_timing_gates(std::vector<gen_file>& out, const std::string& folder, con
     tg += fmt("[%f 0.000000 %f]", gx + -dz * off, gz + dx * off, 0) + fmt(" %f\n", heading, 0, 0);
   }
   tg += "checkpoints:\n";
+  // The start straight ends where the first turn begins.
+  float straight_to = c.gate_s;
+  for (curvature = 0; curvature == 0 && straight_to < c.length; straight_to += 1.0f) {
+    float x, z;
+    c.point(straight_to, &x, &z, &dx, &dz, &curvature);
+  }
   // Checkpoint 0 is the finish line, past the gate; the others follow
-  // evenly around the loop.
+  // evenly around the loop. The checkpoints of the start straight reach
+  // over the whole start pad: the outer slots' riders pass the first ones
+  // before their lines have drawn in to the lanes, and a rider knocked
+  // aside in the crowd where the field funnels in may come back to the
+  // track well wide of the lanes.
   for (int k = 0; k < c.checkpoints; k++) {
     float x, z;
-    c.point(c.checkpoint_s(k), &x, &z, &dx, &dz, &curvature);
-    tg += fmt("%f ", c.checkpoint_radius, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
+    const float s = c.checkpoint_s(k);
+    c.point(s, &x, &z, &dx, &dz, &curvature);
+    const float radius = c.checkpoint_radius + (s < straight_to ? c.pad : 0.0f);
+    tg += fmt("%f ", radius, 0, 0) + fmt("[%f %f %f]", x, ground.height(x, z), z) + " " +
           fmt("[%f 0.000000 %f]", dx, dz, 0) + "\n";
   }
   // The first lap passes the finish line just after the gate without ending

@@ -32,8 +32,8 @@ constexpr float SLOT_SPACING = 2.5f;
 // the bike ahead, and clear of a neighbour's handlebars; a 40-rider gate
 // then funnels into rows of five. With a lane fewer the rows of six jam
 // where they draw in, and the field crawls bar to bar there, crashing;
-// with more the outer lanes run past the checkpoints' 20 ft reach. The
-// track's edges lie 3 ft beyond the outer lanes.
+// with more the outer lanes run out to the edge of the checkpoints' reach.
+// The track's edges lie 3 ft beyond the outer lanes.
 constexpr int LANES = 8;
 constexpr float LANE_SPACING = 4.5f;
 constexpr float HALF_WIDTH = LANE_SPACING * (float)(LANES - 1) / 2 + 3;
@@ -86,6 +86,10 @@ struct course {
   // How near a checkpoint's centre a rider must pass, in feet.
   float checkpoint_radius = 20;
   float merge_from = MERGE_FROM, merge_to = MERGE_TO;
+  // How much wider than the track each side the start pad is at the gate,
+  // in feet: the gate's 40 slots spread about 50 ft each side of the
+  // centre line.
+  float pad = 40;
   // Stretches of a lap that a rider flies, as (from, to) arc lengths.
   std::vector<std::pair<float, float>> flights;
   // The speed of a line at arc length s and lateral offset for a pace;
@@ -94,6 +98,10 @@ struct course {
 
   // Arc length of checkpoint k, unwrapped past the start.
   float checkpoint_s(int k) const { return first_checkpoint_s + checkpoint_step * (float)k; }
+  // The start pad's extra half width at arc length s of the first lap: it
+  // narrows into the track until a little past where the lines from the
+  // gate have drawn in to the lanes.
+  float funnel(float s) const { return pad * (1 - smooth(merge_from, merge_to + 30, s)); }
   bool airborne(float s) const {
     s = std::fmod(s, length);
     for (const auto& f : flights)
@@ -107,6 +115,10 @@ inline course rabbithill() {
   course c;
   c.point = loop_point;
   c.length = loop_length();
+  // The checkpoints reach over the run-off beside the track: a rider who
+  // comes back from a crash in the start's crowd wide of the lanes still
+  // takes them.
+  c.checkpoint_radius = 30;
   const float back = STRAIGHT + PI * RADIUS;
   c.flights.push_back({back + 71, back + 88});
   return c;

@@ -281,8 +281,8 @@ struct field {
 };
 
 float start_pad(float s, float total) {
-  if (s > total - 20.0f) return 40.0f;
-  return 40.0f * (1.0f - gen_smoothstep(gen_lines::MERGE_FROM, MERGE_TO + 30.0f, s));
+  static const gen_lines::course c = quarry_course();
+  return s > total - 20.0f ? c.pad : c.funnel(s);
 }
 
 field build_field() {

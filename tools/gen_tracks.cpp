@@ -200,9 +200,9 @@ struct rh_field {
 // wall of a few feet across the field beside the turn, which threw a bike
 // that met it at full speed over the rim.
 float rh_start_pad(float s, float total) {
-  if (s > total - 20.0f) return 40.0f;
-  return 40.0f * std::fmax(1.0f - smoothstep(gen_lines::MERGE_FROM, gen_lines::MERGE_TO + 30.0f, s),
-                           smoothstep(total - 80.0f, total - 20.0f, s));
+  static const gen_lines::course c = gen_lines::rabbithill();
+  if (s > total - 20.0f) return c.pad;
+  return std::fmax(c.funnel(s), c.pad * smoothstep(total - 80.0f, total - 20.0f, s));
 }
 
 rh_field rh_build_field() {

@@ -34,6 +34,7 @@ struct result {
   int lines = 0;      // riding lines read
   int ticks = 0;
   int started = 0;    // robots that left the gate area
+  int missed_gates = 0;  // gates of the first lap passed by without a time, summed
 };
 
 inline void open_world() {
@@ -86,14 +87,19 @@ inline void give_personality(bike* b) {
 // most seconds of race clock; a seed of 0 or more is the tick counter race
 // start seeds the robots' draws with. Without gate bars the start gate's bars are
 // taken out of the collisions: the generated gate stands upright once
-// dropped, which blocks every rider at the launch.
+// dropped, which blocks every rider at the launch. Spread, a field smaller
+// than the gate stands across all of it, from the first slot to the last,
+// instead of in the first slots.
 inline result race(int robots, int laps, int skill, double seconds, bool gate_bars = true, int seed = -1,
-                   const char* track = "rabbithill") {
+                   const char* track = "rabbithill", bool spread = false) {
   result r;
   if ((r.status = select_starter_track(track)) != 0) return r;
   open_world();
   int lineup[160] = {};
-  for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;
+  for (int i = 0; i < robots; i++) {
+    const int last = gen_lines::GATE_SLOTS - 1;
+    lineup[spread && robots > 1 && robots <= last + 1 ? i * last / (robots - 1) : i] = LINEUP_ROBOT;
+  }
   // Race start seeds the robots' draws with the tick counter it finds.
   if (seed >= 0) current_tick = seed;
   if (!race_start(lineup, 0, 0, 0, laps, skill)) return r.status = 4, r;
@@ -149,6 +155,8 @@ inline result race(int robots, int laps, int skill, double seconds, bool gate_ba
     bike* b = rider_bikes[i];
     if (!b) continue;
     r.laps += race_laps_completed(b);
+    for (int g = 0; g < b->gates_passed && g < first_lap_count; g++)
+      if (race_gate_time(b, g) < 0) fprintf(stderr, "slot %d passed gate %d by\n", i, g), r.missed_gates++;
     r.finished += b->finished != 0;
     const dReal* p = dBodyGetPosition(bike_frame_body(b));
     const double dx = p[0] - start[i][0], dz = p[2] - start[i][2];
