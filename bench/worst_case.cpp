@@ -966,7 +966,7 @@ void row_timing_gates(bool worst, figures* out) {
     straight_spot(&x, &z);
     std::string g = "startinggate:\n";
     int lines = 1;
-    for (int i = 0; i < TRACK_MAX_START_SLOTS; i++, lines++) g += format("[224.000000 0.000000 252.750000] -1.570796\n");
+    for (int i = 0; i < CAP_START_SLOTS; i++, lines++) g += format("[224.000000 0.000000 252.750000] -1.570796\n");
     g += "checkpoints:\n";
     lines++;
     const int gates = (int)CAP_GATE_LINES - lines - 4;
