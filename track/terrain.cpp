@@ -415,13 +415,19 @@ static void terrain_read_decals(terrain* t, const char* path) {
   // together.
   const double area_cap = (double)CAP_DECAL_AREA_FIELDS * t->world_size * t->world_size;
   double area = 0;
+  // A record that is not finite or names no safe data file cannot be drawn
+  // or saved back: it is left out, and the editor's next save drops it.
+  // The log counts them, so a decal that went is not lost without a word.
+  int unusable = 0;
   for (;;) {
     float x, z, angle, size, aspect;
     char name[1024];
     if (vfs_scanf(s, "[ %f %f ] %f %f %f %1023s ", &x, &z, &angle, &size, &aspect, name) != 6) break;
     if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle) || !std::isfinite(size) ||
-        !std::isfinite(aspect) || !decal_name_ok(name))
+        !std::isfinite(aspect) || !decal_name_ok(name)) {
+      unusable++;
       continue;
+    }
     const double covers = std::fabs((double)size * size * aspect);
     if ((int64_t)entries.size() >= CAP_DECALS || !(area + covers <= area_cap)) {
       norl_log("'decals' of '%.900s' holds more than %lld decals or %lld fields' area of them: read up to them\n",
@@ -432,6 +438,9 @@ static void terrain_read_decals(terrain* t, const char* path) {
     entries.push_back(entry{x, z, angle, size, aspect, name[0] == '@' ? std::string(name) : "@" + std::string(name)});
     if (named.insert(entries.back().data_name).second) names.push_back(entries.back().data_name);
   }
+  if (unusable > 0)
+    norl_log("'decals' of '%.900s': %d records with a number that is not finite or an unsafe name left out\n", path,
+             unusable);
   img_prepared ahead;
   if (t->texture_method == TERRAIN_METHOD_SOFTWARE) {
     std::vector<const char*> wanted;
@@ -645,6 +654,8 @@ static int terrain_write_file(terrain* t, terrain_saved_file* f, const std::stri
     }
   }
   if (!vfs_close_checked(s)) ok = false;
+  // A write that fails after the open is said as plainly as an open that
+  // fails: the editor's panel then says the terrain was not saved.
   if (!ok) msg_printf("Can't write '%s'", shown);
   return ok ? 1 : 0;
 }

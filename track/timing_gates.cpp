@@ -88,6 +88,8 @@ void track_load_timing_gates(const char* path) {
   if (!strcmp(word, "startinggate:")) {
     float v[4];
     int entries = 0, beyond = 0;
+    // The cap counts the entries read, kept or left out, so it bounds the
+    // reading as well as the slots.
     while (entries < CAP_START_SLOTS && vfs_scanf(s, " [ %f %f %f ] %f ", &v[0], &v[1], &v[2], &v[3]) == 4) {
       entries++;
       // A slot that is not finite would reach the physics through the lineup.

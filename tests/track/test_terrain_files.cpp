@@ -385,11 +385,17 @@ TEST(TerrainSave, SaveThenLoadGivesTheSameFiles) {
   for (int k = 0; k < side * side * 3; k++) light += (char)(k * 7 % 256);
   write_file(dir + "/shadingx2.ppm", light);
   ASSERT_EQ(0, sh("ppmmake rgb:40/80/c0 8 8 | pnmtopng > '" + data_dir() + "/dec.png'"));
-  write_file(dir + "/decals", "[ 10 20 ] 0.5 4 1.5 dec.png\n[ 1e999 2 ] 0 1 1 dec.png\n[ 3 4 ] 0 1 1 ../x.png\n");
+  write_file(dir + "/decals",
+             "[ 3 4 ] 0 1 1 ../x.png\n[ 10 20 ] 0.5 4 1.5 dec.png\n[ 5 6 ] 0 1 1 /x.png\n[ 1e999 2 ] 0 1 1 dec.png\n");
   terrain* t = new_terrain();
+  const std::string mark = log_file_mark();
   ASSERT_TRUE(terrain_load(t, "@fx", 1));
   ASSERT_TRUE(t->decals);
-  EXPECT_EQ(t->decals->count, 1);  // the non-finite and the unsafe record are dropped
+  EXPECT_EQ(t->decals->count, 1);  // the unsafe records are dropped, and the log says so; the file ends at the
+  // number that does not convert
+  const std::string logged = log_file_after(mark);
+  EXPECT_NE(logged.find("2 records with a number that is not finite or an unsafe name left out"), std::string::npos)
+      << logged;
   current_track = "fx";
   ASSERT_TRUE(terrain_save(t));
   const char* files[] = {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap", "decals"};
