@@ -25,16 +25,14 @@
 
 engine_sound engine_sounds[160];
 
-// Caps on what a file may ask for.
+// Caps on what a file may ask for (core/caps.h).
 enum {
-  TABLE_MAX_SIDE = 64,
-  TABLE_MAX_CELLS = 1024,
-  REMAP_MAX = 4096,
-  CYCLES_MAX = 4096,
-  RAW_MAX_SAMPLES = 1 << 21,  // positions x 1024 stay in 32 bits
-  // All raw files together, 64 MiB of floats: the starter engines hold
-  // about 55000 samples in all, and eight files of the largest size fit.
-  RAW_MAX_TOTAL_SAMPLES = 1 << 24,
+  TABLE_MAX_SIDE = CAP_SOUND_TABLE_SIDE,
+  TABLE_MAX_CELLS = CAP_SOUND_TABLE_CELLS,
+  REMAP_MAX = CAP_SOUND_REMAP,
+  CYCLES_MAX = CAP_SOUND_CYCLES,
+  RAW_MAX_SAMPLES = CAP_RAW_SAMPLES,
+  RAW_MAX_TOTAL_SAMPLES = CAP_RAW_SAMPLES_TOTAL,
   LINE_BYTES = 1024,
 };
 
