@@ -160,9 +160,14 @@ struct drawn_looks {
     k.crash_timer = b->crash_timer;
     k.view_mode = view_mode;
     k.alpha = alpha;
+    // The frame's place tells bikes apart; the whole look is compared on a
+    // match.
     uint64_t h = 1469598103934665603ull;
-    const unsigned char* bytes = (const unsigned char*)&k;
-    for (size_t i = 0; i < sizeof k; i++) h = (h ^ bytes[i]) * 1099511628211ull;
+    for (float v : k.pose.position[BIKE_FRAME]) {
+      uint32_t bits;
+      memcpy(&bits, &v, sizeof bits);
+      h = (h ^ bits) * 1099511628211ull;
+    }
     for (size_t at = h & (TABLE - 1);; at = (at + 1) & (TABLE - 1)) {
       if (!table[at]) {
         table[at] = ++count;
