@@ -82,7 +82,38 @@ enum : int64_t {
   CAP_GATE_LINES = CAP_START_SLOTS + CAP_CHECKPOINTS + 2 * CAP_LAP_ENTRIES,
 };
 
-// --- Game files: editor info, sound tables, replays, series --------------
+// --- Game files: editor info, sound tables, replays, series, riding lines,
+// --- and the race numbers servers and replays give ------------------------
 enum : int64_t {
-  CAP_RAMP_POINTS = 65536,  // points of one gradient ramp in edinfo
+  // Editor info: points of one gradient ramp. Set From Terrain gives one a
+  // cell, under 11600 even along the diagonal of the largest terrain.
+  CAP_RAMP_POINTS = 65536,
+  // "SOUNDTABLE" files: rows or columns, cells, remap entries of a cell and
+  // cycles of a cell (the starter tables: 8 x 8 cells).
+  CAP_SOUND_TABLE_SIDE = 64,
+  CAP_SOUND_TABLE_CELLS = 1024,
+  CAP_SOUND_REMAP = 4096,
+  CAP_SOUND_CYCLES = 4096,
+  // Raw sample files: one file (positions x 1024 stay in 32 bits), and all
+  // of them together, 64 MiB of floats (the starter engines hold about
+  // 55000 samples in all; eight files of the largest size fit).
+  CAP_RAW_SAMPLES = 1 << 21,
+  CAP_RAW_SAMPLES_TOTAL = 1 << 24,
+  // ".braap" bias and scale lists: the format's own 100 numbers.
+  CAP_SOUND_PATTERN = 100,
+  // Riders of a replay and of a series (the robots and the local rider):
+  // the format's own 160 rider slots.
+  CAP_REPLAY_RIDERS = 160,
+  CAP_SERIES_RIDERS = 160,
+  // Events of one series (the starter series: 6).
+  CAP_SERIES_EVENTS = 1000,
+  // Points of one riding line: more than an hour of riding at four a
+  // second is a damaged file.
+  CAP_RIDING_LINE_POINTS = 16384,
+  // Race numbers from a server, a replay or a series file: gate indices
+  // (past what any race reaches), laps and ticks (past 10^9 the tick
+  // arithmetic would overflow).
+  CAP_GATE_INDEX = 1 << 20,
+  CAP_RACE_LAPS = 1000,
+  CAP_RACE_TICKS = 1000000000,
 };

@@ -4,6 +4,7 @@
 // Every application is measured against reference_heights, the heights of
 // the last undo snapshot, so one stroke moves a vertex at most by the
 // brush's target however long the button is held.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -157,21 +158,75 @@ float gradient_hermite(int i, float t) {
   return h0 + m0 * t + (3 * (h1 - h0) - 2 * m0 - m1) * t * t + (2 * (h0 - h1) + m0 + m1) * t * t * t;
 }
 
-float gradient_profile_height(float d) {
-  gradient* g = editor_selected_gradient();
-  if (!g || g->points.count < 1) return 0;
-  const gradient_point* p = points_of(g);
-  const uint8_t* types = types_of(g);
+// Which segment holds a distance, found by a search instead of a walk over
+// the points: a brush step asks for every vertex of its footprint, and a
+// ramp may hold tens of thousands of points. The points of a file need not
+// lie in order, so the segments are cut at every end into elementary
+// spans, each owned by the first segment that covers it: the one the rule's
+// walk from the first point would find.
+struct profile_index {
+  std::vector<float> cuts;   // the ends of every segment that has a length, ascending, each once
+  std::vector<int> segment;  // per span [cuts[k], cuts[k + 1]): its segment, or -1
+};
+
+static void index_profile(const gradient* g, profile_index* x) {
+  const gradient_point* p = (const gradient_point*)g->points.data;
   const int n = g->points.count;
-  if (d < p[0].distance) return p[0].height;
+  x->cuts.clear();
+  for (int i = 0; i + 1 < n; i++)
+    if (p[i].distance < p[i + 1].distance) {
+      x->cuts.push_back(p[i].distance);
+      x->cuts.push_back(p[i + 1].distance);
+    }
+  std::sort(x->cuts.begin(), x->cuts.end());
+  x->cuts.erase(std::unique(x->cuts.begin(), x->cuts.end()), x->cuts.end());
+  const size_t spans = x->cuts.empty() ? 0 : x->cuts.size() - 1;
+  x->segment.assign(spans, -1);
+  // next[k]: the first span from k on without an owner (spans = none), so
+  // each span is given its owner once.
+  std::vector<size_t> next(spans + 1);
+  for (size_t k = 0; k <= spans; k++) next[k] = k;
+  auto free_from = [&](size_t k) {
+    size_t r = k;
+    while (next[r] != r) r = next[r];
+    while (next[k] != r) {
+      const size_t up = next[k];
+      next[k] = r;
+      k = up;
+    }
+    return r;
+  };
   for (int i = 0; i + 1 < n; i++) {
-    if (p[i].distance <= d && d < p[i + 1].distance) {
-      const float t = (d - p[i].distance) / (p[i + 1].distance - p[i].distance);
-      if (types[i] == SEGMENT_CURVE) return gradient_hermite(i, t);
-      return p[i].height + (p[i + 1].height - p[i].height) * t;
+    if (!(p[i].distance < p[i + 1].distance)) continue;
+    const size_t a = (size_t)(std::lower_bound(x->cuts.begin(), x->cuts.end(), p[i].distance) - x->cuts.begin());
+    const size_t b = (size_t)(std::lower_bound(x->cuts.begin(), x->cuts.end(), p[i + 1].distance) - x->cuts.begin());
+    for (size_t k = free_from(a); k < b; k = free_from(k)) {
+      x->segment[k] = i;
+      next[k] = k + 1;
     }
   }
-  return p[n - 1].height;
+}
+
+static float profile_height(const gradient* g, const profile_index& x, float d) {
+  if (g->points.count < 1) return 0;
+  const gradient_point* p = (const gradient_point*)g->points.data;
+  const uint8_t* types = (const uint8_t*)g->types.data;
+  const int n = g->points.count;
+  if (d < p[0].distance) return p[0].height;
+  const size_t k = (size_t)(std::upper_bound(x.cuts.begin(), x.cuts.end(), d) - x.cuts.begin());
+  const int i = k >= 1 && k - 1 < x.segment.size() ? x.segment[k - 1] : -1;
+  if (i < 0) return p[n - 1].height;
+  const float t = (d - p[i].distance) / (p[i + 1].distance - p[i].distance);
+  if (types[i] == SEGMENT_CURVE) return gradient_hermite(i, t);
+  return p[i].height + (p[i + 1].height - p[i].height) * t;
+}
+
+float gradient_profile_height(float d) {
+  gradient* g = editor_selected_gradient();
+  if (!g) return 0;
+  profile_index x;
+  index_profile(g, &x);
+  return profile_height(g, x, d);
 }
 
 // The ramp's unit axis; zero for a ramp of no length.
@@ -181,22 +236,34 @@ static void axis_of(const gradient* g, float* ex, float* ez) {
   *ez = len > 0 ? (g->z1 - g->z0) / len : 0;
 }
 
+static float linear_height(const gradient* g, const profile_index& x, float px, float pz) {
+  float ex, ez;
+  axis_of(g, &ex, &ez);
+  return profile_height(g, x, (px - g->x0) * ex + (pz - g->z0) * ez);
+}
+
+static float radial_height(const gradient* g, const profile_index& x, float px, float pz) {
+  float ex, ez;
+  axis_of(g, &ex, &ez);
+  const float dx = px - g->x0, dz = pz - g->z0, along = dx * ex + dz * ez;
+  if (along >= 0) return profile_height(g, x, hypotf(dx, dz));
+  return profile_height(g, x, hypotf(dx - ex * along, dz - ez * along));
+}
+
 float gradient_linear_height(float x, float z) {
   gradient* g = editor_selected_gradient();
   if (!g) return 0;
-  float ex, ez;
-  axis_of(g, &ex, &ez);
-  return gradient_profile_height((x - g->x0) * ex + (z - g->z0) * ez);
+  profile_index index;
+  index_profile(g, &index);
+  return linear_height(g, index, x, z);
 }
 
 float gradient_radial_height(float x, float z) {
   gradient* g = editor_selected_gradient();
   if (!g) return 0;
-  float ex, ez;
-  axis_of(g, &ex, &ez);
-  const float px = x - g->x0, pz = z - g->z0, along = px * ex + pz * ez;
-  if (along >= 0) return gradient_profile_height(hypotf(px, pz));
-  return gradient_profile_height(hypotf(px - ex * along, pz - ez * along));
+  profile_index index;
+  index_profile(g, &index);
+  return radial_height(g, index, x, z);
 }
 
 // ---- the reference heights simplified to quadtree levels
@@ -345,6 +412,10 @@ void editor_brush_step() {
   const int gradient_brush = e.mode >= MODE_GRADIENT_LINEAR_PAINT && e.mode <= MODE_GRADIENT_RADIAL_ADD;
   const float k_rate = s < 0 ? 0 : s > 1 ? 1 : s;
   const int submode = editor_panel.submode.current;
+  // The ramp's segments are indexed once a step, not searched per vertex.
+  const gradient* ramp = gradient_brush ? editor_selected_gradient() : nullptr;
+  profile_index ramp_index;
+  if (ramp) index_profile(ramp, &ramp_index);
   for (int j = j0; j <= j1; j++) {
     for (int i = i0; i <= i1; i++) {
       const float vx = (float)i * c, vz = (float)j * c;
@@ -374,10 +445,10 @@ void editor_brush_step() {
           target = count ? (float)(sum / count) : r;
           break;
         }
-        case MODE_GRADIENT_LINEAR_PAINT: target = gradient_linear_height(vx, vz); break;
-        case MODE_GRADIENT_LINEAR_ADD: target = r + gradient_linear_height(vx, vz); break;
-        case MODE_GRADIENT_RADIAL_PAINT: target = gradient_radial_height(vx, vz); break;
-        case MODE_GRADIENT_RADIAL_ADD: target = r + gradient_radial_height(vx, vz); break;
+        case MODE_GRADIENT_LINEAR_PAINT: target = ramp ? linear_height(ramp, ramp_index, vx, vz) : 0; break;
+        case MODE_GRADIENT_LINEAR_ADD: target = r + (ramp ? linear_height(ramp, ramp_index, vx, vz) : 0); break;
+        case MODE_GRADIENT_RADIAL_PAINT: target = ramp ? radial_height(ramp, ramp_index, vx, vz) : 0; break;
+        case MODE_GRADIENT_RADIAL_ADD: target = r + (ramp ? radial_height(ramp, ramp_index, vx, vz) : 0); break;
         default: break;
       }
       float n = r + (target - r) * w;

@@ -2,6 +2,7 @@
 // modules (view, commands, files, brushes, tools); only the editor and its
 // tests include this.
 #pragma once
+#include "core/caps.h"
 #include <cstdint>
 #include <vector>
 
@@ -62,10 +63,8 @@ enum {
 
 enum { SEGMENT_LINE = 0, SEGMENT_CURVE = 1 };
 enum {
-  // Far above the points of any real ramp: Set From Terrain gives one a
-  // cell, under 11600 even along the diagonal of the largest terrain. Set
-  // From Terrain and the "edinfo" reader stop here.
-  GRADIENT_MAX_POINTS = 65536,
+  // Set From Terrain and the "edinfo" reader stop here.
+  GRADIENT_MAX_POINTS = CAP_RAMP_POINTS,
 };
 enum { SUBMODE_ASSIGN, SUBMODE_RAISE_ONLY, SUBMODE_LOWER_ONLY };
 enum { ORIENT_COPY, ORIENT_RANDOM, ORIENT_FLOW, ORIENT_FLOW2, ORIENT_UPHILL };

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -161,137 +160,251 @@ static int warm_up_local(int slot) {
 
 namespace {
 
-// One classified rider's gate list as the stretch samples read it, with
-// the indices of its missed gates, so that "every gate between was taken"
-// is one search instead of a walk over the stretch.
-struct stretch_rider {
-  const bike* b;
-  int passed, count;        // gates passed, entries of the gate-time list
-  std::vector<int> missed;  // list indices without a time, ascending
+// A stretch as the field's times answer it. A lap stretch's answer depends
+// only on where it lies in the lap and how long it is (every lap's copy of it
+// is a sample), so it is keyed by those; a first-lap stretch by its gates.
+struct stretch_key {
+  bool lap;
+  long long a, b;  // lap: place in the lap and length; otherwise first and last gate
+  bool operator<(const stretch_key& o) const {
+    if (lap != o.lap) return lap < o.lap;
+    return a != o.a ? a < o.a : b < o.b;
+  }
+  bool operator==(const stretch_key& o) const { return lap == o.lap && a == o.a && b == o.b; }
 };
 
-// What the penalty walks of one result share: the field's gate lists, read
-// once, and the expected times of the lap stretches asked so far. A lap
-// stretch's answer depends only on where it lies in the lap and how long it
-// is, so a rider who cuts the same corner every lap costs one scan of the
-// field, not one per lap.
-struct stretch_field {
-  bool built = false;
-  std::vector<stretch_rider> riders;
-  std::map<std::pair<int, long long>, int> lap_stretches;  // (place in the lap, length) -> ticks
-  long long* visited = nullptr;  // gates looked at, when counted
-};
-
-void count_visits(stretch_field* f, long long n) {
-  if (f->visited) *f->visited += n;
+stretch_key key_of(int first, int last) {
+  const int F = first_lap_count, N = normal_lap_count;
+  if (first >= F && N > 0) return {true, (first - F) % N, (long long)last - first};
+  return {false, first, last};
 }
 
-void build_field(stretch_field* f) {
-  f->built = true;
+// The field's expected times of a set of stretches, answered together: one
+// pass over each classified rider's gates serves every stretch asked, so the
+// work is the field's gates plus stretches times riders, whatever the pattern
+// of missed gates that asked them.
+struct stretch_answers {
+  std::vector<stretch_key> keys;  // sorted, unique
+  std::vector<int> ticks;         // per key
+  long long* visited = nullptr;   // gates and stretches looked at, when counted
+
+  int find(int first, int last) const {
+    const stretch_key k = key_of(first, last);
+    auto at = std::lower_bound(keys.begin(), keys.end(), k);
+    return at != keys.end() && *at == k ? ticks[(size_t)(at - keys.begin())] : 7680;
+  }
+};
+
+void count_visits(const stretch_answers* s, long long n) {
+  if (s->visited) *s->visited += n;
+}
+
+// The difference of gate last and gate first (first below 0 reads as tick 0)
+// when both were taken and every gate between as well.
+bool stretch_sample(const int32_t* t, int count, const std::vector<int>& missed, long long first, long long last,
+                    long long* ticks) {
+  if (last < 0 || last >= count || first >= count) return false;
+  const long long t0 = first < 0 ? 0 : t[first], t1 = t[last];
+  if (t0 < 0 || t1 < 0) return false;
+  if (first + 1 < last) {
+    if (first + 1 < 0) return false;  // a gate before the first has no time
+    auto m = std::upper_bound(missed.begin(), missed.end(), first);
+    if (m != missed.end() && *m < last) return false;
+  }
+  *ticks = t1 - t0;
+  return true;
+}
+
+// Gate indices 0..n-1 ordered by a key of 0..n-1, the largest first (-1:
+// left out).
+void order_by_key(const std::vector<int>& key, std::vector<int>* order) {
+  const size_t n = key.size();
+  std::vector<int> first(n + 1, 0);
+  for (int k : key)
+    if (k >= 0) first[n - 1 - (size_t)k + 1]++;
+  for (size_t i = 1; i <= n; i++) first[i] += first[i - 1];
+  order->assign((size_t)first[n], 0);
+  for (size_t g = 0; g < n; g++)
+    if (key[g] >= 0) (*order)[(size_t)first[n - 1 - (size_t)key[g]]++] = (int)g;
+}
+
+// One rider's samples of every lap stretch of length 1 or more. A lap copy
+// (s, s + len) counts when s and s + len lie in one run of taken gates from
+// gate F on: s then has at least len taken gates ahead of it, and s + len at
+// least len behind it. Taking the stretches longest first, the gates that
+// qualify only grow, so running sums per place in the lap give every
+// stretch's copies at once: the ends' ticks less the starts' ticks.
+void lap_samples(const int32_t* t, int end, const std::vector<size_t>& longest_first,
+                 const std::vector<stretch_key>& keys, std::vector<long long>* sum, std::vector<int>* samples,
+                 stretch_answers* s) {
+  const int F = first_lap_count, N = normal_lap_count;
+  const int n = end - F;
+  if (n <= 0) return;
+  std::vector<int> ahead((size_t)n, -1), behind((size_t)n, -1);
+  for (int g = 0, start = -1; g < end; g++) {
+    if (t[g] < 0) {
+      start = -1;
+      continue;
+    }
+    if (start < 0) start = g;
+    if (g >= F) behind[(size_t)(g - F)] = g - std::max(start, F);
+  }
+  for (int g = end - 1, last = -1; g >= F; g--) {
+    if (t[g] < 0) {
+      last = -1;
+      continue;
+    }
+    if (last < 0) last = g;
+    ahead[(size_t)(g - F)] = last - g;
+  }
+  std::vector<int> starts, ends;
+  order_by_key(ahead, &starts);
+  order_by_key(behind, &ends);
+  count_visits(s, 3LL * end);
+  std::vector<long long> start_sum((size_t)N, 0), end_sum((size_t)N, 0);
+  std::vector<int> copies((size_t)N, 0);
+  size_t si = 0, ei = 0;
+  for (size_t k : longest_first) {
+    const long long len = keys[k].b;
+    for (; si < starts.size() && ahead[(size_t)starts[si]] >= len; si++) {
+      const int i = starts[si];
+      start_sum[(size_t)(i % N)] += t[F + i];
+      copies[(size_t)(i % N)]++;
+    }
+    for (; ei < ends.size() && behind[(size_t)ends[ei]] >= len; ei++) {
+      const int i = ends[ei];
+      end_sum[(size_t)(i % N)] += t[F + i];
+    }
+    const size_t p = (size_t)keys[k].a;
+    if (copies[p] == 0) continue;
+    const long long sample = (end_sum[(size_t)((keys[k].a + len) % N)] - start_sum[p]) / copies[p];
+    if (sample >= 0) {
+      (*sum)[k] += sample;
+      (*samples)[k]++;
+    }
+  }
+  count_visits(s, (long long)longest_first.size());
+}
+
+// Every key's expected ticks: over the classified riders (online during
+// warm-up the local rider is left out), the mean of their samples; 7680
+// (60 s) without one. A rider's sample of a lap stretch is the mean of its
+// lap copies' differences.
+void answer_stretches(stretch_answers* s) {
+  const int F = first_lap_count, N = normal_lap_count;
+  std::sort(s->keys.begin(), s->keys.end());
+  s->keys.erase(std::unique(s->keys.begin(), s->keys.end()), s->keys.end());
+  const size_t K = s->keys.size();
+  std::vector<long long> sum(K, 0);
+  std::vector<int> samples(K, 0);
+  std::vector<size_t> longest_first;
+  for (size_t k = 0; k < K; k++)
+    if (s->keys[k].lap && s->keys[k].b >= 1) longest_first.push_back(k);
+  std::stable_sort(longest_first.begin(), longest_first.end(),
+                   [&](size_t x, size_t y) { return s->keys[x].b > s->keys[y].b; });
+  long long plain_reach = 0;  // past the last gate of every first-lap stretch
+  for (const stretch_key& key : s->keys)
+    if (!key.lap) plain_reach = std::max(plain_reach, key.b + 1);
+  std::vector<int> missed;
   for (int r = 0; r < classification_count; r++) {
-    int slot = classification[r].slot;
+    const int slot = classification[r].slot;
     const bike* b = slot >= 0 && slot < RIDER_SLOTS ? rider_bikes[slot] : nullptr;
     if (!b || warm_up_local(slot)) continue;
-    stretch_rider rider{b, b->gates_passed, b->gate_times.count, {}};
     const int32_t* t = (const int32_t*)b->gate_times.data;
-    for (int g = 0; g < rider.count; g++)
-      if (t[g] < 0) rider.missed.push_back(g);
-    count_visits(f, rider.count);
-    f->riders.push_back(std::move(rider));
-  }
-}
-
-// Ticks from gate first to gate last when every gate between was taken;
-// -1 when it cannot be told.
-int stretch_sample(stretch_field* f, const stretch_rider& r, long long first, long long last) {
-  count_visits(f, 1);
-  if (last < 0 || last >= r.count || first >= r.count) return -1;
-  int t0 = first < 0 ? 0 : race_gate_time(r.b, (int)first);
-  int t1 = race_gate_time(r.b, (int)last);
-  if (t0 < 0 || t1 < 0) return -1;
-  if (first + 1 < last) {
-    if (first + 1 < 0) return -1;  // a gate before the first has no time
-    auto m = std::upper_bound(r.missed.begin(), r.missed.end(), first);
-    if (m != r.missed.end() && *m < last) return -1;
-  }
-  return t1 - t0;
-}
-
-int expected_stretch(stretch_field* f, int first, int last) {
-  const int F = first_lap_count, N = normal_lap_count;
-  if (!f->built) build_field(f);
-  const bool in_laps = first >= F && N > 0;
-  const std::pair<int, long long> key(in_laps ? (first - F) % N : 0, (long long)last - first);
-  if (in_laps) {
-    auto known = f->lap_stretches.find(key);
-    if (known != f->lap_stretches.end()) return known->second;
-  }
-  long long sum = 0;
-  int samples = 0;
-  for (const stretch_rider& r : f->riders) {
-    int sample = -1;
-    if (!in_laps) {
-      sample = stretch_sample(f, r, first, last);
-    } else {
-      // Every lap's copy of the stretch, from the first normal lap on; none
-      // past the rider's gates or his gate-time list.
-      const long long end = std::min(r.passed, r.count);
-      long long lap_sum = 0;
-      int laps = 0;
-      for (long long s = F + key.first, l = s + key.second; l < end; s += N, l += N) {
-        int d = stretch_sample(f, r, s, l);
-        if (d >= 0) {
-          lap_sum += d;
-          laps++;
+    const int count = b->gate_times.count;
+    const int end = std::min(b->gates_passed, count);
+    // Only first-lap stretches look between their gates.
+    const int reach = (int)std::min<long long>(count, plain_reach);
+    missed.clear();
+    for (int g = 0; g < reach; g++)
+      if (t[g] < 0) missed.push_back(g);
+    count_visits(s, reach);
+    if (!longest_first.empty()) lap_samples(t, end, longest_first, s->keys, &sum, &samples, s);
+    for (size_t k = 0; k < K; k++) {
+      const stretch_key& key = s->keys[k];
+      if (key.lap && key.b >= 1) continue;
+      long long sample = -1, d;
+      if (!key.lap) {
+        count_visits(s, 1);
+        if (stretch_sample(t, count, missed, key.a, key.b, &d)) sample = d;
+      } else {
+        // A stretch of no length or backwards (only ever asked from
+        // outside the penalty walk): every lap copy in turn.
+        long long lap_sum = 0;
+        int laps = 0;
+        for (long long f = F + key.a, l = f + key.b; l < end; f += N, l += N) {
+          count_visits(s, 1);
+          if (stretch_sample(t, count, missed, f, l, &d)) {
+            lap_sum += d;
+            laps++;
+          }
         }
+        if (laps > 0) sample = lap_sum / laps;
       }
-      if (laps > 0) sample = (int)(lap_sum / laps);
-    }
-    if (sample >= 0) {
-      sum += sample;
-      samples++;
+      if (sample >= 0) {
+        sum[k] += sample;
+        samples[k]++;
+      }
     }
   }
-  const int ticks = samples > 0 ? (int)(sum / samples) : 7680;
-  if (in_laps) f->lap_stretches[key] = ticks;
-  return ticks;
+  s->ticks.resize(K);
+  for (size_t k = 0; k < K; k++) s->ticks[k] = samples[k] > 0 ? (int)(sum[k] / samples[k]) : 7680;
 }
 
-int penalty_ticks(const bike* b, stretch_field* f) {
-  long long penalty = 0;
-  int last_tick = 0, missed = 0;
+// The stretches a rider's penalty walk asks: each run of missed gates with
+// the taken gate before it and the one that ends it.
+template <typename Stretch>
+void walk_stretches(const bike* b, Stretch&& stretch) {
+  int missed = 0;
   // Past the gate-time list every gate is missed and none is taken, so
   // nothing there adds to the penalty.
   const int end = std::min(b->gates_passed, b->gate_times.count);
   const int32_t* times = (const int32_t*)b->gate_times.data;
-  count_visits(f, end);
   for (int g = 0; g < end; g++) {
-    int t = times[g];
-    if (t < 0) {
+    if (times[g] < 0) {
       missed++;
       continue;
     }
+    stretch(g, missed, times[g]);
+    missed = 0;
+  }
+}
+
+void ask_stretches(const bike* b, stretch_answers* s) {
+  count_visits(s, std::min(b->gates_passed, b->gate_times.count));
+  walk_stretches(b, [&](int g, int missed, int) {
+    if (missed > 0) s->keys.push_back(key_of(g - missed - 1, g));
+  });
+}
+
+int penalty_ticks(const bike* b, const stretch_answers& s) {
+  long long penalty = 0;
+  int last_tick = 0;
+  walk_stretches(b, [&](int g, int missed, int t) {
     if (missed > 0) {
-      long long allowed = expected_stretch(f, g - missed - 1, g) + 128LL;
+      const long long allowed = s.find(g - missed - 1, g) + 128LL;
       if (t - last_tick < allowed) penalty += allowed - (t - last_tick);
-      missed = 0;
     }
     last_tick = t;
-  }
+  });
   return penalty < INT_MAX ? (int)penalty : INT_MAX;
 }
 
 }  // namespace
 
 int race_expected_stretch_time(int first, int last) {
-  stretch_field f;
-  return expected_stretch(&f, first, last);
+  stretch_answers s;
+  s.keys.push_back(key_of(first, last));
+  answer_stretches(&s);
+  return s.ticks[0];
 }
 
 int race_penalty_ticks(const bike* b, long long* gates_visited) {
-  stretch_field f;
-  f.visited = gates_visited;
-  return penalty_ticks(b, &f);
+  stretch_answers s;
+  s.visited = gates_visited;
+  ask_stretches(b, &s);
+  if (!s.keys.empty()) answer_stretches(&s);
+  return penalty_ticks(b, s);
 }
 
 // The best lap among laps 2 .. completed: the smallest non-zero lap time,
@@ -319,13 +432,17 @@ static bike* row_bike(const classification_entry& row) {
 static void build_final_result() {
   const int F = first_lap_count, N = normal_lap_count;
   final_classification_count = 0;
-  stretch_field field;
+  // Every rider's stretches are asked first and answered together.
+  stretch_answers field;
+  for (int slot = 0; slot < RIDER_SLOTS; slot++)
+    if (rider_bikes[slot]) ask_stretches(rider_bikes[slot], &field);
+  if (!field.keys.empty()) answer_stretches(&field);
   for (int slot = 0; slot < RIDER_SLOTS; slot++) {
     bike* b = rider_bikes[slot];
     if (!b) continue;
     classification_entry row = {slot, b->gates_passed, 0};
     if (b->gates_passed > 0) row.tick = race_gate_time(b, b->gates_passed - 1) < 0 ? 0 : race_gate_time(b, b->gates_passed - 1);
-    int P = penalty_ticks(b, &field);
+    int P = penalty_ticks(b, field);
     int lap = best_lap(b);
     if (lap > 0 && N > 0) {
       int end = race_gate_time(b, race_lap_end_gate(lap));

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "bike/bike.h"
 #include "core/util.h"
@@ -23,16 +25,14 @@
 
 engine_sound engine_sounds[160];
 
-// Caps on what a file may ask for.
+// Caps on what a file may ask for (core/caps.h).
 enum {
-  TABLE_MAX_SIDE = 64,
-  TABLE_MAX_CELLS = 1024,
-  REMAP_MAX = 4096,
-  CYCLES_MAX = 4096,
-  RAW_MAX_SAMPLES = 1 << 21,  // positions x 1024 stay in 32 bits
-  // All raw files together, 64 MiB of floats: the starter engines hold
-  // about 55000 samples in all, and eight files of the largest size fit.
-  RAW_MAX_TOTAL_SAMPLES = 1 << 24,
+  TABLE_MAX_SIDE = CAP_SOUND_TABLE_SIDE,
+  TABLE_MAX_CELLS = CAP_SOUND_TABLE_CELLS,
+  REMAP_MAX = CAP_SOUND_REMAP,
+  CYCLES_MAX = CAP_SOUND_CYCLES,
+  RAW_MAX_SAMPLES = CAP_RAW_SAMPLES,
+  RAW_MAX_TOTAL_SAMPLES = CAP_RAW_SAMPLES_TOTAL,
   LINE_BYTES = 1024,
 };
 
@@ -123,21 +123,38 @@ const engine_sound_params* esound_builtin(const char* class_name) {
 // Keyed by the file a name resolves to, not by the name: the data index
 // finds names without regard to letter case, and a table naming one file
 // in a thousand spellings must not hold a thousand copies of it.
+// A file that failed stays in the cache without samples (or table), so a
+// damaged file named by every cell of every table is read once.
 struct raw_sample {
   vfs_file_id file;
-  float* samples;
+  float* samples;  // none: the file failed
   int32_t count;
 };
 static growable_array raw_sample_cache;
 static int64_t raw_samples_held;  // the counts of raw_sample_cache together
 static sound_table* sound_table_cache = nullptr;
+// Both caches are found by hashing: a description may name thousands of
+// files, and every bike asks again.
+struct file_key {
+  size_t operator()(const vfs_file_id& f) const {
+    uint64_t h = f.device * 0x9e3779b97f4a7c15ull ^ f.inode;
+    h = h * 0x9e3779b97f4a7c15ull ^ (uint64_t)f.base;
+    return (size_t)(h * 0x9e3779b97f4a7c15ull ^ (uint64_t)f.compressed);
+  }
+};
+struct same_file_key {
+  bool operator()(const vfs_file_id& a, const vfs_file_id& b) const {
+    return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
+  }
+};
+static std::unordered_map<vfs_file_id, int, file_key, same_file_key> raw_sample_index;  // -> raw_sample_cache entry
+// Every "SOUNDTABLE" file opened so far, by the file and by each name asked
+// for it; none: the file failed.
+static std::unordered_map<vfs_file_id, sound_table*, file_key, same_file_key> table_files;
+static std::unordered_map<std::string, sound_table*> table_names;
 
 // A data name from a file: an "@" name of the data index.
 static int data_name_ok(const char* name) { return name && name[0] == '@' && vfs_safe_name(name + 1); }
-
-static bool same_file(const vfs_file_id& a, const vfs_file_id& b) {
-  return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
-}
 
 static const raw_sample* raw_samples(const char* name) {
   if (!raw_sample_cache.element_size) array_init(&raw_sample_cache, sizeof(raw_sample));
@@ -149,12 +166,13 @@ static const raw_sample* raw_samples(const char* name) {
     vfs_close(s);
     return nullptr;
   }
-  raw_sample* cached = (raw_sample*)raw_sample_cache.data;
-  for (int i = 0; i < raw_sample_cache.count; i++)
-    if (same_file(cached[i].file, file)) {
-      vfs_close(s);
-      return &cached[i];
-    }
+  auto known = raw_sample_index.find(file);
+  if (known != raw_sample_index.end()) {
+    vfs_close(s);
+    const raw_sample* r = (const raw_sample*)raw_sample_cache.data + known->second;
+    return r->samples ? r : nullptr;
+  }
+  raw_sample_index[file] = raw_sample_cache.count;
   // One sample more than the room left tells a file that does not fit.
   const int64_t room = RAW_MAX_TOTAL_SAMPLES - raw_samples_held;
   const int most = room < RAW_MAX_SAMPLES ? (int)room + 1 : RAW_MAX_SAMPLES;
@@ -183,6 +201,8 @@ static const raw_sample* raw_samples(const char* name) {
   }
   if (count == 0) {
     free(samples);
+    const raw_sample failed = {file, nullptr, 0};
+    array_append(&raw_sample_cache, &failed);
     return nullptr;
   }
   raw_sample r = {file, samples, count};
@@ -259,13 +279,25 @@ static sound_table* read_table(stream* s, const char* name) {
 }
 
 sound_table* esound_load_table(const char* name) {
-  for (sound_table* t = sound_table_cache; t; t = t->next)
-    if (strcmp(t->file_name, name) == 0) return t;
+  auto named = table_names.find(name);
+  if (named != table_names.end()) return named->second;
   if (!data_name_ok(name)) return nullptr;
   stream* s = vfs_open(name, "rb");
   if (!s) return nullptr;
+  vfs_file_id file;
+  if (!vfs_identify(s, &file)) {
+    vfs_close(s);
+    return nullptr;
+  }
+  // Another spelling of a file read before, or one that failed before.
+  auto known = table_files.find(file);
+  if (known != table_files.end()) {
+    vfs_close(s);
+    return table_names[name] = known->second;
+  }
   sound_table* t = read_table(s, name);
   vfs_close(s);
+  table_files[file] = table_names[name] = t;
   if (!t) return nullptr;
   t->next = sound_table_cache;
   sound_table_cache = t;
@@ -283,6 +315,9 @@ void esound_free_tables() {
   if (raw_sample_cache.element_size) array_free(&raw_sample_cache);
   memset(&raw_sample_cache, 0, sizeof raw_sample_cache);
   raw_samples_held = 0;
+  raw_sample_index.clear();
+  table_files.clear();
+  table_names.clear();
 }
 
 // ---- ".braap" descriptions

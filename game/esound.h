@@ -2,6 +2,7 @@
 // grid of recorded engine cycles, a pipe of delayed reflections, streamed
 // into one looping sound with Doppler, distance and pan.
 #pragma once
+#include "core/caps.h"
 #include <cstdint>
 
 struct bike;
@@ -11,7 +12,7 @@ enum {
   ESOUND_RATE = 44100,
   ESOUND_HISTORY = 32768,
   ESOUND_TAPS = 16,
-  ESOUND_PATTERN_MAX = 100,
+  ESOUND_PATTERN_MAX = CAP_SOUND_PATTERN,
   ESOUND_AHEAD = 4410,
   ESOUND_MAX_COUNT = 8820,
 };

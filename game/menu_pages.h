@@ -61,6 +61,9 @@ void menu_series_lineup(const points_series* s, int lineup[160]);
 // Each series rider's total of the rounds run and rank in the latest one.
 void menu_series_standings(const points_series* s, int* totals, int* last_rank);
 int menu_compare_standings(const void* a, const void* b);
+// The standings table of a series page at the current pen, only the rows
+// inside the view; the rows drawn (block headers and rider lines).
+int menu_draw_standings(const points_series* s);
 
 // ---- setup pages
 extern const widget_rect* menu_bike_setup_rects[];

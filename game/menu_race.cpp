@@ -7,6 +7,7 @@
 // calls race_start.
 #include <GL/gl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -570,7 +571,36 @@ static void round_cell(const points_series* s, int first, int last, int rider, c
              s->events[last - 1].results[rider] + 1, e.results[rider] + 1);
 }
 
-static void draw_standings(const points_series* s) {
+// Which heights of the current modelview show: a standings row at local
+// height y covers y .. y + 1 of it. A series may hold a thousand events of
+// 159 riders, so the page draws only the rows inside the view.
+struct rows_in_view {
+  float m[16];  // projection times modelview, column-major
+  rows_in_view() {
+    float p[16], mv[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+    for (int c = 0; c < 4; c++)
+      for (int r = 0; r < 4; r++) {
+        float sum = 0;
+        for (int k = 0; k < 4; k++) sum += p[k * 4 + r] * mv[c * 4 + k];
+        m[c * 4 + r] = sum;
+      }
+  }
+  // Some of local heights y0 .. y1 (x = 0) lies inside the view's height,
+  // with a quarter of a row to spare for the text's shadow; a point behind
+  // the eye counts as inside.
+  bool any(float y0, float y1) const {
+    y0 -= 0.25f;
+    y1 += 0.25f;
+    const float w0 = m[7] * y0 + m[15], w1 = m[7] * y1 + m[15];
+    if (!(w0 > 0) || !(w1 > 0)) return true;
+    const float a = (m[5] * y0 + m[13]) / w0, b = (m[5] * y1 + m[13]) / w1;
+    return !(fminf(a, b) > 1 || fmaxf(a, b) < -1);
+  }
+};
+
+int menu_draw_standings(const points_series* s) {
   int R = s->robot_count;
   static standings_line lines[SERIES_MAX_RIDERS + 1];
   int totals[SERIES_MAX_RIDERS + 1], last_rank[SERIES_MAX_RIDERS + 1];
@@ -588,35 +618,56 @@ static void draw_standings(const points_series* s) {
     }
   const float white[4] = {1, 1, 1, 1}, own[4] = {0.75f, 0.75f, 1, 1};
   glScalef(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f);
+  const rows_in_view view;
+  int drawn = 0;
+  // Each block: its header row at y, a row per rider below it, then half
+  // a row of space before the next.
+  float y = 0;
   for (int block = 0; block * 8 < rounds || (block == 0 && rounds == 0); block++) {
-    ui_fill_rect(0, 0, 0, 0.5f, 0, 0, 57, 1);
-    draw_text(0, white, "No.");
-    draw_text(3, white, "Total");
-    char text[64];
-    for (int k = 0; k < 8 && block * 8 + k < rounds; k++) {
-      snprintf(text, sizeof text, "Rd %d", block * 8 + k + 1);
-      draw_text(6 + 6 * k, white, text);
-    }
-    for (int l = 0; l <= R; l++) {
-      glTranslatef(0, -1, 0);
-      if (l & 1) ui_fill_rect(1, 1, 1, 0.25f, 0, 0, 57, 1);
-      int rider = lines[l].rider;
-      if (rider < R) {
-        snprintf(text, sizeof text, "%d", s->robots[rider]);
-        draw_text(0, white, text);
-      } else {
-        draw_text(0, own, rider_settings.number.text ? rider_settings.number.text : "");
+    const float bottom = y - (float)(R + 1);
+    if (view.any(bottom, y + 1)) {
+      char text[64];
+      if (view.any(y, y + 1)) {
+        glPushMatrix();
+        glTranslatef(0, y, 0);
+        ui_fill_rect(0, 0, 0, 0.5f, 0, 0, 57, 1);
+        draw_text(0, white, "No.");
+        draw_text(3, white, "Total");
+        for (int k = 0; k < 8 && block * 8 + k < rounds; k++) {
+          snprintf(text, sizeof text, "Rd %d", block * 8 + k + 1);
+          draw_text(6 + 6 * k, white, text);
+        }
+        glPopMatrix();
+        drawn++;
       }
-      snprintf(text, sizeof text, "%d", lines[l].total);
-      draw_text(3, white, text);
-      for (int k = 0; k < 8 && block * 8 + k < rounds; k++) {
-        round_cell(s, round_first[block * 8 + k], round_last[block * 8 + k], rider, text, sizeof text);
-        draw_text(6 + 6 * k, white, text);
+      for (int l = 0; l <= R; l++) {
+        const float row = y - (float)(l + 1);
+        if (!view.any(row, row + 1)) continue;
+        glPushMatrix();
+        glTranslatef(0, row, 0);
+        if (l & 1) ui_fill_rect(1, 1, 1, 0.25f, 0, 0, 57, 1);
+        int rider = lines[l].rider;
+        if (rider < R) {
+          snprintf(text, sizeof text, "%d", s->robots[rider]);
+          draw_text(0, white, text);
+        } else {
+          draw_text(0, own, rider_settings.number.text ? rider_settings.number.text : "");
+        }
+        snprintf(text, sizeof text, "%d", lines[l].total);
+        draw_text(3, white, text);
+        for (int k = 0; k < 8 && block * 8 + k < rounds; k++) {
+          round_cell(s, round_first[block * 8 + k], round_last[block * 8 + k], rider, text, sizeof text);
+          draw_text(6 + 6 * k, white, text);
+        }
+        glPopMatrix();
+        drawn++;
       }
     }
-    glTranslatef(0, -1.5f, 0);
+    y = bottom - 1.5f;
     if (rounds == 0) break;
   }
+  glTranslatef(0, y, 0);
+  return drawn;
 }
 
 void menu_draw_series_event() {
@@ -638,7 +689,7 @@ void menu_draw_series_event() {
     ui_fill_rect(0, 0, 0, 0.5f, 0, 0, 38, 1);
     font_draw_text_centred_shadow(1, 1, 1, 1, 0, 38, text);
     glTranslatef(0, -1.5f, 0);
-    draw_standings(s);
+    menu_draw_standings(s);
   }
   ui_end_page();
 }

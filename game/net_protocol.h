@@ -2,6 +2,7 @@
 // checking and reading every datagram it accepts, rider descriptions, the
 // password proof and the client nonce. A pure codec: no state of its own.
 #pragma once
+#include "core/caps.h"
 #include <cstdint>
 
 enum net_packet_type {
@@ -60,7 +61,7 @@ enum {
   // the own ping, echo to now, is held to 0..this too.
   NET_MAX_PING = 0x3ffffff,
   // Laps above this are clamped; a time trial uses 1000 itself.
-  NET_MAX_LAPS = 1000,
+  NET_MAX_LAPS = CAP_RACE_LAPS,
 };
 
 // One datagram as built for sending.

@@ -1,6 +1,7 @@
 // Races: start and lineup, the race tick, progress, classification and
 // results.
 #pragma once
+#include "core/caps.h"
 #include <cstdint>
 
 #include "core/shared_state.h"
@@ -15,7 +16,7 @@ enum { ROBOT_ROSTER_SIZE = 80, RACE_NOT_SET = 1000000 };
 // Laps above RACE_MAX_LAPS are refused or clamped wherever a race's laps are
 // read (the endless practice race of start-up runs that many); race clocks
 // stay at or below RACE_MAX_TICKS.
-enum { RACE_MAX_GATE_INDEX = 1 << 20, RACE_MAX_LAPS = 1000, RACE_MAX_TICKS = 1000000000 };
+enum { RACE_MAX_GATE_INDEX = CAP_GATE_INDEX, RACE_MAX_LAPS = CAP_RACE_LAPS, RACE_MAX_TICKS = CAP_RACE_TICKS };
 
 extern int race_lineup[160];
 
@@ -141,7 +142,7 @@ int race_write_results(const char* name);
 int race_penalty_ticks(const bike* b, long long* gates_visited = nullptr);
 
 // ---- points series
-enum { SERIES_MAX_RIDERS = 160, SERIES_MAX_EVENTS = 1000, SERIES_POINTS = 160 };
+enum { SERIES_MAX_RIDERS = CAP_SERIES_RIDERS, SERIES_MAX_EVENTS = CAP_SERIES_EVENTS, SERIES_POINTS = 160 };
 enum { SERIES_NOVICE = 0, SERIES_AMATEUR = 1, SERIES_EXPERT = 2 };
 struct series_event {
   const char* name;  // pooled

@@ -1,12 +1,13 @@
 // Replay files: recording, playback and seeking, and the time trial's lap
 // files.
 #pragma once
+#include "core/caps.h"
 #include <cstdint>
 
 struct stream;
 struct bike;
 
-enum { REPLAY_MAX_RIDERS = 160, REPLAY_LINE_CHARS = 1024, REPLAY_DEFAULT_GATE_DROP = 1792 };
+enum { REPLAY_MAX_RIDERS = CAP_REPLAY_RIDERS, REPLAY_LINE_CHARS = 1024, REPLAY_DEFAULT_GATE_DROP = 1792 };
 
 #define REPLAY_DEFAULT_NAME "@demos/default.kvdemo"
 

@@ -1,13 +1,13 @@
 // The riding-lines files of a track folder, one per robot skill:
 // "lines_novice", "lines_amateur" and "lines_expert".
 #pragma once
+#include "core/caps.h"
 
 struct stream;
 struct riding_line;
 
 enum {
-  // More points than an hour of riding at four a second is a damaged file.
-  RIDING_LINE_MAX_POINTS = 16384,
+  RIDING_LINE_MAX_POINTS = CAP_RIDING_LINE_POINTS,
 };
 
 // Reads one record with its points into slot, or reads past it when slot

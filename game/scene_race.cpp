@@ -123,6 +123,61 @@ static void scene_draw_bike(int slot, int view_mode) {
   if (rider_bikes[slot]) bike_draw(rider_bikes[slot], view_mode, camera_position);
 }
 
+// What a bike's drawing is made of: its bodies' pose, models, textures,
+// number, crash state, view mode and fade. Riders that look the same in
+// the same place (a replay can hold one rider 160 times) are drawn once:
+// the copies would add nothing but their cost, and the additive shine
+// pass would brighten each time it was drawn again.
+struct bike_look {
+  bike_pose pose;
+  const model* parts[BIKE_PART_MODELS];
+  texture_id textures[4][3];
+  char number[BIKE_NUMBER_CHARS];
+  int32_t crash_timer;
+  int32_t view_mode;
+  float alpha;
+};
+
+struct drawn_looks {
+  enum { TABLE = 512 };  // a power of two above the rider slots
+  bike_look looks[RIDER_SLOTS];
+  int count;
+  int table[TABLE];  // look index + 1, 0 = free
+  void clear() {
+    count = 0;
+    memset(table, 0, sizeof table);
+  }
+  // 1 when a bike that looks the same was drawn already; otherwise the
+  // look is kept and 0.
+  int seen(const bike* b, int view_mode, float alpha) {
+    if (count >= RIDER_SLOTS) return 0;
+    bike_look& k = looks[count];
+    memset(&k, 0, sizeof k);
+    bike_read_pose(b, &k.pose);
+    for (int i = 0; i < BIKE_PART_MODELS; i++) k.parts[i] = b->part_models[i];
+    memcpy(k.textures, b->part_textures, sizeof k.textures);
+    memcpy(k.number, b->number, strnlen(b->number, sizeof k.number - 1));
+    k.crash_timer = b->crash_timer;
+    k.view_mode = view_mode;
+    k.alpha = alpha;
+    // The frame's place tells bikes apart; the whole look is compared on a
+    // match.
+    uint64_t h = 1469598103934665603ull;
+    for (float v : k.pose.position[BIKE_FRAME]) {
+      uint32_t bits;
+      memcpy(&bits, &v, sizeof bits);
+      h = (h ^ bits) * 1099511628211ull;
+    }
+    for (size_t at = h & (TABLE - 1);; at = (at + 1) & (TABLE - 1)) {
+      if (!table[at]) {
+        table[at] = ++count;
+        return 0;
+      }
+      if (memcmp(&looks[table[at] - 1], &k, sizeof k) == 0) return 1;
+    }
+  }
+};
+
 static int scene_local_slot() {
   for (int i = 0; i < RIDER_SLOTS; i++)
     if (rider_controls[i] == RIDER_LOCAL && rider_bikes[i]) return i;
@@ -340,18 +395,23 @@ void scene_draw_race_view(const float eye[3], const float rotation[9], int viewe
 
   scene_fade_inputs fade_in = {net_socket != -1, scene_local_slot(), own_slot, last_update_tick, current_tick};
   float fades[RIDER_SLOTS];
+  drawn_looks looks;
+  looks.clear();
   for (int i = 0; i < RIDER_SLOTS; i++) {
     if (!rider_bikes[i]) continue;
     fades[i] = scene_rider_fade(&fade_in, i);
-    if (fades[i] >= 1.0f) scene_draw_bike(i, scene_rider_view_mode(i, viewed_slot));
+    const int mode = scene_rider_view_mode(i, viewed_slot);
+    if (fades[i] >= 1.0f && !looks.seen(rider_bikes[i], mode, 1.0f)) scene_draw_bike(i, mode);
   }
   scene_draw_track_objects(eye);
   glDisable(GL_ALPHA_TEST);
   if (billboards.count > 0) scene_draw_billboards(eye, rotation);
   for (int i = 0; i < RIDER_SLOTS; i++) {
     if (!rider_bikes[i] || fades[i] >= 1.0f) continue;
+    const int mode = scene_rider_view_mode(i, viewed_slot);
+    if (looks.seen(rider_bikes[i], mode, fades[i])) continue;
     draw_alpha = fades[i];
-    scene_draw_bike(i, scene_rider_view_mode(i, viewed_slot));
+    scene_draw_bike(i, mode);
     draw_alpha = 1.0f;
   }
   if (shaders_usable) gfx_use_program(0);

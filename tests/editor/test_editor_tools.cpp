@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,6 +235,62 @@ TEST_F(Brushes, ProfileHeightsSlopesAndRampsWithoutLength) {
   editor_set_from_terrain();
   ASSERT_EQ(g->points.count, 1);
   EXPECT_FLOAT_EQ(gradient_profile_height(5), 0);
+}
+
+// The profile as the rule walks it: from the first point, the first
+// segment whose distances enclose d.
+float walked_profile(const gradient* g, float d) {
+  const gradient_point* p = (const gradient_point*)g->points.data;
+  const uint8_t* types = (const uint8_t*)g->types.data;
+  const int n = g->points.count;
+  if (d < p[0].distance) return p[0].height;
+  for (int i = 0; i + 1 < n; i++)
+    if (p[i].distance <= d && d < p[i + 1].distance) {
+      const float t = (d - p[i].distance) / (p[i + 1].distance - p[i].distance);
+      if (types[i] == SEGMENT_CURVE) return gradient_hermite(i, t);
+      return p[i].height + (p[i + 1].height - p[i].height) * t;
+    }
+  return p[n - 1].height;
+}
+
+// Profiles as a file can give them: points out of order, repeated
+// distances, segments that run backwards; asked at every point's distance,
+// between them and beyond both ends. The search must find the walk's
+// segment, bit for bit.
+TEST_F(Brushes, ProfileSearchFindsTheSegmentOfTheWalk) {
+  begin(flat);
+  gradient* g = ramp(10, 20, 0);
+  std::mt19937 rng(6102);
+  for (int round = 0; round < 300; round++) {
+    g->points.count = g->types.count = 0;
+    const int n = 1 + (int)(rng() % 12);
+    const bool in_order = rng() % 3 == 0;
+    for (int k = 0; k < n; k++) {
+      const float d = in_order ? 2.5f * (float)k : 2.5f * (float)(rng() % 7);
+      editor_gradient_append_point(g, d, (float)(rng() % 9) - 4, (int)(rng() % 2));
+    }
+    for (int q = -2; q <= 16 * 2; q++) {
+      const float d = 1.25f * (float)q - 0.01f * (float)(q % 3);
+      const float want = walked_profile(g, d), got = gradient_profile_height(d);
+      ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << "round " << round << " at " << d << ": " << got << " not " << want;
+    }
+  }
+}
+
+// One brush step on a ramp of the most points a file may give, all at one
+// distance: no segment has a length, so every vertex takes the last height.
+TEST_F(Brushes, GradientStepOnARampOfPointsAtOneDistance) {
+  begin(flat);
+  gradient* g = ramp(0, 140, 0);
+  g->points.count = g->types.count = 0;
+  for (int k = 0; k < GRADIENT_MAX_POINTS; k++) editor_gradient_append_point(g, 40, k == GRADIENT_MAX_POINTS - 1 ? 2 : 1, 1);
+  editor_set_mode(MODE_GRADIENT_LINEAR_PAINT);
+  editor_panel.strength.value = 0;
+  editor_panel.radius.value = 128;
+  editor_panel.focus.value = 1;
+  mouse_at(160, 140);
+  stroke(1);
+  EXPECT_FLOAT_EQ(h(80, 70), 2.0f);
 }
 
 TEST_F(Brushes, SetFromTerrainFollowsTheGroundWithFewPoints) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,49 @@ TEST(EngineSound, RawSamplesOncePerFileAndBoundedTogether) {
   EXPECT_STREQ(msg_log.lines[0], "(0, 8) Error reading '@esoundtest/big8.raw'");
   EXPECT_NE(log_file_after(mark).find("Can't read '@esoundtest/big8.raw': the sound tables' samples would pass 16777216"),
             std::string::npos);
+  msg_log_clear();
+}
+
+// Sound tables are cached by the file a name resolves to, failures too: a
+// damaged table asked for in 64 letter-case spellings is read once, 64
+// spellings of a good one share one table, and a raw file that failed is
+// not read again for the next table that names it.
+TEST(EngineSound, TablesOncePerFileFailuresIncluded) {
+  esound_free_tables();
+  data_files files;
+  files.put("tone.raw", sine_cycle(300));
+  files.put("damaged.soundtable", "SOUNDTABLE 1 2 0 0 1 -1 1 @esoundtest/tone.raw -1 1\n");
+  files.put("good.soundtable", "SOUNDTABLE 1 1 0 0 -1 1 @esoundtest/tone.raw\n");
+  vfs_forget();
+  auto spelling = [](const char* base, int k) {
+    std::string name = base;
+    for (size_t i = 0, bit = 0; i < name.size() && bit < 6; i++)
+      if (isalpha((unsigned char)name[i])) name[i] = (k >> bit++ & 1) ? (char)toupper(name[i]) : name[i];
+    return "@esoundtest/" + name + ".soundtable";
+  };
+  msg_log_clear();
+  sound_table* good = esound_load_table(spelling("good", 0).c_str());
+  ASSERT_NE(good, nullptr);
+  for (int k = 0; k < 64; k++) {
+    EXPECT_EQ(esound_load_table(spelling("damaged", k).c_str()), nullptr) << k;
+    EXPECT_EQ(esound_load_table(spelling("good", k).c_str()), good) << k;
+  }
+  int cell_errors = 0;
+  for (int i = 0; i < msg_log.next; i++) cell_errors += strstr(msg_log.lines[i], "(0, 1) Error reading") != nullptr;
+  EXPECT_EQ(cell_errors, 1);
+
+  // A raw file without samples fails its table; mended in place (the same
+  // file), it stays failed for the next table until the caches are freed.
+  files.put("silent.raw", "");
+  files.put("first.soundtable", "SOUNDTABLE 1 1 0 0 -1 1 @esoundtest/silent.raw\n");
+  files.put("second.soundtable", "SOUNDTABLE 1 1 0 0 -1 1 @esoundtest/SILENT.raw\n");
+  vfs_forget();
+  EXPECT_EQ(esound_load_table("@esoundtest/first.soundtable"), nullptr);
+  files.put("silent.raw", sine_cycle(300));
+  vfs_forget();
+  EXPECT_EQ(esound_load_table("@esoundtest/second.soundtable"), nullptr);
+  esound_free_tables();
+  EXPECT_NE(esound_load_table("@esoundtest/second.soundtable"), nullptr);
   msg_log_clear();
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/ui.h"
 #include "game/frame_loop.h"
 #include "game/menu.h"
 #include "game/menu_pages.h"
+#include "game/race.h"
 #include "game/scene.h"
 #include "tests/core/gl_test_context.h"
 
@@ -65,6 +67,57 @@ int layout_checks() {
   return 0;
 }
 
+
+// The standings of a series page draw only the rows that show: a series
+// of 1000 events (every one a round: 125 blocks) and 158 robots draws what
+// fits the window, and a small series every row it has.
+int standings_checks() {
+  if (!gl_test::open_context(W, H)) return 1;
+  window_width = W;
+  window_height = H;
+  scene_set_projection(W, H);
+  struct {
+    int robots, events, most, least;
+  } const cases[] = {{158, 1000, 60, 20}, {3, 2, 5, 5}};
+  for (const auto& c : cases) {
+    std::vector<series_event> events((size_t)c.events);
+    for (series_event& e : events) {
+      e = series_event{};
+      e.name = "Round";
+      e.standings_points[0] = 25;
+    }
+    points_series s = {};
+    s.name = "Cup";
+    s.event_count = c.events;
+    s.events = events.data();
+    s.events_completed = c.events / 2;
+    s.robot_count = c.robots;
+    for (int i = 0; i < c.robots; i++) s.robots[i] = i + 1;
+    ui_vec pen, scale;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ui_begin_menu_page(32, 0.0f, -1.0f, &pen, &scale);
+    glTranslatef(2.333334f, -10.0f, 0);
+    const int drawn = menu_draw_standings(&s);
+    ui_end_page();
+    if (drawn > c.most || drawn < c.least) {
+      fprintf(stderr, "%d robots, %d events: %d rows drawn\n", c.robots, c.events, drawn);
+      return 2;
+    }
+    // The long table runs on to the window's bottom edge: no row that
+    // shows was left out.
+    if (c.robots > 100) {
+      int lit = 0;
+      for (int y = H - 12; y < H; y++)
+        for (int x = 0; x < W / 2; x += 4) lit += brightness_at(x, y) > 0;
+      if (lit == 0) return 4;
+    }
+  }
+  return glGetError() == GL_NO_ERROR ? 0 : 3;
+}
+
 }  // namespace
 
 TEST(MenuLayout, SuspensionGroupsAndTheBindingValueBox) { GL_TEST_IN_CHILD(layout_checks); }
+
+TEST(MenuLayout, StandingsDrawOnlyTheRowsInView) { GL_TEST_IN_CHILD(standings_checks); }

@@ -274,13 +274,16 @@ TEST_F(RaceProgress, PenaltyIntoLaps) {
 
 // The cut-track penalty as the rules state it, walking every gate of
 // every lap copy of every stretch: the oracle for the penalty's own walk.
-int oracle_sample(const bike* b, int first, int last) {
+// A rider's lap sample is the mean of its copies' differences, and only a
+// sample below 0 is left out.
+bool oracle_sample(const bike* b, int first, int last, long long* d) {
   int t0 = first < 0 ? 0 : race_gate_time(b, first);
   int t1 = race_gate_time(b, last);
-  if (t0 < 0 || t1 < 0) return -1;
+  if (t0 < 0 || t1 < 0) return false;
   for (int g = first + 1; g < last; g++)
-    if (race_gate_time(b, g) < 0) return -1;
-  return t1 - t0;
+    if (race_gate_time(b, g) < 0) return false;
+  *d = (long long)t1 - t0;
+  return true;
 }
 
 int oracle_expected(int first, int last) {
@@ -290,20 +293,19 @@ int oracle_expected(int first, int last) {
   for (int r = 0; r < classification_count; r++) {
     const bike* b = rider_bikes[classification[r].slot];
     if (!b) continue;
-    int sample = -1;
+    long long sample = -1, d;
     if (first < F || N <= 0) {
-      sample = oracle_sample(b, first, last);
+      if (oracle_sample(b, first, last, &d)) sample = d;
     } else {
       long long lap_sum = 0;
       int laps = 0;
       for (int f = F + (first - F) % N, l = last + f - first; l < b->gates_passed; f += N, l += N) {
-        int d = oracle_sample(b, f, l);
-        if (d >= 0) {
+        if (oracle_sample(b, f, l, &d)) {
           lap_sum += d;
           laps++;
         }
       }
-      if (laps > 0) sample = (int)(lap_sum / laps);
+      if (laps > 0) sample = lap_sum / laps;
     }
     if (sample >= 0) {
       sum += sample;
@@ -386,6 +388,29 @@ TEST_F(RaceProgress, PenaltyWorkGrowsWithTheGates) {
   // Each of the G / 2 stretches takes the field's 20 ticks; 1 s more is allowed.
   EXPECT_EQ(race_penalty_ticks(bikes[0], &visited), 128 * (G / 2));
   EXPECT_LE(visited, 4LL * 3 * G);
+}
+
+// A rider who cuts a different stretch every lap, each of its own place
+// and length, against two who take every gate: each stretch is its own
+// question, yet the answers cost the field's gates once, not once per
+// stretch asked.
+TEST_F(RaceProgress, PenaltyWorkGrowsWithTheGatesForEveryStretchLength) {
+  first_lap_count = 1;
+  normal_lap_count = 100;
+  const int laps = 1600, G = 1 + laps * 100;
+  for (int g = 0; g < G; g++) {
+    const int lap = (g - 1) / 100, place = (g - 1) % 100;
+    const int from = lap % 80, length = 1 + lap / 80 % 20;  // 1600 places and lengths
+    race_set_gate_time(bikes[1], g, 10 * (g + 1));
+    race_set_gate_time(bikes[2], g, 9 * (g + 1));
+    race_set_gate_time(bikes[0], g, g > 0 && place >= from && place < from + length ? -1 : 8 * (g + 1));
+  }
+  for (bike* b : bikes) b->gates_passed = G;
+  classify_as_given(bikes, 3);
+  long long visited = 0;
+  const int penalty = race_penalty_ticks(bikes[0], &visited);
+  EXPECT_LE(visited, 6LL * 3 * G);
+  EXPECT_EQ(penalty, oracle_penalty(bikes[0]));
 }
 
 TEST_F(RaceProgress, EmptyClassificationIsSafe) {

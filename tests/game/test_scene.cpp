@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/snapshot.h"
 #include "core/gfx.h"
 #include "core/image.h"
 #include "core/udp.h"
@@ -391,6 +392,69 @@ int online_rider_drawn() {
   return 0;
 }
 
+
+// Riders that look the same in the same place, as a replay of one rider
+// many times gives them, are drawn once: the picture is the one rider's,
+// and so is the work. The same riders spread apart are each drawn.
+int copies_drawn_once() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  if (!vfs_find_game_data() || !vfs_build_index()) return 2;
+  const int W = 96, H = 72;
+  if (!gl_test::open_context(W, H)) return 77;
+  gfx_probe();
+  if (shaders_usable) gfx_build_programs();
+  glEnable(GL_CULL_FACE);
+  window_width = W;
+  window_height = H;
+  dInitODE2(0);
+  physics_world = dWorldCreate();
+  contact_group = dJointGroupCreate(0);
+  net_socket = -1;
+  enum { COPIES = 8 };
+  bike* copies[COPIES];
+  uint8_t record[BIKE_SNAPSHOT_BYTES];
+  for (int i = 0; i < COPIES; i++) {
+    copies[i] = bike_create("crf250(2009)", 7, "7", nullptr, nullptr, nullptr, nullptr);
+    if (!copies[i]) return 3;
+    if (i == 0) bike_pack_snapshot(copies[0], record);
+    bike_unpack_snapshot(copies[i], record, BIKE_SNAPSHOT_VERSION, 1);
+  }
+  const dReal* p = dBodyGetPosition(bike_frame_body(copies[0]));
+  const float target[3] = {(float)p[0], (float)p[1], (float)p[2]};
+  const float eye[3] = {target[0] + 8.0f, target[1] + 1.0f, target[2]};
+  float rotation[9];
+  scene_look_at(eye, target, rotation);
+  int triangles = 0;
+  auto picture = [&](int riders) {
+    for (int i = 0; i < COPIES; i++) {
+      rider_bikes[10 + i] = i < riders ? copies[i] : nullptr;
+      rider_controls[10 + i] = RIDER_REMOTE;
+    }
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    tris_drawn = 0;
+    scene_draw_race_view(eye, rotation, -1);
+    triangles = tris_drawn;
+    std::vector<unsigned char> rgb((size_t)W * H * 3);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+  };
+  const std::vector<unsigned char> one = picture(1);
+  const int one_triangles = triangles;
+  const std::vector<unsigned char> all = picture(COPIES);
+  if (one_triangles <= 0 || triangles != one_triangles) {
+    fprintf(stderr, "%d copies drew %d triangles, one %d\n", COPIES, triangles, one_triangles);
+    return 4;
+  }
+  if (all != one) return 5;
+  // Spread along the view, each copy shows.
+  for (int i = 1; i < COPIES; i++) bike_translate(copies[i], 0, 0, 1.5f * (float)i);
+  picture(COPIES);
+  if (triangles <= one_triangles) return 6;
+  if (glGetError() != GL_NO_ERROR) return 7;
+  return 0;
+}
+
 }  // namespace
 
 TEST(SceneCameras, PrintOrientationLine) { GL_TEST_IN_CHILD(orientation_line); }
@@ -456,3 +520,4 @@ TEST_F(SceneFade, FlaggersFollowTheRaceAndTheRidersNextGates) {
   checkpoint_count = first_lap_count = normal_lap_count = 0;
   bike_destroy(b);
 }
+TEST(SceneRace, RidersThatLookTheSameInOnePlaceAreDrawnOnce) { GL_TEST_IN_CHILD(copies_drawn_once); }
