@@ -153,6 +153,21 @@ static std::unordered_map<vfs_file_id, int, file_key, same_file_key> raw_sample_
 static std::unordered_map<vfs_file_id, sound_table*, file_key, same_file_key> table_files;
 static std::unordered_map<std::string, sound_table*> table_names;
 
+// Which fields of the description a file set; the pipe taps it always
+// sets, from the stream's own start.
+struct braap_fields {
+  bool min_rpm, low_torque, high_torque, bias, scale, table;
+};
+
+// What one description file gives, kept per file: every bike of a field
+// asks for its description again, and a long one must not be parsed 160
+// times.
+struct braap_parsed {
+  engine_sound_params values;
+  braap_fields set;
+};
+static std::unordered_map<vfs_file_id, braap_parsed, file_key, same_file_key> braap_files;
+
 // A data name from a file: an "@" name of the data index.
 static int data_name_ok(const char* name) { return name && name[0] == '@' && vfs_safe_name(name + 1); }
 
@@ -316,6 +331,7 @@ void esound_free_tables() {
   memset(&raw_sample_cache, 0, sizeof raw_sample_cache);
   raw_samples_held = 0;
   raw_sample_index.clear();
+  braap_files.clear();  // their tables go with the tables
   table_files.clear();
   table_names.clear();
 }
@@ -344,7 +360,7 @@ static int read_numbers(const char* text, float* out) {
   return n;
 }
 
-static void read_braap_line(engine_sound_params* p, char* line) {
+static void read_braap_line(engine_sound_params* p, char* line, braap_fields* set) {
   float f;
   const char* rest;
   if (strncmp(line, "pipe", 4) == 0) {
@@ -353,18 +369,20 @@ static void read_braap_line(engine_sound_params* p, char* line) {
     sscanf(line, "pipe %f %f %f %d %d", &length, &spread, &gain, &first, &last);
     esound_set_pipe_taps(p, length, spread, gain, first, last);
   } else if (sscanf(line, "minrpm %f", &f) == 1) {
-    if (std::isfinite(f)) p->min_rpm = f;
+    if (std::isfinite(f)) p->min_rpm = f, set->min_rpm = true;
   } else if (sscanf(line, "lowtorque %f", &f) == 1) {
-    if (std::isfinite(f)) p->low_torque = f;
+    if (std::isfinite(f)) p->low_torque = f, set->low_torque = true;
   } else if (sscanf(line, "hightorque %f", &f) == 1) {
-    if (std::isfinite(f)) p->high_torque = f;
+    if (std::isfinite(f)) p->high_torque = f, set->high_torque = true;
   } else if ((rest = key_after_blanks(line, "bias"))) {
+    set->bias = true;
     p->bias_count = read_numbers(rest, p->bias);
     if (p->bias_count == 0) {
       p->bias[0] = 0;
       p->bias_count = 1;
     }
   } else if ((rest = key_after_blanks(line, "scale"))) {
+    set->scale = true;
     p->scale_count = read_numbers(rest, p->scale);
     if (p->scale_count == 0) {
       p->scale[0] = 1;
@@ -379,13 +397,41 @@ static void read_braap_line(engine_sound_params* p, char* line) {
       name[--n] = 0;
     sound_table* t = esound_load_table(name);
     if (t)
-      p->table = t;
+      p->table = t, set->table = true;
     else
       msg_printf("Error reading '%.512s'", name);
   }
 }
 
+static void apply_braap(engine_sound_params* p, const braap_parsed& parsed) {
+  const engine_sound_params& v = parsed.values;
+  memcpy(p->tap_offsets, v.tap_offsets, sizeof p->tap_offsets);
+  memcpy(p->tap_gains, v.tap_gains, sizeof p->tap_gains);
+  if (parsed.set.min_rpm) p->min_rpm = v.min_rpm;
+  if (parsed.set.low_torque) p->low_torque = v.low_torque;
+  if (parsed.set.high_torque) p->high_torque = v.high_torque;
+  if (parsed.set.bias) {
+    memcpy(p->bias, v.bias, sizeof p->bias);
+    p->bias_count = v.bias_count;
+  }
+  if (parsed.set.scale) {
+    memcpy(p->scale, v.scale, sizeof p->scale);
+    p->scale_count = v.scale_count;
+  }
+  if (parsed.set.table) p->table = v.table;
+}
+
 static int read_braap_stream(engine_sound_params* p, stream* s) {
+  vfs_file_id file;
+  const bool identified = vfs_identify(s, &file) != 0;
+  if (identified) {
+    auto known = braap_files.find(file);
+    if (known != braap_files.end()) {
+      apply_braap(p, known->second);
+      return 1;
+    }
+  }
+  braap_fields set = {};
   esound_set_pipe_taps(p, 1, 1, 0, 0, 15);
   char line[LINE_BYTES + 2];
   while (vfs_gets(s, line, LINE_BYTES + 1)) {
@@ -396,8 +442,9 @@ static int read_braap_stream(engine_sound_params* p, stream* s) {
       }
     char* hash = strchr(line, '#');
     if (hash) *hash = 0;
-    read_braap_line(p, line);
+    read_braap_line(p, line, &set);
   }
+  if (identified) braap_files[file] = braap_parsed{*p, set};
   return 1;
 }
 

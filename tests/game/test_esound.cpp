@@ -237,6 +237,47 @@ TEST(EngineSound, RawSamplesOncePerFileAndBoundedTogether) {
   msg_log_clear();
 }
 
+// A description is parsed once per file: every bike of a field asks for it
+// again, on every base its class gives, and each gets what a fresh parse of
+// the file onto its own base gives; a table line that fails is told once.
+TEST(EngineSound, DescriptionsOncePerFile) {
+  esound_free_tables();
+  data_files files;
+  files.put("one.raw", sine_cycle(64));
+  files.put("t.soundtable", "SOUNDTABLE 1 1 0 0 -1 1 @esoundtest/one.raw\n");
+  files.put("d.braap", "pipe 3 1 -0.5 4 6\nminrpm 1500\nbias 1 2 3\nsoundtable @esoundtest/none.soundtable\n"
+                       "soundtable @esoundtest/t.soundtable\n");
+  vfs_forget();
+  const char* classes[] = {"50", "125", "250f", "250"};
+  engine_sound_params fresh[4];
+  for (int c = 0; c < 4; c++) {
+    esound_free_tables();
+    fresh[c] = *esound_builtin(classes[c]);
+    ASSERT_EQ(esound_read_braap(&fresh[c], "@esoundtest/d.braap"), 1) << classes[c];
+  }
+  esound_free_tables();
+  msg_log_clear();
+  for (int bike = 0; bike < 160; bike++) {
+    const int c = bike % 4;
+    engine_sound_params p = *esound_builtin(classes[c]);
+    ASSERT_EQ(esound_read_braap(&p, bike % 2 ? "@esoundtest/D.braap" : "@esoundtest/d.braap"), 1) << bike;
+    EXPECT_EQ(p.firings_per_revolution, fresh[c].firings_per_revolution) << bike;
+    EXPECT_EQ(p.min_rpm, 1500) << bike;
+    EXPECT_EQ(p.low_torque, fresh[c].low_torque) << bike;
+    EXPECT_EQ(p.bias_count, 3) << bike;
+    EXPECT_EQ(p.scale_count, fresh[c].scale_count) << bike;
+    EXPECT_EQ(0, memcmp(p.scale, fresh[c].scale, sizeof p.scale)) << bike;
+    EXPECT_EQ(0, memcmp(p.tap_offsets, fresh[c].tap_offsets, sizeof p.tap_offsets)) << bike;
+    EXPECT_EQ(0, memcmp(p.tap_gains, fresh[c].tap_gains, sizeof p.tap_gains)) << bike;
+    ASSERT_NE(p.table, nullptr);
+    EXPECT_EQ(p.table->columns, 1) << bike;
+  }
+  int errors = 0;
+  for (int i = 0; i < msg_log.next; i++) errors += strstr(msg_log.lines[i], "Error reading") != nullptr;
+  EXPECT_EQ(errors, 1);
+  msg_log_clear();
+}
+
 // Sound tables are cached by the file a name resolves to, failures too: a
 // damaged table asked for in 64 letter-case spellings is read once, 64
 // spellings of a good one share one table, and a raw file that failed is
