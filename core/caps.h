@@ -85,4 +85,7 @@ enum : int64_t {
 // --- Game files: editor info, sound tables, replays, series --------------
 enum : int64_t {
   CAP_RAMP_POINTS = 65536,  // points of one gradient ramp in edinfo
+  // Lines of "config": the game writes 157 (a line a setting, a start slot
+  // and a server of the history); a file past it was not written by it.
+  CAP_CONFIG_LINES = 4096,
 };
