@@ -187,8 +187,8 @@ TEST_F(Config, LinesPastTheCapAreNotRead) {
     lines(text + "laps=9\n");
     const bool within = fillers < CAP_CONFIG_LINES;
     EXPECT_NEAR(within ? 9 : 5, race_settings.laps.value, 1e-6) << fillers;
-    EXPECT_EQ(!within, log_file_after(mark).find("'config' holds more than 4096 lines") != std::string::npos)
-        << fillers;
+    const std::string note = "'config' holds more than " + std::to_string(CAP_CONFIG_LINES) + " lines";
+    EXPECT_EQ(!within, log_file_after(mark).find(note) != std::string::npos) << fillers;
   }
 }
 
