@@ -116,4 +116,7 @@ enum : int64_t {
   CAP_GATE_INDEX = 1 << 20,
   CAP_RACE_LAPS = 1000,
   CAP_RACE_TICKS = 1000000000,
+  // Lines of "config": the game writes 157 (a line a setting, a start slot
+  // and a server of the history); a file past it was not written by it.
+  CAP_CONFIG_LINES = 4096,
 };

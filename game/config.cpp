@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "core/caps.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
+#include "platform/norl.h"
 
 namespace {
 
@@ -165,6 +168,87 @@ int write_entry(stream* s, const config_entry& e) {
   return 1;
 }
 
+// What one reading of the file keeps between its lines: the Bike Graphics
+// list of every bike model it has named, so that a file naming bike after
+// bike walks the data index once per model, not once per line.
+struct config_reading {
+  struct listed {
+    const char* prefix;
+    texture_variants list;
+  };
+  std::vector<listed> lists;
+  const char* current = nullptr;  // the prefix bike_graphics_variants holds, once listed here
+  texture_variants before = {};   // the list the reading found, given up at its first bike line
+};
+
+void list_bike_graphics(config_reading* r) {
+  const char* prefix = game_bike_graphics_prefix(settings_bike_option());
+  if (!r) {
+    menu_list_texture_variants(&bike_graphics_variants, prefix);
+    return;
+  }
+  if (r->current && strcmp(r->current, prefix) == 0) return;
+  if (r->current)
+    r->lists.push_back({r->current, bike_graphics_variants});
+  else
+    r->before = bike_graphics_variants;
+  bike_graphics_variants = texture_variants{};
+  for (size_t i = 0; i < r->lists.size(); i++)
+    if (strcmp(r->lists[i].prefix, prefix) == 0) {
+      bike_graphics_variants = r->lists[i].list;
+      r->lists.erase(r->lists.begin() + (ptrdiff_t)i);
+      break;
+    }
+  if (!bike_graphics_variants.names) menu_list_texture_variants(&bike_graphics_variants, prefix);
+  r->current = prefix;
+}
+
+void free_variants(texture_variants* list) {
+  free(list->names);
+  free(list->values);
+  *list = texture_variants{};
+}
+
+void apply_line(const char* line, config_reading* reading) {
+  const char* eq = strchr(line, '=');
+  if (!eq) return;
+  char key[1024], value[1024];
+  snprintf(key, sizeof key, "%.*s", (int)(eq - line), line);
+  snprintf(value, sizeof value, "%s", eq + 1);
+  for (size_t n = strlen(value); n > 0 && (value[n - 1] == '\r' || value[n - 1] == '\n'); n--) value[n - 1] = 0;
+
+  int i = numbered_key(key, "slot", GATE_CHOICES);
+  if (i >= 0) {
+    ui_choice_select(&race_settings.slots[i], value);
+    return;
+  }
+  i = numbered_key(key, "server_name_hist", SERVER_HISTORY);
+  if (i >= 0) {
+    if (strlen(value) + 1 <= SERVER_NAME_BYTES) strcpy(multiplayer_settings.server_name_history[i], value);
+    return;
+  }
+  if (strcmp(key, "use_fbo") == 0) {
+    ui_choice_select(&graphics_settings.use_fbo, value);
+    graphics_settings.render_texture.current =
+        graphics_settings.use_fbo.current ? RENDER_HARDWARE_DIRECT : RENDER_HARDWARE_COPY;
+    return;
+  }
+  for (const config_entry& e : config_entries) {
+    if (e.kind == KIND_SLOTS || e.kind == KIND_HISTORY || strcmp(e.key, key) != 0) continue;
+    if (e.record == &rider_settings.bike) {
+      ui_choice_select(&rider_settings.bike, race_bike_alias(value));
+      list_bike_graphics(reading);
+      rider_settings.bike_texture.current = 0;
+      settings_attach_texture_variants();
+    } else {
+      apply_entry(e, value);
+      if (e.record == &assist_settings.stability) config_apply_stability((int)assist_settings.stability.value);
+    }
+    return;
+  }
+  // Any other key (ground_texture_distance among them) is not a setting.
+}
+
 }  // namespace
 
 int config_parse_binding(widget_key_binding* b, const char* text) {
@@ -193,52 +277,24 @@ int config_parse_binding(widget_key_binding* b, const char* text) {
   return 1;
 }
 
-void config_apply_line(const char* line) {
-  const char* eq = strchr(line, '=');
-  if (!eq) return;
-  char key[1024], value[1024];
-  snprintf(key, sizeof key, "%.*s", (int)(eq - line), line);
-  snprintf(value, sizeof value, "%s", eq + 1);
-  for (size_t n = strlen(value); n > 0 && (value[n - 1] == '\r' || value[n - 1] == '\n'); n--) value[n - 1] = 0;
-
-  int i = numbered_key(key, "slot", GATE_CHOICES);
-  if (i >= 0) {
-    ui_choice_select(&race_settings.slots[i], value);
-    return;
-  }
-  i = numbered_key(key, "server_name_hist", SERVER_HISTORY);
-  if (i >= 0) {
-    if (strlen(value) + 1 <= SERVER_NAME_BYTES) strcpy(multiplayer_settings.server_name_history[i], value);
-    return;
-  }
-  if (strcmp(key, "use_fbo") == 0) {
-    ui_choice_select(&graphics_settings.use_fbo, value);
-    graphics_settings.render_texture.current =
-        graphics_settings.use_fbo.current ? RENDER_HARDWARE_DIRECT : RENDER_HARDWARE_COPY;
-    return;
-  }
-  for (const config_entry& e : config_entries) {
-    if (e.kind == KIND_SLOTS || e.kind == KIND_HISTORY || strcmp(e.key, key) != 0) continue;
-    if (e.record == &rider_settings.bike) {
-      ui_choice_select(&rider_settings.bike, race_bike_alias(value));
-      menu_list_texture_variants(&bike_graphics_variants, game_bike_graphics_prefix(settings_bike_option()));
-      rider_settings.bike_texture.current = 0;
-      settings_attach_texture_variants();
-    } else {
-      apply_entry(e, value);
-      if (e.record == &assist_settings.stability) config_apply_stability((int)assist_settings.stability.value);
-    }
-    return;
-  }
-  // Any other key (ground_texture_distance among them) is not a setting.
-}
+void config_apply_line(const char* line) { apply_line(line, nullptr); }
 
 void config_load() {
   stream* s = vfs_open("@config", "rb");
   if (!s) return;
+  config_reading reading;
   char line[1024];
-  while (vfs_gets(s, line, sizeof line)) config_apply_line(line);
+  int64_t lines = 0;
+  while (vfs_gets(s, line, sizeof line)) {
+    if (lines++ == CAP_CONFIG_LINES) {
+      norl_log("'config' holds more than %lld lines: read up to them\n", (long long)CAP_CONFIG_LINES);
+      break;
+    }
+    apply_line(line, &reading);
+  }
   vfs_close(s);
+  for (auto& l : reading.lists) free_variants(&l.list);
+  free_variants(&reading.before);
 }
 
 int config_save() {

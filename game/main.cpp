@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/riding_line.h"
@@ -92,53 +96,42 @@ void game_find_tracks(const char* command_line_track) {
   track_count = 0;
   track_folders = (char**)mem_alloc(sizeof(char*) * capacity);
   track_long_names = (char**)mem_alloc(sizeof(char*) * capacity);
-  for (const char* const* name = names; name && *name; name++) {
-    if (!ends_with(*name, "/terrain.hf") && !ends_with(*name, "/terrain.hf.gz")) continue;
-    const char* slash = strrchr(*name, '/');
-    size_t len = slash - *name;
-    char* folder = (char*)mem_alloc(len + 1);
-    memcpy(folder, *name, len);
-    folder[len] = 0;
-    // A folder holding both forms is one track.
-    int seen = 0;
-    for (int i = 0; i < track_count && !seen; i++) seen = strcmp(track_folders[i], folder) == 0;
-    if (seen) {
-      free(folder);
-      continue;
-    }
+  auto add = [&](char* folder, char* long_name) {
     if (track_count == capacity) {
       capacity *= 2;
       track_folders = (char**)mem_realloc(track_folders, sizeof(char*) * capacity);
       track_long_names = (char**)mem_realloc(track_long_names, sizeof(char*) * capacity);
     }
     track_folders[track_count] = folder;
-    track_long_names[track_count] = track_long_name(folder);
+    track_long_names[track_count] = long_name;
     track_count++;
+  };
+  // The index may hold as many folders as archive members: a set, not a
+  // walk over the folders found so far.
+  std::unordered_set<std::string> seen;
+  for (const char* const* name = names; name && *name; name++) {
+    if (!ends_with(*name, "/terrain.hf") && !ends_with(*name, "/terrain.hf.gz")) continue;
+    const char* slash = strrchr(*name, '/');
+    std::string folder(*name, (size_t)(slash - *name));
+    // A folder holding both forms is one track.
+    if (!seen.insert(folder).second) continue;
+    add(mem_strdup(folder.c_str()), track_long_name(folder.c_str()));
   }
   // No track found stays no track, whatever the command line names.
   const char* extra = track_count > 0 ? command_line_track : nullptr;
-  for (int i = 0; extra && i < track_count; i++)
-    if (strcmp(track_folders[i], extra) == 0) extra = nullptr;
-  if (extra && vfs_safe_name(extra)) {
-    if (track_count == capacity) {
-      capacity *= 2;
-      track_folders = (char**)mem_realloc(track_folders, sizeof(char*) * capacity);
-      track_long_names = (char**)mem_realloc(track_long_names, sizeof(char*) * capacity);
-    }
-    track_folders[track_count] = mem_strdup(extra);
-    track_long_names[track_count] = mem_strdup(extra);
-    track_count++;
+  if (extra && !seen.count(extra) && vfs_safe_name(extra)) add(mem_strdup(extra), mem_strdup(extra));
+  // By long name without regard to case; equal names stay in the order found.
+  std::vector<int> order((size_t)track_count);
+  for (int i = 0; i < track_count; i++) order[(size_t)i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [](int a, int b) { return strcasecmp(track_long_names[a], track_long_names[b]) < 0; });
+  std::vector<char*> folders((size_t)track_count), long_names((size_t)track_count);
+  for (int i = 0; i < track_count; i++) {
+    folders[(size_t)i] = track_folders[order[(size_t)i]];
+    long_names[(size_t)i] = track_long_names[order[(size_t)i]];
   }
-  for (int i = 0; i < track_count; i++)
-    for (int j = i + 1; j < track_count; j++)
-      if (strcasecmp(track_long_names[i], track_long_names[j]) > 0) {
-        char* t = track_long_names[i];
-        track_long_names[i] = track_long_names[j];
-        track_long_names[j] = t;
-        t = track_folders[i];
-        track_folders[i] = track_folders[j];
-        track_folders[j] = t;
-      }
+  std::copy(folders.begin(), folders.end(), track_folders);
+  std::copy(long_names.begin(), long_names.end(), track_long_names);
   if (debug_level > 0)
     for (int i = 0; i < track_count; i++) norl_log("%s -> %s\n", track_folders[i], track_long_names[i]);
 }

@@ -1,6 +1,7 @@
 // The multiplayer client: the connection state machine, the per-tick sends
 // and the handlers of every datagram the server sends.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -73,23 +74,38 @@ int send_session_ack(int type) {
   return send_datagram(d);
 }
 
-// 1 when the data index holds that name (case-insensitive, as its lookups are).
-bool data_index_holds(const char* name) {
+// The data index's own spelling of a name it holds (its lookups ignore
+// letter case), or none.
+const char* data_index_name(const char* name) {
   const char* const* names = vfs_file_names();
-  if (!names) return false;
+  if (!names) return nullptr;
   for (int i = 0; names[i]; i++)
-    if (strcasecmp(names[i], name) == 0) return true;
-  return false;
+    if (strcasecmp(names[i], name) == 0) return names[i];
+  return nullptr;
 }
 
 // A texture field from a peer: kept when it is the default variant or names
-// a texture this machine has; otherwise the default variant.
+// a texture this machine has; otherwise the default variant. It is pooled
+// as the index spells it, so a peer's letter-case spellings of one file
+// add one pooled text, not one each.
 const char* texture_field(const char* field) {
   if (field[0] == 0) return string_pool_intern("");
-  if (net_texture_field_ok(field) && data_index_holds(field + 1)) return string_pool_intern(field);
+  const char* held = net_texture_field_ok(field) ? data_index_name(field + 1) : nullptr;
+  if (held) {
+    char text[NET_FIELD_CHARS + 1];
+    snprintf(text, sizeof text, "@%s", held);
+    return string_pool_intern(text);
+  }
   norl_log("Rider texture not in the data index, default used\n");
   return string_pool_intern("");
 }
+
+// The bike and name texts of each slot's description. A server may
+// describe its riders anew, under new names, race after race without end:
+// the pool keeps what it is given until exit, so these stay in the slot's
+// own room, overwritten by the next description.
+char described_bikes[RIDER_SLOTS][NET_FIELD_CHARS];
+char described_names[RIDER_SLOTS][NET_FIELD_CHARS];
 
 void per_race_reset() {
   for (int i = 0; i < RIDER_SLOTS; i++) {
@@ -356,18 +372,25 @@ void net_parse_rider_description(int slot, const char* text) {
   net_rider_description d;
   net_parse_description(text, &d);
   remote_rider& r = remote_riders[slot];
-  auto keep = [](const char*& to, const char* field, int present, bool texture) {
+  auto keep = [](const char*& to, const char* field, int present) {
     if (present)
-      to = texture ? texture_field(field) : string_pool_intern(field);
+      to = texture_field(field);
     else if (!to)
       to = string_pool_intern("");
   };
-  keep(r.bike, d.field[NET_FIELD_BIKE], d.present[NET_FIELD_BIKE], false);
-  keep(r.riding_gear, d.field[NET_FIELD_GEAR], d.present[NET_FIELD_GEAR], true);
-  keep(r.bike_graphics, d.field[NET_FIELD_BIKE_GRAPHICS], d.present[NET_FIELD_BIKE_GRAPHICS], true);
-  keep(r.wheel_graphics, d.field[NET_FIELD_WHEEL_GRAPHICS], d.present[NET_FIELD_WHEEL_GRAPHICS], true);
-  keep(r.helmet, d.field[NET_FIELD_HELMET], d.present[NET_FIELD_HELMET], true);
-  keep(r.name, d.field[NET_FIELD_NAME], d.present[NET_FIELD_NAME], false);
+  auto keep_text = [](const char*& to, char* room, const char* field, int present) {
+    if (present) snprintf(room, NET_FIELD_CHARS, "%s", field);
+    if (present || !to) to = room;
+  };
+  // A slot's row starts anew (none) at each track: its room does too.
+  if (!r.bike) described_bikes[slot][0] = 0;
+  if (!r.name) described_names[slot][0] = 0;
+  keep_text(r.bike, described_bikes[slot], d.field[NET_FIELD_BIKE], d.present[NET_FIELD_BIKE]);
+  keep(r.riding_gear, d.field[NET_FIELD_GEAR], d.present[NET_FIELD_GEAR]);
+  keep(r.bike_graphics, d.field[NET_FIELD_BIKE_GRAPHICS], d.present[NET_FIELD_BIKE_GRAPHICS]);
+  keep(r.wheel_graphics, d.field[NET_FIELD_WHEEL_GRAPHICS], d.present[NET_FIELD_WHEEL_GRAPHICS]);
+  keep(r.helmet, d.field[NET_FIELD_HELMET], d.present[NET_FIELD_HELMET]);
+  keep_text(r.name, described_names[slot], d.field[NET_FIELD_NAME], d.present[NET_FIELD_NAME]);
   if (d.present[NET_FIELD_NUMBER]) {
     size_t n = strnlen(d.field[NET_FIELD_NUMBER], NET_NUMBER_CHARS);
     memcpy(r.number, d.field[NET_FIELD_NUMBER], n);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "core/caps.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
@@ -139,6 +140,56 @@ TEST_F(Config, BikeAliasesAndBikeGraphicsReset) {
   EXPECT_EQ(12, rider_settings.bike.current);
   lines("bike=yz250f(2011)\n");
   EXPECT_EQ(12, rider_settings.bike.current);  // no such option: unchanged
+}
+
+// Bike after bike: each bike line lists that bike's graphics as a file of
+// that one bike line does, also when the file comes back to a bike it named
+// before, and the line after the last bike picks among that bike's own.
+TEST_F(Config, BikeGraphicsFollowEveryBikeLine) {
+  const char* const files[] = {"crf250-red.png", "kx125-blue.png", "kx125-green.png"};
+  for (const char* name : files) write_text(track_test::home_dir() + name, "");
+  vfs_forget();  // the index lists the files just written
+  auto listed = [] {
+    const char* textures[4];
+    settings_local_rider_textures(textures);
+    std::string all = std::string(settings_bike_options[rider_settings.bike.current]) + ":";
+    for (int i = 0; i < rider_settings.bike_texture.option_count; i++)
+      all += std::string(" ") + rider_settings.bike_texture.options[i];
+    return all + " = " + (textures[2] ? textures[2] : "none");
+  };
+  std::string alone[2];
+  const char* const bikes[2][2] = {{"crf250", "red"}, {"kx125", "green"}};
+  for (int k = 0; k < 2; k++) {
+    defaults();
+    lines(std::string("bike=") + bikes[k][0] + "\nbike_texture=" + bikes[k][1] + "\n");
+    alone[k] = listed();
+    EXPECT_NE(alone[k].find(std::string(" = @") + bikes[k][0] + "-" + bikes[k][1] + ".png"), std::string::npos)
+        << alone[k];
+  }
+  std::string text;
+  for (int i = 0; i < 50; i++) text += "bike=crf250\nbike=kx125\n";
+  for (int k = 0; k < 2; k++) {
+    defaults();
+    lines(text + "bike=crf250\nbike_texture=red\nbike=" + bikes[k][0] + "\nbike_texture=" + bikes[k][1] + "\n");
+    EXPECT_EQ(alone[k], listed());
+  }
+  for (const char* name : files) remove((track_test::home_dir() + name).c_str());
+}
+
+// A file longer than the game ever writes is read up to the cap on its
+// lines, with one line in the log.
+TEST_F(Config, LinesPastTheCapAreNotRead) {
+  for (int64_t fillers : {(int64_t)CAP_CONFIG_LINES - 1, (int64_t)CAP_CONFIG_LINES}) {
+    defaults();
+    std::string text;
+    for (int64_t i = 0; i < fillers; i++) text += "bike=kx125\n";
+    const std::string mark = log_file_mark();
+    lines(text + "laps=9\n");
+    const bool within = fillers < CAP_CONFIG_LINES;
+    EXPECT_NEAR(within ? 9 : 5, race_settings.laps.value, 1e-6) << fillers;
+    const std::string note = "'config' holds more than " + std::to_string(CAP_CONFIG_LINES) + " lines";
+    EXPECT_EQ(!within, log_file_after(mark).find(note) != std::string::npos) << fillers;
+  }
 }
 
 TEST_F(Config, TextsAreCutAndHistoryEntriesMustFit) {

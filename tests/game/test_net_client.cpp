@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/caps.h"
 #include "core/udp.h"
 #include "core/util.h"
 #include "core/vfs.h"
@@ -990,6 +992,44 @@ TEST_F(NetClient, DescriptionTexturesOnlyFromTheDataIndex) {
   EXPECT_STREQ(r.bike, "yz125");
   EXPECT_EQ(std::string(r.helmet), std::string("@") + known);
   EXPECT_STREQ(r.number, "5");
+}
+
+// A server that describes its riders again and again under new names, as
+// long as a datagram carries, naming one texture in ever new letter-case
+// spellings: each slot holds its latest texts, the texture as the data
+// index spells it, and the pool (which keeps what it is given until exit)
+// stays open to the rest of the game. In a child: the pool is the process's.
+TEST(NetClientDescriptions, RedescribedRidersLeaveThePoolAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [] {
+    setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+    if (!vfs_find_game_data()) _exit(2);
+    std::string known;
+    for (const char* const* n = vfs_file_names(); n && *n; n++)
+      if (strstr(*n, ".png") && strlen(*n) > 16) known = *n;
+    if (known.empty()) _exit(2);
+    const int rounds = (int)(2 * CAP_POOLED_BYTES / (900 * 159)) + 1;
+    std::string name, spelled;
+    for (int round = 0; round < rounds; round++)
+      for (int slot = 1; slot < RIDER_SLOTS; slot++) {
+        const unsigned k = (unsigned)(round * RIDER_SLOTS + slot);
+        spelled = known;
+        for (size_t i = 0; i < 16; i++)
+          if (k >> i & 1) spelled[i] = (char)toupper((unsigned char)spelled[i]);
+        name = "Rider " + std::to_string(slot) + " of round " + std::to_string(round) + " " + std::string(900, 'y');
+        net_parse_rider_description(slot, ("kx125|@" + spelled + "|||\n7\n" + name).c_str());
+      }
+    const remote_rider& r = remote_riders[RIDER_SLOTS - 1];
+    if (name != r.name || strcmp(r.bike, "kx125") != 0) _exit(3);
+    if ("@" + known != r.riding_gear) _exit(4);
+    if (string_pool_intern("a text pooled after the riders") == string_pool_intern("")) _exit(5);
+    // The next track's rows start anew: a short form keeps nothing of them.
+    remote_riders[3] = remote_rider{};
+    net_parse_rider_description(3, "yz125");
+    if (strcmp(remote_riders[3].bike, "yz125") != 0 || strcmp(remote_riders[3].name, "") != 0) _exit(6);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NetClient, DisconnectFromTheMenu) {

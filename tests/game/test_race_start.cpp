@@ -356,3 +356,51 @@ TEST(RaceStart, ACommandLineTrackNotFoundJoinsTheTrackList) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// Tracks whose long names are equal but for letter case keep the order the
+// data index lists their folders in; a folder with both forms of heights
+// is one track; a folder without a description goes by its own name.
+int equal_long_name_checks(const std::string& data) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* folder;
+    const char* desc;  // none: no description
+    bool both_forms;
+  } folders[] = {{"t1", "Hill\nsecond line", false}, {"t2", "HILL", true}, {"t3", "Dune", false},
+                 {"t4", nullptr, false},            {"t5", "hill", false}};
+  for (const auto& f : folders) {
+    fs::create_directories(data + "/" + f.folder);
+    const std::string at = data + "/" + f.folder + "/";
+    if (FILE* h = fopen((at + "terrain.hf").c_str(), "wb")) fclose(h);
+    if (f.both_forms)
+      if (FILE* h = fopen((at + "terrain.hf.gz").c_str(), "wb")) fclose(h);
+    if (f.desc)
+      if (FILE* h = fopen((at + "desc").c_str(), "wb")) {
+        fputs(f.desc, h);
+        fclose(h);
+      }
+  }
+  setenv("KV_HOME", data.c_str(), 1);
+  vfs_forget();
+  game_find_tracks();
+  const char* const want[][2] = {{"t3", "Dune"}, {"t1", "Hill"}, {"t2", "HILL"}, {"t5", "hill"}, {"t4", "t4"}};
+  if (track_count != 5) return 2;
+  for (int i = 0; i < 5; i++) {
+    if (strcmp(track_folders[i], want[i][0]) != 0 || strcmp(track_long_names[i], want[i][1]) != 0) {
+      fprintf(stderr, "track %d: %s -> %s\n", i, track_folders[i], track_long_names[i]);
+      return 3 + i;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(RaceStart, TracksOfEqualLongNamesKeepTheirFolderOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string data = track_test::home_dir() + "../tracks-by-name";
+  EXPECT_EXIT(exit(equal_long_name_checks(data)), ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(data);
+}
