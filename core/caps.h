@@ -119,4 +119,9 @@ enum : int64_t {
   // Lines of "config": the game writes 157 (a line a setting, a start slot
   // and a server of the history); a file past it was not written by it.
   CAP_CONFIG_LINES = 4096,
+  // Datagrams the race client takes from its socket in one tick: a server
+  // relaying 159 riders sends a few (state packets hold 21 riders each); a
+  // flood past it waits in the socket, and the kernel drops what the
+  // socket cannot hold.
+  CAP_DATAGRAMS_PER_TICK = 128,
 };

@@ -19,6 +19,9 @@ char* vfs_join(const char* a, const char* b);  // heap text, or none
 int vfs_build_index();
 const char* const* vfs_file_names();  // null-terminated, sorted, distinct
 int vfs_file_name_count();            // the names of vfs_file_names
+// The index's own spelling of a name it holds, found without regard to
+// letter case (the first of vfs_file_names that matches), or none.
+const char* vfs_index_spelling(const char* name);
 int vfs_find_game_data();
 // Frees the folder list and the index; the next look-up reads the
 // environment and scans the folders again.

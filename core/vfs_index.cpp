@@ -504,6 +504,12 @@ int vfs_file_name_count() {
   return vfs_unique_count;
 }
 
+const char* vfs_index_spelling(const char* name) {
+  vfs_build_index();
+  const int at = vfs_index_find(name);
+  return at < 0 ? nullptr : vfs_entry_at(at)->name;
+}
+
 // ---- the home folder and renaming
 
 void vfs_open_home() {

@@ -8,6 +8,7 @@
 
 #include "bike/bike.h"
 #include "bike/snapshot.h"
+#include "core/caps.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/config.h"
@@ -74,23 +75,13 @@ int send_session_ack(int type) {
   return send_datagram(d);
 }
 
-// The data index's own spelling of a name it holds (its lookups ignore
-// letter case), or none.
-const char* data_index_name(const char* name) {
-  const char* const* names = vfs_file_names();
-  if (!names) return nullptr;
-  for (int i = 0; names[i]; i++)
-    if (strcasecmp(names[i], name) == 0) return names[i];
-  return nullptr;
-}
-
 // A texture field from a peer: kept when it is the default variant or names
 // a texture this machine has; otherwise the default variant. It is pooled
 // as the index spells it, so a peer's letter-case spellings of one file
 // add one pooled text, not one each.
 const char* texture_field(const char* field) {
   if (field[0] == 0) return string_pool_intern("");
-  const char* held = net_texture_field_ok(field) ? data_index_name(field + 1) : nullptr;
+  const char* held = net_texture_field_ok(field) ? vfs_index_spelling(field + 1) : nullptr;
   if (held) {
     char text[NET_FIELD_CHARS + 1];
     snprintf(text, sizeof text, "@%s", held);
@@ -472,8 +463,9 @@ void net_apply_reliable(int subtype, const unsigned char* payload, int length) {
 }
 
 void net_poll() {
-  // Bounded, so that a flood cannot hold the game thread.
-  for (int i = 0; i < 4096 && net_socket >= 0; i++) {
+  // Bounded, so that a flood cannot hold the game thread: what is left
+  // waits in the socket for the next tick.
+  for (int i = 0; i < CAP_DATAGRAMS_PER_TICK && net_socket >= 0; i++) {
     unsigned char bytes[NET_RECEIVE_SIZE + 1];
     udp_address from;
     int n = net_receive(net_socket, bytes, NET_RECEIVE_SIZE, &from);

@@ -303,6 +303,8 @@ TEST_F(VfsChild, IndexHoldsLooseFilesAndArchiveMembers) {
   write_file(home + "dup", "home");
   write_file(data + "dup", "data!");
   write_file(data + "track/desc", "Track\n");
+  write_file(data + "Track/DESC", "Other\n");
+  write_file(data + "sub/Mixed.png", "x");
 
   auto child = [&] {
     set_env("XDG_DATA_HOME", (root + "/xdg").c_str());
@@ -389,6 +391,17 @@ TEST_F(VfsChild, IndexHoldsLooseFilesAndArchiveMembers) {
     int distinct = count > 0;
     for (int i = 1; i < count; i++) distinct += strcmp(e[i - 1].name, e[i].name) != 0;
     CHILD_EXPECT(n == distinct);
+
+    // The index's own spelling of a name, whatever its letter case: the
+    // first of the sorted names that matches, as a walk over them finds it.
+    for (const char* asked : {"dup", "DUP", "track/desc", "TRACK/Desc", "sub/mixed.PNG", "sub/mixed", "nothing"}) {
+      const char* walked = nullptr;
+      for (int k = 0; names[k] && !walked; k++)
+        if (strcasecmp(names[k], asked) == 0) walked = names[k];
+      const char* spelled = vfs_index_spelling(asked);
+      CHILD_EXPECT(walked ? spelled && strcmp(spelled, walked) == 0 : spelled == nullptr);
+    }
+    CHILD_EXPECT_STR(vfs_index_spelling("track/DESC"), "Track/DESC");
     _exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

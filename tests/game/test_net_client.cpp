@@ -882,6 +882,28 @@ TEST_F(NetClient, OnlyTheServerIsHeardAndMalformedDatagramsChangeNothing) {
   rs_stop(&rs);
 }
 
+// A flood is taken at most CAP_DATAGRAMS_PER_TICK datagrams a tick, so it
+// cannot hold the game thread; what is left waits for the next tick.
+TEST_F(NetClient, AFloodIsTakenAtTheCapATick) {
+  setup_world();
+  race_server rs;
+  ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  const int room = 8 << 20;
+  setsockopt(net_socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  ASSERT_EQ(reliable_expected_seq, 0u);
+  const uint32_t sent = CAP_DATAGRAMS_PER_TICK + 40;
+  for (uint32_t q = 0; q < sent; q++) rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes("flood")));
+  pump(&rs);
+  EXPECT_LE(reliable_expected_seq, (uint32_t)CAP_DATAGRAMS_PER_TICK);
+  EXPECT_GT(reliable_expected_seq, 0u);
+  pump(&rs, 3);
+  EXPECT_EQ(reliable_expected_seq, sent);
+  EXPECT_EQ(net_state, CLIENT_RACING);
+  msg_log_clear();
+  rs_stop(&rs);
+}
+
 // A plain socket pair for the queue: no server needed.
 struct socket_pair {
   int receiver = -1, sender = -1;
