@@ -88,6 +88,8 @@ enum : int64_t {
   // Editor info: points of one gradient ramp. Set From Terrain gives one a
   // cell, under 11600 even along the diagonal of the largest terrain.
   CAP_RAMP_POINTS = 65536,
+  // Editor info: ramps of one track, far beyond any set a person builds.
+  CAP_RAMPS = 4096,
   // "SOUNDTABLE" files: rows or columns, cells, remap entries of a cell and
   // cycles of a cell (the starter tables: 8 x 8 cells).
   CAP_SOUND_TABLE_SIDE = 64,

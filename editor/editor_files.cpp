@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/model.h"
 #include "core/texture.h"
 #include "core/vfs.h"
@@ -18,11 +19,7 @@
 #include "track/terrain.h"
 #include "track/track.h"
 
-enum {
-  EDINFO_LINE_CHARS = 1000,
-  // Far beyond any ramp set a person builds; a damaged file stops here.
-  EDINFO_MAX_GRADIENTS = 4096,
-};
+enum { EDINFO_LINE_CHARS = 1000 };
 
 // Every coordinate, distance and height read, in feet: 32 times the width
 // of the largest terrain at 4 ft a cell (8192 cells). Ramps and profiles
@@ -71,7 +68,7 @@ void editor_read_edinfo() {
       float v[4];
       if (sscanf(rest, "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]) != 4) continue;
       if (!within_reach(v[0]) || !within_reach(v[1]) || !within_reach(v[2]) || !within_reach(v[3]) ||
-          editor_state.gradients.count >= EDINFO_MAX_GRADIENTS) {
+          editor_state.gradients.count >= CAP_RAMPS) {
         refused++;
         continue;
       }
@@ -99,7 +96,7 @@ void editor_read_edinfo() {
   vfs_close(s);
   if (refused)
     norl_log("'%.900s/edinfo': %d lines ignored, out of reach (%g ft) or past %d ramps or %d points\n",
-             current_track ? current_track : "", refused, (double)EDINFO_MAX_FEET, EDINFO_MAX_GRADIENTS,
+             current_track ? current_track : "", refused, (double)EDINFO_MAX_FEET, (int)CAP_RAMPS,
              GRADIENT_MAX_POINTS);
   editor_set_status("OK");
 }
