@@ -118,13 +118,14 @@ static void measure(const char* camera, int slot, bool on_bike) {
   };
   for (int k = 0; k < 3; k++) draw();
   const int frames = 20;
-  long fans = 0, tris = 0, drawn = 0;
+  long fans = 0, tris = 0, drawn = 0, models = 0;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < frames; k++) {
     draw();
     fans += terrain_fans_drawn;
     tris += current_terrain->polygons_drawn - terrain_fans_drawn;
     drawn += billboards_drawn;
+    models += tris_drawn;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double ms = seconds * 1000.0 / frames;
@@ -133,6 +134,7 @@ static void measure(const char* camera, int slot, bool on_bike) {
   printf("figure: fans_per_frame[camera=%s] %ld fans\n", camera, fans / frames);
   printf("figure: triangles_per_frame[camera=%s] %ld triangles\n", camera, tris / frames);
   printf("figure: billboards_per_frame[camera=%s%s] %ld billboards\n", camera, tag.c_str(), drawn / frames);
+  printf("figure: model_triangles_per_frame[camera=%s%s] %ld triangles\n", camera, tag.c_str(), models / frames);
 }
 
 // What one bike costs: the bike drawn 40 times a frame from a distance in

@@ -80,6 +80,14 @@ enum : int64_t {
   CAP_CHECKPOINTS = 256,
   CAP_LAP_ENTRIES = 256,  // each of the first lap and the normal lap
   CAP_GATE_LINES = CAP_START_SLOTS + CAP_CHECKPOINTS + 2 * CAP_LAP_ENTRIES,
+  // What one frame draws of them, nearest first; the farther ones are not
+  // drawn. A starter track has at most 258 statues (its start gate's
+  // among them) of 82,872 triangles were all at their finest levels at
+  // once (a frame draws under 20,000), and 381 billboards besides the
+  // roost's clods: the budget never bites there.
+  CAP_FRAME_STATUES = 768,
+  CAP_FRAME_STATUE_TRIANGLES = 131072,
+  CAP_FRAME_BILLBOARDS = 768,
 };
 
 // --- Game files: editor info, sound tables, replays, series --------------
