@@ -88,6 +88,13 @@ enum : int64_t {
   CAP_FRAME_STATUES = 768,
   CAP_FRAME_STATUE_TRIANGLES = 131072,
   CAP_FRAME_BILLBOARDS = 768,
+  // Spheres read from one shape file (a statue's or a bike part's): the
+  // starter shapes have at most 8.
+  CAP_SHAPE_SPHERES = 128,
+  // Sphere pairs one bike tests against the track objects in one tick,
+  // the first object's counted too: a bike among the bale walls of a
+  // starter track tests a few hundred.
+  CAP_TICK_OBJECT_SPHERE_PAIRS = 8192,
 };
 
 // --- Game files: editor info, sound tables, replays, series --------------
