@@ -95,6 +95,10 @@ enum : int64_t {
   // the first object's counted too: a bike among the bale walls of a
   // starter track tests a few hundred.
   CAP_TICK_OBJECT_SPHERE_PAIRS = 8192,
+  // Statues one bike's search of the grid looks at in one tick, in reach
+  // or not: more than a starter track holds in all, so it never bites
+  // there.
+  CAP_TICK_STATUE_VISITS = 1024,
 };
 
 // --- Game files: editor info, sound tables, replays, series --------------

@@ -446,6 +446,8 @@ int frame_budget_on_starter_tracks() {
     if ((int64_t)listed.size() > CAP_FRAME_STATUES / 2 || most_triangles > CAP_FRAME_STATUE_TRIANGLES ||
         own_billboards > CAP_FRAME_BILLBOARDS / 2)
       return 4;
+    // Nor does the tick's bound on the statues a bike looks at.
+    if (statues.count > CAP_TICK_STATUE_VISITS) return 9;
     // Eyes at every statue, over the field and at the start gate.
     const float w = current_terrain->world_size;
     std::vector<std::array<float, 3>> eyes = {{-0.05f * w, 0.2f * w, -0.05f * w}, {0.5f * w, 40, 0.5f * w}};

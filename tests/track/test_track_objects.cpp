@@ -412,6 +412,24 @@ TEST_F(StatueGridContacts, APileOfLargeShapesIsBoundedInSpherePairs) {
   EXPECT_EQ(statues_hit_at(31), 0);
 }
 
+// A heap of statues in the cells about the bike but out of its reach is
+// looked at only up to the tick's bound: a statue in reach past it is not
+// met (the search answers "maybe near"); one fewer in the heap, it is.
+TEST_F(StatueGridContacts, AHeapOutOfReachIsLookedAtOnlyUpToTheBound) {
+  for (int64_t heap : {(int64_t)CAP_TICK_STATUE_VISITS, (int64_t)CAP_TICK_STATUE_VISITS - 1}) {
+    track_free_objects();
+    track_create_object_arrays();
+    frame_to(232, 232);
+    for (int64_t k = 0; k < heap; k++) ball(0, 20, 0, 0.5f);  // far above the bike
+    const int near = ball(0, 0.5f, 0, 0.5f);
+    track_rebuild_object_grid();
+    EXPECT_EQ(track_statue_near_bike(b), 1) << heap;
+    current_tick = 40;
+    through_grid();
+    EXPECT_EQ(st(near).last_hit_tick, heap == CAP_TICK_STATUE_VISITS ? 0 : 40) << heap;
+  }
+}
+
 // Past the bound a tick meets no more statues, however little the next
 // would cost: the rest of the list is not visited.
 TEST_F(StatueGridContacts, PastTheBoundTheRestOfTheTickIsNotMet) {
