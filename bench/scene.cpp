@@ -1,7 +1,8 @@
 // Frame time of the starter track's race scene at 1280 x 720 on the GL the
 // system offers (Mesa's software renderer in CI), from the on-bike and the
 // orbit camera and over the whole field with every track object in view,
-// with the terrain fans and triangles and the billboards drawn per frame;
+// with the terrain fans and triangles, the billboards and the models'
+// triangles drawn per frame;
 // then what one bike costs to draw from near, middle and far (with the
 // triangles of the level of detail drawn there), and one rider's skinning.
 //
