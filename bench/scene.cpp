@@ -1,7 +1,8 @@
 // Frame time of the starter track's race scene at 1280 x 720 on the GL the
 // system offers (Mesa's software renderer in CI), from the on-bike and the
 // orbit camera and over the whole field with every track object in view,
-// with the terrain fans and triangles and the billboards drawn per frame;
+// with the terrain fans and triangles, the billboards and the models'
+// triangles drawn per frame;
 // then what one bike costs to draw from near, middle and far (with the
 // triangles of the level of detail drawn there), and one rider's skinning.
 //
@@ -118,13 +119,14 @@ static void measure(const char* camera, int slot, bool on_bike) {
   };
   for (int k = 0; k < 3; k++) draw();
   const int frames = 20;
-  long fans = 0, tris = 0, drawn = 0;
+  long fans = 0, tris = 0, drawn = 0, models = 0;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < frames; k++) {
     draw();
     fans += terrain_fans_drawn;
     tris += current_terrain->polygons_drawn - terrain_fans_drawn;
     drawn += billboards_drawn;
+    models += tris_drawn;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double ms = seconds * 1000.0 / frames;
@@ -133,6 +135,7 @@ static void measure(const char* camera, int slot, bool on_bike) {
   printf("figure: fans_per_frame[camera=%s] %ld fans\n", camera, fans / frames);
   printf("figure: triangles_per_frame[camera=%s] %ld triangles\n", camera, tris / frames);
   printf("figure: billboards_per_frame[camera=%s%s] %ld billboards\n", camera, tag.c_str(), drawn / frames);
+  printf("figure: model_triangles_per_frame[camera=%s%s] %ld triangles\n", camera, tag.c_str(), models / frames);
 }
 
 // What one bike costs: the bike drawn 40 times a frame from a distance in

@@ -5,13 +5,16 @@
 // largest work one bike did against the statues in one tick (sphere pairs
 // tested, contact joints made). Peak memory: run under /usr/bin/time -v.
 //
-// Usage: bench_statues [SECONDS [COUNT [BIKES]]]   (default 6 s of race)
+// With "spot" every statue stands on one spot 40 ft ahead of the gate.
+//
+// Usage: bench_statues [SECONDS [COUNT [BIKES]]] [spot]   (default 6 s of race)
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -39,6 +42,8 @@ std::string pile_shape() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool spot = argc > 1 && !strcmp(argv[argc - 1], "spot");
+  if (spot) argc--;
   const double seconds = argc > 1 ? atof(argv[1]) : 6;
   const int count = argc > 2 ? atoi(argv[2]) : 3000;
   const int bikes = argc > 3 ? atoi(argv[3]) : 8;
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> along(30, 90), across(-12, 12);
   for (int i = 0; i < count; i++) {
-    const float a = along(rng), c = across(rng);
+    const float a = spot ? 40 : along(rng), c = spot ? 0 : across(rng);
     track_add_statue(g.x + fx * a - fz * c, 0, g.z + fz * a + fx * c, 0, nullptr, nullptr, "@pile.shp");
   }
   track_rebuild_object_grid();
@@ -106,9 +111,11 @@ int main(int argc, char** argv) {
            r.times.track - before.track, r.times.world - before.world);
     fflush(stdout);
   }
-  printf("figure: statues_slowest_race_second[count=%d,bikes=%d] %.3f s\n", count, bikes, slowest);
-  printf("figure: statues_most_pairs_per_bike_tick[count=%d,bikes=%d] %lld pairs\n", count, bikes, most_pairs);
-  printf("figure: statues_most_contacts_per_bike_tick[count=%d,bikes=%d] %d contacts\n", count, bikes,
+  const char* where = spot ? ",spot" : "";
+  printf("figure: statues_slowest_race_second[count=%d,bikes=%d%s] %.3f s\n", count, bikes, where, slowest);
+  printf("figure: statues_most_pairs_per_bike_tick[count=%d,bikes=%d%s] %lld pairs\n", count, bikes, where,
+         most_pairs);
+  printf("figure: statues_most_contacts_per_bike_tick[count=%d,bikes=%d%s] %d contacts\n", count, bikes, where,
          most_contacts);
   free_bikes(&r);
   track_free();

@@ -161,12 +161,11 @@ int bike_collide_object(bike* b, shape* s, dBodyID body, const float position[3]
     b->object_pairs = b->object_contacts = 0;
   }
   // A pile of objects must not stall the tick: past the bound on the
-  // sphere pairs the rest of the tick's objects are not met (the first is
-  // met in full, whatever its size), and past the bound on the contacts
-  // no more are made.
+  // sphere pairs the rest of the tick's objects are not met (the first
+  // counts like the others), and past the bound on the contacts no more
+  // are made.
   const long pairs = bike_object_sphere_pairs(b, s);
-  if ((b->object_pairs > 0 && b->object_pairs + pairs > BIKE_OBJECT_SPHERE_PAIRS) ||
-      b->object_contacts >= BIKE_OBJECT_CONTACTS) {
+  if (b->object_pairs + pairs > BIKE_OBJECT_SPHERE_PAIRS || b->object_contacts >= BIKE_OBJECT_CONTACTS) {
     object_bound_reached(b);
     return 0;
   }

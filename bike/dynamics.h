@@ -3,6 +3,7 @@
 // objects and other bikes, and the dab step. Roost lives in bike/roost.h.
 #pragma once
 #include <ode/ode.h>
+#include "core/caps.h"
 
 struct bike;
 struct shape;
@@ -43,7 +44,7 @@ enum {
   // the bale walls of a real track tests a few hundred sphere pairs and
   // makes a few dozen contacts; a pile of thousands of statues would stall
   // the tick on the tests and the world step on the contacts.
-  BIKE_OBJECT_SPHERE_PAIRS = 1 << 18,
+  BIKE_OBJECT_SPHERE_PAIRS = CAP_TICK_OBJECT_SPHERE_PAIRS,
   BIKE_OBJECT_CONTACTS = 64,
 };
 // Bits of bike_collide_shape; 0 and nothing done once the tick's bound

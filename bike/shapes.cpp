@@ -69,8 +69,16 @@ shape* shape_read(const char* name) {
   stream* s = vfs_open(name, "rb");
   if (!s) return nullptr;
   int count;
-  if (vfs_scanf(s, "%d", &count) != 1 || count < 0 || count > SHAPE_MAX_SPHERES ||
-      !file_has_bytes(name, 1 + (long)count * MIN_SPHERE_BYTES)) {
+  if (vfs_scanf(s, "%d", &count) != 1 || count < 0) {
+    vfs_close(s);
+    norl_log("Bad shape file \"%.900s\"\n", name);
+    return nullptr;
+  }
+  if (count > SHAPE_MAX_SPHERES) {
+    norl_log("Shape file \"%.900s\" holds more than %d spheres: read up to them\n", name, (int)SHAPE_MAX_SPHERES);
+    count = SHAPE_MAX_SPHERES;
+  }
+  if (!file_has_bytes(name, 1 + (long)count * MIN_SPHERE_BYTES)) {
     vfs_close(s);
     norl_log("Bad shape file \"%.900s\"\n", name);
     return nullptr;

@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
+#include "core/caps.h"
+
 struct terrain;
 struct wheel_contact;
 struct contact_report;
 
 enum {
-  // More spheres than any object needs; a larger count is refused.
-  SHAPE_MAX_SPHERES = 4096,
+  // More spheres than any object needs; a file of more is read up to them.
+  SHAPE_MAX_SPHERES = CAP_SHAPE_SPHERES,
 };
 
 struct shape_sphere {

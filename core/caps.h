@@ -80,6 +80,25 @@ enum : int64_t {
   CAP_CHECKPOINTS = 256,
   CAP_LAP_ENTRIES = 256,  // each of the first lap and the normal lap
   CAP_GATE_LINES = CAP_START_SLOTS + CAP_CHECKPOINTS + 2 * CAP_LAP_ENTRIES,
+  // What one frame draws of them, nearest first; the farther ones are not
+  // drawn. A starter track has at most 258 statues (its start gate's
+  // among them) of 82,872 triangles were all at their finest levels at
+  // once (a frame draws under 20,000), and 381 billboards besides the
+  // roost's clods: the budget never bites there.
+  CAP_FRAME_STATUES = 768,
+  CAP_FRAME_STATUE_TRIANGLES = 131072,
+  CAP_FRAME_BILLBOARDS = 768,
+  // Spheres read from one shape file (a statue's or a bike part's): the
+  // starter shapes have at most 8.
+  CAP_SHAPE_SPHERES = 128,
+  // Sphere pairs one bike tests against the track objects in one tick,
+  // the first object's counted too: a bike among the bale walls of a
+  // starter track tests a few hundred.
+  CAP_TICK_OBJECT_SPHERE_PAIRS = 8192,
+  // Statues one bike's search of the grid looks at in one tick, in reach
+  // or not: more than a starter track holds in all, so it never bites
+  // there.
+  CAP_TICK_STATUE_VISITS = 1024,
 };
 
 // --- Game files: editor info, sound tables, replays, series, riding lines,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/gfx.h"
 #include "core/model.h"
 #include "core/texture.h"
@@ -91,6 +92,28 @@ void scene_regroup_billboards(int32_t* list, int count, const billboard* all, co
   }
 }
 
+static bool same_billboard(const billboard* a, const billboard* b) {
+  return a->x == b->x && a->y == b->y && a->z == b->z && a->height == b->height &&
+         a->width_factor == b->width_factor && a->texture == b->texture && !memcmp(a->tint, b->tint, sizeof a->tint);
+}
+
+int scene_budget_billboards(int32_t* list, int count, const billboard* all, int64_t most) {
+  // From the nearest back; the clods are the game's own and bounded, and a
+  // copy of the billboard beside it is not drawn, so neither counts.
+  int64_t quads = 0;
+  int from = count;
+  for (; from > 0; from--) {
+    const int32_t i = list[from - 1];
+    if (i < TRACK_CLOD_BILLBOARDS) continue;
+    if (from < count && same_billboard(&all[i], &all[list[from]])) continue;
+    if (quads == most) break;
+    quads++;
+  }
+  if (from == 0) return count;
+  memmove(list, list + from, sizeof(int32_t) * (size_t)(count - from));
+  return count - from;
+}
+
 int scene_order_billboards(const float eye[3], const float rotation[9]) {
   const float B[3] = {rotation[2], rotation[5], rotation[8]};
   const int32_t eye_key = scene_billboard_key(B[0] * eye[0] + B[1] * eye[1] + B[2] * eye[2]);
@@ -112,6 +135,7 @@ int scene_order_billboards(const float eye[3], const float rotation[9]) {
     if (b->depth_key < eye_key) list[k++] = i;
   }
   scene_radix_sort_billboards(list, list + n, k, all);
+  k = scene_budget_billboards(list, k, all, CAP_FRAME_BILLBOARDS);
   list[k] = -1;
   float r[3] = {B[2], 0.0f, -B[0]};
   const float len = std::sqrt(r[0] * r[0] + r[2] * r[2]);
@@ -119,11 +143,6 @@ int scene_order_billboards(const float eye[3], const float rotation[9]) {
   r[0] /= len, r[2] /= len;
   scene_regroup_billboards(list, k, all, eye, r, settings.billboard_optimize_lookahead);
   return k;
-}
-
-static bool same_billboard(const billboard* a, const billboard* b) {
-  return a->x == b->x && a->y == b->y && a->z == b->z && a->height == b->height &&
-         a->width_factor == b->width_factor && a->texture == b->texture && !memcmp(a->tint, b->tint, sizeof a->tint);
 }
 
 void scene_draw_billboards(const float eye[3], const float rotation[9]) {
@@ -179,14 +198,23 @@ void scene_draw_billboards(const float eye[3], const float rotation[9]) {
 
 // ---- statues
 
+static float distance2_to(const statue* s, const float eye[3]) {
+  const float d[3] = {eye[0] - s->x, eye[1] - s->y, eye[2] - s->z};
+  return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
+// Low Model Geometric Detail hides the statues beyond a reach.
+static bool hidden_by_detail(float d2) {
+  const float detail = (float)graphics_settings.model_detail.value;
+  if (detail > 10.0f) return false;
+  const float reach = 20.0f * detail * detail;
+  return d2 > reach * reach;
+}
+
 void scene_draw_track_object(statue* s, const float eye[3], int env_pass) {
   const float d[3] = {eye[0] - s->x, eye[1] - s->y, eye[2] - s->z};
-  const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  const float detail = (float)graphics_settings.model_detail.value;
-  if (detail <= 10.0f) {
-    const float reach = 20.0f * detail * detail;
-    if (d2 > reach * reach) return;
-  }
+  const float d2 = distance2_to(s, eye);
+  if (hidden_by_detail(d2)) return;
   glPushMatrix();
   glTranslatef(s->x, s->y, s->z);
   const float b = s->facing_distance;
@@ -296,7 +324,56 @@ void list_statues_to_draw(const statue* all, int count, statue_draw_list* out) {
   }
 }
 
+// What a statue costs a frame: the triangles of the level it is drawn at,
+// all of its meshes (both passes) together.
+int64_t level_triangles(const statue* s) {
+  const float position[3] = {s->x, s->y, s->z};
+  int64_t triangles = 0;
+  for (const model_mesh* m = model_choose_level(s->model, position); m; m = m->next) triangles += m->triangle_count;
+  return triangles;
+}
+
 }  // namespace
+
+int scene_budget_statues(const statue* all, int32_t* list, int count, const float eye[3], int64_t most_statues,
+                         int64_t most_triangles) {
+  // Scratch kept between frames, sized for the statues listed.
+  static std::vector<std::pair<float, int32_t>> near;  // distance squared, place in the list
+  static std::vector<int64_t> cost;
+  near.clear();
+  cost.assign((size_t)count, 0);
+  int64_t statues_seen = 0, triangles = 0;
+  for (int k = 0; k < count; k++) {
+    const statue* s = &all[list[k]];
+    const float d2 = distance2_to(s, eye);
+    if (hidden_by_detail(d2)) continue;  // costs nothing, keeps its place
+    cost[(size_t)k] = level_triangles(s);
+    statues_seen++;
+    triangles += cost[(size_t)k];
+    near.emplace_back(std::isnan(d2) ? INFINITY : d2, k);
+  }
+  if (statues_seen <= most_statues && triangles <= most_triangles) return count;
+  // Over the budget (only a hostile file gets here): the nearest statues
+  // that fit are drawn, in their own order; the rest are not.
+  std::sort(near.begin(), near.end());
+  static std::vector<char> keep;
+  keep.assign((size_t)count, 1);
+  for (const auto& n : near) keep[(size_t)n.second] = 0;
+  int64_t taken = 0;
+  triangles = 0;
+  for (const auto& n : near) {
+    const int64_t t = cost[(size_t)n.second];
+    if (taken >= most_statues) break;
+    if (triangles + t > most_triangles) continue;
+    keep[(size_t)n.second] = 1;
+    taken++;
+    triangles += t;
+  }
+  int kept = 0;
+  for (int k = 0; k < count; k++)
+    if (keep[(size_t)k]) list[kept++] = list[k];
+  return kept;
+}
 
 void scene_draw_track_objects(const float eye[3]) {
   statue* all = (statue*)statues.data;
@@ -304,6 +381,8 @@ void scene_draw_track_objects(const float eye[3]) {
   if (!all || count <= 0) return;
   static statue_draw_list list;
   list_statues_to_draw(all, count, &list);
+  list.drawn.resize((size_t)scene_budget_statues(all, list.drawn.data(), (int)list.drawn.size(), eye,
+                                                 CAP_FRAME_STATUES, CAP_FRAME_STATUE_TRIANGLES));
   // Maps need the units: the shader programs read them from units 1 and 2.
   const bool maps = shaders_usable && gl_caps.multitexture && gl_ext.glActiveTextureARB;
 

@@ -16,6 +16,12 @@ constexpr float FLARE_DEPTH_THRESHOLD = 0.4f;
 void scene_draw_track_objects(const float eye[3]);
 // One statue; env_pass 0 draws its lit meshes, 1 its environment-mapped ones.
 void scene_draw_track_object(statue* s, const float eye[3], int env_pass);
+// Of count statues listed in index order, those one frame seen from eye
+// draws: all when they come to at most most_statues statues and
+// most_triangles triangles at the levels they are drawn at, or else the
+// nearest that fit. The list keeps them in its order; their count.
+int scene_budget_statues(const statue* all, int32_t* list, int count, const float eye[3], int64_t most_statues,
+                         int64_t most_triangles);
 // The billboards, sorted by depth; sets billboards_drawn.
 void scene_draw_billboards(const float eye[3], const float rotation[9]);
 // The track's lens flares over the finished view.
@@ -35,7 +41,12 @@ void scene_regroup_billboards(int32_t* list, int count, const billboard* all, co
                               const float right[3], int lookahead);
 // 1 when a and b overlap in direction, seen from eye in the ground plane.
 int scene_billboards_overlap(const billboard* a, const billboard* b, const float eye[3], const float right[3]);
-// Keys, the front-of-eye list, sort and regrouping of the current track's
+// Of count billboards listed back to front, the nearest that one frame
+// draws: at most `most` of the track's own, a copy of the billboard just
+// nearer and the roost's clods not counted. The farther ones leave the
+// front of the list; the count left.
+int scene_budget_billboards(int32_t* list, int count, const billboard* all, int64_t most);
+// Keys, the front-of-eye list, sort, budget and regrouping of the current track's
 // billboards into billboard_sort_list (ended by -1); the count listed, or
 // -1 when the camera looks straight up or down and nothing is drawn.
 int scene_order_billboards(const float eye[3], const float rotation[9]);

@@ -395,11 +395,16 @@ statue* statue_in_reach(const statue_search& f, int32_t index) {
 int track_statue_near_bike(const bike* b) {
   if (!b) return 0;
   const statue_search f = search_about(b);
+  int64_t visits = 0;
   for (int cz = f.z0; cz <= f.z1; cz++)
     for (int cx = f.x0; cx <= f.x1; cx++) {
       const growable_array& cell = object_grid[cz * OBJECT_GRID_SIDE + cx];
-      for (int k = 0; k < cell.count; k++)
+      for (int k = 0; k < cell.count; k++) {
+        // Past the bound on the looks the answer is "maybe": the walk of
+        // the statues then finds what is there within the same bound.
+        if (++visits > CAP_TICK_STATUE_VISITS) return 1;
         if (statue_in_reach(f, ((const int32_t*)cell.data)[k])) return 1;
+      }
     }
   return 0;
 }
@@ -408,7 +413,12 @@ void track_collide_bike_with_statues(bike* b) {
   if (!b) return;
   const statue_search f = search_about(b);
   const int x0 = f.x0, x1 = f.x1, z0 = f.z0, z1 = f.z1;
+  // The statues looked at, in reach or not: a file may heap thousands in
+  // the cells about a bike and out of its reach.
+  int64_t visits = 0;
+  auto visiting = [&] { return !bike_object_bound_reached(b) && visits < CAP_TICK_STATUE_VISITS; };
   auto collide = [&](int32_t index) {
+    visits++;
     statue* s = statue_in_reach(f, index);
     if (!s) return;
     static const float IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -420,7 +430,7 @@ void track_collide_bike_with_statues(bike* b) {
   // the rest of the list is met no more: it is not visited either.
   if (x0 == x1 && z0 == z1) {
     const growable_array& cell = object_grid[z0 * OBJECT_GRID_SIDE + x0];
-    for (int k = 0; k < cell.count && !bike_object_bound_reached(b); k++) collide(((const int32_t*)cell.data)[k]);
+    for (int k = 0; k < cell.count && visiting(); k++) collide(((const int32_t*)cell.data)[k]);
     return;
   }
   // Several cells: their lists (each in index order) walked together in
@@ -437,7 +447,7 @@ void track_collide_bike_with_statues(bike* b) {
       at[lists] = (const int32_t*)cell.data;
       end[lists++] = (const int32_t*)cell.data + cell.count;
     }
-  while (!bike_object_bound_reached(b)) {
+  while (visiting()) {
     int32_t next = INT32_MAX;
     bool any = false;
     for (int k = 0; k < lists; k++)

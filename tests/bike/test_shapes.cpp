@@ -84,6 +84,21 @@ TEST(Shapes, BadFilesAreRefused) {
   EXPECT_NE(shape_load(later.c_str()), nullptr);
 }
 
+// A file of more spheres than the cap is read up to it, the log saying so.
+TEST(Shapes, AFileOfMoreSpheresIsReadUpToTheCap) {
+  std::string text = std::to_string(2 * SHAPE_MAX_SPHERES) + "\n";
+  for (int k = 0; k < 2 * SHAPE_MAX_SPHERES; k++) text += std::to_string(k % 7) + " 0 0 0.5 1 1 1\n";
+  const std::string path = shape_file("many.shp", text);
+  const terrain_test::told_since told;
+  const shape* s = shape_load(path.c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->count, SHAPE_MAX_SPHERES);
+  EXPECT_FLOAT_EQ(s->radius, 6.5f);
+  EXPECT_EQ(told.ring_lines(), 0);
+  EXPECT_TRUE(told.logged("Shape file \"" + path + "\" holds more than " + std::to_string(SHAPE_MAX_SPHERES) +
+                          " spheres: read up to them"));
+}
+
 class ShapeContacts : public physics_test {};
 
 TEST_F(ShapeContacts, SpherePairs) {

@@ -7,6 +7,7 @@
 #include <ode/ode.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -182,7 +183,7 @@ TEST_F(SceneBillboards, StraightDownDrawsNoneAndClodsSortNearer) {
 
 // ---- with a GL context
 
-int starter_track(int width, int height) {
+int starter_track(int width, int height, const char* track = "rabbithill") {
   const char* game_dir = getenv("GRAVELRUN_GAME_DIR_FOR_TEST");
   setenv("KV_HOME", game_dir ? game_dir : GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data() || !vfs_build_index()) return 2;
@@ -191,7 +192,7 @@ int starter_track(int width, int height) {
   gfx_probe();
   if (shaders_usable) gfx_build_programs();
   glEnable(GL_CULL_FACE);
-  current_track = "rabbithill";
+  current_track = track;
   if (!track_load()) return 3;
   window_width = width;
   window_height = height;
@@ -408,7 +409,177 @@ int billboard_copies() {
   return glGetError() == GL_NO_ERROR ? 0 : 3;
 }
 
+// The statues a frame lists, as scene_draw_track_objects does before its
+// budget (copies aside: the starter tracks hold none).
+std::vector<int32_t> drawable_statues() {
+  std::vector<int32_t> list;
+  const statue* s = (const statue*)statues.data;
+  for (int i = 0; i < statues.count; i++)
+    if (s[i].model && s[i].texture) list.push_back(i);
+  return list;
+}
+
+// The frame's budget never bites on a starter track: from any eye every
+// statue and billboard is drawn as without it, since the whole track fits
+// in it with each statue at its largest level (and in half of it by
+// count). A hostile file of
+// statues and billboards all different, on one spot, draws no more than
+// the budget.
+int frame_budget_on_starter_tracks() {
+  for (const char* track : {"rabbithill", "quarry"}) {
+    if (int r = starter_track(64, 64, track)) return r;
+    const statue* all = (const statue*)statues.data;
+    const std::vector<int32_t> listed = drawable_statues();
+    int64_t most_triangles = 0;
+    for (int32_t i : listed) {
+      int64_t largest = 0;
+      for (const model_mesh* level = all[i].model; level; level = level->next_lod) {
+        int64_t t = 0;
+        for (const model_mesh* m = level; m; m = m->next) t += m->triangle_count;
+        largest = std::max(largest, t);
+      }
+      most_triangles += largest;
+    }
+    const int64_t own_billboards = billboards.count - TRACK_CLOD_BILLBOARDS;
+    fprintf(stderr, "%s: %zu statues, %lld triangles, %lld billboards\n", track, listed.size(),
+            (long long)most_triangles, (long long)own_billboards);
+    if ((int64_t)listed.size() > CAP_FRAME_STATUES / 2 || most_triangles > CAP_FRAME_STATUE_TRIANGLES ||
+        own_billboards > CAP_FRAME_BILLBOARDS / 2)
+      return 4;
+    // Nor does the tick's bound on the statues a bike looks at.
+    if (statues.count > CAP_TICK_STATUE_VISITS) return 9;
+    // Eyes at every statue, over the field and at the start gate.
+    const float w = current_terrain->world_size;
+    std::vector<std::array<float, 3>> eyes = {{-0.05f * w, 0.2f * w, -0.05f * w}, {0.5f * w, 40, 0.5f * w}};
+    for (int32_t i : listed) eyes.push_back({all[i].x + 2, all[i].y + 3, all[i].z});
+    for (const auto& e : eyes) {
+      memcpy(camera_position, e.data(), sizeof camera_position);
+      std::vector<int32_t> list = listed;
+      const int kept = scene_budget_statues(all, list.data(), (int)list.size(), e.data(), CAP_FRAME_STATUES,
+                                            CAP_FRAME_STATUE_TRIANGLES);
+      if (kept != (int)listed.size() || list != listed) return 5;
+      const float ahead[3] = {e[0] + 10, e[1] - 1, e[2] + 7};
+      float rotation[9];
+      scene_look_at(e.data(), ahead, rotation);
+      const int k = scene_order_billboards(e.data(), rotation);
+      int own = 0;
+      for (int j = 0; j < k; j++) own += ((const int32_t*)billboard_sort_list.data)[j] >= TRACK_CLOD_BILLBOARDS;
+      if (own > own_billboards) return 6;
+    }
+    track_free();
+  }
+  // Haybales and trees a hundredth of a foot apart before the eye.
+  if (int r = starter_track(64, 64)) return r;
+  statue bale = *statue_with_model("haybale");
+  bale.shape = nullptr;
+  const billboard tree = ((const billboard*)billboards.data)[billboards.count - 1];
+  const float eye[3] = {bale.x - 20, bale.y + 4, bale.z};
+  for (int k = 0; k < (int)CAP_STATUES; k++) {
+    statue s = bale;
+    s.x += 0.01f * (float)k;
+    array_append(&statues, &s);
+    billboard b = tree;
+    b.x = eye[0] + 30 + 0.01f * (float)k, b.z = eye[2];
+    array_append(&billboards, &b);
+    array_append(&billboard_sort_list, nullptr);
+    array_append(&billboard_sort_list, nullptr);
+  }
+  const float ahead[3] = {eye[0] + 10, eye[1], eye[2]};
+  float rotation[9];
+  scene_look_at(eye, ahead, rotation);
+  memcpy(camera_position, eye, sizeof camera_position);
+  tris_drawn = 0;
+  scene_draw_track_objects(eye);
+  scene_draw_billboards(eye, rotation);
+  if (tris_drawn <= 0 || tris_drawn > CAP_FRAME_STATUE_TRIANGLES || billboards_drawn != CAP_FRAME_BILLBOARDS) {
+    fprintf(stderr, "%d triangles, %d billboards\n", tris_drawn, billboards_drawn);
+    return 7;
+  }
+  return glGetError() == GL_NO_ERROR ? 0 : 8;
+}
+
 }  // namespace
+
+// Statues of one-triangle models (and a few of many) in a shuffled row:
+// past either budget the nearest that fit are kept, in their own order.
+TEST(SceneFrameBudget, NearestStatuesThatFitInTheirOwnOrder) {
+  model small = {}, large = {};
+  small.triangle_count = 1;
+  large.triangle_count = 1000;
+  std::vector<statue> all(400);
+  std::vector<int32_t> order(all.size());
+  for (size_t i = 0; i < all.size(); i++) order[i] = (int32_t)i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  for (size_t i = 0; i < all.size(); i++) {
+    all[i] = statue{};
+    all[i].model = order[i] % 50 == 25 ? &large : &small;  // large at 26, 76, .. 376
+    all[i].x = (float)order[i] + 1;
+  }
+  const float eye[3] = {0, 0, 0};
+  memcpy(camera_position, eye, sizeof camera_position);
+  struct {
+    int64_t statues, triangles;
+    int kept, nearest_left_out;  // how many, and the nearest distance not kept (0: none)
+  } cases[] = {
+      {400, 1000000, 400, 0},  // within both: all
+      {50, 1000000, 50, 51},
+      {1000, 2000, 393, 76},  // the nearest large one fits, the next does not; every small one does
+      {1000, 1100, 101, 76},
+      {1000, 500, 392, 26},  // no large one fits
+      {1000, 100, 100, 26},
+  };
+  for (auto& c : cases) {
+    std::vector<int32_t> list(all.size());
+    for (size_t i = 0; i < list.size(); i++) list[i] = (int32_t)i;
+    const int kept = scene_budget_statues(all.data(), list.data(), (int)list.size(), eye, c.statues, c.triangles);
+    EXPECT_EQ(kept, c.kept) << c.statues << " " << c.triangles;
+    std::vector<char> in(all.size(), 0);
+    for (int k = 0; k < kept; k++) in[(size_t)list[k]] = 1;
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.begin() + kept));
+    int64_t triangles = 0;
+    float nearest_out = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+      if (in[i]) triangles += all[i].model->triangle_count;
+      if (!in[i] && (nearest_out == 0 || all[i].x < nearest_out)) nearest_out = all[i].x;
+    }
+    EXPECT_LE(triangles, c.triangles);
+    EXPECT_EQ(nearest_out, (float)c.nearest_left_out) << c.statues << " " << c.triangles;
+    // Kept small statues are the nearest small ones.
+    for (size_t i = 0; i < all.size(); i++)
+      for (size_t j = 0; j < all.size() && in[i]; j++)
+        if (!in[j] && all[j].model == &small && all[i].model == &small) {
+          ASSERT_LT(all[i].x, all[j].x) << c.statues << " " << c.triangles;
+        }
+  }
+}
+
+// Back to front: the nearest of the track's own billboards are kept up to
+// the budget; clods and a copy of the one just nearer do not count.
+TEST(SceneFrameBudget, NearestBillboardsCountedWithoutClodsAndCopies) {
+  std::vector<billboard> all(TRACK_CLOD_BILLBOARDS + 20);
+  for (size_t i = 0; i < all.size(); i++) {
+    all[i] = billboard{};
+    all[i].x = (float)i;
+  }
+  const int32_t T = TRACK_CLOD_BILLBOARDS;
+  all[T + 4] = all[T + 3];  // a copy, listed just farther than its original
+  // Back to front, with clods between.
+  const std::vector<int32_t> listed = {T + 0, T + 1, 5, T + 2, T + 4, T + 3, 7, T + 5, 9};
+  struct {
+    int64_t most;
+    int kept;
+  } cases[] = {{10, 9}, {5, 9}, {4, 8}, {3, 7}, {2, 5}, {1, 3}, {0, 1}};
+  for (auto& c : cases) {
+    std::vector<int32_t> list = listed;
+    const int kept = scene_budget_billboards(list.data(), (int)list.size(), all.data(), c.most);
+    ASSERT_EQ(kept, c.kept) << c.most;
+    EXPECT_TRUE(std::equal(list.begin(), list.begin() + kept, listed.end() - kept)) << c.most;
+  }
+}
+
+TEST(SceneFrameBudget, NeverBitesOnStarterTracksAndBoundsAHostileFile) {
+  GL_TEST_IN_CHILD(frame_budget_on_starter_tracks);
+}
 
 TEST(SceneFlares, SunSeenAndHiddenOnTheStarterTrack) { GL_TEST_IN_CHILD(sun_flare); }
 TEST(SceneFlares, BrightnessEdgeFadeAndPointDepth) { GL_TEST_IN_CHILD(flare_rules); }

@@ -386,8 +386,8 @@ TEST_F(StatueGridContacts, APileMakesBoundedContactsEachTick) {
 }
 
 // Statues of the largest shape, each touching the frame with one sphere:
-// the first is met in full, and no more than the bound on the sphere
-// pairs of a tick allows after it.
+// no more than the bound on the sphere pairs of a tick allows, the first
+// counted like the rest; the largest shape still fits the bound alone.
 TEST_F(StatueGridContacts, APileOfLargeShapesIsBoundedInSpherePairs) {
   frame_to(232, 232);
   std::string text = std::to_string((int)SHAPE_MAX_SPHERES) + "\n0 0 0 0.5 0.5 10000 500\n";
@@ -397,15 +397,43 @@ TEST_F(StatueGridContacts, APileOfLargeShapesIsBoundedInSpherePairs) {
   track_rebuild_object_grid();
   const long pairs = bike_object_sphere_pairs(b, st(0).shape);
   ASSERT_GT(pairs, 0);
+  ASSERT_LE(pairs, BIKE_OBJECT_SPHERE_PAIRS);
   current_tick = 30;
   through_grid();
-  EXPECT_EQ(statues_hit_at(30), std::max(1L, BIKE_OBJECT_SPHERE_PAIRS / pairs));
+  EXPECT_EQ(statues_hit_at(30), BIKE_OBJECT_SPHERE_PAIRS / pairs);
+  // A bike whose rider is of the largest shape too: one statue alone is
+  // past the bound, and none is met.
+  shape* rider = b->part_shapes[BIKE_SHAPE_RIDER];
+  b->part_shapes[BIKE_SHAPE_RIDER] = st(0).shape;
+  ASSERT_GT(bike_object_sphere_pairs(b, st(0).shape), BIKE_OBJECT_SPHERE_PAIRS);
+  current_tick = 31;
+  through_grid();
+  b->part_shapes[BIKE_SHAPE_RIDER] = rider;
+  EXPECT_EQ(statues_hit_at(31), 0);
+}
+
+// A heap of statues in the cells about the bike but out of its reach is
+// looked at only up to the tick's bound: a statue in reach past it is not
+// met (the search answers "maybe near"); one fewer in the heap, it is.
+TEST_F(StatueGridContacts, AHeapOutOfReachIsLookedAtOnlyUpToTheBound) {
+  for (int64_t heap : {(int64_t)CAP_TICK_STATUE_VISITS, (int64_t)CAP_TICK_STATUE_VISITS - 1}) {
+    track_free_objects();
+    track_create_object_arrays();
+    frame_to(232, 232);
+    for (int64_t k = 0; k < heap; k++) ball(0, 20, 0, 0.5f);  // far above the bike
+    const int near = ball(0, 0.5f, 0, 0.5f);
+    track_rebuild_object_grid();
+    EXPECT_EQ(track_statue_near_bike(b), 1) << heap;
+    current_tick = 40;
+    through_grid();
+    EXPECT_EQ(st(near).last_hit_tick, heap == CAP_TICK_STATUE_VISITS ? 0 : 40) << heap;
+  }
 }
 
 // Past the bound a tick meets no more statues, however little the next
 // would cost: the rest of the list is not visited.
 TEST_F(StatueGridContacts, PastTheBoundTheRestOfTheTickIsNotMet) {
-  // Shapes of 4095 spheres: the bound then leaves room for one ball after
+  // Shapes one sphere short of the largest: the bound then leaves room for one ball after
   // the last of them that it meets. Inside one cell, and on the corner of
   // four.
   std::string text = std::to_string((int)SHAPE_MAX_SPHERES - 1) + "\n0 0 0 0.5 0.5 10000 500\n";
