@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "bike/bike.h"
 #include "bike/contacts.h"
@@ -19,6 +21,9 @@ using namespace vec3;
 namespace {
 
 growable_array shape_cache = {nullptr, 0, 0, (int32_t)sizeof(shape*)};
+// The cached shapes by their exact name: a track of thousands of statues
+// of as many shape names must not compare every name with every other.
+std::unordered_map<std::string, shape*> shape_names;
 
 const float TERRAIN_STIFFNESS = 2500, TERRAIN_DAMPING = 250;
 const float TYRE_FRICTION = 1, TYRE_STIFFNESS = 25000, TYRE_DAMPING = 2500;
@@ -145,12 +150,12 @@ void point_velocity(dBodyID body, const float p[3], float out[3]) {
 
 shape* shape_load(const char* name) {
   if (!name || !name[0]) return nullptr;
-  shape** cached = (shape**)shape_cache.data;
-  for (int i = 0; i < shape_cache.count; i++)
-    if (!strcmp(cached[i]->name, name)) return cached[i];
+  auto known = shape_names.find(name);
+  if (known != shape_names.end()) return known->second;
   shape* sh = shape_read(name);
   if (!sh) return nullptr;  // not cached: a later request tries again
   array_append(&shape_cache, &sh);
+  shape_names.emplace(name, sh);
   return sh;
 }
 
@@ -184,6 +189,7 @@ void shape_purge() {
   for (int i = 0; i < shape_cache.count; i++) free(cached[i]);
   array_free(&shape_cache);
   shape_cache.element_size = (int32_t)sizeof(shape*);
+  shape_names.clear();
 }
 
 void shape_free_instance(shape* instance) {
