@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gl.h"
 #include "bench/bench_util.h"
 #include "core/shared_state.h"
 #include "bike/snapshot.h"
@@ -124,17 +125,7 @@ int main(int argc, char** argv) {
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   const std::string home = bench_own_home("replay");
   if (home.empty() || !bench_select_starter_track("replay")) return 1;
-  gl_window = norl_open_gl_window("Gravelrun", W, H, 24, 0, 16, 0, 0);
-  if (!gl_window) return 1;
-  tex_set_gl_ready(1);
-  if (!norl_begin_frame(gl_window)) return 1;
-  gfx_probe();
-  if (shaders_usable) gfx_build_programs();
-  glEnable(GL_CULL_FACE);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  font_load();
-  norl_end_frame(gl_window);
+  if (!bench_open_game_window(W, H)) return 1;
   game_bind_inputs();
   window_width = W;
   window_height = H;

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gl.h"
 #include "bench/bench_util.h"
 #include "bike/riding_line.h"
 #include "bike/shapes.h"
@@ -219,17 +220,8 @@ norl_window* window = nullptr;
 const int FRAME_W = 1280, FRAME_H = 720;
 
 bool open_gl() {
-  window = gl_window = norl_open_gl_window("Gravelrun", FRAME_W, FRAME_H, 24, 0, 16, 0, 0);
+  window = bench_open_game_window(FRAME_W, FRAME_H);
   if (!window) return false;
-  tex_set_gl_ready(1);
-  if (!norl_begin_frame(window)) return false;
-  gfx_probe();
-  if (shaders_usable) gfx_build_programs();
-  glEnable(GL_CULL_FACE);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  font_load();
-  norl_end_frame(window);
   window_width = FRAME_W;
   window_height = FRAME_H;
   return true;
