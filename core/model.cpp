@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,7 +87,7 @@ struct file_id_equal {
 };
 std::unordered_map<std::string, model_hit> by_name;
 std::unordered_map<vfs_file_id, model_hit, file_id_hash, file_id_equal> by_file;
-std::vector<model_failure*> failures;
+std::vector<std::unique_ptr<model_failure>> failures;  // owned, so nothing is left at exit
 int64_t held = 0;  // vertices of the cached models and this generation's failures
 
 std::string folded(const char* name) {
@@ -102,7 +103,7 @@ int64_t room() { return CAP_MODEL_VERTICES_HELD - held; }
 
 void remember_failure(const char* name, const vfs_file_id& file, int64_t cost) {
   model_failure* f = new model_failure{file, model_generation, cost, name};
-  failures.push_back(f);
+  failures.emplace_back(f);
   held += cost;
   by_name[folded(name)] = model_hit{nullptr, f};
   by_file[file] = model_hit{nullptr, f};
@@ -310,11 +311,9 @@ void model_purge() {
   by_name.clear();
   by_file.clear();
   held = 0;
-  std::vector<model_failure*> kept;
-  for (model_failure* f : failures) {
-    if (f->generation == model_generation) kept.push_back(f);
-    else delete f;
-  }
+  std::vector<std::unique_ptr<model_failure>> kept;
+  for (std::unique_ptr<model_failure>& f : failures)
+    if (f->generation == model_generation) kept.push_back(std::move(f));
   failures.swap(kept);
   for (int i = 0; i < model_cache.count; i++) {
     model* m = cached()[i];
@@ -322,9 +321,9 @@ void model_purge() {
     by_name.emplace(folded(m->name), model_hit{m, nullptr});
     if (m->file.inode || m->file.device) by_file.emplace(m->file, model_hit{m, nullptr});
   }
-  for (model_failure* f : failures) {
+  for (const std::unique_ptr<model_failure>& f : failures) {
     held += f->cost;
-    by_name.emplace(folded(f->name.c_str()), model_hit{nullptr, f});
-    by_file.emplace(f->file, model_hit{nullptr, f});
+    by_name.emplace(folded(f->name.c_str()), model_hit{nullptr, f.get()});
+    by_file.emplace(f->file, model_hit{nullptr, f.get()});
   }
 }

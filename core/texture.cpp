@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -242,7 +243,7 @@ struct file_id_equal {
 struct cache_lookup {
   std::unordered_map<std::string, cache_hit> names;
   std::unordered_map<vfs_file_id, cache_hit, file_id_hash, file_id_equal> files;
-  std::vector<cache_failure*> failures;
+  std::vector<std::unique_ptr<cache_failure>> failures;  // owned, so nothing is left at exit
 };
 static cache_lookup texture_lookup, image_lookup;
 
@@ -286,7 +287,7 @@ static void lookup_add(cache_lookup* lookup, const char* name, const vfs_file_id
 static void lookup_fail(cache_lookup* lookup, const char* name, const vfs_file_id* file) {
   if (!file) return;  // a file that cannot be asked is read again
   cache_failure* f = new cache_failure{*file, tex_generation, name};
-  lookup->failures.push_back(f);
+  lookup->failures.emplace_back(f);
   lookup_add(lookup, name, file, cache_hit{nullptr, f});
 }
 
@@ -296,11 +297,9 @@ template <typename Entry>
 static void lookup_rebuild(cache_lookup* lookup, growable_array* cache) {
   lookup->names.clear();
   lookup->files.clear();
-  std::vector<cache_failure*> kept;
-  for (cache_failure* f : lookup->failures) {
-    if (f->generation == tex_generation) kept.push_back(f);
-    else delete f;
-  }
+  std::vector<std::unique_ptr<cache_failure>> kept;
+  for (std::unique_ptr<cache_failure>& f : lookup->failures)
+    if (f->generation == tex_generation) kept.push_back(std::move(f));
   lookup->failures.swap(kept);
   Entry** e = (Entry**)cache->data;
   for (int i = 0; i < cache->count; i++) {
@@ -308,9 +307,9 @@ static void lookup_rebuild(cache_lookup* lookup, growable_array* cache) {
     lookup->names.emplace(folded(e[i]->name), hit);
     lookup->files.emplace(e[i]->file, hit);
   }
-  for (cache_failure* f : lookup->failures) {
-    lookup->names.emplace(folded(f->name.c_str()), cache_hit{nullptr, f});
-    lookup->files.emplace(f->file, cache_hit{nullptr, f});
+  for (const std::unique_ptr<cache_failure>& f : lookup->failures) {
+    lookup->names.emplace(folded(f->name.c_str()), cache_hit{nullptr, f.get()});
+    lookup->files.emplace(f->file, cache_hit{nullptr, f.get()});
   }
 }
 
