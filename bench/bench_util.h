@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/vfs.h"
@@ -44,6 +45,16 @@ inline std::string bench_own_home(const char* program) {
   setenv("HOME", pattern.c_str(), 1);
   return pattern;
 }
+
+// Removes a folder (a home of bench_own_home) however the program ends
+// after it is made.
+struct bench_folder_remover {
+  std::string path;
+  ~bench_folder_remover() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
 
 // The game data beside the program (unless KV_HOME names other data) and
 // its tracks, found as start-up finds them, with Rabbit Hill selected;

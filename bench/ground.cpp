@@ -165,13 +165,7 @@ int main(int argc, char** argv) {
   const std::string home = bench_own_home("ground");
   if (home.empty() || !write_worst_decals(dir, home)) return 1;
   // The home goes however the program ends here.
-  struct remove_home {
-    std::string path;
-    ~remove_home() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove_on_exit{home};
+  const bench_folder_remover remove_on_exit{home};
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (!bench_open_game_data(dir)) return 1;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;

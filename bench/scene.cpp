@@ -220,13 +220,7 @@ int main(int argc, char** argv) {
     if (spread) tag += ",spread";
   }
   // The home goes however the program ends here.
-  struct remove_home {
-    std::string path;
-    ~remove_home() {
-      std::error_code ec;
-      if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-  } remove_on_exit{home};
+  const bench_folder_remover remove_on_exit{home};
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (!bench_open_game_data(dir)) return 1;
   game_find_tracks();

@@ -50,13 +50,7 @@ int main(int argc, char** argv) {
   const std::string home = bench_own_home("statues");
   if (home.empty()) return 1;
   // The home goes however the program ends here.
-  struct remove_home {
-    std::string path;
-    ~remove_home() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove_on_exit{home};
+  const bench_folder_remover remove_on_exit{home};
   if (!getenv("KV_HOME")) setenv("KV_HOME", bench_game_dir().c_str(), 1);
   const std::string folder = home + "/Gravelrun";
   const std::string shape_file = folder + "/pile.shp";

@@ -75,18 +75,8 @@ struct model_hit {
   model* found;
   model_failure* failure;
 };
-struct file_id_hash {
-  size_t operator()(const vfs_file_id& f) const {
-    return std::hash<uint64_t>()(f.inode * 31 + f.device) ^ std::hash<int64_t>()(f.base * 2 + f.compressed);
-  }
-};
-struct file_id_equal {
-  bool operator()(const vfs_file_id& a, const vfs_file_id& b) const {
-    return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
-  }
-};
 std::unordered_map<std::string, model_hit> by_name;
-std::unordered_map<vfs_file_id, model_hit, file_id_hash, file_id_equal> by_file;
+std::unordered_map<vfs_file_id, model_hit, vfs_file_id_hash, vfs_file_id_equal> by_file;
 std::vector<std::unique_ptr<model_failure>> failures;  // owned, so nothing is left at exit
 int64_t held = 0;  // vertices of the cached models and this generation's failures
 

@@ -229,20 +229,10 @@ struct cache_hit {
   cache_failure* failure;  // or the failure remembered, or none
 };
 
-struct file_id_hash {
-  size_t operator()(const vfs_file_id& f) const {
-    return std::hash<uint64_t>()(f.inode * 31 + f.device) ^ std::hash<int64_t>()(f.base * 2 + f.compressed);
-  }
-};
-struct file_id_equal {
-  bool operator()(const vfs_file_id& a, const vfs_file_id& b) const {
-    return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
-  }
-};
 
 struct cache_lookup {
   std::unordered_map<std::string, cache_hit> names;
-  std::unordered_map<vfs_file_id, cache_hit, file_id_hash, file_id_equal> files;
+  std::unordered_map<vfs_file_id, cache_hit, vfs_file_id_hash, vfs_file_id_equal> files;
   std::vector<std::unique_ptr<cache_failure>> failures;  // owned, so nothing is left at exit
 };
 static cache_lookup texture_lookup, image_lookup;

@@ -1,6 +1,7 @@
 // The data file system: search folders, the data index over loose files
 // and ".saf" archive members, and streams (plain, member, gzip).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/caps.h"
@@ -80,6 +81,19 @@ struct vfs_file_id {
   int32_t compressed;
 };
 int vfs_identify(stream* s, vfs_file_id* id);
+// Hash and equality of vfs_file_id, for the caches keyed by file.
+struct vfs_file_id_hash {
+  size_t operator()(const vfs_file_id& f) const {
+    uint64_t h = f.device * 0x9e3779b97f4a7c15ull ^ f.inode;
+    h = h * 0x9e3779b97f4a7c15ull ^ (uint64_t)f.base;
+    return (size_t)(h * 0x9e3779b97f4a7c15ull ^ (uint64_t)f.compressed);
+  }
+};
+struct vfs_file_id_equal {
+  bool operator()(const vfs_file_id& a, const vfs_file_id& b) const {
+    return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
+  }
+};
 int vfs_scanf(stream* s, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 // Closes a stream opened for writing and reports whether every write and
 // the close succeeded (1) or not (0).

@@ -135,22 +135,10 @@ static int64_t raw_samples_held;  // the counts of raw_sample_cache together
 static sound_table* sound_table_cache = nullptr;
 // Both caches are found by hashing: a description may name thousands of
 // files, and every bike asks again.
-struct file_key {
-  size_t operator()(const vfs_file_id& f) const {
-    uint64_t h = f.device * 0x9e3779b97f4a7c15ull ^ f.inode;
-    h = h * 0x9e3779b97f4a7c15ull ^ (uint64_t)f.base;
-    return (size_t)(h * 0x9e3779b97f4a7c15ull ^ (uint64_t)f.compressed);
-  }
-};
-struct same_file_key {
-  bool operator()(const vfs_file_id& a, const vfs_file_id& b) const {
-    return a.device == b.device && a.inode == b.inode && a.base == b.base && a.compressed == b.compressed;
-  }
-};
-static std::unordered_map<vfs_file_id, int, file_key, same_file_key> raw_sample_index;  // -> raw_sample_cache entry
+static std::unordered_map<vfs_file_id, int, vfs_file_id_hash, vfs_file_id_equal> raw_sample_index;  // -> raw_sample_cache entry
 // Every "SOUNDTABLE" file opened so far, by the file and by each name asked
 // for it; none: the file failed.
-static std::unordered_map<vfs_file_id, sound_table*, file_key, same_file_key> table_files;
+static std::unordered_map<vfs_file_id, sound_table*, vfs_file_id_hash, vfs_file_id_equal> table_files;
 static std::unordered_map<std::string, sound_table*> table_names;
 
 // Which fields of the description a file set; the pipe taps it always
@@ -166,7 +154,7 @@ struct braap_parsed {
   engine_sound_params values;
   braap_fields set;
 };
-static std::unordered_map<vfs_file_id, braap_parsed, file_key, same_file_key> braap_files;
+static std::unordered_map<vfs_file_id, braap_parsed, vfs_file_id_hash, vfs_file_id_equal> braap_files;
 
 // A data name from a file: an "@" name of the data index.
 static int data_name_ok(const char* name) { return name && name[0] == '@' && vfs_safe_name(name + 1); }
