@@ -10,13 +10,11 @@
 #include "bike/race_calls.h"
 #include "bike/riding_line.h"
 #include "bike/robot_guide.h"
+#include "core/caps.h"
 #include "core/shared_state.h"
 #include "core/util.h"
 #include "platform/norl.h"
 #include "track/track.h"
-
-// A recording this long is no riding line (the files refuse it too).
-static constexpr int MAX_RECORDING_POINTS = 16384;
 
 namespace {
 
@@ -156,7 +154,8 @@ void learn_robot(bike* b, int s, int c0, int c1, int c2, int T1, int T2) {
 void robot_learn_record_path(bike* b) {
   const int parity = race_segments_for_gates(b->gates_passed) & 1;
   growable_array& rec = b->recordings[parity];
-  if (rec.count >= MAX_RECORDING_POINTS) {
+  // A recording this long is no riding line: the files refuse it too.
+  if (rec.count >= CAP_RIDING_LINE_POINTS) {
     b->recording_invalid |= 1 << parity;
     return;
   }

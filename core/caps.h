@@ -145,4 +145,16 @@ enum : int64_t {
   // flood past it waits in the socket, and the kernel drops what the
   // socket cannot hold.
   CAP_DATAGRAMS_PER_TICK = 128,
+  // How far ahead of the next expected number a server's reliable message
+  // is held (and acknowledged); one further ahead goes unanswered, so the
+  // server sends it again. A server that waits for each acknowledgment
+  // never gets past 1.
+  CAP_RELIABLE_HOLD_AHEAD = 64,
+  // The largest ping a rider-state record carries (its 26 bits of ticks);
+  // the own ping, echo to now, is held to 0..this too.
+  CAP_PING_TICKS = 0x3ffffff,
+  // Editor info: points of all ramps of a track together, sixteen ramps at
+  // their cap or some ninety set from the terrain along the largest
+  // field's diagonal.
+  CAP_RAMP_POINTS_TOTAL = 1 << 20,
 };

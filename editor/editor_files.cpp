@@ -62,6 +62,7 @@ void editor_read_edinfo() {
   if (!s) return;
   char line[EDINFO_LINE_CHARS + 1];
   int refused = 0;
+  int64_t points = 0;  // of every ramp read, against the cap on them together
   while (vfs_gets(s, line, sizeof line)) {
     const char* rest;
     if ((rest = after_keyword(line, "add_gradient"))) {
@@ -86,18 +87,21 @@ void editor_read_edinfo() {
       if (sscanf(rest, "%d %f %f", &type, &d, &h) != 3) continue;
       gradient* g = editor_selected_gradient();
       if (!g) continue;
-      if (!within_reach(d) || !within_reach(h) || g->points.count >= GRADIENT_MAX_POINTS) {
+      if (!within_reach(d) || !within_reach(h) || g->points.count >= GRADIENT_MAX_POINTS ||
+          points >= CAP_RAMP_POINTS_TOTAL) {
         refused++;
         continue;
       }
       editor_gradient_append_point(g, d, h, type == 1 ? SEGMENT_CURVE : SEGMENT_LINE);
+      points++;
     }
   }
   vfs_close(s);
   if (refused)
-    norl_log("'%.900s/edinfo': %d lines ignored, out of reach (%g ft) or past %d ramps or %d points\n",
+    norl_log("'%.900s/edinfo': %d lines ignored, out of reach (%g ft) or past %d ramps, %d points a ramp or %d "
+             "points in all\n",
              current_track ? current_track : "", refused, (double)EDINFO_MAX_FEET, (int)CAP_RAMPS,
-             GRADIENT_MAX_POINTS);
+             GRADIENT_MAX_POINTS, (int)CAP_RAMP_POINTS_TOTAL);
   editor_set_status("OK");
 }
 

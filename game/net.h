@@ -22,11 +22,6 @@ enum client_state {
   CLIENT_DISCONNECTING = 15,
 };
 
-// How far ahead of the next expected number a server message is held; one
-// further ahead is acknowledged like every other and dropped. A server that
-// waits for each acknowledgment never gets that far ahead.
-enum { NET_HOLD_AHEAD = 64 };
-
 extern udp_address server_address;
 extern int net_state;
 extern uint32_t server_nonce;

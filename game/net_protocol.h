@@ -57,9 +57,7 @@ enum {
   // Ticks from the server above this are refused: they would overflow the
   // int tick counters the race keeps (2^30 ticks is about 97 days).
   NET_MAX_TICK = 0x3fffffff,
-  // The largest ping a rider-state record can carry (26 bits of ticks);
-  // the own ping, echo to now, is held to 0..this too.
-  NET_MAX_PING = 0x3ffffff,
+  NET_MAX_PING = CAP_PING_TICKS,
   // Laps above this are clamped; a time trial uses 1000 itself.
   NET_MAX_LAPS = CAP_RACE_LAPS,
 };

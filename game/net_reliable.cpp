@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/caps.h"
 #include "core/util.h"
 #include "game/game.h"
 #include "game/net.h"
@@ -118,18 +119,21 @@ int net_reliable_held_count() {
 }
 
 void net_receive_reliable(const unsigned char* bytes, int length, const net_server_packet* p) {
-  uint32_t q = p->sequence;
+  const uint32_t q = p->sequence;
+  // A message is acknowledged only once it is applied or a copy is kept:
+  // the server forgets what it has had acknowledged, so one acknowledged
+  // and dropped would be lost for good. One too far ahead goes
+  // unanswered and the server sends it again once the gap has closed.
+  if (q > reliable_expected_seq) {
+    if (q - reliable_expected_seq > (uint32_t)CAP_RELIABLE_HOLD_AHEAD) return;
+    // One copy of each number, so what a server sends can never grow the
+    // list past the window; a repeat would be dropped unapplied anyway.
+    if (!is_held(q)) hold(bytes, length, q);
+  }
   net_datagram ack;
   net_build_reliable_ack(&ack, (uint32_t)own_slot, server_nonce, q);
   net_send(ack.bytes, ack.length);
-  if (q < reliable_expected_seq) return;
-  if (q > reliable_expected_seq) {
-    // One copy of each number, and none far ahead, so that what a server
-    // sends can never grow the list without end; a repeat would be
-    // dropped unapplied anyway.
-    if (q - reliable_expected_seq <= NET_HOLD_AHEAD && !is_held(q)) hold(bytes, length, q);
-    return;
-  }
+  if (q != reliable_expected_seq) return;
   reliable_expected_seq++;
   net_apply_reliable(p->subtype, p->payload, p->payload_length);
   while (reliable_hold_list && reliable_hold_list->sequence <= reliable_expected_seq) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/caps.h"
 #include "core/vfs.h"
 #include "editor_fixture.h"
 #include "bike/bike.h"
@@ -357,6 +358,29 @@ TEST_F(Edinfo, FarRampsAndPointsAreIgnored) {
   EXPECT_EQ(p(0, 2).distance, 70);
   EXPECT_EQ(status(), "OK");
   EXPECT_NE(log_file_after(mark).find("'edtrack/edinfo': 5 lines ignored"), std::string::npos) << log_file_after(mark);
+}
+
+// Ramps each at their own cap still meet the cap on all points together:
+// the points past it are ignored, in whatever ramp they stand.
+TEST_F(Edinfo, PointsOfAllRampsTogetherAreCapped) {
+  const std::string mark = log_file_mark();
+  const int ramps = (int)(CAP_RAMP_POINTS_TOTAL / GRADIENT_MAX_POINTS) + 1;
+  std::string text;
+  text.reserve((size_t)ramps * GRADIENT_MAX_POINTS * 16 + 64 * ramps);
+  for (int k = 0; k < ramps; k++) {
+    text += "add_gradient 384 384 434 384\n";
+    for (int i = 0; i < GRADIENT_MAX_POINTS; i++) text += "add_point 0 1 1\n";
+  }
+  read(text);
+  ASSERT_EQ(editor_state.gradients.count, ramps);
+  int64_t points = 0;
+  for (int k = 0; k < ramps; k++) points += g(k).points.count;
+  EXPECT_EQ(points, CAP_RAMP_POINTS_TOTAL);
+  EXPECT_EQ(g(ramps - 2).points.count, GRADIENT_MAX_POINTS);
+  EXPECT_EQ(g(ramps - 1).points.count, (int)(CAP_RAMP_POINTS_TOTAL - (int64_t)(ramps - 1) * GRADIENT_MAX_POINTS));
+  EXPECT_NE(log_file_after(mark).find("'edtrack/edinfo': " + std::to_string(GRADIENT_MAX_POINTS) + " lines ignored"),
+            std::string::npos)
+      << log_file_after(mark);
 }
 
 TEST_F(Edinfo, SavedRampsReadBackAlike) {

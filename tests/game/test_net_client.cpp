@@ -92,6 +92,14 @@ int logged_at(const char* text, int from = 0) {
   return -1;
 }
 
+// Acknowledgments the client sent for reliable number Q.
+int acks_of(const race_server& rs, uint32_t q) {
+  int n = 0;
+  for (auto& d : rs.received)
+    if (d.bytes.size() >= 13 && d.bytes[0] == PKT_RELIABLE_ACK && net_read_u32(d.bytes.data() + 9) == q) n++;
+  return n;
+}
+
 int received_of_type(const race_server& rs, int type) {
   int n = 0;
   for (auto& d : rs.received)
@@ -340,26 +348,29 @@ TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   EXPECT_EQ(logged_at("third"), 2);
   EXPECT_EQ(received_of_type(rs, PKT_RELIABLE_ACK), 5);
 
-  // Every message is acknowledged, whatever its number; what is held stays
-  // bounded however many numbers a server sprays ahead of the gap: one
-  // copy each, and nothing more than 64 ahead.
+  // What is held stays bounded however many numbers a server sprays ahead
+  // of the gap: one copy each, and nothing more than the cap ahead. Only
+  // what is kept is acknowledged, each copy of it; the rest goes
+  // unanswered, so a server sends it again.
   rs.received.clear();
   int sent = 0;
-  for (uint32_t q = 4; q < 4 + 3 * NET_HOLD_AHEAD; q++, sent += 2) {
+  for (uint32_t q = 4; q < 4 + 3 * CAP_RELIABLE_HOLD_AHEAD; q++, sent += 2) {
     rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes("ahead")));
     rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes("ahead")));
     if (sent % 32 == 30) pump(&rs);  // never more than the socket buffer holds
   }
   rs_send_raw(&rs, 0, reliable(0xffffffffu, MSG_CHAT, text_bytes("farther")));
-  sent++;
   pump(&rs, 2);
-  EXPECT_EQ(received_of_type(rs, PKT_RELIABLE_ACK), sent);
-  EXPECT_EQ(net_reliable_held_count(), NET_HOLD_AHEAD);
+  EXPECT_EQ(received_of_type(rs, PKT_RELIABLE_ACK), 2 * CAP_RELIABLE_HOLD_AHEAD);
+  EXPECT_EQ(acks_of(rs, 3 + CAP_RELIABLE_HOLD_AHEAD), 2);
+  EXPECT_EQ(acks_of(rs, 4 + CAP_RELIABLE_HOLD_AHEAD), 0);
+  EXPECT_EQ(acks_of(rs, 0xffffffffu), 0);
+  EXPECT_EQ(net_reliable_held_count(), CAP_RELIABLE_HOLD_AHEAD);
   EXPECT_EQ(logged_at("ahead"), -1);
   // The gap closes: the held ones follow in order, the rest were dropped.
   rs_send_raw(&rs, 0, reliable(3, MSG_CHAT, text_bytes("gap")));
   pump(&rs);
-  EXPECT_EQ(reliable_expected_seq, 4u + NET_HOLD_AHEAD);
+  EXPECT_EQ(reliable_expected_seq, 4u + CAP_RELIABLE_HOLD_AHEAD);
   EXPECT_EQ(net_reliable_held_count(), 0);
 
   // The server's own stop-and-wait queue drains through the client.
@@ -369,6 +380,41 @@ TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   EXPECT_TRUE(rs.clients[0].out.empty());
   EXPECT_GE(logged_at("m4"), 0);
   expect_clean(rs);
+  rs_stop(&rs);
+}
+
+// A server with more than the hold window in flight: what the client
+// acknowledges it has kept, so nothing acknowledged is ever lost, and what
+// it left unanswered arrives again and is applied in order.
+TEST_F(NetClient, NothingAcknowledgedIsLost) {
+  setup_world();
+  race_server rs;
+  ASSERT_EQ(rs_start(&rs, config_for_track()), 1);
+  ASSERT_TRUE(connect_and_race(&rs));
+  msg_log_clear();
+  rs.received.clear();
+  const uint32_t e = reliable_expected_seq;
+  const uint32_t far = e + CAP_RELIABLE_HOLD_AHEAD + 6;  // 70 ahead
+  auto text_of = [](uint32_t q) { return "message " + std::to_string(q); };
+  rs_send_raw(&rs, 0, reliable(far, MSG_CHAT, text_bytes(text_of(far).c_str())));
+  rs_send_raw(&rs, 0, reliable(e + 40, MSG_CHAT, text_bytes(text_of(e + 40).c_str())));
+  pump(&rs);
+  for (uint32_t q = e; q < far; q++) {
+    if (q != e + 40) rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes(text_of(q).c_str())));
+    if (q % 16 == 0) pump(&rs);
+  }
+  pump(&rs, 2);
+  EXPECT_EQ(reliable_expected_seq, far);
+  for (uint32_t q = e; q < far; q++) EXPECT_EQ(acks_of(rs, q), 1) << q;
+  EXPECT_EQ(acks_of(rs, far), 0);
+  EXPECT_EQ(logged_at(text_of(far).c_str()), -1);
+  // The server sends again what it never had acknowledged.
+  rs_send_raw(&rs, 0, reliable(far, MSG_CHAT, text_bytes(text_of(far).c_str())));
+  pump(&rs);
+  EXPECT_EQ(acks_of(rs, far), 1);
+  EXPECT_EQ(logged_at(text_of(far).c_str()), (int)(far - e));
+  EXPECT_EQ(logged_at(text_of(e + 40).c_str()), 40);
+  EXPECT_EQ(reliable_expected_seq, far + 1);
   rs_stop(&rs);
 }
 
