@@ -183,7 +183,9 @@ static void draw_frame(frame_loop_state* s) {
   if (!frame) return;
   window_width = frame->width;
   window_height = frame->height;
-  if (graphics_settings.video_mode.current == 1) {
+  // Only a window remembers its size: the full screen's is the display's,
+  // and the Video Mode row may read "Windowed" long before the switch.
+  if (current_video_mode == 1) {
     settings.xres = window_width;
     settings.yres = window_height;
   }

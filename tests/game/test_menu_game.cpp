@@ -191,14 +191,13 @@ void drive() {
   }
 
   // Graphics/Sound Setup: Default Fullscreen fills the screen; Windowed
-  // is asked for again (without a window manager the X server keeps the
-  // full-screen size, so only the mode is checked).
+  // again gives the window of the config's size.
   keys("Escape Down Down Down Down Down Down Return");
   CHECK(wait_for([] { return menu_current_page == MENU_GRAPHICS_PAGE; }), 60);
   keys("Down Down Down Down Down Down Left Down Return");
   CHECK(wait_for([] { return current_video_mode == 0 && window_width == 1280 && window_height == 1024; }), 61);
   keys("Up Right Down Return");
-  CHECK(wait_for([] { return current_video_mode == 1; }), 62);
+  CHECK(wait_for([] { return current_video_mode == 1 && window_width == 640 && window_height == 480; }), 62);
   _exit(0);
 }
 
