@@ -13,6 +13,8 @@
 #include "game/game.h"
 #include "game/net_state.h"
 #include "game/race.h"
+#include "game/replay.h"
+#include "platform/norl.h"
 #include "track/track.h"
 
 classification_entry classification[RIDER_SLOTS];
@@ -570,10 +572,18 @@ void race_update_classification() {
     return;
   }
 
+  // Progress a Skip jumped over is short of the race's: no result of it.
+  if (replay_watched() && !replay_progress_judged()) return;
   build_final_result();
   if (final_classification_count > 0) {
     bike* first = row_bike(final_classification[0]);
-    if (first && first->finished) race_write_results("@results.txt");
+    // A watched replay's riders are judged from poses rounded into its
+    // frames and read a tick after the race judged them, so its result is
+    // near the race's but not it: results.txt stays the race's own.
+    if (first && first->finished && replay_watched())
+      norl_log("The replay's result is shown, not written: results.txt stays the race's own\n");
+    else if (first && first->finished)
+      race_write_results("@results.txt");
   }
   results_final = 1;
   race_update_series();

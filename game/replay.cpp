@@ -27,6 +27,12 @@ replay_header replay_playing_header;
 int replay_rider_slots[REPLAY_MAX_RIDERS];
 int replay_riders_left = 0;
 static int replay_next = 0;  // the next recorded rider race start hands out
+// The first Skip that jumped over frames since the riders' progress was
+// last whole: the tick it jumped from (-1: none) and the lap targets then,
+// which a timed race may have decided from the short progress since.
+static int jumped_from = -1;
+static int jumped_half_way_lap = RACE_NOT_SET, jumped_final_lap = RACE_NOT_SET;
+static int jump_told = 0;  // the log said why no result is made
 
 stream* replay_out = nullptr;
 char replay_save_name[REPLAY_LINE_CHARS];
@@ -139,6 +145,8 @@ static void forget_riders() {
   for (int& s : replay_rider_slots) s = NO_SLOT;
   replay_riders_left = 0;
   replay_next = 0;
+  jumped_from = -1;
+  jump_told = 0;
 }
 
 int replay_open_playback() {
@@ -221,10 +229,25 @@ void replay_play_tick() {
   }
 }
 
-void replay_seek(double step) {
-  if (!replay_in || replay_out) return;
+int replay_watched() {
+  if (!replay_in) return 0;
   for (int i = 0; i < RIDER_SLOTS; i++)
-    if (rider_bikes[i] && rider_controls[i] != RIDER_REMOTE) return;
+    if (rider_bikes[i] && rider_controls[i] != RIDER_REMOTE) return 0;
+  return 1;
+}
+
+int replay_progress_judged() {
+  if (!replay_in || jumped_from < 0) return 1;
+  if (!jump_told)
+    norl_log("No result of the replay: a Skip at %.2f s jumped over frames whose gates were never judged "
+             "(play it through, rewind to before the Skip, or use --accurate-skip)\n",
+             jumped_from * TICK_SECONDS);
+  jump_told = 1;
+  return 0;
+}
+
+void replay_seek(double step) {
+  if (replay_out || !replay_watched()) return;
   if (!(step > -1e6 && step < 1e6)) return;
   const int ticks = (int)(step / TICK_SECONDS);
   if (accurate_skip && step > 0) {
@@ -243,7 +266,24 @@ void replay_seek(double step) {
   int64_t offset = h.body_offset + (int64_t)first * h.rider_count * bike_snapshot_size(h.version);
   if (!vfs_seek(replay_in, offset)) return;
   const int t = first + 1;
-  if (t < current_tick) {
+  if (t > current_tick && jumped_from < 0) {
+    jumped_from = current_tick;
+    jumped_half_way_lap = half_way_lap;
+    jumped_final_lap = final_lap;
+  }
+  // Back to where the first jump started, or before: the gates taken back
+  // below are every one judged after it, so the progress is whole again.
+  if (t <= jumped_from) {
+    jumped_from = -1;
+    jump_told = 0;
+    half_way_lap = jumped_half_way_lap;
+    final_lap = jumped_final_lap;
+  }
+  const int from = current_tick;
+  // The classification below is the one of the tick landed on: a timed
+  // race's lap targets are not decided from a clock the rewind took back.
+  current_tick = t;
+  if (t < from) {
     for (int i = 0; i < RIDER_SLOTS; i++) {
       bike* b = rider_bikes[i];
       if (!b) continue;
@@ -256,7 +296,6 @@ void replay_seek(double step) {
     }
     race_update_classification();
   }
-  current_tick = t;
   replay_play_tick();
   replay_play_tick();
 }

@@ -81,6 +81,16 @@ void replay_play_tick();
 // Rewind (-1) and Skip (+1): step seconds through the replay being played.
 void replay_seek(double step);
 
+// A replay being watched: one is played and nobody races (every bike is a
+// replay rider's). Only then, and while nothing is recorded, can it be
+// seeked.
+int replay_watched();
+// Whether every frame of the replay being watched was judged for gates: 0
+// once a Skip jumped over frames (without --accurate-skip) until a Rewind
+// goes back to where the first jump started. The first 0 of a jump is
+// logged, as no result can be made of the riders' progress meanwhile.
+int replay_progress_judged();
+
 // The time trial's lap files of the current track: copies "lastlap" over "fastlap" (through a temporary name); 0 when
 // "lastlap" cannot be read or the copy fails, "fastlap" then untouched.
 int replay_keep_last_lap();

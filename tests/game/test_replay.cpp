@@ -1,7 +1,8 @@
 // Replays: a headless robot race recorded and played back snapshot for
 // snapshot, seeking back and forth onto the states of playing through, a
 // file written byte by byte by a Python script from the format alone,
-// damaged files refused, and the time trial's lap files.
+// damaged files refused, the time trial's lap files, and a race watched
+// again that leaves its results file alone.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -217,6 +218,153 @@ int record_play_and_seek() {
 TEST(Replay, RecordedRobotRacePlaysBackAndSeeks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(record_play_and_seek()), ::testing::ExitedWithCode(0), "");
+}
+
+// One way of watching a recorded race: what the viewer does at which tick
+// of the playback (the Skip and Rewind keys, --accurate-skip).
+struct watching {
+  const char* what;
+  bool accurate;
+  std::vector<std::pair<int, double>> seeks;  // tick, step in seconds
+  bool judged;  // every frame's gates judged: the result is shown as final
+};
+
+// Plays the race's default replay up to tick until, doing what w does, with
+// the lineup given (none: every slot takes a recorded rider); 0 when it
+// could not be started.
+int watch(const watching& w, int until, const int* lineup = nullptr) {
+  int zeros[160] = {};
+  replay_path = REPLAY_DEFAULT_NAME;
+  int started = race_start(lineup ? lineup : zeros, 1, 0, 0, 10, 1);
+  replay_path = nullptr;
+  if (!started || !replay_playing()) return 0;
+  accurate_skip = w.accurate;
+  size_t next = 0;
+  while (current_tick < until) {
+    if (next < w.seeks.size() && current_tick >= w.seeks[next].first) replay_seek(w.seeks[next++].second);
+    race_tick();
+  }
+  accurate_skip = 0;
+  return 1;
+}
+
+// A one-lap race of six robots on the starter track run to its result and
+// recorded, then watched again in each way. "results.txt" stays as the race
+// wrote it, whatever the viewer does: a replay's gates are judged from poses
+// rounded into its frames, a tick after the race judged them, so even its
+// best result is near the race's, not it. A playback that judged every frame
+// shows the race's order, laps and times (to two ticks) as the final result;
+// one that jumped over frames shows no final result and the log says why. A
+// timed race's lap targets decided after a jump are undone by a Rewind back
+// before it. A race ridden against the replay's riders is a race: it writes
+// its result.
+int watch_recorded_race() {
+  if (!open_starter_game()) return 2;
+  int lineup[160] = {};
+  for (int i = 0; i < 6; i++) lineup[i] = LINEUP_ROBOT;
+  if (!race_start(lineup, 0, 1, 0, 1, 1) || !replay_recording()) return 3;
+  while (!results_final && current_tick < 128 * 300) race_tick();
+  if (!results_final) return 4;
+  const std::vector<classification_entry> raced_rows(final_classification,
+                                                     final_classification + final_classification_count);
+  // Ridden on a while, as a player looks at the result before the next race.
+  for (int t = 0; t < 128 * 5; t++) race_tick();
+  const int until = current_tick + 128;
+  const std::string file = home_dir() + "results.txt";
+  const std::string raced = read_file(file);
+  if (raced.find(" -1") != std::string::npos || raced_rows.size() != 6) return 5;
+  const int drop = gate_drop_tick;
+  // Into the lap, where a second of riding passes gates.
+  const int into_lap = drop + 128 * 20;
+
+  const watching ways[] = {
+      {"played through", false, {}, true},
+      {"a Skip", false, {{into_lap, 1}}, false},
+      {"a Skip before the gate drop", false, {{drop - 256, 1}}, false},
+      {"two Skips", false, {{into_lap, 1}, {into_lap + 300, 1}}, false},
+      {"a Skip, then a Rewind to where it jumped from", false, {{into_lap, 1}, {into_lap + 200, -2}}, true},
+      {"two Skips, then a Rewind to between them", false, {{into_lap, 1}, {into_lap + 128, 1}, {into_lap + 384, -1}},
+       false},
+      {"two Skips, then a Rewind to before the first", false, {{into_lap, 1}, {into_lap + 300, 1}, {into_lap + 450, -4}},
+       true},
+      {"a Skip with --accurate-skip", true, {{into_lap, 1}}, true},
+      {"Rewinds", false, {{into_lap, -1}, {into_lap + 100, -2}}, true},
+      {"a Rewind after the result", false, {{until - 128, -8}}, true},
+  };
+  int faults = 0;
+  for (const watching& w : ways) {
+    const std::string mark = log_file_mark();
+    if (!watch(w, until)) return 6;
+    const std::string log = log_file_after(mark);
+    const bool shown = log.find("The replay's result is shown, not written") != std::string::npos;
+    const bool refused = log.find("No result of the replay: a Skip at") != std::string::npos;
+    bool same_result = results_final && final_classification_count == (int)raced_rows.size();
+    for (int k = 0; same_result && k < final_classification_count; k++) {
+      const classification_entry &now = final_classification[k], &then = raced_rows[(size_t)k];
+      same_result = now.slot == then.slot && now.gates == then.gates && std::abs(now.tick - then.tick) <= 2;
+    }
+    const bool kept = read_file(file) == raced;
+    if (!kept || (w.judged ? !same_result || !shown || refused : results_final || shown || !refused)) {
+      fprintf(stderr, "%s: results.txt kept %d, final %d, the race's result %d, shown %d, refused %d\n%s\n", w.what,
+              kept, results_final, same_result, shown, refused, read_file(file).c_str());
+      faults++;
+    }
+  }
+
+  // A robot racing the six recorded riders: seven in the race's result.
+  {
+    int with_robot[160] = {};
+    with_robot[6] = LINEUP_ROBOT;
+    if (!watch({"raced against", false, {}, true}, until, with_robot)) return 13;
+    while (!results_final && current_tick < 128 * 300) race_tick();
+    const std::string now = read_file(file);
+    size_t riders = 0;
+    for (size_t at = 0; (at = now.find("\r\n\r\n", at)) != std::string::npos; at += 4) riders++;
+    if (!results_final || now == raced || riders != (size_t)final_classification_count || riders != 7) {
+      fprintf(stderr, "raced against: final %d, %zu riders in results.txt\n%s\n", results_final, riders, now.c_str());
+      faults++;
+    }
+  }
+
+  // A timed race whose clock runs out inside a jump: the final lap is set
+  // from the short progress after it, and set again from the whole progress
+  // once a Rewind went back before the jump.
+  const std::string replay = read_file(home_dir() + "demos/default.kvdemo");
+  const size_t eol = replay.find('\n');
+  char header[128];
+  snprintf(header, sizeof header, "KV05 6 %d 0 %d", into_lap + 64, drop);
+  {
+    FILE* f = fopen((home_dir() + "demos/default.kvdemo").c_str(), "wb");
+    if (!f || eol == std::string::npos) return 7;
+    fputs(header, f);
+    fwrite(replay.data() + eol, 1, replay.size() - eol, f);
+    fclose(f);
+  }
+  if (!watch({"timed, played through", false, {}, true}, into_lap + 400)) return 8;
+  const int half_way = half_way_lap, final = final_lap;
+  if (race_time_ticks != into_lap + 64 || final == RACE_NOT_SET || half_way == RACE_NOT_SET) return 9;
+  if (!watch({"timed, a Skip over the clock's end", false, {{into_lap, 1}}, false}, into_lap + 128)) return 10;
+  while (final_lap == RACE_NOT_SET && current_tick < into_lap + 250) race_tick();
+  if (final_lap == RACE_NOT_SET) return 11;
+  replay_seek(-2);
+  if (current_tick > into_lap || final_lap != RACE_NOT_SET || half_way_lap != half_way) {
+    fprintf(stderr, "after the Rewind to %d: half way %d, final lap %d\n", current_tick, half_way_lap, final_lap);
+    faults++;
+  }
+  while (current_tick < into_lap + 400) race_tick();
+  if (final_lap != final) {
+    fprintf(stderr, "timed: final lap %d, played through %d\n", final_lap, final);
+    faults++;
+  }
+  replay_close_playback();
+  vfs_remove(REPLAY_DEFAULT_NAME);
+  vfs_remove("@results.txt");
+  return faults ? 12 : 0;
+}
+
+TEST(Replay, WatchingARaceAgainLeavesItsResultsFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(watch_recorded_race()), ::testing::ExitedWithCode(0), "");
 }
 
 // The Python-written version 4 replay: header defaults, numbers cut to 3,
