@@ -1403,6 +1403,128 @@ void row_server_restarts(bool worst, figures* out) {
   rs_stop(&rs);
 }
 
+// ---- plain files past their kind's cap: each row's file holds its real
+// content (the starter's) and then, far past the cap, a hole of zeros (a
+// sparse file, a few KB on disk) or, for the readers that skip blanks, a
+// run of blanks; the plain figure is the starter's file as it is.
+
+// The starter's file of that name with a hole to size bytes behind it, in
+// the home folder, in front of the data folder's.
+void put_sparse(const std::string& name, const std::string& content, int64_t size) {
+  const std::string path = home_path(name);
+  write_bytes(path, content.data(), content.size());
+  if (truncate(path.c_str(), (off_t)size) != 0) fprintf(stderr, "can't extend %s\n", path.c_str());
+}
+
+// The same with blanks to size bytes.
+void put_blanks(const std::string& name, const std::string& content, int64_t size) {
+  const std::string path = home_path(name);
+  write_bytes(path, content.data(), content.size());
+  FILE* f = fopen(path.c_str(), "ab");
+  if (!f) return;
+  const std::string blanks(1 << 20, ' ');
+  for (int64_t at = (int64_t)content.size(); at < size; at += (int64_t)blanks.size())
+    fwrite(blanks.data(), 1, (size_t)std::min<int64_t>((int64_t)blanks.size(), size - at), f);
+  fclose(f);
+}
+
+const int64_t SPARSE_GB = (int64_t)1 << 30;
+
+// A member of the starter's base archive, read from its header.
+std::string base_archive_member(const std::string& member) {
+  const std::string saf = file_text(bench_game_dir() + "/zzzz.saf");
+  size_t at = 0, offset = 0, found = std::string::npos, size = 0;
+  for (;;) {
+    const size_t end = saf.find('\n', at);
+    if (end == std::string::npos) return "";
+    const std::string line = saf.substr(at, end - at);
+    at = end + 1;
+    if (line == "-") break;
+    const size_t n = (size_t)strtol(line.c_str(), nullptr, 10);
+    if (line.substr(line.find(' ') + 1) == member) found = offset, size = n;
+    offset += n;
+  }
+  return found == std::string::npos ? "" : saf.substr(at + found, size);
+}
+
+// A track file, the starter's, made far longer than its cap; the use is a
+// race second (a frame for the files that only draw).
+void plain_track_row(bool worst, figures* out, const char* file, int64_t size, bool blanks, bool race) {
+  if (worst) {
+    const std::string content = starter_file(file), name = std::string("rabbithill/") + file;
+    if (blanks)
+      put_blanks(name, content, size);
+    else
+      put_sparse(name, content, size);
+    snprintf(out->note, sizeof out->note, "the starter's %s and %s to %lld MB", file, blanks ? "blanks" : "a hole",
+             (long long)(size >> 20));
+  }
+  if (!timed_load(out, load_track)) return;
+  if (race)
+    race_second_use(out);
+  else
+    frame_use(out);
+}
+
+void row_plain_shape(bool worst, figures* out) {
+  if (worst) {
+    // The starter's haybale shape is an archive member; the home folder's
+    // file of its name stands in front of it.
+    put_sparse("haybale.shp", base_archive_member("haybale.shp"), (int64_t)3 << 30);
+    snprintf(out->note, sizeof out->note, "haybale.shp of 3 GB, sparse");
+  }
+  if (!timed_load(out, load_track)) return;
+  race_second_use(out);
+}
+
+void row_plain_timing_gates(bool worst, figures* out) { plain_track_row(worst, out, "timing_gates", SPARSE_GB, false, true); }
+void row_plain_lighting(bool worst, figures* out) { plain_track_row(worst, out, "lighting", SPARSE_GB, false, true); }
+void row_plain_statues(bool worst, figures* out) { plain_track_row(worst, out, "statues", SPARSE_GB, false, true); }
+void row_plain_terrain_hf(bool worst, figures* out) { plain_track_row(worst, out, "terrain.hf", (int64_t)3 << 30, false, true); }
+void row_plain_tilemap(bool worst, figures* out) { plain_track_row(worst, out, "tilemap", SPARSE_GB, false, true); }
+void row_plain_tileinfo(bool worst, figures* out) { plain_track_row(worst, out, "tileinfo", SPARSE_GB, false, true); }
+void row_plain_billboards(bool worst, figures* out) { plain_track_row(worst, out, "billboards", 256 << 20, true, false); }
+void row_plain_flaggers(bool worst, figures* out) { plain_track_row(worst, out, "flaggers", 256 << 20, true, true); }
+void row_plain_decals(bool worst, figures* out) { plain_track_row(worst, out, "decals", 256 << 20, true, false); }
+
+// Riding lines: the starter's novice lines and blanks to 1 GB; the use is
+// what race start does with them.
+void row_plain_riding_lines(bool worst, figures* out) {
+  if (!load_track() || !riding_line_table) {
+    out->status = STATUS_FAILED;
+    snprintf(out->note, sizeof out->note, "no riding-line table");
+    return;
+  }
+  if (worst) {
+    put_blanks("rabbithill/lines_novice", starter_file("lines_novice"), SPARSE_GB);
+    snprintf(out->note, sizeof out->note, "the starter's novice lines and blanks to 1024 MB");
+  }
+  if (!timed_load(out, [] { return riding_lines_load("lines_novice") > 0; })) return;
+}
+
+// A series and a sound description, the starter's, with blanks to 1 GB.
+void row_plain_series(bool worst, figures* out) {
+  if (worst) {
+    put_blanks("rabbithill_cup.series", file_text(bench_game_dir() + "/rabbithill_cup.series"), SPARSE_GB);
+    snprintf(out->note, sizeof out->note, "the starter's series and blanks to 1024 MB");
+  }
+  timed_load(out, [] {
+    if (!find_data()) return false;
+    race_load_series();
+    return series_count > 0;
+  });
+}
+
+void row_plain_braap(bool worst, figures* out) {
+  if (worst) {
+    put_sparse("default250f.braap", base_archive_member("default250f.braap"), SPARSE_GB);
+    snprintf(out->note, sizeof out->note, "the starter's description and a hole to 1024 MB");
+  }
+  engine_sound_params p;
+  memset(&p, 0, sizeof p);
+  timed_load(out, [&] { return find_data() && esound_read_braap(&p, "@default250f.braap"); });
+}
+
 // ---- the table
 
 struct row {
@@ -1450,6 +1572,19 @@ const row ROWS[] = {
     {"command_line", false, row_command_line},
     {"datagrams", false, row_datagrams},
     {"server_restarts", false, row_server_restarts},
+    {"plain_shape", false, row_plain_shape},
+    {"plain_timing_gates", false, row_plain_timing_gates},
+    {"plain_lighting", false, row_plain_lighting},
+    {"plain_statues", false, row_plain_statues},
+    {"plain_terrain_hf", false, row_plain_terrain_hf},
+    {"plain_tilemap", false, row_plain_tilemap},
+    {"plain_tileinfo", false, row_plain_tileinfo},
+    {"plain_billboards", true, row_plain_billboards},
+    {"plain_flaggers", false, row_plain_flaggers},
+    {"plain_decals", true, row_plain_decals},
+    {"plain_riding_lines", false, row_plain_riding_lines},
+    {"plain_series", false, row_plain_series},
+    {"plain_braap", false, row_plain_braap},
 };
 
 // ---- children

@@ -36,9 +36,10 @@ size_t shape_block_size(int count, const char* name) {
   return sizeof(shape) + (size_t)count * sizeof(shape_sphere) + strlen(name) + 1;
 }
 
-// Bytes left in a fresh stream of the file, counted up to want.
+// Bytes left in a fresh stream of the file, counted up to want, within
+// the cap its reader reads to (the reader tells of a cut).
 int file_has_bytes(const char* name, long want) {
-  stream* s = vfs_open(name, "rb");
+  stream* s = vfs_cap_bytes_quietly(vfs_open(name, "rb"), CAP_SHAPE_FILE_BYTES);
   if (!s) return 0;
   char buffer[4096];
   long total = 0;
@@ -71,7 +72,7 @@ int read_spheres(stream* s, shape_sphere* spheres, int count) {
 // A refused file gives none, as a missing one does; only the log says why
 // (an object without its shape says what it lost).
 shape* shape_read(const char* name) {
-  stream* s = vfs_open(name, "rb");
+  stream* s = vfs_cap_bytes(vfs_open(name, "rb"), CAP_SHAPE_FILE_BYTES);
   if (!s) return nullptr;
   int count;
   if (vfs_scanf(s, "%d", &count) != 1 || count < 0) {

@@ -158,3 +158,48 @@ enum : int64_t {
   // field's diagonal.
   CAP_RAMP_POINTS_TOTAL = 1 << 20,
 };
+
+// --- Plain files: the bytes one file of a kind delivers -------------------
+// A reader stops where its records end or its record caps bite, but a run
+// of blanks, lines of nothing or a sparse file of gigabytes has no record
+// to stop at, and the track digest hashes its files whole. So a reader
+// reads its kind of file up to these many bytes, stored plain or gzip, with
+// one line in the log past them (vfs_cap_bytes), and the digest reads each
+// file up to the same cap as its reader. Largest starter files: terrain.hf
+// 132 KB, tilemap 16 KB, tileinfo 7.1 KB, timing_gates 3.0 KB, statues 25.5
+// KB, billboards 25.2 KB, decals 24.9 KB, flaggers 525 B, lighting 771 B, a
+// shape 562 B, riding lines 323 KB, a series 5.7 KB, a sound description
+// 235 B, a sound table 456 B.
+enum : int64_t {
+  // The files of the field itself, at the largest field (8193 samples a
+  // side): heights at two bytes a sample (terrain.hf inline, or terrain.png
+  // stored without compression), a tile map at a byte a tile, and shading
+  // and shadows at up to three bytes a sample; each with room for its
+  // header and framing.
+  CAP_HEIGHTS_FILE_BYTES = (int64_t)8193 * 8193 * 2 + (1 << 20),
+  CAP_TILEMAP_FILE_BYTES = ((int64_t)1 << 24) + (1 << 16),
+  CAP_SHADING_FILE_BYTES = (int64_t)8193 * 8193 * 3 + (1 << 20),
+  // The text files of a track, each well above what its record caps let a
+  // reader take at the starter files' length of a record.
+  CAP_TILE_TYPES_FILE_BYTES = 256 << 10,  // "tileinfo", "texturelist"
+  CAP_GATES_FILE_BYTES = 256 << 10,       // "timing_gates" (928 lines)
+  CAP_STATUES_FILE_BYTES = 4 << 20,       // 900 bytes each of CAP_STATUES
+  CAP_BILLBOARDS_FILE_BYTES = 4 << 20,    // 500 bytes each of CAP_BILLBOARDS
+  CAP_DECALS_FILE_BYTES = 4 << 20,        // 500 bytes each of CAP_DECALS
+  CAP_FLAGGERS_FILE_BYTES = 256 << 10,
+  CAP_LIGHTING_FILE_BYTES = 512 << 10,    // CAP_FLARES flares of long lines
+  // Editor info: every ramp and ramp point the reader takes, each at the
+  // longest line the editor writes (a point 44 bytes, a ramp under 80).
+  CAP_EDINFO_FILE_BYTES = 64 << 20,
+  // A shape: CAP_SHAPE_SPHERES spheres of 128 bytes each. Every distinct
+  // shape of a track's statues is digested up to it.
+  CAP_SHAPE_FILE_BYTES = 16 << 10,
+  // Game files: a track's riding lines, a series or its standings, an
+  // engine's sound description and its sound table.
+  CAP_RIDING_LINES_FILE_BYTES = 32 << 20,
+  CAP_SERIES_FILE_BYTES = 4 << 20,
+  CAP_SOUND_DESCRIPTION_BYTES = 256 << 10,
+  CAP_SOUND_TABLE_FILE_BYTES = 4 << 20,
+};
+static_assert(CAP_EDINFO_FILE_BYTES >= CAP_RAMP_POINTS_TOTAL * 44 + CAP_RAMPS * 80,
+              "an edinfo the editor saves at the ramp caps must read back whole");

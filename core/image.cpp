@@ -355,7 +355,9 @@ int img_read_png(const char* name, uint8_t** pixels, int* width, int* height, in
 
 int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* height, int keep_side,
                         int* file_width, int* file_height) {
-  stream* s = img_png_open(name);
+  // A field's heights: read as far as the largest field's may reach, as the
+  // track digest reads them.
+  stream* s = vfs_cap_bytes(img_png_open(name), CAP_HEIGHTS_FILE_BYTES);
   if (!s) return 0;
   img_png_error_state err;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);

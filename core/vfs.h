@@ -49,6 +49,15 @@ struct stream;
 // inflate to that many bytes in all, when that is more than the bound.
 void vfs_expect_bytes(stream* s, int64_t bytes);
 stream* vfs_open(const char* name, const char* mode);
+// The kind of file a reader takes a stream for bounds what it delivers
+// (core/caps.h), set before the first read: a plain file or archive member
+// longer than cap bytes is read as ending there, told by one line in the
+// log, and a gzip member inflates to at most cap bytes (this replaces the
+// gzip bound and what vfs_expect_bytes asked). Returns s (none stays none).
+stream* vfs_cap_bytes(stream* s, int64_t cap);
+// The same without the line: for a second reading of a file whose reader
+// tells of it (the track digest).
+stream* vfs_cap_bytes_quietly(stream* s, int64_t cap);
 // A data name ("@...") read from where it lies beneath the home folder: the
 // copy a home folder's file of that name shadows. None when there is none.
 stream* vfs_open_beneath_home(const char* name);

@@ -47,6 +47,8 @@ struct stream {
   unsigned char out[VFS_OUT_BUF];
   unsigned char* out_next;
   int64_t inflate_bound;  // past CAP_GZ_BYTES (vfs_expect_bytes), else 0
+  int64_t kind_cap;       // bytes its reader's kind takes (vfs_cap_bytes), else 0
+  int32_t cap_quiet;      // a cut at the bounds is not logged (the digest's reading)
   char name[256];        // as opened, for the log
   int32_t writing;       // opened for writing
   int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it

@@ -80,6 +80,8 @@ void stream_reset(stream* s, FILE* f, int compressed) {
   s->pushback = -1;
   s->compressed = compressed;
   s->inflate_bound = 0;
+  s->kind_cap = 0;
+  s->cap_quiet = 0;
 }
 
 // ---- gzip members
@@ -138,7 +140,9 @@ int vfs_gz_begin(stream* s) {
 }
 
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
-  const uint64_t bound = (uint64_t)(s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound : CAP_GZ_BYTES);
+  const uint64_t bound = (uint64_t)(s->kind_cap > 0                   ? s->kind_cap
+                                    : s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound
+                                                                      : CAP_GZ_BYTES);
   int copied = 0;
   for (;;) {
     int ready = (int)(s->inflater.next_out - s->out_next);
@@ -171,7 +175,8 @@ int vfs_gz_read(stream* s, unsigned char* destination, int n) {
     if (s->inflater.total_out > bound) {
       s->inflater.next_out -= s->inflater.total_out - bound;
       s->at_end = 1;
-      norl_log("'%.900s' inflates past %lld bytes: read as ending there\n", s->name, (long long)bound);
+      if (!s->cap_quiet)
+        norl_log("'%.900s' inflates past %lld bytes: read as ending there\n", s->name, (long long)bound);
     }
   }
 }
@@ -625,6 +630,31 @@ void store_int(va_list* args, size_class size, int32_t v) {
 }
 
 }  // namespace
+
+namespace {
+
+stream* cap_bytes(stream* s, int64_t cap, bool tell) {
+  if (!s || cap <= 0) return s;
+  s->kind_cap = cap;
+  s->cap_quiet = !tell;
+  // A gzip member's length shows only as it inflates; vfs_gz_read stops it.
+  if (s->compressed || s->limit <= cap) return s;
+  // Asked of the file, not read: a sparse file of gigabytes costs nothing.
+  const int64_t length = vfs_length(s);
+  if (length > cap) {
+    if (tell)
+      norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
+               (long long)length, (long long)cap);
+    s->limit = cap;
+  }
+  return s;
+}
+
+}  // namespace
+
+stream* vfs_cap_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true); }
+
+stream* vfs_cap_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false); }
 
 void vfs_expect_bytes(stream* s, int64_t bytes) {
   if (s && bytes > CAP_GZ_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;

@@ -58,7 +58,7 @@ static const char* after_keyword(const char* line, const char* keyword) {
 }
 
 void editor_read_edinfo() {
-  stream* s = track_open("edinfo", "rb");
+  stream* s = vfs_cap_bytes(track_open("edinfo", "rb"), CAP_EDINFO_FILE_BYTES);
   if (!s) return;
   char line[EDINFO_LINE_CHARS + 1];
   int refused = 0;

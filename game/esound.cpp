@@ -285,7 +285,7 @@ sound_table* esound_load_table(const char* name) {
   auto named = table_names.find(name);
   if (named != table_names.end()) return named->second;
   if (!data_name_ok(name)) return nullptr;
-  stream* s = vfs_open(name, "rb");
+  stream* s = vfs_cap_bytes(vfs_open(name, "rb"), CAP_SOUND_TABLE_FILE_BYTES);
   if (!s) return nullptr;
   vfs_file_id file;
   if (!vfs_identify(s, &file)) {
@@ -421,6 +421,7 @@ static int read_braap_stream(engine_sound_params* p, stream* s) {
   }
   braap_fields set = {};
   esound_set_pipe_taps(p, 1, 1, 0, 0, 15);
+  vfs_cap_bytes(s, CAP_SOUND_DESCRIPTION_BYTES);
   char line[LINE_BYTES + 2];
   while (vfs_gets(s, line, LINE_BYTES + 1)) {
     size_t n = strlen(line);

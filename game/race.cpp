@@ -82,7 +82,7 @@ static int read_standings_event(stream* in, int riders, int* results) {
 }
 
 static void read_standings(points_series* s) {
-  stream* in = vfs_open(s->standings_file, "rb");
+  stream* in = vfs_cap_bytes(vfs_open(s->standings_file, "rb"), CAP_SERIES_FILE_BYTES);
   if (!in) return;
   const int riders = s->robot_count + 1;
   int results[SERIES_MAX_RIDERS];
@@ -149,7 +149,7 @@ static int read_series(stream* in, const char* data_name, points_series* s, char
 int race_read_series(const char* data_name, points_series* s) {
   memset(s, 0, sizeof *s);
   const std::string name = std::string("@") + data_name;
-  stream* in = vfs_open(name.c_str(), "rb");
+  stream* in = vfs_cap_bytes(vfs_open(name.c_str(), "rb"), CAP_SERIES_FILE_BYTES);
   char why[512] = "it can't be opened";
   const int whole = in && read_series(in, data_name, s, why, sizeof why);
   if (in) vfs_close(in);

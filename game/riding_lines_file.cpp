@@ -170,14 +170,14 @@ int riding_lines_load(const char* file_name) {
   clear_table();
   char path[1024];
   if (!track_file_path(file_name, path, sizeof path)) return 0;
-  stream* s = vfs_open(path, "r");
+  stream* s = vfs_cap_bytes(vfs_open(path, "r"), CAP_RIDING_LINES_FILE_BYTES);
   if (!s) return 0;
   const lines_reading home = read_lines(s);
   if (home.whole || !home_copy_exists(path)) return home.lines;
   // A damaged home copy shadows the data folder's lines; the copy that
   // holds more is the one taken, so that the next save after learning
   // never writes a near-empty table over the lines the track came with.
-  stream* beneath = vfs_open_beneath_home(path);
+  stream* beneath = vfs_cap_bytes(vfs_open_beneath_home(path), CAP_RIDING_LINES_FILE_BYTES);
   const lines_reading data = beneath ? read_lines(beneath) : lines_reading{0, false};
   if (data.lines > home.lines) {
     norl_log("The home folder's \"%s\" is damaged (%d lines read): reading the data folder's (%d lines)\n",
@@ -186,7 +186,7 @@ int riding_lines_load(const char* file_name) {
   }
   norl_log("The home folder's \"%s\" is damaged: %d lines read from it\n", path + 1, home.lines);
   if (!beneath) return home.lines;
-  s = vfs_open(path, "r");
+  s = vfs_cap_bytes(vfs_open(path, "r"), CAP_RIDING_LINES_FILE_BYTES);
   return s ? read_lines(s).lines : 0;
 }
 

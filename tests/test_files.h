@@ -25,6 +25,20 @@ inline std::string read_file(const std::string& path) {
   return out;
 }
 
+// A file of size bytes: head at its start, tail at its very end, and a
+// hole of zero bytes between them that costs nothing on disk (the file
+// may be gigabytes long). False when it cannot be made so.
+inline bool write_sparse_file(const std::string& path, const std::string& head, int64_t size,
+                              const std::string& tail = "") {
+  if ((int64_t)(head.size() + tail.size()) > size) return false;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() && ftruncate(fileno(f), (off_t)size) == 0 &&
+            fseeko(f, (off_t)(size - (int64_t)tail.size()), SEEK_SET) == 0 &&
+            fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+  return fclose(f) == 0 && ok;
+}
+
 // While it lives, no file of this process grows past the given size: a
 // write beyond it fails as on a full disk (the kernel's signal for it is
 // ignored meanwhile). Both are put back as they were.

@@ -56,9 +56,9 @@ void terrain_reset(terrain* t) {
   terrain_start_error_pass(t);
 }
 
-stream* track_open_file(const char* path, const char* name, const char* mode, int report) {
+stream* track_open_file(const char* path, const char* name, int64_t cap, int report) {
   std::string joined = std::string(path) + "/" + name;
-  stream* s = vfs_open(joined.c_str(), mode);
+  stream* s = vfs_cap_bytes(vfs_open(joined.c_str(), "rb"), cap);
   if (!s && report) msg_printf("Can't open '%.950s'", joined.c_str());
   return s;
 }
@@ -271,9 +271,9 @@ static void terrain_read_heights(terrain* t, stream* hf, int inline_samples, con
 
 static int terrain_read_shading(terrain* t, const char* path) {
   int halve = 0;
-  stream* s = track_open_file(path, "shadingx2.ppm", "rb", 0);
+  stream* s = track_open_file(path, "shadingx2.ppm", CAP_SHADING_FILE_BYTES, 0);
   if (!s) {
-    s = track_open_file(path, "shading.ppm", "rb", 1);
+    s = track_open_file(path, "shading.ppm", CAP_SHADING_FILE_BYTES, 1);
     if (!s) return 0;
     halve = 1;
   }
@@ -304,11 +304,11 @@ static int terrain_read_shading(terrain* t, const char* path) {
 }
 
 static int terrain_read_tile_types(terrain* t, const char* path) {
-  stream* s = track_open_file(path, "tileinfo", "rb", 0);
+  stream* s = track_open_file(path, "tileinfo", CAP_TILE_TYPES_FILE_BYTES, 0);
   if (s) {
     terrain_read_tileinfo(t, s);
   } else {
-    s = track_open_file(path, "texturelist", "rb", 1);
+    s = track_open_file(path, "texturelist", CAP_TILE_TYPES_FILE_BYTES, 1);
     if (!s) return 0;
     terrain_read_texturelist(t, s);
   }
@@ -322,7 +322,7 @@ static int terrain_read_tile_types(terrain* t, const char* path) {
 }
 
 static int terrain_read_tilemap(terrain* t, const char* path) {
-  stream* s = track_open_file(path, "tilemap", "rb", 1);
+  stream* s = track_open_file(path, "tilemap", CAP_TILEMAP_FILE_BYTES, 1);
   if (!s) return 0;
   const int count = 1 << (2 * t->size_exp);
   vfs_expect_bytes(s, (int64_t)count + 4096);
@@ -365,7 +365,7 @@ static void terrain_make_shading_blocks(terrain* t) {
 static int terrain_read_shadows(terrain* t, const char* path) {
   const size_t count = (size_t)t->side * t->side;
   t->shadow = (uint8_t*)mem_alloc(count);
-  stream* s = track_open_file(path, "shadows.pgm", "rb", 0);
+  stream* s = track_open_file(path, "shadows.pgm", CAP_SHADING_FILE_BYTES, 0);
   if (!s) {
     memset(t->shadow, 0, count);
     return 1;
@@ -395,7 +395,7 @@ static int decal_name_ok(const char* name) {
 }
 
 static void terrain_read_decals(terrain* t, const char* path) {
-  stream* s = track_open_file(path, "decals", "rb", 0);
+  stream* s = track_open_file(path, "decals", CAP_DECALS_FILE_BYTES, 0);
   if (!s) return;
   t->decals = (growable_array*)mem_alloc(sizeof(growable_array));
   array_init(t->decals, sizeof(decal));
@@ -474,7 +474,7 @@ int terrain_load(terrain* t, const char* path, int requested_method) {
   (void)loaded_terrain_ready;
   if (t->heights) terrain_free(t);
   terrain_reset(t);
-  stream* hf = track_open_file(path, "terrain.hf", "rb", 1);
+  stream* hf = track_open_file(path, "terrain.hf", CAP_HEIGHTS_FILE_BYTES, 1);
   if (!hf) return 0;
   int n;
   float spacing, min_h, max_h;

@@ -137,7 +137,9 @@ void terrain_reset(terrain* t);
 int terrain_load(terrain* t, const char* path, int requested_method);
 int terrain_save(terrain* t);
 void terrain_free(terrain* t);
-stream* track_open_file(const char* path, const char* name, const char* mode, int report);
+// One of the track folder's files, read up to cap bytes (its kind's cap,
+// core/caps.h); report: the screen says when it does not open.
+stream* track_open_file(const char* path, const char* name, int64_t cap, int report);
 texture_id terrain_make_checker_texture(terrain* t, int square, int brightness);
 // Gives a ring's placeholder texture (TERRAIN_RINGS: a base tile's) its
 // storage and checker, before the first composition into it; nothing for

@@ -75,7 +75,7 @@ void track_load_timing_gates(const char* path) {
   // The course this replaces is freed, not dropped; its start-gate slots
   // would name statues that no longer exist.
   track_free_course();
-  stream* s = path && path[0] ? vfs_open(path, "rb") : nullptr;
+  stream* s = path && path[0] ? vfs_cap_bytes(vfs_open(path, "rb"), CAP_GATES_FILE_BYTES) : nullptr;
   // A track without a course is common (every new track in the editor):
   // the reason is for the log, not the screen.
   if (!s) {

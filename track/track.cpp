@@ -104,8 +104,10 @@ static void track_digest_stream(ripemd160_ctx* ctx, stream* s) {
   vfs_close(s);
 }
 
-static void track_digest_file(ripemd160_ctx* ctx, const char* file) {
-  track_digest_stream(ctx, track_open(file, "rb"));
+// Each file is digested up to its kind's cap, as its reader reads it: a
+// reader that stops early still leaves the rest of a long file unread.
+static void track_digest_file(ripemd160_ctx* ctx, const char* file, int64_t cap) {
+  track_digest_stream(ctx, vfs_cap_bytes_quietly(track_open(file, "rb"), cap));
 }
 
 // The shape files of the statues, each distinct name once, in order of
@@ -116,7 +118,8 @@ static void track_digest_shapes(ripemd160_ctx* ctx) {
   std::unordered_set<std::string> seen;
   for (int i = 0; i < statues.count; i++) {
     const char* name = shape_name(s[i].shape);
-    if (name && seen.insert(name).second) track_digest_stream(ctx, vfs_open(name, "rb"));
+    if (name && seen.insert(name).second)
+      track_digest_stream(ctx, vfs_cap_bytes_quietly(vfs_open(name, "rb"), CAP_SHAPE_FILE_BYTES));
   }
 }
 
@@ -154,8 +157,15 @@ int track_load() {
   track_create_object_arrays();
   track_loading_screen();
 
-  static const char* const rides[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"};
-  for (const char* file : rides) track_digest_file(&digest, file);
+  static const struct {
+    const char* file;
+    int64_t cap;
+  } rides[] = {{"terrain.hf", CAP_HEIGHTS_FILE_BYTES},
+               {"terrain.png", CAP_HEIGHTS_FILE_BYTES},
+               {"texturelist", CAP_TILE_TYPES_FILE_BYTES},
+               {"tilemap", CAP_TILEMAP_FILE_BYTES},
+               {"tileinfo", CAP_TILE_TYPES_FILE_BYTES}};
+  for (const auto& ride : rides) track_digest_file(&digest, ride.file, ride.cap);
 
   const std::string path = std::string("@") + current_track;
   if (debug_level >= 1) norl_log("Loading '%s'\n", path.c_str());
@@ -166,7 +176,7 @@ int track_load() {
   norl_log("%lu bytes texture memory used after hf creation\n", tex_memory_bytes);
 
   char name[1024];
-  track_digest_file(&digest, "timing_gates");
+  track_digest_file(&digest, "timing_gates", CAP_GATES_FILE_BYTES);
   track_file_path("timing_gates", name, sizeof name);
   track_load_timing_gates(name);
 
@@ -183,7 +193,7 @@ int track_load() {
   track_read_billboards();
   norl_log("%lu bytes texture memory used after billboard creation\n", tex_memory_bytes);
 
-  track_digest_file(&digest, "statues");
+  track_digest_file(&digest, "statues", CAP_STATUES_FILE_BYTES);
   track_read_statues();
   norl_log("%lu bytes texture memory used after statue creation\n", tex_memory_bytes);
 

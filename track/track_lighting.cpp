@@ -160,7 +160,7 @@ void track_load_lighting(const char* path) {
   sky_env_texture = 0;
   fog_density = 0.0f;
 
-  stream* s = path && path[0] ? vfs_open(path, "rb") : nullptr;
+  stream* s = path && path[0] ? vfs_cap_bytes(vfs_open(path, "rb"), CAP_LIGHTING_FILE_BYTES) : nullptr;
   // Without a file the sun keeps the default's (1, 1, 1) as it stands and
   // the GL fog is left alone: the zero density keeps the scene from
   // switching it on.

@@ -100,7 +100,7 @@ int track_add_billboard(float x, float y_above_ground, float z, float height, fl
 }
 
 void track_read_billboards() {
-  stream* s = track_open("billboards", "rb");
+  stream* s = vfs_cap_bytes(track_open("billboards", "rb"), CAP_BILLBOARDS_FILE_BYTES);
   if (!s) return;
   float v[5];
   char name[1024];
@@ -208,7 +208,7 @@ void track_reseat_statue(statue* s) {
 static const char* null_is_none(const char* name) { return strcmp(name, "null") ? name : nullptr; }
 
 void track_read_statues() {
-  stream* s = track_open("statues", "rb");
+  stream* s = vfs_cap_bytes(track_open("statues", "rb"), CAP_STATUES_FILE_BYTES);
   if (!s) return;
   float v[4];
   char m[1024], t[1024], sh[1024];
@@ -259,7 +259,7 @@ static int clamp_checkpoint(int i) {
 }
 
 void track_read_flaggers() {
-  stream* s = track_open("flaggers", "rb");
+  stream* s = vfs_cap_bytes(track_open("flaggers", "rb"), CAP_FLAGGERS_FILE_BYTES);
   if (!s) return;
   char name[1024];
   float v[9];

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -233,6 +234,84 @@ TEST(VfsStreamGzip, BadHeadersFailTheOpen) {
     EXPECT_EQ(read_all_bytes(s), std::string(c.what) == "good" ? "hello" : "");
     vfs_close(s);
   }
+}
+
+// A reader's kind bounds what a file delivers: a plain file of exactly the
+// cap reads whole, one a byte longer or gigabytes longer (sparse, so cheap
+// on disk) is read as ending at the cap with one line in the log that names
+// it, and a gzip member inflates no further. The quiet form cuts the same
+// bytes and says nothing; a cap above the gzip bound lets a member go to it.
+TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
+  const int64_t cap = 4096;
+  const int64_t huge = (int64_t)3 << 30;
+  const struct {
+    const char* what;
+    int64_t size, cap;
+    bool gzip, quiet;
+    int64_t delivered;
+    const char* told;  // none: nothing logged
+  } cases[] = {
+      {"plain at the cap", cap, cap, false, false, cap, nullptr},
+      {"plain a byte past", cap + 1, cap, false, false, cap, "holds 4097 bytes, more than the 4096"},
+      {"sparse, gigabytes past", huge, cap, false, false, cap, "holds 3221225472 bytes, more than the 4096"},
+      {"quietly, a byte past", cap + 1, cap, false, true, cap, nullptr},
+      {"gzip at the cap", cap, cap, true, false, cap, nullptr},
+      {"gzip a byte past", cap + 1, cap, true, false, cap, "inflates past 4096 bytes"},
+      {"gzip quietly, far past", 1 << 20, cap, true, true, cap, nullptr},
+      {"gzip under a cap above the gzip bound", CAP_GZ_BYTES + (1 << 20), CAP_GZ_BYTES + (2 << 20), true, false,
+       CAP_GZ_BYTES + (1 << 20), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = test_tmp_path("capped");
+    if (c.gzip) {
+      ASSERT_EQ(system(("yes abcdefg | head -c " + std::to_string(c.size) + " | gzip -n -c > " + shell_quoted(path + ".gz"))
+                           .c_str()),
+                0);
+    } else {
+      // Lines of letters, then (past the first block) a hole of zeros.
+      std::string text;
+      while ((int64_t)text.size() < std::min<int64_t>(c.size, 8192)) text += "abcdefg\n";
+      text.resize((size_t)std::min<int64_t>(c.size, 8192));
+      ASSERT_TRUE(write_file(path, text));
+      ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+    }
+    const std::string mark = log_file_mark();
+    stream* s = vfs_open(path.c_str(), "rb");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(c.quiet ? vfs_cap_bytes_quietly(s, c.cap) : vfs_cap_bytes(s, c.cap), s);
+    const std::string got = read_all_chunks(s, 65536);
+    EXPECT_EQ((int64_t)got.size(), c.delivered);
+    EXPECT_EQ(got.substr(0, 16), "abcdefg\nabcdefg\n");
+    EXPECT_EQ(vfs_getc(s), -1);
+    vfs_close(s);
+    const std::string logged = log_file_after(mark);
+    if (c.told) {
+      EXPECT_NE(logged.find("'" + path + "' " + c.told), std::string::npos) << logged;
+      EXPECT_EQ(logged.find('\n'), logged.rfind('\n')) << "one line: " << logged;
+    } else {
+      EXPECT_EQ(logged, "") << logged;
+    }
+    unlink(path.c_str());
+    unlink((path + ".gz").c_str());
+  }
+  EXPECT_EQ(vfs_cap_bytes(nullptr, cap), nullptr);
+}
+
+// The text dialect stops at the cap too: a word behind a run of blanks
+// that reaches past the cap is never seen.
+TEST(VfsStream, TheDialectStopsAtTheCap) {
+  const std::string path = test_tmp_path("blanks");
+  for (int64_t at : {(int64_t)4091, (int64_t)4092}) {
+    ASSERT_TRUE(write_file(path, std::string((size_t)at, ' ') + "word"));
+    stream* s = vfs_cap_bytes(vfs_open(path.c_str(), "rb"), 4095);
+    ASSERT_TRUE(s);
+    char word[16] = {};
+    EXPECT_EQ(vfs_scanf(s, "%15s", word), 1) << at;
+    EXPECT_STREQ(word, at == 4091 ? "word" : "wor") << at;
+    vfs_close(s);
+  }
+  unlink(path.c_str());
 }
 
 // A sparse file of 5 GiB: offsets past 2 and 4 GiB seek and read, and the
@@ -538,5 +617,22 @@ void open_regular_files_only() {
   vfs_close(s);
 }
 TEST(VfsStreamDataNames, OnlyRegularFilesOpen) { run_fresh(open_regular_files_only); }
+
+// An archive member longer than its kind's cap reads up to the cap; the
+// members behind it are no part of it.
+void cap_archive_members() {
+  std::string root = fresh_folders("capmember");
+  ASSERT_FALSE(root.empty());
+  ASSERT_TRUE(write_file(root + "/data/pack.saf", saf({{"long", std::string(100, 'a')}, {"next", "bbbb"}})));
+  for (int64_t cap : {(int64_t)100, (int64_t)99}) {
+    const std::string mark = log_file_mark();
+    stream* s = vfs_cap_bytes(vfs_open("@long", "rb"), cap);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(read_all_chunks(s, 4096), std::string((size_t)cap, 'a'));
+    vfs_close(s);
+    EXPECT_EQ(log_file_after(mark).find("'@long' holds 100 bytes, more than the 99") != std::string::npos, cap == 99);
+  }
+}
+TEST(VfsStreamDataNames, ArchiveMembersReadUpToTheirCap) { run_fresh(cap_archive_members); }
 
 }  // namespace

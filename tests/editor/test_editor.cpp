@@ -383,6 +383,31 @@ TEST_F(Edinfo, PointsOfAllRampsTogetherAreCapped) {
       << log_file_after(mark);
 }
 
+// A file as long as its cap and a byte longer, a hole of zeros between a
+// ramp and its last point at the file's last byte: the point reads whole
+// at the cap and, a byte past it, loses its last number, with one line in
+// the log; nothing beyond the cap is read.
+TEST_F(Edinfo, TheFileIsReadUpToItsByteCap) {
+  const std::string path = track_test::home_dir() + "edtrack/edinfo";
+  for (int64_t size : {(int64_t)CAP_EDINFO_FILE_BYTES, (int64_t)CAP_EDINFO_FILE_BYTES + 1}) {
+    SCOPED_TRACE(size);
+    terrain_test::write_file(path, "");
+    ASSERT_TRUE(write_sparse_file(path, "add_gradient 1 2 3 4\n", size, "\nadd_point 0 5 6"));
+    const std::string mark = log_file_mark();
+    if (t) {
+      editor_end();
+      editor_begin(nullptr, t);
+    } else {
+      begin(plane);
+    }
+    ASSERT_EQ(editor_state.gradients.count, 1);
+    EXPECT_EQ(g(0).points.count, size > CAP_EDINFO_FILE_BYTES ? 0 : 1);
+    const std::string told = "edinfo' holds " + std::to_string(size) + " bytes, more than the";
+    EXPECT_EQ(log_file_after(mark).find(told) != std::string::npos, size > CAP_EDINFO_FILE_BYTES) << log_file_after(mark);
+  }
+  unlink(path.c_str());
+}
+
 TEST_F(Edinfo, SavedRampsReadBackAlike) {
   read("");
   editor_new_gradient();

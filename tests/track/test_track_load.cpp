@@ -264,3 +264,114 @@ TEST(TrackLoad, TrackFilesAreReadUpToTheirCaps) {
       track_free();
     }
 }
+
+namespace {
+
+// How many lines of the log say that file was cut at cap bytes.
+int cut_lines(const std::string& logged, const std::string& file, int64_t size, int64_t cap) {
+  const std::string told = file + "' holds " + std::to_string(size) + " bytes, more than the " + std::to_string(cap);
+  int n = 0;
+  for (size_t at = logged.find(told); at != std::string::npos; at = logged.find(told, at + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+// Each file the digest covers, made as long as its kind's cap and a byte
+// longer with a hole of zeros behind its own bytes: the load reads it up
+// to the cap, the digest covers exactly those bytes (openssl over "head -c"
+// of each file), and one line of the log names the file that was cut.
+TEST(TrackLoad, DigestedFilesAreReadUpToTheirByteCaps) {
+  const std::string dir = data_dir() + "/bytes", shape = data_dir() + "/post.shp";
+  const struct {
+    const char* file;
+    int64_t cap;
+  } digested[] = {{"terrain.hf", CAP_HEIGHTS_FILE_BYTES},  {"texturelist", CAP_TILE_TYPES_FILE_BYTES},
+                  {"tilemap", CAP_TILEMAP_FILE_BYTES},     {"timing_gates", CAP_GATES_FILE_BYTES},
+                  {"statues", CAP_STATUES_FILE_BYTES},     {"post.shp", CAP_SHAPE_FILE_BYTES}};
+  for (const auto& c : digested)
+    for (int64_t size : {c.cap, c.cap + 1}) {
+      SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(size) + " bytes");
+      make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i * 100 + j; });
+      write_file(dir + "/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
+      write_file(dir + "/statues", "[ 20 0 20 ] 0 null null post.shp\n");
+      write_file(shape, "2 0 0 0 1 1 10 1 0 2 0 1 1 10 1\n");
+      const std::string path = c.file == std::string("post.shp") ? shape : dir + "/" + c.file;
+      ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0);
+      std::string expected = "{";
+      for (const auto& d : digested) {
+        const std::string p = d.file == std::string("post.shp") ? shape : dir + "/" + d.file;
+        expected += " head -c " + std::to_string(d.cap) + " '" + p + "';";
+      }
+      ASSERT_EQ(sh(expected + " } | openssl dgst -rmd160 -r > expected.txt"), 0);
+      use_found_track("bytes");
+      const std::string mark = log_file_mark();
+      ASSERT_EQ(track_load(), 1);
+      EXPECT_EQ(digest_hex(), read_file(tmp_dir() + "/expected.txt").substr(0, 40));
+      // The readers stop at the first zero as before: the course, the
+      // statue and its two spheres are all there.
+      EXPECT_EQ(checkpoint_count, 1);
+      ASSERT_EQ(statues.count, 1);
+      ASSERT_TRUE(((const statue*)statues.data)[0].shape);
+      EXPECT_EQ(((const statue*)statues.data)[0].shape->count, 2);
+      EXPECT_EQ(cut_lines(log_file_after(mark), c.file, size, c.cap), size > c.cap ? 1 : 0) << log_file_after(mark);
+      track_free();
+      shape_purge();
+    }
+}
+
+// The track files the digest leaves out, as long as their kind's cap and a
+// byte longer, their last record ending at the file's last byte behind a
+// run of blanks (or, for the line reader, a hole of zeros): at the cap the
+// record reads whole, a byte past it the record loses its last character,
+// so nothing beyond the cap was read.
+TEST(TrackLoad, OtherTrackFilesAreReadUpToTheirByteCaps) {
+  const std::string dir = data_dir() + "/bytes2";
+  make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i + j; });
+  ASSERT_EQ(0, sh("ppmmake rgb:40/80/c0 4 4 | pnmtopng > '" + data_dir() + "/spot.png'"));
+  const char* const flagger_heads =
+      "[ 1 0 2 ] [ 3 0 4 ] 5 0.5 1\ns0.png s1.png s2.png s3.png s4.png\n[ 6 1 7 ] 5 0.4\na.png b.png c.png d.png\n";
+  auto last_billboard = [] {
+    const billboard* b = (const billboard*)billboards.data;
+    return billboards.count > first_track_billboard ? std::string(b[billboards.count - 1].name) : std::string();
+  };
+  auto flagger_name = [] {
+    if (flaggers.count != 1) return std::string();
+    return std::string(((const billboard*)billboards.data)[((const flagger*)flaggers.data)[0].billboard].name);
+  };
+  const struct {
+    const char* file;
+    int64_t cap;
+    bool sparse;
+    std::string head, tail;
+    std::function<std::string()> got;
+    std::string whole, cut;
+  } cases[] = {
+      {"lighting", CAP_LIGHTING_FILE_BYTES, true, "", "\nfog [ 1 1 1 ] 0.255",
+       [] { return std::to_string(fog_density); }, std::to_string(0.255f), std::to_string(0.25f)},
+      {"billboards", CAP_BILLBOARDS_FILE_BYTES, false, "", "[ 10 0 10 ] 4 0.5 tree.png", last_billboard, "tree.png",
+       "tree.pn"},
+      {"flaggers", CAP_FLAGGERS_FILE_BYTES, false, flagger_heads, "[ 8 0 9 ] 5 0.5 0 0 0 0 y.png", flagger_name,
+       "y.png", "y.pn"},
+      // A decal comes first: the format takes no blanks before it.
+      {"decals", CAP_DECALS_FILE_BYTES, false, "[ 30 30 ] 0 2 1 spot.png", "[ 20 20 ] 0 2 1 spot.png",
+       [] { return std::to_string(current_terrain->decals ? current_terrain->decals->count : -1); }, "2", "1"},
+  };
+  for (const auto& c : cases)
+    for (int64_t size : {c.cap, c.cap + 1}) {
+      SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(size) + " bytes");
+      for (const char* f : {"lighting", "billboards", "flaggers", "decals"}) unlink((dir + "/" + f).c_str());
+      const std::string path = dir + "/" + c.file;
+      if (c.sparse) {
+        ASSERT_TRUE(write_sparse_file(path, c.head, size, c.tail));
+      } else {
+        write_file(path, c.head + std::string((size_t)size - c.head.size() - c.tail.size(), ' ') + c.tail);
+      }
+      use_found_track("bytes2");
+      const std::string mark = log_file_mark();
+      ASSERT_EQ(track_load(), 1);
+      EXPECT_EQ(c.got(), size > c.cap ? c.cut : c.whole);
+      EXPECT_EQ(cut_lines(log_file_after(mark), c.file, size, c.cap), size > c.cap ? 1 : 0) << log_file_after(mark);
+      track_free();
+    }
+}
