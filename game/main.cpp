@@ -79,6 +79,11 @@ void game_list_video_modes() {
 static char* track_long_name(const char* folder) {
   char name[1024];
   snprintf(name, sizeof name, "@%s/desc", folder);
+  // The folder came from the data index, and so does its desc: one the
+  // index lacks is not opened, since every open tries each data folder
+  // first and an index of 65536 track folders would cost a second of them.
+  if (!vfs_index_spelling(name + 1) && !vfs_index_spelling((std::string(name + 1) + ".gz").c_str()))
+    return mem_strdup(folder);
   stream* s = vfs_open(name, "rb");
   if (!s) return mem_strdup(folder);
   char line[256];
