@@ -527,7 +527,7 @@ void row_decals(bool worst, figures* out) {
   }
   if (!timed_load(out, load_track)) return;
   terrain* t = current_terrain;
-  timed_use(out, "ground_tile", 3, [t] {
+  timed_use(out, "ground_tile", 9, [t] {
     ground_render_tile(t, t->ring_textures[2][0], 40, 20, 4);
     glFinish();
   });
@@ -651,7 +651,7 @@ void row_gradient_brush(bool worst, figures* out) {
   editor_state.mode = MODE_GRADIENT_LINEAR_PAINT;
   cursor_x = window_width / 2;
   cursor_y = window_height / 2;
-  timed_use(out, "brush_step", 3, [] {
+  timed_use(out, "brush_step", 9, [] {
     editor_state.tool_ticks = 0;
     editor_brush_step();
   });
@@ -821,7 +821,7 @@ void row_data_index(bool worst, figures* out) {
              (int)CAP_ARCHIVE_MEMBERS);
   }
   if (!timed_load(out, find_data)) return;
-  timed_use(out, "1000_opens", 3, [] {
+  timed_use(out, "1000_opens", 9, [] {
     for (int i = 0; i < 1000; i++) {
       stream* s = vfs_open(format("@nowhere/missing-%04d.png", i).c_str(), "rb");
       if (s) vfs_close(s);
