@@ -22,7 +22,7 @@
 // is past it too, and is not run again.
 //
 // Usage: bench_worst_case [--timeout SECONDS] [--runs N] [--keep] [--list] [ROW...]
-//   (default: every row; 20 s a child; 5 runs of each child; data from
+//   (default: every row; 20 s a child; 7 runs of each child; data from
 //   game/ beside the program; --keep leaves each child's scratch folder,
 //   its log among them)
 #include <GL/gl.h>
