@@ -29,6 +29,7 @@
 
 #include "bench/bench_gl.h"
 #include "bench/bench_util.h"
+#include "bike/physics_guard.h"
 #include "bike/world_step.h"
 #include "core/font.h"
 #include "core/gfx.h"
@@ -82,10 +83,7 @@ int main(int argc, char** argv) {
   window_height = H;
   printf("# renderer: %s, %d worker threads\n", gl_caps.renderer, bike_world_threads());
 
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   int lineup[RIDER_SLOTS] = {};
   for (int i = 0; i < robots; i++) lineup[i] = LINEUP_ROBOT;
   // The starts' wall time, and the game thread's processor time, which

@@ -29,6 +29,7 @@
 
 #include "bench/bench_gl.h"
 #include "bench/bench_util.h"
+#include "bike/physics_guard.h"
 #include "core/shared_state.h"
 #include "bike/snapshot.h"
 #include "core/font.h"
@@ -129,10 +130,7 @@ int main(int argc, char** argv) {
   game_bind_inputs();
   window_width = W;
   window_height = H;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   glfinish_each_frame = 1;
 
   // Record: the gate drops early, so the riders are under way.

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "bike/physics_guard.h"
 #include "core/font.h"
 #include "core/gfx.h"
 #include "core/model.h"
@@ -116,10 +117,7 @@ int main(int argc, char** argv) {
     window_width = 640;
     window_height = 480;
   }
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   for (int i = 0; i < RIDER_SLOTS; i++) race_lineup[i] = i < robots ? LINEUP_ROBOT : 0;
   race_settings.laps.value = laps;
   race_settings.minutes.value = 0;

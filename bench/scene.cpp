@@ -29,6 +29,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_draw.h"
+#include "bike/physics_guard.h"
 #include "core/model.h"
 #include "core/gfx.h"
 #include "core/texture.h"
@@ -253,10 +254,7 @@ int main(int argc, char** argv) {
   window_height = H;
   printf("# renderer: %s\n", gl_caps.renderer);
 
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   bike* b = bike_create("crf250(2009)", 0, "1", nullptr, nullptr, nullptr, nullptr);
   if (!b) return 1;
   const float x = start_gate_count > 0 ? start_gate_slots[0].x : current_terrain->world_size / 2;

@@ -10,6 +10,7 @@
 
 #include "bench/bench_util.h"
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/vfs.h"
 #include "game/esound.h"
 #include "game/game.h"
@@ -46,7 +47,7 @@ static double mixer_fraction() {
 }
 
 static double synthesiser_fraction() {
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   audio_device = norl_open_readback_audio(nullptr, RECORD_AUDIO_RATE, RECORD_AUDIO_FRAMES);

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/shared_state.h"
 #include "platform/norl.h"
@@ -21,6 +24,31 @@ int may_log_refusal() { return refusals_logged.load() < 32 && refusals_logged.fe
 void refuse(const char* what) {
   if (!may_log_refusal()) return;
   norl_log("Physics: refused a non-finite %s\n", what);
+}
+
+// The library's messages so far; atomic, since worker threads step worlds.
+std::atomic<long> library_messages{0};
+
+void log_library_line(int number, const char* message, va_list args, const char* after) {
+  char text[1024];
+  vsnprintf(text, sizeof text, message, args);
+  norl_log("ODE %d: %s%s\n", number, text, after);
+}
+
+void library_message(int number, const char* message, va_list args) {
+  const long n = ++library_messages;
+  if (n <= 32) {
+    log_library_line(number, message, args, n == 32 ? " (from here on one in 1024 is logged)" : "");
+  } else if (n % 1024 == 0) {
+    char count[64];
+    snprintf(count, sizeof count, " (%ld messages so far)", n);
+    log_library_line(number, message, args, count);
+  }
+}
+
+void library_error(int number, const char* message, va_list args) {
+  log_library_line(number, message, args, "");
+  abort();
 }
 
 physics_contact_queue held;
@@ -298,4 +326,28 @@ void physics_replace_held_body(dBodyID old_body, dBodyID new_body) {
   for (size_t i = 0; i < c.size(); i++)
     if (c[i].first != old_body && c[i].second != old_body) c[k++] = c[i];
   c.resize(k);
+}
+
+void physics_open_library() {
+  dInitODE2(0);
+  dSetErrorHandler(library_error);
+  dSetDebugHandler(library_error);
+  dSetMessageHandler(library_message);
+}
+
+void physics_open_world() {
+  physics_open_library();
+  physics_world = dWorldCreate();
+  dWorldSetGravity(physics_world, 0, -PHYSICS_GRAVITY, 0);
+  contact_group = dJointGroupCreate(0);
+}
+
+void physics_close_world() {
+  if (contact_group) dJointGroupDestroy(contact_group);
+  contact_group = nullptr;
+  if (physics_world) {
+    dWorldDestroy(physics_world);
+    dCloseODE();
+  }
+  physics_world = nullptr;
 }

@@ -20,6 +20,26 @@ const double PHYSICS_FIELD_LIMIT = 65536;
 // far above play.
 const double PHYSICS_MAX_CONTACT_DEPTH = PHYSICS_FIELD_LIMIT;
 
+// ---- the library and the race's world
+
+// The game's gravity (ft/s^2, downward).
+const double PHYSICS_GRAVITY = 32;
+
+// Starts the physics library with its errors, failed checks and messages
+// going to the log, never to the terminal. Every program that steps the
+// physics (the game, its tests and benchmarks) starts it here. An error or
+// a failed check of the library's own ends the process after its line in
+// the log: the library cannot go on from one. A message (the solver's
+// "LCP internal error", say) is logged, the first 32 of a run and then one
+// in 1024 with the count, so a bike stuck for a race cannot flood the log.
+void physics_open_library();
+// The library started, and the world (with the game's gravity) and joint
+// group a race steps in made: physics_world and contact_group.
+void physics_open_world();
+// Destroys the joint group and the world, those of them there are, and
+// closes the library when there was a world.
+void physics_close_world();
+
 int physics_finite(double v);
 int physics_finite3(const float v[3]);
 int physics_finite_n(const double* v, int n);

@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "bike/riding_line.h"
 #include "core/font.h"
 #include "core/gfx.h"
@@ -79,6 +79,11 @@ void game_list_video_modes() {
 static char* track_long_name(const char* folder) {
   char name[1024];
   snprintf(name, sizeof name, "@%s/desc", folder);
+  // The folder came from the data index, and so does its desc: one the
+  // index lacks is not opened, since every open tries each data folder
+  // first and an index of 65536 track folders would cost a second of them.
+  if (!vfs_index_spelling(name + 1) && !vfs_index_spelling((std::string(name + 1) + ".gz").c_str()))
+    return mem_strdup(folder);
   stream* s = vfs_open(name, "rb");
   if (!s) return mem_strdup(folder);
   char line[256];
@@ -178,18 +183,6 @@ static void game_derive_engine_parameters() {
   roost_frequency = (int)g.roost_density.value;
 }
 
-static void ode_log_handler(int number, const char* message, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, message, args);
-  norl_log("ODE %d: %s\n", number, text);
-}
-
-static void ode_error_handler(int number, const char* message, va_list args) {
-  ode_log_handler(number, message, args);
-  // The physics library cannot go on after an error of its own.
-  abort();
-}
-
 // The first drawable frame: GL strings, programs, state, fonts and the
 // HUD images. 0 when no frame could be had or the swap failed.
 static int game_first_frame() {
@@ -272,11 +265,7 @@ static void game_shut_down() {
   replay_close_playback();
   replay_finish_recording();
   track_free();
-  if (physics_world) {
-    dWorldDestroy(physics_world);
-    dCloseODE();
-  }
-  physics_world = nullptr;
+  physics_close_world();
   game_close_inputs();
   game_close_audio();
   if (gl_window) {
@@ -368,13 +357,7 @@ int game_main(int argc, char** argv) {
 
   game_bind_inputs();
 
-  dInitODE2(0);
-  dSetErrorHandler(ode_error_handler);
-  dSetDebugHandler(ode_error_handler);
-  dSetMessageHandler(ode_log_handler);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
 
   // The replay is opened once to learn its track; race start reopens it.
   if (replay_path && replay_open_playback()) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "game/game.h"
 #include "game/net_state.h"
 #include "track/terrain.h"
@@ -21,17 +22,10 @@ class physics_test : public ::testing::Test {
   terrain* loaded_terrain_ = nullptr;
   void SetUp() override {
     loaded_terrain_ = current_terrain;
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0, -32, 0);
-    contact_group = dJointGroupCreate(0);
+    physics_open_world();
   }
   void TearDown() override {
-    dJointGroupDestroy(contact_group);
-    dWorldDestroy(physics_world);
-    contact_group = nullptr;
-    physics_world = nullptr;
-    dCloseODE();
+    physics_close_world();
     current_terrain = loaded_terrain_;
   }
   // One tick of the world, and the tick's joints emptied.

@@ -33,18 +33,11 @@ inline double now_seconds() {
 
 // The physics world and joint group start-up makes.
 inline void open_world() {
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
 }
 
 inline void close_world() {
-  dJointGroupDestroy(contact_group);
-  dWorldDestroy(physics_world);
-  contact_group = nullptr;
-  physics_world = nullptr;
-  dCloseODE();
+  physics_close_world();
 }
 
 // Finds the tracks of the data folder (once, as start-up does) and loads

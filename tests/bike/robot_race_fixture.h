@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "bike/riding_line.h"
 #include "bike/robot_guide.h"
 #include "core/vfs.h"
@@ -39,10 +40,7 @@ struct result {
 
 inline void open_world() {
   if (physics_world) return;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
 }
 
 // Finds the game data and selects the track for race start: 0, or 2

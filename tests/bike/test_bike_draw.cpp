@@ -10,6 +10,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_draw.h"
+#include "bike/physics_guard.h"
 #include "bike/vec3.h"
 #include "game/scene_race.h"
 #include "tests/bike/bike_test_support.h"
@@ -184,10 +185,7 @@ int silhouette(int box[4]) {
 
 int draw_checks() {
   if (!gl_test::open_context(W, H)) return 77;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   bike* b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
   if (!b->part_models[BIKE_MODEL_FRAME] || !b->part_models[BIKE_MODEL_RIDER_BODY]) return 2;
   // A rider pushed up to the bars is drawn leaning back; moving, so the
@@ -269,7 +267,7 @@ TEST(BikeDraw, DrawnBikeShowsAndLeavesThePhysicsUntouched) {
 // wider frustum skips nothing that the small one shows.
 int culling_checks() {
   if (!gl_test::open_context(3 * W, 3 * H)) return 77;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   bike* b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);
@@ -353,7 +351,7 @@ std::vector<unsigned char> read_view() {
 
 int level_checks() {
   if (!gl_test::open_context(LW, LH)) return 77;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   bike* b = bike_create("crf250(2009)", 0, "7", nullptr, nullptr, nullptr, nullptr);

@@ -5,16 +5,14 @@
 
 #include "bike/bike.h"
 #include "bike/contacts.h"
+#include "bike/physics_guard.h"
 #include "bike/shapes.h"
 #include "tests/bike/bike_test_support.h"
 
 namespace {
 
 int settle_every_model() {
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   terrain* t = (terrain*)calloc(1, sizeof(terrain));
   terrain_reset(t);
   if (!terrain_load(t, "@rabbithill", TERRAIN_METHOD_NONE)) return 2;

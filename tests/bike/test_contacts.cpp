@@ -31,7 +31,7 @@ void random_triangle(std::mt19937& rng, float tri[3][3]) {
 }
 
 TEST(Contacts, SphereTriangleMatchesOdeTrimesh) {
-  dInitODE2(0);
+  physics_open_library();
   if (!dCheckConfiguration("ODE_EXT_trimesh")) GTEST_SKIP() << "ODE built without trimesh";
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> u(-1, 1);
@@ -581,7 +581,7 @@ TEST_F(WheelPhysics, BodyOnSphereSpringSinksWeightOverStiffness) {
 }
 
 TEST(PhysicsGuard, RefusesNonFiniteValues) {
-  dInitODE2(0);
+  physics_open_library();
   dWorldID world = dWorldCreate();
   dBodyID body = dBodyCreate(world);
   physics_add_force(body, NAN, 0, 0);

@@ -3,7 +3,8 @@
 // or straight out of it, is stopped by the bale wall and the cliffs at the
 // field's rim and never comes near the field's edge in 20 s; so is one
 // that meets the wall anywhere at full speed, at any angle, on the ground
-// or thrown off a jump; and the field inside the wall has no kicker.
+// or thrown off a jump, and the physics library has nothing to say of it;
+// and the field inside the wall has no kicker.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/bike/bike_test_support.h"
 #include "tests/bike/race_harness.h"
 #include "tools/gen_lines.h"
 
@@ -224,6 +226,10 @@ int approaches_hold(const rim_approach& a) {
   }
   const float edge = current_terrain->world_size;
   std::vector<float> nearest(r.bikes.size(), edge);
+  // The solver has nothing to say about a bike against the real wall: it
+  // complains only of many exact copies of one contact, which no track
+  // of the game's own has.
+  solver_messages messages;
   for (int t = 0; t < APPROACH_TICKS; t++) {
     tick(&r, full_throttle, nullptr);
     for (size_t k = 0; k < r.bikes.size(); k++) {
@@ -242,6 +248,10 @@ int approaches_hold(const rim_approach& a) {
     failed = 1;
   }
   fprintf(stderr, "%s: %zu bikes, the closest %.1f ft inside the edge\n", a.name, r.bikes.size(), closest);
+  if (messages.seen()) {
+    fprintf(stderr, "%s: %d messages of the physics library\n", a.name, messages.seen());
+    failed = 1;
+  }
   free_bikes(&r);
   track_free();
   close_world();

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bike/physics_guard.h"
 #include "core/caps.h"
 #include "core/vfs.h"
 #include "editor_fixture.h"
@@ -687,10 +688,7 @@ int window_child() {
   game_bind_inputs();
   if (!vfs_find_game_data()) return 4;
   game_find_tracks();
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   editor_enabled = 1;
   selected_track = -1;
   for (int i = 0; i < track_count; i++)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bike/physics_guard.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
@@ -25,10 +26,7 @@ inline void start_world(int robots = 0) {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
   if (selected_track < 0) abort();
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   int lineup[160] = {};
   lineup[0] = LINEUP_LOCAL;
   for (int i = 1; i <= robots && i < 160; i++) lineup[i] = LINEUP_ROBOT;

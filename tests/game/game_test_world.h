@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "bike/riding_line.h"
 #include "core/vfs.h"
 #include "game/game.h"
@@ -70,9 +71,6 @@ inline int open_starter_game() {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
   if (selected_track < 0) return 0;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   return 1;
 }

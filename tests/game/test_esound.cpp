@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/esound.h"
@@ -631,7 +632,7 @@ namespace {
 int starter_descriptions() {
   setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
   if (!vfs_find_game_data() || !vfs_build_index()) return 2;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   engine_sound e;

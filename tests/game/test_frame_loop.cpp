@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/vfs.h"
 #include "game/cameras.h"
 #include "game/frame_loop.h"
@@ -463,7 +464,7 @@ TEST_F(loop_fixture, BackingUpAbortsATimeTrialAttemptWhenAsked) {
 // With Sit/Dab held the free camera turns to keep the viewed bike in the
 // middle of the view; without it the camera stays as it was.
 TEST_F(loop_fixture, FreeCameraFollowsTheViewedBikeWhileDabIsHeld) {
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   bike* b = bike_create("crf250(2009)", 4, "4", nullptr, nullptr, nullptr, nullptr);
@@ -497,11 +498,7 @@ TEST_F(loop_fixture, FreeCameraFollowsTheViewedBikeWhileDabIsHeld) {
   EXPECT_NEAR(atan2f(dy, hypotf(dx, dz)), free_camera_pitch, 0.02);
   rider_bikes[4] = nullptr;
   bike_destroy(b);
-  dJointGroupDestroy(contact_group);
-  dWorldDestroy(physics_world);
-  contact_group = nullptr;
-  physics_world = nullptr;
-  dCloseODE();
+  physics_close_world();
   viewed_rider = 0;
   current_track = nullptr;
 }
@@ -513,10 +510,7 @@ int rewind_and_skip_keys() {
   game_find_tracks();
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   int lineup[160] = {LINEUP_ROBOT, LINEUP_ROBOT};
   if (!race_start(lineup, 0, 1, 0, 2, 1)) return 3;
   for (int t = 0; t < 128 * 6; t++) race_tick();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/font.h"
 #include "core/gfx.h"
 #include "core/image.h"
@@ -254,10 +255,7 @@ int start_race(int W, int H, const char* track) {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], track) == 0) selected_track = i;
   if (selected_track < 0) return 4;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   int lineup[160] = {};
   for (int i = 0; i < 6; i++) lineup[i] = LINEUP_ROBOT;
   lineup[2] = LINEUP_LOCAL;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/caps.h"
 #include "core/udp.h"
 #include "core/util.h"
@@ -46,10 +47,7 @@ void setup_world() {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
   ASSERT_GE(selected_track, 0);
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   int lineup[160] = {};
   lineup[0] = LINEUP_LOCAL;
   ASSERT_EQ(race_start(lineup, 0, 0, 0, 2, 1), 1);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bike/physics_guard.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/race.h"
@@ -43,7 +44,7 @@ bool starter_digest(unsigned char out[20]) {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
   if (selected_track < 0) return false;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   int lineup[160] = {};

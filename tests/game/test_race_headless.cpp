@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "game/net_state.h"
@@ -27,10 +28,7 @@ int run_race(int seconds = 30) {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "rabbithill") == 0) selected_track = i;
   if (selected_track < 0) return 3;
-  dInitODE2(0);
-  physics_world = dWorldCreate();
-  dWorldSetGravity(physics_world, 0, -32, 0);
-  contact_group = dJointGroupCreate(0);
+  physics_open_world();
   int lineup[160] = {};
   for (int i = 0; i < 8; i++) lineup[i] = LINEUP_ROBOT;
   lineup[3] = LINEUP_LOCAL;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/vfs.h"
 #include "bike/riding_line.h"
 #include "game/game.h"
@@ -131,7 +132,7 @@ int start_on_flat_field(const int* lineup) {
   for (int i = 0; i < track_count; i++)
     if (strcmp(track_folders[i], "field") == 0) selected_track = i;
   if (selected_track < 0) return 3;
-  dInitODE2(0);
+  physics_open_library();
   dSetMessageHandler(count_message);
   dSetErrorHandler(count_message);
   dSetDebugHandler(count_message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "bike/snapshot.h"
 #include "core/gfx.h"
 #include "core/image.h"
@@ -168,7 +169,7 @@ int orientation_line() {
   if (!gl_test::open_context(64, 48)) return 77;
   window_width = 64;
   window_height = 48;
-  dInitODE2(0);
+  physics_open_library();
   dWorldID world = dWorldCreate();
   dBodyID body = dBodyCreate(world);
   dBodySetPosition(body, 10, 20, 30);
@@ -207,7 +208,7 @@ int orbit_camera() {
   if (!gl_test::open_context(64, 48)) return 77;
   window_width = 64;
   window_height = 48;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   bike* b = bike_create("crf250(2009)", 2, "7", nullptr, nullptr, nullptr, nullptr);
@@ -352,7 +353,7 @@ int online_rider_drawn() {
   glEnable(GL_CULL_FACE);
   window_width = W;
   window_height = H;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   bike* b = bike_create("crf250(2009)", 7, "7", nullptr, nullptr, nullptr, nullptr);
@@ -406,7 +407,7 @@ int copies_drawn_once() {
   glEnable(GL_CULL_FACE);
   window_width = W;
   window_height = H;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   contact_group = dJointGroupCreate(0);
   net_socket = -1;

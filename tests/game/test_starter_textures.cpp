@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/physics_guard.h"
 #include "core/gfx.h"
 #include "core/texture.h"
 #include "core/vfs.h"
@@ -130,7 +131,7 @@ int starter_pictures() {
   if (shaders_usable) gfx_build_programs();
   debug_level = 2;
   if (int r = tracks_open_everything()) return r;
-  dInitODE2(0);
+  physics_open_library();
   physics_world = dWorldCreate();
   return bikes_open_everything();
 }
