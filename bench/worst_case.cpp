@@ -1558,7 +1558,10 @@ const row ROWS[] = {
     // lets every bike in the pile have: bounded, not grown with the pile,
     // but a tick of it costs more than one on open ground.
     {"statues_tick", false, row_statues_tick, 2.0},
-    {"decals", true, row_decals},
+    // A ground tile composes its own pixels and, at the cap, four times as
+    // many of decals, where the starter's busiest tile composes under
+    // three: the cost is bounded by the cap, a few times the plain tile's.
+    {"decals", true, row_decals, 4.0},
     {"flares", true, row_flares},
     {"shading_header", true, row_shading_header},
     {"billboards", true, row_billboards},
