@@ -17,6 +17,7 @@
 #include "tests/bike/race_harness.h"
 #include "tests/bike/robot_race_fixture.h"
 #include "tests/game/game_test_world.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -49,17 +50,6 @@ std::string scratch(const std::string& name) {
   return std::string(tmp ? tmp : "/tmp") + "/physics-" + name;
 }
 
-std::string file_text(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
@@ -89,11 +79,11 @@ TEST_P(PhysicsLibrary, MessagesGoToTheLogOnly) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string log = file_text(base + ".log");
+  const std::string log = read_file(base + ".log");
   EXPECT_EQ(count_of(log, "ODE 3: LCP internal error, s <= 0 (s=0.0000e+00)"), 34) << log;
   EXPECT_EQ(count_of(log, "(1024 messages so far)"), 1);
   EXPECT_EQ(count_of(log, "(2048 messages so far)"), 1);
-  const std::string err = file_text(base + ".err");
+  const std::string err = read_file(base + ".err");
   EXPECT_TRUE(err.empty()) << err.substr(0, 200);
 }
 
@@ -114,10 +104,10 @@ TEST_P(PhysicsLibrary, ErrorsAreLoggedAndEndTheProcess) {
           exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "");
-    EXPECT_NE(file_text(base + ".log").find(debug ? "ODE 2: a failed check 7" : "ODE 1: a bad mass 7"),
+    EXPECT_NE(read_file(base + ".log").find(debug ? "ODE 2: a failed check 7" : "ODE 1: a bad mass 7"),
               std::string::npos)
         << debug;
-    const std::string err = file_text(base + ".err");
+    const std::string err = read_file(base + ".err");
     EXPECT_TRUE(err.empty()) << debug << ": " << err.substr(0, 200);
   }
 }

@@ -35,13 +35,7 @@ inline void end_test_race() {
   robot_lines_free();
   track_free();
   current_track = nullptr;
-  if (contact_group) dJointGroupDestroy(contact_group);
-  contact_group = nullptr;
-  if (physics_world) {
-    dWorldDestroy(physics_world);
-    dCloseODE();
-  }
-  physics_world = nullptr;
+  physics_close_world();
   snapshot_history_reset();
   lines_skill = -1;
   current_tick = 0;

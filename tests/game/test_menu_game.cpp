@@ -27,47 +27,14 @@
 #include "game/settings.h"
 #include "track/track.h"
 #include "../platform/xvfb.h"
+#include "game_keys.h"
 #include "game_test_world.h"
 #include "../test_files.h"
 
 using namespace xvfb_test;
+using namespace game_keys;
 
 namespace {
-
-// Polls until the condition holds, for up to two minutes (a loaded
-// machine loads a track slowly).
-template <typename F>
-bool wait_for(F done) {
-  for (int i = 0; i < 2400; i++) {
-    if (done()) return true;
-    usleep(50000);
-  }
-  return done();
-}
-
-// Waits until the game has run a few frames more: every frame moves the
-// game clock on, and a frame begins by taking the window's events, so the
-// keys sent before are handled by then, however slowly the frames come.
-void wait_frames(int count) {
-  double last = game_clock;
-  int seen = 0;
-  for (int i = 0; i < 120000 && seen < count; i++) {
-    usleep(1000);
-    const double now = game_clock;
-    if (now != last) {
-      seen++;
-      last = now;
-    }
-  }
-}
-
-// The keys, then what they do has been done before the next step looks:
-// a fixed pause would not do on a loaded machine, where a step read too
-// early sends one key too many.
-void keys(const std::string& names) {
-  xdotool("key --delay 120 " + names);
-  wait_frames(4);
-}
 
 int robots_with_bikes() {
   int n = 0;

@@ -19,44 +19,16 @@
 #include "game/menu.h"
 #include "game/settings.h"
 #include "../platform/xvfb.h"
+#include "game_keys.h"
 #include "game_test_world.h"
 #include "../test_files.h"
 
 using namespace xvfb_test;
+using namespace game_keys;
 
 namespace {
 
 const int SCREEN_W = 1280, SCREEN_H = 1024;
-
-// Polls until the condition holds, for up to a minute.
-template <typename F>
-bool wait_for(F done) {
-  for (int i = 0; i < 1200; i++) {
-    if (done()) return true;
-    usleep(50000);
-  }
-  return done();
-}
-
-// Waits until the game has run some frames more: a frame begins by taking
-// the window's events, so what was sent before has been handled by then.
-void wait_frames(int count) {
-  double last = game_clock;
-  int seen = 0;
-  for (int i = 0; i < 120000 && seen < count; i++) {
-    usleep(1000);
-    const double now = game_clock;
-    if (now != last) {
-      seen++;
-      last = now;
-    }
-  }
-}
-
-void keys(const std::string& names) {
-  xdotool("key --delay 120 " + names);
-  wait_frames(4);
-}
 
 #define CHECK(cond, code)                                                                                 \
   do {                                                                                                    \
