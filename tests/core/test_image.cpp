@@ -242,7 +242,9 @@ TEST(ImageQ, HugeHeaderCostsOnlyItsBytes) {
 
 namespace {
 
-std::string be32(uint32_t v) { return raw({(int)(v >> 24), (int)(v >> 16 & 255), (int)(v >> 8 & 255), (int)(v & 255)}); }
+std::string be32(uint32_t v) {
+  return raw({(int)(v >> 24), (int)(v >> 16 & 255), (int)(v >> 8 & 255), (int)(v & 255)});
+}
 
 // A PNG chunk with its length and CRC.
 std::string png_chunk(const char* type, const std::string& data) {
