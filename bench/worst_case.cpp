@@ -1535,6 +1535,98 @@ void row_plain_braap(bool worst, figures* out) {
   timed_load(out, [&] { return find_data() && esound_read_braap(&p, "@default250f.braap"); });
 }
 
+// Pictures, models and archive headers far past their kind's cap.
+
+// A track picture, the starter's PNG, with private ancillary chunks of
+// zeros behind its header to size bytes (a sparse file: only the chunk
+// heads are written); libpng skips such chunks by reading them. The use
+// is a frame, which draws the ground.
+void row_plain_png(bool worst, figures* out) {
+  if (worst) {
+    const std::string png = starter_file("dirt.png"), path = home_path("rabbithill/dirt.png");
+    const size_t header = 8 + 25;  // signature and IHDR
+    const int64_t size = SPARSE_GB, chunk = 4 << 20;
+    write_bytes(path, png.data(), header);
+    FILE* f = fopen(path.c_str(), "r+b");
+    int64_t at = (int64_t)header;
+    const int64_t end = size - (int64_t)(png.size() - header);
+    while (f && at < end) {
+      const int64_t data = std::min<int64_t>(chunk, end - at - 12);
+      const unsigned char head[8] = {(unsigned char)(data >> 24), (unsigned char)(data >> 16),
+                                     (unsigned char)(data >> 8), (unsigned char)data, 'p', 'r', 'V', 't'};
+      fseeko(f, (off_t)at, SEEK_SET);
+      fwrite(head, 1, sizeof head, f);
+      at += data + 12;  // the zeros and a CRC of zeros, which libpng only warns of
+    }
+    if (f) {
+      fseeko(f, (off_t)at, SEEK_SET);
+      fwrite(png.data() + header, 1, png.size() - header, f);
+      fclose(f);
+    }
+    snprintf(out->note, sizeof out->note, "the starter's dirt.png with chunks of zeros to 1024 MB, sparse");
+  }
+  if (!timed_load(out, load_track)) return;
+  frame_use(out);
+}
+
+// The same starter file with blanks to size bytes after its first
+// prefix bytes, where its reader skips them.
+void put_blanks_inside(const std::string& name, const std::string& content, size_t prefix, int64_t size) {
+  const std::string path = home_path(name);
+  write_bytes(path, content.data(), prefix);
+  FILE* f = fopen(path.c_str(), "ab");
+  if (!f) return;
+  const std::string blanks(1 << 20, ' ');
+  const int64_t fill = size - (int64_t)content.size();
+  for (int64_t at = 0; at < fill; at += (int64_t)blanks.size())
+    fwrite(blanks.data(), 1, (size_t)std::min<int64_t>((int64_t)blanks.size(), fill - at), f);
+  fwrite(content.data() + prefix, 1, content.size() - prefix, f);
+  fclose(f);
+}
+
+// An animation: blanks after its magic word, before its counts.
+void row_plain_seq(bool worst, figures* out) {
+  if (worst) {
+    put_blanks_inside("rabbithill/roundbale_spec.seq", starter_file("roundbale_spec.seq"), 6, 256 << 20);
+    snprintf(out->note, sizeof out->note, "the starter's roundbale_spec.seq with blanks to 256 MB after ANIM1");
+  }
+  if (!timed_load(out, load_track)) return;
+  frame_use(out);
+}
+
+// A statue model: the starter's bale wall and blanks to 256 MB behind its
+// last mesh, where the reader looks for another; the use is a frame, which
+// draws it.
+void row_plain_model(bool worst, figures* out) {
+  if (worst) {
+    put_blanks("rabbithill/balewall.qm", starter_file("balewall.qm"), 256 << 20);
+    snprintf(out->note, sizeof out->note, "the starter's balewall.qm and blanks to 256 MB");
+  }
+  if (!timed_load(out, load_track)) return;
+  frame_use(out);
+}
+
+// An archive in the home folder whose header lists empty members to 256
+// MB: the index takes its room's worth, and the header is read on for
+// where the members start.
+void row_plain_archive_header(bool worst, figures* out) {
+  if (worst) {
+    const std::string path = home_path("padding.saf");
+    vfs_make_dirs(path.c_str());
+    FILE* f = fopen(path.c_str(), "wb");
+    std::string lines;
+    for (int k = 0; k < (1 << 18); k++) lines += "0 p\n";
+    for (int64_t at = 0; f && at < (256 << 20); at += (int64_t)lines.size()) fwrite(lines.data(), 1, lines.size(), f);
+    if (f) {
+      fputs("-\n", f);
+      fclose(f);
+    }
+    snprintf(out->note, sizeof out->note, "an archive whose header lists empty members to 256 MB");
+  }
+  if (!timed_load(out, load_track)) return;
+  race_second_use(out);
+}
+
 // ---- the table
 
 // A use within this many times the plain one is within the budget.
@@ -1606,6 +1698,10 @@ const row ROWS[] = {
     {"plain_riding_lines", false, row_plain_riding_lines},
     {"plain_series", false, row_plain_series},
     {"plain_braap", false, row_plain_braap},
+    {"plain_png", true, row_plain_png},
+    {"plain_seq", true, row_plain_seq},
+    {"plain_model", true, row_plain_model},
+    {"plain_archive_header", false, row_plain_archive_header},
 };
 
 // ---- children

@@ -200,6 +200,23 @@ enum : int64_t {
   CAP_SERIES_FILE_BYTES = 4 << 20,
   CAP_SOUND_DESCRIPTION_BYTES = 256 << 10,
   CAP_SOUND_TABLE_FILE_BYTES = 4 << 20,
+  // A picture: a texture, image or glyph sheet (PNG, PPM, Q6 or Q7), an
+  // animation with the frames it holds, and each PNG frame it names. The
+  // largest picture drawn (CAP_PICTURE_SIDE a side) stored uncompressed at
+  // 8 bytes a pixel (16-bit RGBA), with room for headers and framing; the
+  // starter's largest picture file is 786 KB. An animation's own frames
+  // together fit in it, as one picture at its largest does.
+  CAP_PICTURE_FILE_BYTES = (int64_t)CAP_PICTURE_SIDE * CAP_PICTURE_SIDE * 8 + (1 << 20),
+  // A model at its caps: each vertex at 80 bytes and 10 a bone weight, each
+  // triangle at 24, each mesh's line at 80 (the starter's largest model is
+  // 93 KB, its lines at most 76 bytes).
+  CAP_MODEL_FILE_BYTES = CAP_MODEL_VERTICES * (80 + 10 * CAP_MODEL_BONES) + CAP_MODEL_TRIANGLES * 24 +
+                         CAP_MODEL_MESHES * 80 + 1024,
+  // The header of a ".saf" archive: a line for each entry the data index
+  // holds at its longest (a size of ten digits, a space, a name of 511
+  // bytes, the line feed); the starter archive's is 10.5 KB. A header
+  // that runs on past it is refused with the archive.
+  CAP_ARCHIVE_HEADER_BYTES = CAP_ARCHIVE_MEMBERS * 524,
 };
 static_assert(CAP_EDINFO_FILE_BYTES >= CAP_RAMP_POINTS_TOTAL * 44 + CAP_RAMPS * 80,
               "an edinfo the editor saves at the ramp caps must read back whole");

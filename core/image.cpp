@@ -250,10 +250,11 @@ static uint8_t* img_copy_custom(const uint8_t* image, int image_width, int w, in
   return chain;
 }
 
-// Opens a PNG and reads its header; the stream and structures are left for
-// the caller. 0 when the file is not a PNG.
-static stream* img_png_open(const char* name) {
-  stream* s = vfs_open(name, "rb");
+// Opens a PNG, read up to cap bytes (chunks of any kind may precede and
+// follow the image data), and reads its signature; the stream and
+// structures are left for the caller. 0 when the file is not a PNG.
+static stream* img_png_open(const char* name, int64_t cap) {
+  stream* s = vfs_cap_bytes(vfs_open(name, "rb"), cap);
   if (!s) return nullptr;
   unsigned char sig[8];
   if (vfs_read(s, sig, 8) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
@@ -268,7 +269,7 @@ static stream* img_png_open(const char* name) {
 static int read_png(const char* name, uint8_t** pixels, int* width, int* height, int* channels, bool quiet,
                     img_limit* limit) {
   img_limit_reset(limit);
-  stream* s = img_png_open(name);
+  stream* s = img_png_open(name, CAP_PICTURE_FILE_BYTES);
   if (!s) return 0;
   img_png_error_state err;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);
@@ -357,7 +358,7 @@ int img_read_png_grey16(const char* name, uint16_t** samples, int* width, int* h
                         int* file_width, int* file_height) {
   // A field's heights: read as far as the largest field's may reach, as the
   // track digest reads them.
-  stream* s = vfs_cap_bytes(img_png_open(name), CAP_HEIGHTS_FILE_BYTES);
+  stream* s = img_png_open(name, CAP_HEIGHTS_FILE_BYTES);
   if (!s) return 0;
   img_png_error_state err;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, img_png_error, img_png_warning);
@@ -728,7 +729,7 @@ static int read_rgba(const char* name, uint8_t** pixels, int* width, int* height
   }
   // A short Q image is logged: a worker leaves it to the game thread.
   if (quiet || (limit && limit->refused)) return 0;
-  stream* s = vfs_open(name, "rb");
+  stream* s = vfs_cap_bytes(vfs_open(name, "rb"), CAP_PICTURE_FILE_BYTES);
   if (!s) return 0;
   char magic[16];
   int ok = 0;

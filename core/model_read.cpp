@@ -141,6 +141,8 @@ model_mesh* build_mesh(const mesh_data& d, const char* name) {
 static model* read_model(stream* s, const char* name, bool quiet, int64_t room, int64_t* cost) {
   file_counts counts = {0, 0, room};
   *cost = 0;
+  // Blanks between the numbers have no count to stop at.
+  vfs_cap_bytes(s, CAP_MODEL_FILE_BYTES);
   int version = 0, bones = 0;
   int32_t q = -1;
   char word[1024];

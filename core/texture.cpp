@@ -378,7 +378,9 @@ texture_id tex_get(const char* file_name) {
   const int both = repeat_flag(name, "-repeat.");
   const int repeat_s = both || repeat_flag(name, "-hrepeat.");
   const int repeat_t = both || repeat_flag(name, "-vrepeat.");
-  stream* s = vfs_open(name, "rb");
+  // A picture or an animation with its frames: a run of blanks or comments
+  // in a header ends at the cap like the picture would.
+  stream* s = vfs_cap_bytes(vfs_open(name, "rb"), CAP_PICTURE_FILE_BYTES);
   if (!s) {
     if (debug_level > 0) msg_printf("Can't open texture \"%.900s\"", name);
     return 0;

@@ -346,6 +346,13 @@ static void vfs_read_archive(char* path, int source) {
   int64_t dropped = 0, dropped_bytes = 0;  // members past the index's room
   while (vfs_read_header_line(file, line, &length)) {
     header_length += length;
+    // Lines of members past the index's room are still read, so a header
+    // of nothing but them would be read to the file's end.
+    if (header_length > CAP_ARCHIVE_HEADER_BYTES) {
+      norl_log("\"%.900s\": its header runs past %lld bytes: the archive is left out\n", path,
+               (long long)CAP_ARCHIVE_HEADER_BYTES);
+      break;
+    }
     if (strcmp(line, "-") == 0) {
       ended = 1;
       break;

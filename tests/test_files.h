@@ -39,6 +39,22 @@ inline bool write_sparse_file(const std::string& path, const std::string& head, 
   return fclose(f) == 0 && ok;
 }
 
+// n bytes (at least 2) of netpbm-style comment lines, "#" and letters to
+// a line feed, each under a kilobyte: the readers skip them one by one.
+inline std::string comment_lines(size_t n) {
+  std::string out;
+  out.reserve(n);
+  while (n > 0) {
+    size_t k = n < 1024 ? n : 1024;
+    if (n - k == 1) k--;
+    out += '#';
+    out.append(k - 2, 'x');
+    out += '\n';
+    n -= k;
+  }
+  return out;
+}
+
 // While it lives, no file of this process grows past the given size: a
 // write beyond it fails as on a full disk (the kernel's signal for it is
 // ignored meanwhile). Both are put back as they were.

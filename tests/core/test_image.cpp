@@ -4,13 +4,16 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/image.h"
 #include "core/util.h"
 #include "core/vfs.h"
@@ -234,6 +237,71 @@ TEST(ImageQ, HugeHeaderCostsOnlyItsBytes) {
       << "1: out of memory, 4/5: the file was read as an image";
 }
 #endif
+
+// ---- pictures at their byte cap
+
+namespace {
+
+std::string be32(uint32_t v) {
+  return raw({(int)(v >> 24), (int)(v >> 16 & 255), (int)(v >> 8 & 255), (int)(v & 255)});
+}
+
+// A PNG chunk with its length and CRC.
+std::string png_chunk(const char* type, const std::string& data) {
+  const std::string body = type + data;
+  return be32((uint32_t)data.size()) + body + be32((uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
+}
+
+// The PNG with private ancillary chunks of zeros behind its header, so
+// that it is size bytes long; libpng skips them, reading every byte.
+std::string png_of_size(const std::string& png, int64_t size) {
+  const size_t header = 8 + 25;  // signature and IHDR
+  std::string out = png.substr(0, header);
+  int64_t left = size - (int64_t)png.size();
+  while (left > 0) {
+    const int64_t data = std::min<int64_t>(left - 12, 4 << 20);
+    out += png_chunk("prVt", std::string((size_t)data, '\0'));
+    left -= data + 12;
+  }
+  return out + png.substr(header);
+}
+
+}  // namespace
+
+// A picture as long as its cap and a byte longer: a PNG whose chunks run
+// up to its IEND at the last byte, and a Q7 with comment lines in its
+// header and its last residual at the last byte. At the cap each reads; a
+// byte past it the end is cut, so the picture fails as a short one does,
+// with one line in the log.
+TEST(ImageBytes, PicturesAreReadUpToTheirByteCap) {
+  ASSERT_EQ(0, sh("ppmmake rgb:40/80/c0 4 4 | pnmtopng > small.png"));
+  const std::string png = read_file(tmp_path("small.png"));
+  ASSERT_GT(png.size(), 33u);
+  const std::string q_head = "Q7\n", q_tail = "2 2\n0123456789abcdef";
+  for (const char* kind : {"png", "q7"})
+    for (int64_t size : {(int64_t)CAP_PICTURE_FILE_BYTES, (int64_t)CAP_PICTURE_FILE_BYTES + 1}) {
+      SCOPED_TRACE(std::string(kind) + " of " + std::to_string(size) + " bytes");
+      const std::string path = tmp_path(std::string("capped.") + kind);
+      if (kind == std::string("png"))
+        write_file(path, png_of_size(png, size));
+      else
+        write_file(path, q_head + comment_lines((size_t)size - q_head.size() - q_tail.size()) + q_tail);
+      ASSERT_EQ((int64_t)read_file(path).size(), size);
+      const std::string mark = log_file_mark();
+      uint8_t* px = nullptr;
+      int w = 0, h = 0;
+      const int ok = img_read_rgba(path.c_str(), &px, &w, &h);
+      const bool past = size > CAP_PICTURE_FILE_BYTES;
+      EXPECT_EQ(ok, past ? 0 : 1);
+      if (ok) {
+        EXPECT_EQ(w, kind == std::string("png") ? 4 : 2);
+        free(px);
+      }
+      const std::string told = "'" + path + "' holds " + std::to_string(size) + " bytes, more than the";
+      EXPECT_EQ(log_file_after(mark).find(told) != std::string::npos, past) << log_file_after(mark);
+      unlink(path.c_str());
+    }
+}
 
 // ---- PPM and PGM made by netpbm
 

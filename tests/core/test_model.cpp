@@ -97,6 +97,29 @@ TEST(ModelRead, FormsAndDamagedFilesTable) {
   }
 }
 
+// A file as long as its cap and a byte longer, blanks between two meshes,
+// the second's last index at the file's last byte: at the cap both meshes
+// read; a byte past it the second loses that index (a damaged mesh, left
+// out), with one line in the log for the cut, so nothing past the cap was
+// read.
+TEST(ModelRead, TheFileIsReadUpToItsByteCap) {
+  const std::string first = std::string("QM1\n8 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "0 1 2\n";
+  const std::string second = std::string("4 1 1 1 1 3 1\n") + TRIANGLE_VERTS + "2 1 0";
+  for (int64_t size : {(int64_t)CAP_MODEL_FILE_BYTES, (int64_t)CAP_MODEL_FILE_BYTES + 1}) {
+    SCOPED_TRACE(size);
+    const std::string told = "holds " + std::to_string(size) + " bytes, more than the";
+    const int cut = log_lines_with(told), bad = log_lines_with("Bad model \"");
+    model* m = read_text(first + std::string((size_t)size - first.size() - second.size(), ' ') + second);
+    int meshes = 0;
+    for (const model_mesh* mesh = m; mesh; mesh = mesh->next) meshes++;
+    const bool past = size > CAP_MODEL_FILE_BYTES;
+    EXPECT_EQ(meshes, past ? 1 : 2);
+    EXPECT_EQ(log_lines_with(told) - cut, past ? 1 : 0);
+    EXPECT_EQ(log_lines_with("Bad model \"") - bad, past ? 1 : 0);
+    if (m) model_free(m);
+  }
+}
+
 TEST(ModelRead, ValuesOfEachForm) {
   model* m = read_text(std::string("QM1\n8 0.25 0.5 0.6 0.7 3 1\n") + TRIANGLE_VERTS + "0 1 2\n" +
                        "-1 0.5 0.2 0.4 0.6 3 1\n" + TRIANGLE_VERTS + "0 1 2\n");

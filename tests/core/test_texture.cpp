@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/caps.h"
 #include "core/font.h"
 #include "core/image.h"
 #include "core/texture.h"
 #include "core/vfs.h"
 #include "game/game.h"
 #include "gl_test_context.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -338,6 +340,39 @@ int damaged_checks() {
   return 0;
 }
 
+// A texture file as long as its cap and a byte longer, its last sample at
+// the last byte: a P3 with comment lines in its header and an animation
+// with blanks in its sequence before a Q7 frame. At the cap each loads; a
+// byte past it the last sample is cut, so the texture is damaged, with a
+// line in the log for the cut.
+int byte_cap_checks() {
+  if (!gl_test::open_context(16, 16)) return 77;
+  const struct {
+    const char* name;
+    std::string head, tail;
+    bool comments;  // else blanks
+  } files[] = {{"capped_p3", "P3\n", "1 1 255\n1 2 3", true},
+               {"capped_anim", "ANIM1\n1 1 1 0\n0", "\nQ7 2 2\n0123456789abcdef", false}};
+  int check = 2;
+  std::vector<std::string> made;
+  for (const auto& f : files)
+    for (int64_t size : {(int64_t)CAP_PICTURE_FILE_BYTES, (int64_t)CAP_PICTURE_FILE_BYTES + 1}) {
+      const std::string path = tmp(f.name + std::to_string(size));
+      const size_t fill = (size_t)size - f.head.size() - f.tail.size();
+      write_text(path, f.head + (f.comments ? comment_lines(fill) : std::string(fill, ' ')) + f.tail);
+      const bool past = size > CAP_PICTURE_FILE_BYTES;
+      if ((tex_get(path.c_str()) != 0) == past) return check;
+      const std::string told = "'" + path + "' holds " + std::to_string(size) + " bytes, more than the";
+      if ((gl_test::log_text().find(told) != std::string::npos) != past) return check + 1;
+      // Kept to the end: a file made in its place could get its inode, which
+      // the cache knows.
+      made.push_back(path);
+      check += 2;
+    }
+  for (const std::string& path : made) unlink(path.c_str());
+  return 0;
+}
+
 // Images read ahead on worker threads leave the image cache, its pixels
 // and its messages as the plain lookups make them: resampled and dropped
 // levels, alpha, Q7, "!" names, a case mismatch, damaged and missing files,
@@ -557,3 +592,4 @@ TEST(TextureCache, ImagesReadAheadChangeNothing) { GL_TEST_IN_CHILD(prepare_chec
 TEST(TextureCache, AnimationsAndDamagedSeqFiles) { GL_TEST_IN_CHILD(anim_checks); }
 TEST(TextureCache, NumberPlateDigitsInsideAClearRim) { GL_TEST_IN_CHILD(plate_checks); }
 TEST(TextureCache, DamagedFilesAreNamedInTheLog) { GL_TEST_IN_CHILD(damaged_checks); }
+TEST(TextureCache, FilesAreReadUpToTheirByteCap) { GL_TEST_IN_CHILD(byte_cap_checks); }

@@ -541,6 +541,47 @@ TEST_F(VfsChild, IndexCapCoversLooseFilesAndArchiveMembers) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
+// An archive whose header is as long as its cap and a byte longer: empty
+// members of long names, then a member of four bytes and the header's end
+// at the cap. At the cap the member opens; a byte past it the archive is
+// left out, with one line in the log, and its header is read no further.
+TEST_F(VfsChild, ArchiveHeadersAreReadUpToTheirByteCap) {
+  const std::string tail = "4 real\n-\n";
+  for (int64_t size : {(int64_t)CAP_ARCHIVE_HEADER_BYTES, (int64_t)CAP_ARCHIVE_HEADER_BYTES + 1}) {
+    SCOPED_TRACE(size);
+    std::string root = fresh_dir("header_cap" + std::to_string(size)), data = root + "/data/";
+    std::string header;
+    header.reserve((size_t)size);
+    for (int64_t left = size - (int64_t)tail.size(); left > 0;) {
+      int64_t k = std::min<int64_t>(left, 1000);
+      if (left - k > 0 && left - k < 4) k -= 4;
+      header += "0 " + std::string((size_t)k - 3, 'p') + "\n";
+      left -= k;
+    }
+    write_file(data + "pack.saf", header + tail + "abcd");
+    auto child = [&] {
+      set_env("XDG_DATA_HOME", (root + "/xdg").c_str());
+      set_env("KV_HOME", data.c_str());
+      std::string log = root + "/log.txt";
+      set_env("NORL_LOGFILE", log.c_str());
+      CHILD_EXPECT(vfs_build_index() == 1);
+      const bool past = size > CAP_ARCHIVE_HEADER_BYTES;
+      stream* s = vfs_open("@real", "rb");
+      CHILD_EXPECT((s != nullptr) == !past);
+      if (s) {
+        char got[8] = {};
+        CHILD_EXPECT(vfs_read(s, got, sizeof got) == 4 && strcmp(got, "abcd") == 0);
+        vfs_close(s);
+      }
+      const std::string text = log_of(log);
+      const std::string told = data + "pack.saf\": its header runs past " + std::to_string(CAP_ARCHIVE_HEADER_BYTES);
+      CHILD_EXPECT((text.find(told) != std::string::npos) == past);
+      _exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST(VfsBaseArchive, StarterArchiveIsShortAndItsDigestIsTheExpectedOne) {
   std::string starter = std::string(GRAVELRUN_GAME_DIR) + "/" + BASE_ARCHIVE_NAME;
   ASSERT_TRUE(std::filesystem::is_regular_file(starter));
