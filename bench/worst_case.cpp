@@ -1683,7 +1683,10 @@ const row ROWS[] = {
     {"series_files", false, row_series_files},
     {"replay", true, row_replay},
     {"command_line", false, row_command_line},
-    {"datagrams", false, row_datagrams},
+    // A tick takes the cap's 128 datagrams from the flooded socket, where a
+    // race server sends a few: bounded by the cap, about twice the plain
+    // tick.
+    {"datagrams", false, row_datagrams, 3.0},
     {"server_restarts", false, row_server_restarts},
     {"plain_shape", false, row_plain_shape},
     {"plain_timing_gates", false, row_plain_timing_gates},
