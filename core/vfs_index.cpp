@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,13 +141,27 @@ void vfs_make_dirs(const char* path) {
   }
 }
 
+int vfs_regular_descriptor(int fd, const char* path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // The folder scan keeps the kernel's trees out; a link to one of their
+  // files, as an unpacked track folder can carry, is refused here.
+  enum : long { PROC_MAGIC = 0x9fa0, SYSFS_MAGIC = 0x62656572, DEBUGFS_MAGIC = 0x64626720, TRACEFS_MAGIC = 0x74726163 };
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return 0;
+  const long type = (long)fs.f_type;
+  if (type == PROC_MAGIC || type == SYSFS_MAGIC || type == DEBUGFS_MAGIC || type == TRACEFS_MAGIC) {
+    norl_log("'%.900s' is a file of the kernel's /proc or /sys: not read\n", path);
+    return 0;
+  }
+  return 1;
+}
+
 FILE* vfs_fopen_regular(const char* path) {
-  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; anything
-  // but a regular file would hang or mislead a reader.
+  // O_NONBLOCK so that opening a FIFO cannot wait for a writer.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!vfs_regular_descriptor(fd, path)) {
     close(fd);
     return nullptr;
   }

@@ -22,8 +22,13 @@ int vfs_search_dir_count();
 // The first position in the index of an entry whose name equals name,
 // ignoring ASCII case; -1 when there is none.
 int vfs_index_find(const char* name);
-// Opens a path for reading only when it is a regular file (a FIFO or a
-// device would hang the reader); none otherwise.
+// 1 when an open descriptor is a regular file the game may read: not a
+// FIFO or a device (they would hang the reader), nor a file of the
+// kernel's /proc or /sys, which reports a size of 0 (or one page) whatever
+// it holds and reads the process's own state. path is for the log.
+int vfs_regular_descriptor(int fd, const char* path);
+// Opens a path for reading only when vfs_regular_descriptor takes it; none
+// otherwise.
 FILE* vfs_fopen_regular(const char* path);
 // RIPEMD-160 of a regular file's first 1 MiB (the whole file when
 // shorter); 0 when it cannot be opened or read.
@@ -49,6 +54,9 @@ struct stream {
   int64_t inflate_bound;  // past CAP_GZ_BYTES (vfs_expect_bytes), else 0
   int64_t kind_cap;       // bytes its reader's kind takes (vfs_cap_bytes), else 0
   int32_t cap_quiet;      // a cut at the bounds is not logged (the digest's reading)
+  // limit is kind_cap, set though the file reported no more: 1 until the
+  // reader reaches it and looks for more, 2 after
+  int32_t cap_untold;
   char name[256];        // as opened, for the log
   int32_t writing;       // opened for writing
   int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it

@@ -57,8 +57,7 @@ FILE* open_regular(const char* path, const char* mode) {
   }
   int fd = open(path, flags, 0666);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (truncate && ftruncate(fd, 0) != 0)) {
+  if (!vfs_regular_descriptor(fd, path) || (truncate && ftruncate(fd, 0) != 0)) {
     close(fd);
     return nullptr;
   }
@@ -82,6 +81,7 @@ void stream_reset(stream* s, FILE* f, int compressed) {
   s->inflate_bound = 0;
   s->kind_cap = 0;
   s->cap_quiet = 0;
+  s->cap_untold = 0;
 }
 
 // ---- gzip members
@@ -314,11 +314,24 @@ __attribute__((noinline)) int stream_next_byte_slow(stream* s) {
   return c;
 }
 
+// A plain file was capped at its kind's bytes though it reported fewer (a
+// file that grew, or one whose reported size says nothing of what it
+// holds): at the cap, one more byte tells whether the file was cut there.
+// Nothing reads past the limit, so the byte taken is never missed. -1.
+__attribute__((noinline)) int stream_at_limit(stream* s) {
+  if (s->cap_untold != 1) return -1;
+  s->cap_untold = 2;
+  if (getc_unlocked(s->file) != EOF && !s->cap_quiet)
+    norl_log("'%.900s' holds more than the %lld bytes a file of its kind may: read up to them\n", s->name,
+             (long long)s->kind_cap);
+  return -1;
+}
+
 // One byte from the file or the inflater, counted in pos; -1 at the end.
 // The text readers take a byte at a time: an inflated one comes straight
 // from the buffer while there is one.
 inline int stream_next_byte(stream* s) {
-  if (s->pos >= s->limit) return -1;
+  if (s->pos >= s->limit) return stream_at_limit(s);
   if (s->compressed && s->out_next < s->inflater.next_out) {
     s->pos++;
     return *s->out_next++;
@@ -640,13 +653,17 @@ stream* cap_bytes(stream* s, int64_t cap, bool tell) {
   // A gzip member's length shows only as it inflates; vfs_gz_read stops it.
   if (s->compressed || s->limit <= cap) return s;
   // Asked of the file, not read: a sparse file of gigabytes costs nothing.
+  // The cap holds whatever the file says of its size; only the log line
+  // waits for the reader to reach it when the file said less.
   const int64_t length = vfs_length(s);
   if (length > cap) {
     if (tell)
       norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
                (long long)length, (long long)cap);
-    s->limit = cap;
+  } else {
+    s->cap_untold = 1;
   }
+  s->limit = cap;
   return s;
 }
 
@@ -891,6 +908,10 @@ int vfs_read(stream* s, void* buffer, int n) {
     s->pushback = -1;
   }
   int64_t left = s->limit - s->pos;
+  if (left <= 0) {
+    stream_at_limit(s);
+    return count;
+  }
   int want = n - count < left ? n - count : (int)left;
   if (want <= 0) return count;
   int got = s->compressed ? vfs_gz_read(s, out + count, want) : (int)fread(out + count, 1, (size_t)want, s->file);
@@ -944,10 +965,12 @@ int vfs_seek(stream* s, int64_t offset) {
 
 int64_t vfs_length(stream* s) {
   if (s->compressed) return -1;
-  if (s->limit != STREAM_UNLIMITED) return s->limit;
+  // A member's length is its limit; a plain file's is what it reports,
+  // up to a cap set on it.
+  if (s->limit != STREAM_UNLIMITED && !s->cap_untold) return s->limit;
   struct stat st;
   if (fstat(fileno(s->file), &st) != 0 || st.st_size < s->base) return -1;
-  return (int64_t)st.st_size - s->base;
+  return std::min((int64_t)st.st_size - s->base, s->limit);
 }
 
 int vfs_identify(stream* s, vfs_file_id* id) {

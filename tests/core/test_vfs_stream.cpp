@@ -241,6 +241,9 @@ TEST(VfsStreamGzip, BadHeadersFailTheOpen) {
 // on disk) is read as ending at the cap with one line in the log that names
 // it, and a gzip member inflates no further. The quiet form cuts the same
 // bytes and says nothing; a cap above the gzip bound lets a member go to it.
+// A file may also deliver more than it reported when the cap was set (it
+// grew, or, like a kernel file, reports nothing of what it holds): the cap
+// holds all the same, for the chunk reader and the byte reader alike.
 TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
   const int64_t cap = 4096;
   const int64_t huge = (int64_t)3 << 30;
@@ -248,18 +251,32 @@ TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
     const char* what;
     int64_t size, cap;
     bool gzip, quiet;
+    int64_t grown;  // the file's bytes once the cap is set, else 0
+    bool bytes;     // read a byte at a time, as the text readers do
     int64_t delivered;
     const char* told;  // none: nothing logged
   } cases[] = {
-      {"plain at the cap", cap, cap, false, false, cap, nullptr},
-      {"plain a byte past", cap + 1, cap, false, false, cap, "holds 4097 bytes, more than the 4096"},
-      {"sparse, gigabytes past", huge, cap, false, false, cap, "holds 3221225472 bytes, more than the 4096"},
-      {"quietly, a byte past", cap + 1, cap, false, true, cap, nullptr},
-      {"gzip at the cap", cap, cap, true, false, cap, nullptr},
-      {"gzip a byte past", cap + 1, cap, true, false, cap, "inflates past 4096 bytes"},
-      {"gzip quietly, far past", 1 << 20, cap, true, true, cap, nullptr},
-      {"gzip under a cap above the gzip bound", CAP_GZ_BYTES + (1 << 20), CAP_GZ_BYTES + (2 << 20), true, false,
-       CAP_GZ_BYTES + (1 << 20), nullptr},
+      {"plain at the cap", cap, cap, false, false, 0, false, cap, nullptr},
+      {"plain a byte past", cap + 1, cap, false, false, 0, false, cap, "holds 4097 bytes, more than the 4096"},
+      {"sparse, gigabytes past", huge, cap, false, false, 0, false, cap, "holds 3221225472 bytes, more than the 4096"},
+      {"quietly, a byte past", cap + 1, cap, false, true, 0, false, cap, nullptr},
+      {"grown to the cap", 100, cap, false, false, cap, false, cap, nullptr},
+      {"grown a byte past, in chunks", 100, cap, false, false, cap + 1, false, cap,
+       "holds more than the 4096 bytes a file of its kind may"},
+      {"grown far past, byte by byte", 0, cap, false, false, 64 * cap, true, cap,
+       "holds more than the 4096 bytes a file of its kind may"},
+      {"quietly, grown past", 100, cap, false, true, 2 * cap, true, cap, nullptr},
+      {"gzip at the cap", cap, cap, true, false, 0, false, cap, nullptr},
+      {"gzip a byte past", cap + 1, cap, true, false, 0, false, cap, "inflates past 4096 bytes"},
+      {"gzip quietly, far past", 1 << 20, cap, true, true, 0, false, cap, nullptr},
+      {"gzip under a cap above the gzip bound", CAP_GZ_BYTES + (1 << 20), CAP_GZ_BYTES + (2 << 20), true, false, 0,
+       false, CAP_GZ_BYTES + (1 << 20), nullptr},
+  };
+  auto letters = [](int64_t n) {
+    std::string text;
+    while ((int64_t)text.size() < n) text += "abcdefg\n";
+    text.resize((size_t)n);
+    return text;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,17 +287,17 @@ TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
                 0);
     } else {
       // Lines of letters, then (past the first block) a hole of zeros.
-      std::string text;
-      while ((int64_t)text.size() < std::min<int64_t>(c.size, 8192)) text += "abcdefg\n";
-      text.resize((size_t)std::min<int64_t>(c.size, 8192));
-      ASSERT_TRUE(write_file(path, text));
+      ASSERT_TRUE(write_file(path, letters(std::min<int64_t>(c.size, 8192))));
       ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
     }
     const std::string mark = log_file_mark();
     stream* s = vfs_open(path.c_str(), "rb");
     ASSERT_TRUE(s);
     EXPECT_EQ(c.quiet ? vfs_cap_bytes_quietly(s, c.cap) : vfs_cap_bytes(s, c.cap), s);
-    const std::string got = read_all_chunks(s, 65536);
+    if (c.grown) {
+      ASSERT_TRUE(write_file(path, letters(c.grown)));
+    }
+    const std::string got = c.bytes ? read_all_bytes(s) : read_all_chunks(s, 65536);
     EXPECT_EQ((int64_t)got.size(), c.delivered);
     EXPECT_EQ(got.substr(0, 16), "abcdefg\nabcdefg\n");
     EXPECT_EQ(vfs_getc(s), -1);

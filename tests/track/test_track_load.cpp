@@ -375,3 +375,37 @@ TEST(TrackLoad, OtherTrackFilesAreReadUpToTheirByteCaps) {
       track_free();
     }
 }
+
+// A link into the kernel's /proc reads as no file at all: its reported
+// size (0) says nothing of the 256 GiB that /proc/self/pagemap holds, so it
+// is refused at open, by the readers and the digest alike, with a line in
+// the log that names it, and the load ends as it would without the file.
+TEST(TrackLoad, ALinkIntoTheKernelsFilesIsNotRead) {
+  const std::string dir = data_dir() + "/kernel";
+  for (const char* file : {"timing_gates", "statues", "lighting", "tilemap"}) {
+    SCOPED_TRACE(file);
+    make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i * 100 + j; });
+    write_file(dir + "/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
+    write_file(dir + "/lighting", "fog [ 1 1 1 ] 0.25\n");
+    const std::string path = dir + "/" + file;
+    unlink(path.c_str());
+    use_found_track("kernel");
+    const int loaded = track_load();
+    const std::string without = digest_hex();
+    const int gates = checkpoint_count;
+    const float fog = fog_density;
+    track_free();
+    ASSERT_EQ(symlink("/proc/self/pagemap", path.c_str()), 0);
+    use_found_track("kernel");
+    const std::string mark = log_file_mark();
+    EXPECT_EQ(track_load(), loaded);
+    EXPECT_EQ(digest_hex(), without);
+    EXPECT_EQ(checkpoint_count, gates);
+    EXPECT_EQ(fog_density, fog);
+    EXPECT_NE(log_file_after(mark).find("'" + path + "' is a file of the kernel's /proc or /sys: not read"),
+              std::string::npos)
+        << log_file_after(mark);
+    track_free();
+    unlink(path.c_str());
+  }
+}
