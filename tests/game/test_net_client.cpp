@@ -731,6 +731,67 @@ TEST_F(NetClient, TimedRaceKeepsEveryLapOfARemoteRider) {
   rs_stop(&rs);
 }
 
+// A lap end the server reports only after the time ran out (and after the
+// client has fixed the last lap), though the rider crossed it before: the
+// lap then under way when the time ran out was the next one, so the race
+// gets one lap more and the rider is not yet finished. Stamped after the
+// time, the lap was the last and he is done.
+TEST_F(NetClient, ALapEndStampedBeforeTheTimeRanOutAddsALap) {
+  const struct {
+    const char* what;
+    int stamp_from_end;  // the lap end's tick less the end of time
+    int laps_added;
+  } cases[] = {
+      {"crossed before the time ran out", -10, 1},
+      {"crossed after", 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setup_world();
+    race_server rs;
+    rs_config config = config_for_track();
+    config.extra_riders = {{5, kOther}, {6, kOther}};
+    config.laps = 0;
+    ASSERT_GT(first_lap_count, 0);
+    ASSERT_GT(normal_lap_count, 0);
+    // Three laps and most of the fourth on the clock, a gate every half
+    // second; the fourth lap's end is held back until the time is up.
+    const int laps = 3, spacing = 64, held = race_lap_end_gate(laps + 1);
+    auto due = [&](int gate) { return config.gate_drop_tick + spacing * (gate + 1); };
+    const int end_of_time = due(held) - c.stamp_from_end;
+    config.race_time_ticks = end_of_time;
+    ASSERT_EQ(rs_start(&rs, config), 1);
+    ASSERT_TRUE(connect_and_race(&rs));
+    bike* other = rider_bikes[5];
+    ASSERT_NE(other, nullptr);
+    for (int next = 0; next < held && current_tick < end_of_time;) {
+      if (current_tick >= due(next)) {
+        rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{5, (uint32_t)next, (uint32_t)due(next)}}));
+        next++;
+      }
+      pump(&rs);
+    }
+    while (current_tick < end_of_time + spacing) pump(&rs);
+    ASSERT_EQ(race_gates_passed(other), held);
+    // A backmarker's first gate, after the time: the leader is in his
+    // fourth lap as far as the client knows, so that lap is the last.
+    const uint32_t late = (uint32_t)current_tick;
+    rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{6, 0, late}}));
+    pump(&rs, 4);
+    ASSERT_EQ(race_gates_passed(rider_bikes[6]), 1);
+    EXPECT_EQ(final_lap, laps + 1);
+    rs_send_reliable(&rs, 0, MSG_CHECKPOINTS, checkpoints(net_session, {{5, (uint32_t)held, (uint32_t)due(held)}}));
+    pump(&rs, 16);
+    ASSERT_EQ(race_gate_time(other, held), due(held));
+    EXPECT_EQ(race_laps_completed(other), laps + 1);
+    EXPECT_EQ(final_lap, laps + 1 + c.laps_added);
+    EXPECT_EQ(race_is_finished(other), c.laps_added == 0);
+    expect_clean(rs);
+    rs_stop(&rs);
+    end_test_race();
+  }
+}
+
 TEST_F(NetClient, RestartMidRace) {
   setup_world();
   race_server rs;
