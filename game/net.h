@@ -75,7 +75,7 @@ void net_disconnect();
 void net_resend_reliable();
 // Removes the head of the outgoing queue when it has that number.
 void net_reliable_acknowledged(uint32_t sequence);
-// Frees both reliable lists.
+// Frees both reliable lists and forgets the gap the log has told of.
 void net_free_reliable_lists();
 // Queue lengths, for the tests and the HUD.
 int net_reliable_out_count();

@@ -11,6 +11,7 @@
 #include "game/net_protocol.h"
 #include "game/net_state.h"
 #include "game/race.h"
+#include "platform/norl.h"
 
 uint32_t reliable_next_seq = 0, reliable_expected_seq = 0;
 
@@ -33,6 +34,10 @@ struct reliable_held_node {
 
 reliable_out_node* reliable_out_queue = nullptr;
 reliable_held_node* reliable_hold_list = nullptr;
+// The expected number whose gap has been logged, or -1: a server that
+// never resends leaves the client at one gap for good, and that should
+// show in the log once, not once a datagram.
+int64_t reliable_gap_told = -1;
 
 bool is_held(uint32_t q) {
   for (reliable_held_node* n = reliable_hold_list; n; n = n->next)
@@ -94,6 +99,7 @@ void net_reliable_acknowledged(uint32_t q) {
 }
 
 void net_free_reliable_lists() {
+  reliable_gap_told = -1;
   while (reliable_out_queue) {
     reliable_out_node* n = reliable_out_queue;
     reliable_out_queue = n->next;
@@ -125,7 +131,14 @@ void net_receive_reliable(const unsigned char* bytes, int length, const net_serv
   // and dropped would be lost for good. One too far ahead goes
   // unanswered and the server sends it again once the gap has closed.
   if (q > reliable_expected_seq) {
-    if (q - reliable_expected_seq > (uint32_t)CAP_RELIABLE_HOLD_AHEAD) return;
+    if (q - reliable_expected_seq > (uint32_t)CAP_RELIABLE_HOLD_AHEAD) {
+      if (reliable_gap_told != (int64_t)reliable_expected_seq) {
+        reliable_gap_told = reliable_expected_seq;
+        norl_log("Reliable message %u left unanswered: more than %d past %u, the one expected\n", q,
+                 (int)CAP_RELIABLE_HOLD_AHEAD, reliable_expected_seq);
+      }
+      return;
+    }
     // One copy of each number, so what a server sends can never grow the
     // list past the window; a repeat would be dropped unapplied anyway.
     if (!is_held(q)) hold(bytes, length, q);

@@ -349,8 +349,10 @@ TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   // What is held stays bounded however many numbers a server sprays ahead
   // of the gap: one copy each, and nothing more than the cap ahead. Only
   // what is kept is acknowledged, each copy of it; the rest goes
-  // unanswered, so a server sends it again.
+  // unanswered, so a server sends it again, and the log tells of the gap
+  // once, however many datagrams lie past it.
   rs.received.clear();
+  const std::string mark = log_file_mark();
   int sent = 0;
   for (uint32_t q = 4; q < 4 + 3 * CAP_RELIABLE_HOLD_AHEAD; q++, sent += 2) {
     rs_send_raw(&rs, 0, reliable(q, MSG_CHAT, text_bytes("ahead")));
@@ -365,6 +367,12 @@ TEST_F(NetClient, ReliableInOrderOnceWithDuplicatesAndGaps) {
   EXPECT_EQ(acks_of(rs, 0xffffffffu), 0);
   EXPECT_EQ(net_reliable_held_count(), CAP_RELIABLE_HOLD_AHEAD);
   EXPECT_EQ(logged_at("ahead"), -1);
+  const std::string told = log_file_after(mark);
+  const std::string gap = "Reliable message " + std::to_string(4 + CAP_RELIABLE_HOLD_AHEAD) +
+                          " left unanswered: more than " + std::to_string(CAP_RELIABLE_HOLD_AHEAD) +
+                          " past 3, the one expected\n";
+  EXPECT_NE(told.find(gap), std::string::npos) << told;
+  EXPECT_EQ(told.find("left unanswered"), told.rfind("left unanswered")) << told;
   // The gap closes: the held ones follow in order, the rest were dropped.
   rs_send_raw(&rs, 0, reliable(3, MSG_CHAT, text_bytes("gap")));
   pump(&rs);
@@ -391,6 +399,7 @@ TEST_F(NetClient, NothingAcknowledgedIsLost) {
   ASSERT_TRUE(connect_and_race(&rs));
   msg_log_clear();
   rs.received.clear();
+  const std::string mark = log_file_mark();
   const uint32_t e = reliable_expected_seq;
   const uint32_t far = e + CAP_RELIABLE_HOLD_AHEAD + 6;  // 70 ahead
   auto text_of = [](uint32_t q) { return "message " + std::to_string(q); };
@@ -406,6 +415,11 @@ TEST_F(NetClient, NothingAcknowledgedIsLost) {
   for (uint32_t q = e; q < far; q++) EXPECT_EQ(acks_of(rs, q), 1) << q;
   EXPECT_EQ(acks_of(rs, far), 0);
   EXPECT_EQ(logged_at(text_of(far).c_str()), -1);
+  // The log tells of the gap the client waits at.
+  EXPECT_NE(log_file_after(mark).find("Reliable message " + std::to_string(far) + " left unanswered: more than " +
+                                      std::to_string(CAP_RELIABLE_HOLD_AHEAD) + " past " + std::to_string(e) + ","),
+            std::string::npos)
+      << log_file_after(mark);
   // The server sends again what it never had acknowledged.
   rs_send_raw(&rs, 0, reliable(far, MSG_CHAT, text_bytes(text_of(far).c_str())));
   pump(&rs);
