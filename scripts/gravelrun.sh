@@ -8,22 +8,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What the game needs to build, make its starter data and run (the build
+# configures the tests too, so GoogleTest is among them).
 packages=(
   build-essential cmake pkg-config
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libgl-dev
   googletest libgtest-dev
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libcairo2-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
+)
+# What only the tests use: the X server, the oracles, the fuzzers' clang,
+# and for the install tests the desktop entry's checker and what cpack
+# needs to make a Debian package with its dependencies found from the
+# libraries.
+test_packages=(
   xvfb xauth xdotool x11-utils netpbm imagemagick pngcheck sox openssl python3 gzip povray
   clang libclang-rt-14-dev
+  desktop-file-utils dpkg-dev file
 )
-# The install tests: the desktop entry's checker, and what cpack needs to
-# make a Debian package with its dependencies found from the libraries.
-packages+=(desktop-file-utils dpkg-dev file)
 
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -34,20 +40,23 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# build [TARGET]: the whole project, or one target and what it needs.
 build() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${GRAVELRUN_CMAKE_ARGS:-}
-  cmake --build build -j"$(nproc)"
+  cmake --build build -j"$(nproc)" ${1:+--target "$1"}
 }
 
 case "${1:-play}" in
   play)
     shift || true
-    install_missing
-    build
+    install_missing "${packages[@]}"
+    # The game and its starter data only: the tests and benchmarks are
+    # the test command's.
+    build gravelrun
     exec build/game/gravelrun "$@"
     ;;
   test)
-    install_missing
+    install_missing "${packages[@]}" "${test_packages[@]}"
     build
     # A fixed count from a fixed seed, so every run of a commit gives the
     # same verdict; open-ended fuzzing is scripts/fuzz.sh SECONDS.
