@@ -20,6 +20,8 @@ packages=(
 # The install tests: the desktop entry's checker, and what cpack needs to
 # make a Debian package with its dependencies found from the libraries.
 packages+=(desktop-file-utils dpkg-dev file)
+# The video-mode tests' window manager: small, and up in a moment under Xvfb.
+packages+=(evilwm)
 
 install_missing() {
   local missing=()
