@@ -132,12 +132,27 @@ static void norl_enter_fullscreen(norl_window* window, int width, int height) {
   norl_choose_fullscreen_size(norl_display_modes(), dw, dh, width, height, &w, &h);
   window->fullscreen_width = w;
   window->fullscreen_height = h;
+  // SDL's fullscreen on X11 only asks the window manager for it, yet
+  // reports the mode's size at once: with no window manager the window
+  // keeps the size it had. So it is first placed at (0, 0) with the mode's
+  // size, as a fullscreen window is; a window manager does the rest. SDL
+  // moves and sizes only a window it does not hold fullscreen, so one of
+  // another size leaves fullscreen first.
+  SDL_Window* native = window->native;
+  int now_w = 0, now_h = 0;
+  SDL_GetWindowSize(native, &now_w, &now_h);
+  const int held = (SDL_GetWindowFlags(native) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (!held || now_w != w || now_h != h) {
+    if (held) SDL_SetWindowFullscreen(native, 0);
+    SDL_SetWindowPosition(native, 0, 0);
+    SDL_SetWindowSize(native, w, h);
+  }
   SDL_DisplayMode mode;
   memset(&mode, 0, sizeof mode);
   mode.w = w;
   mode.h = h;
-  SDL_SetWindowDisplayMode(window->native, &mode);
-  if (SDL_SetWindowFullscreen(window->native, SDL_WINDOW_FULLSCREEN) != 0)
+  SDL_SetWindowDisplayMode(native, &mode);
+  if (SDL_SetWindowFullscreen(native, SDL_WINDOW_FULLSCREEN) != 0)
     norl_log("Can't switch to fullscreen (%s)\n", SDL_GetError());
   window->fullscreen = 1;
 }
@@ -146,6 +161,10 @@ static void norl_enter_windowed(norl_window* window, int width, int height) {
   window->fullscreen = 0;
   if (!window->switchable) return;
   SDL_SetWindowFullscreen(window->native, 0);
+  // Resizable, as a window opened windowed is. One opened fullscreen is
+  // not, and SDL would pin its size hints, so that a window manager
+  // refuses the user's resize and the size asked for here.
+  SDL_SetWindowResizable(window->native, SDL_TRUE);
   if (width == 0 || height == 0) norl_desktop_size(&width, &height);
   SDL_SetWindowSize(window->native, width, height);
   SDL_SetWindowPosition(window->native, 0, 0);

@@ -17,12 +17,13 @@ packages=(
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libcairo2-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
 )
-# What only the tests use: the X server, the oracles, the fuzzers' clang,
-# and for the install tests the desktop entry's checker and what cpack
-# needs to make a Debian package with its dependencies found from the
+# What only the tests use: the X server and the video-mode tests' window
+# manager (small, and up in a moment under Xvfb), the oracles, the fuzzers'
+# clang, and for the install tests the desktop entry's checker and what
+# cpack needs to make a Debian package with its dependencies found from the
 # libraries.
 test_packages=(
-  xvfb xauth xdotool x11-utils netpbm imagemagick pngcheck sox openssl python3 gzip povray
+  xvfb xauth xdotool x11-utils evilwm netpbm imagemagick pngcheck sox openssl python3 gzip povray
   clang libclang-rt-14-dev
   desktop-file-utils dpkg-dev file
 )

@@ -1,7 +1,11 @@
 // The Video Mode switch of Graphics/Sound Setup, by keyboard in the real
 // window under Xvfb: from the full screen the game starts in, "Windowed"
 // gives a window of the configured size, a window the user resizes is
-// remembered, and the config written at exit holds the window's size. The
+// remembered, full screen again ("Default Fullscreen" or a listed mode)
+// covers the screen, and the config written at exit holds the window's
+// size. At each step the X server is asked for the window's geometry, and
+// the game's own size must be that one: SDL reports the size it asked for
+// whether or not the window got it. With and without a window manager. The
 // game runs whole on the main thread; a second thread types with xdotool,
 // resizes the window as another X client would, and watches the game's
 // state between frames.
@@ -30,36 +34,49 @@ namespace {
 
 const int SCREEN_W = 1280, SCREEN_H = 1024;
 
-#define CHECK(cond, code)                                                                                 \
-  do {                                                                                                    \
-    if (!(cond)) {                                                                                        \
-      fprintf(stderr, "failed at %d: %s (window %dx%d, xres %d, yres %d, mode %d, choice %d)\n", code, \
-              #cond, window_width, window_height, settings.xres, settings.yres, current_video_mode,       \
-              graphics_settings.video_mode.current);                                                      \
-      _exit(code);                                                                                        \
-    }                                                                                                     \
+// The X server's last answer.
+x_geometry seen;
+
+#define CHECK(cond, code)                                                                                  \
+  do {                                                                                                     \
+    if (!(cond)) {                                                                                         \
+      fprintf(stderr,                                                                                      \
+              "failed at %d: %s (window %dx%d, X window %dx%d at %d,%d, xres %d, yres %d, mode %d, "       \
+              "choice %d)\n",                                                                              \
+              code, #cond, window_width, window_height, seen.width, seen.height, seen.x, seen.y,           \
+              settings.xres, settings.yres, current_video_mode, graphics_settings.video_mode.current);     \
+      _exit(code);                                                                                         \
+    }                                                                                                      \
   } while (0)
+
+std::string window;
 
 bool window_is(int w, int h) { return window_width == w && window_height == h; }
 bool remembered(int w, int h) { return settings.xres == w && settings.yres == h; }
+// The X server's window has that size, and the game draws at that size.
+bool shown_at(int w, int h) {
+  return x_window_geometry(window, &seen) && seen.width == w && seen.height == h && window_is(w, h);
+}
+// The window covers the screen.
+bool full_screen() { return shown_at(SCREEN_W, SCREEN_H) && seen.x == 0 && seen.y == 0; }
 
 struct video_case {
   const char* name;
   std::vector<const char*> options;  // beyond --lock-fps and --nosound
   int width, height;                 // the configured window size
   bool round_trips;                  // resizes, full screen and back
+  bool window_manager;
 };
 
 video_case current;
-std::string window;
 
 // The resize another client (a window manager, say) makes; the game sees
 // it as the user's.
 void resize(int w, int h) {
   CHECK(xdotool("windowsize --sync " + window + " " + std::to_string(w) + " " + std::to_string(h)) == 0, 30);
-  CHECK(wait_for([&] { return window_is(w, h); }), 31);
+  CHECK(wait_for([&] { return shown_at(w, h); }), 31);
   wait_frames(4);
-  CHECK(remembered(w, h), 32);
+  CHECK(remembered(w, h) && shown_at(w, h), 32);
 }
 
 void drive() {
@@ -68,7 +85,7 @@ void drive() {
   window = window_id("Gravelrun");
   CHECK(!window.empty() && xdotool("windowfocus --sync " + window) == 0, 21);
   usleep(300000);
-  CHECK(current_video_mode == 0 && window_is(SCREEN_W, SCREEN_H) && remembered(W, H), 22);
+  CHECK(current_video_mode == 0 && full_screen() && remembered(W, H), 22);
 
   // Graphics/Sound Setup, the Video Mode row: "Windowed" chosen and not
   // yet switched to changes neither the window nor the size it will have.
@@ -77,13 +94,13 @@ void drive() {
   keys("Down Down Down Down Down Down Right");
   CHECK(wait_for([] { return graphics_settings.video_mode.current == 1; }), 24);
   wait_frames(10);
-  CHECK(current_video_mode == 0 && window_is(SCREEN_W, SCREEN_H) && remembered(W, H), 25);
+  CHECK(current_video_mode == 0 && full_screen() && remembered(W, H), 25);
 
   // Switch To Selected Mode Now: a window of the configured size.
   keys("Down Return");
-  CHECK(wait_for([&] { return current_video_mode == 1 && window_is(W, H); }), 26);
+  CHECK(wait_for([&] { return current_video_mode == 1 && shown_at(W, H); }), 26);
   wait_frames(10);
-  CHECK(window_is(W, H) && remembered(W, H), 27);
+  CHECK(shown_at(W, H) && remembered(W, H), 27);
 
   if (current.round_trips) {
     // The user's resize of the window is remembered.
@@ -96,17 +113,32 @@ void drive() {
     // Full screen leaves the remembered size alone, and Windowed again
     // gives it back.
     keys("Down Return");
-    CHECK(wait_for([] { return current_video_mode == 0 && window_is(SCREEN_W, SCREEN_H); }), 34);
+    CHECK(wait_for([] { return current_video_mode == 0 && full_screen(); }), 34);
     wait_frames(10);
-    CHECK(remembered(832, 624), 35);
+    CHECK(full_screen() && remembered(832, 624), 35);
     keys("Up Right");
     CHECK(wait_for([] { return graphics_settings.video_mode.current == 1; }), 36);
     wait_frames(10);
-    CHECK(current_video_mode == 0 && window_is(SCREEN_W, SCREEN_H) && remembered(832, 624), 37);
+    CHECK(current_video_mode == 0 && full_screen() && remembered(832, 624), 37);
     keys("Down Return");
-    CHECK(wait_for([] { return current_video_mode == 1 && window_is(832, 624); }), 38);
+    CHECK(wait_for([] { return current_video_mode == 1 && shown_at(832, 624); }), 38);
     wait_frames(10);
-    CHECK(remembered(832, 624), 39);
+    CHECK(shown_at(832, 624) && remembered(832, 624), 39);
+    // A listed mode, the screen's own (Xvfb lists only that one), from the
+    // window, and Windowed once more.
+    keys("Up Right");
+    CHECK(wait_for([] { return graphics_settings.video_mode.current == 2; }), 42);
+    CHECK(video_mode_count > 2 && video_modes[2].width == SCREEN_W && video_modes[2].height == SCREEN_H, 43);
+    keys("Down Return");
+    CHECK(wait_for([] { return current_video_mode == 2 && full_screen(); }), 44);
+    wait_frames(10);
+    CHECK(full_screen() && remembered(832, 624), 45);
+    keys("Up Left");
+    CHECK(wait_for([] { return graphics_settings.video_mode.current == 1; }), 46);
+    keys("Down Return");
+    CHECK(wait_for([] { return current_video_mode == 1 && shown_at(832, 624); }), 47);
+    wait_frames(10);
+    CHECK(shown_at(832, 624) && remembered(832, 624), 48);
   }
 
   // Quit: the menu's last row, then any key on the exit page.
@@ -124,6 +156,8 @@ int game_child(const video_case& c) {
   use_own_home("video_mode");
   xvfb_server x;
   if (!x.start()) return 2;
+  window_manager manager;
+  if (c.window_manager && !manager.start()) return 6;
   const char* xdg = getenv("XDG_DATA_HOME");
   if (!xdg) return 3;
   const std::string config = std::string(xdg) + "/Gravelrun/config";
@@ -153,8 +187,9 @@ int game_child(const video_case& c) {
 TEST(VideoMode, WindowedFromFullScreenGivesTheConfiguredSizeAndKeepsTheUsersResize) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const video_case cases[] = {
-      {"default size, resized and round trips", {}, 640, 480, true},
-      {"--width and --height", {"--width", "720", "--height", "400"}, 720, 400, false},
+      {"default size, resized and round trips", {}, 640, 480, true, false},
+      {"--width and --height", {"--width", "720", "--height", "400"}, 720, 400, false, false},
+      {"round trips under a window manager", {}, 640, 480, true, true},
   };
   for (const video_case& c : cases) EXPECT_EXIT(exit(game_child(c)), ::testing::ExitedWithCode(0), "") << c.name;
 }

@@ -1,5 +1,6 @@
 // An X server of its own for tests of real keyboard and mouse input,
-// driven with xdotool.
+// driven with xdotool; a window manager on it where a test needs one, and
+// the server's own account of a window's place and size.
 #pragma once
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -70,6 +71,66 @@ struct xvfb_server {
     }
   }
 };
+
+// A small window manager on the server, for what only a window manager
+// does: it takes a window's fullscreen request, and the size hints it
+// honours decide whether a resize is allowed. Started after the server and
+// gone before it.
+struct window_manager {
+  pid_t pid = -1;
+  // Returns once the manager has marked the root window as its own.
+  bool start() {
+    pid_t p = fork();
+    if (p == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      // The server has only its built-in fonts.
+      execlp("evilwm", "evilwm", "-fn", "fixed", (char*)nullptr);
+      _exit(127);
+    }
+    if (p < 0) return false;
+    pid = p;
+    for (int i = 0; i < 1000; i++) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      if (system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  ~window_manager() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// A window's place on the screen and its size as the X server has them,
+// read with xwininfo; what a program was told about its window may differ.
+struct x_geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+inline bool x_window_geometry(const std::string& id, x_geometry* out) {
+  FILE* p = popen(("xwininfo -id " + id + " 2>/dev/null").c_str(), "r");
+  if (!p) return false;
+  x_geometry g;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    sscanf(line, " Absolute upper-left X: %d", &g.x);
+    sscanf(line, " Absolute upper-left Y: %d", &g.y);
+    sscanf(line, " Width: %d", &g.width);
+    sscanf(line, " Height: %d", &g.height);
+  }
+  if (pclose(p) != 0 || g.width < 0 || g.height < 0) return false;
+  *out = g;
+  return true;
+}
 
 // 1 when the server's keyboard has auto-repeat off, 0 when on, -1 when it
 // cannot be asked. Xlib is found at run time, as the window code finds it;
