@@ -109,6 +109,11 @@ enum : int64_t {
   CAP_RAMP_POINTS = 65536,
   // Editor info: ramps of one track, far beyond any set a person builds.
   CAP_RAMPS = 4096,
+  // Editor info: the farthest a ramp's ends, profile distances and heights
+  // lie from 0, in feet: 32 times the width of the largest terrain at 4 ft
+  // a cell (8192 cells). Ramps beyond it would only cost the drawing and
+  // Set From Terrain their time.
+  CAP_RAMP_FEET = 1 << 20,
   // "SOUNDTABLE" files: rows or columns, cells, remap entries of a cell and
   // cycles of a cell (the starter tables: 8 x 8 cells).
   CAP_SOUND_TABLE_SIDE = 64,

@@ -4,8 +4,12 @@
 // Every application is measured against reference_heights, the heights of
 // the last undo snapshot, so one stroke moves a vertex at most by the
 // brush's target however long the button is held.
+// Every ramp and point enters the list through one guard
+// (editor_ramp_refusal), the "edinfo" reader's too: the list never holds what the reader would
+// refuse, so what the editor saves comes back as saved.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +29,99 @@ static gradient_point* points_of(gradient* g) { return (gradient_point*)g->point
 static uint8_t* types_of(gradient* g) { return (uint8_t*)g->types.data; }
 static float length_of(const gradient* g) { return hypotf(g->x1 - g->x0, g->z1 - g->z0); }
 
+// ---- the guard in front of the ramp list
+
+static float reach_of(float v) { return std::isfinite(v) ? fabsf(v) : INFINITY; }
+
+static float ends_reach(float x0, float z0, float x1, float z1) {
+  return fmaxf(fmaxf(reach_of(x0), reach_of(z0)), fmaxf(reach_of(x1), reach_of(z1)));
+}
+
+// The farthest of a ramp's ends, distances and heights from 0.
+static float ramp_reach(const gradient* g) {
+  float far = ends_reach(g->x0, g->z0, g->x1, g->z1);
+  const gradient_point* p = (const gradient_point*)g->points.data;
+  for (int k = 0; k < g->points.count; k++) far = fmaxf(far, fmaxf(reach_of(p[k].distance), reach_of(p[k].height)));
+  return far;
+}
+
+int64_t editor_ramp_points_total() {
+  const gradient* list = (const gradient*)editor_state.gradients.data;
+  int64_t n = 0;
+  for (int k = 0; k < editor_state.gradients.count; k++) n += list[k].points.count;
+  return n;
+}
+
+int editor_ramp_refusal(int index, int64_t points, float farthest, int64_t elsewhere) {
+  if (index >= editor_state.gradients.count && editor_state.gradients.count >= CAP_RAMPS) return RAMP_PAST_RAMPS;
+  if (points > CAP_RAMP_POINTS) return RAMP_PAST_POINTS;
+  if (elsewhere + points > CAP_RAMP_POINTS_TOTAL) return RAMP_PAST_ALL_POINTS;
+  if (!(farthest <= (float)CAP_RAMP_FEET)) return RAMP_OUT_OF_REACH;
+  return RAMP_FITS;
+}
+
+void editor_ramp_refusal_text(int refusal, char* out, int size) {
+  switch (refusal) {
+    case RAMP_PAST_RAMPS: snprintf(out, (size_t)size, "Too many gradients (at most %d)", (int)CAP_RAMPS); break;
+    case RAMP_PAST_POINTS:
+      snprintf(out, (size_t)size, "Too many points in one gradient (at most %d)", (int)CAP_RAMP_POINTS);
+      break;
+    case RAMP_PAST_ALL_POINTS:
+      snprintf(out, (size_t)size, "Too many gradient points (at most %d in all)", (int)CAP_RAMP_POINTS_TOTAL);
+      break;
+    case RAMP_OUT_OF_REACH: snprintf(out, (size_t)size, "Gradient too far out (at most %d ft)", (int)CAP_RAMP_FEET); break;
+    default: snprintf(out, (size_t)size, "%s", ""); break;
+  }
+}
+
+// The guard for the editor's own edits: ramp `index` (the list's count: a
+// new one) to hold `points` points, its ends and points reaching `farthest`
+// ft. A refusal is shown in the status row and changes nothing.
+static int ramp_fits(int index, int64_t points, float farthest) {
+  const gradient* g = index < editor_state.gradients.count ? (const gradient*)editor_state.gradients.data + index : nullptr;
+  const int64_t elsewhere = editor_ramp_points_total() - (g ? g->points.count : 0);
+  const int refusal = editor_ramp_refusal(index, points, farthest, elsewhere);
+  if (refusal == RAMP_FITS) return 1;
+  char text[128];
+  editor_ramp_refusal_text(refusal, text, sizeof text);
+  editor_set_status(text);
+  return 0;
+}
+
+// Appends a ramp with no points and selects it; the caller has asked the
+// guard.
+static gradient* append_ramp(float x0, float z0, float x1, float z1) {
+  gradient g = {};
+  g.x0 = x0;
+  g.z0 = z0;
+  g.x1 = x1;
+  g.z1 = z1;
+  array_init(&g.points, sizeof(gradient_point));
+  array_init(&g.types, 1);
+  // The list is sized when the editor opens; an edinfo read before that
+  // (as the file readers' checks do) must not append to a list of
+  // zero-byte elements and write past it.
+  if (editor_state.gradients.element_size != (int)sizeof(gradient)) {
+    array_free(&editor_state.gradients);
+    array_init(&editor_state.gradients, sizeof(gradient));
+  }
+  array_append(&editor_state.gradients, &g);
+  editor_state.selected_gradient = editor_state.gradients.count - 1;
+  editor_state.selected_point = -1;
+  return editor_selected_gradient();
+}
+
+int editor_add_gradient(const gradient* shape, int64_t elsewhere) {
+  const int refusal =
+      editor_ramp_refusal(editor_state.gradients.count, shape->points.count, ramp_reach(shape), elsewhere);
+  if (refusal != RAMP_FITS) return refusal;
+  gradient* g = append_ramp(shape->x0, shape->z0, shape->x1, shape->z1);
+  const gradient_point* p = (const gradient_point*)shape->points.data;
+  const uint8_t* t = (const uint8_t*)shape->types.data;
+  for (int k = 0; k < shape->points.count; k++) editor_gradient_append_point(g, p[k].distance, p[k].height, t[k]);
+  return RAMP_FITS;
+}
+
 void editor_gradient_append_point(gradient* g, float distance, float height, int type) {
   const gradient_point p = {distance, height};
   const uint8_t t = (uint8_t)(type ? SEGMENT_CURVE : SEGMENT_LINE);
@@ -32,7 +129,11 @@ void editor_gradient_append_point(gradient* g, float distance, float height, int
   array_append(&g->types, &t);
 }
 
-static void insert_point(gradient* g, int at, float distance, float height, int type) {
+static int insert_point(gradient* g, int at, float distance, float height, int type) {
+  // The ramp's other points already fit: only the new one's reach is asked.
+  if (!ramp_fits(editor_state.selected_gradient, (int64_t)g->points.count + 1,
+                 fmaxf(reach_of(distance), reach_of(height))))
+    return 0;
   editor_gradient_append_point(g, distance, height, type);
   gradient_point* p = points_of(g);
   uint8_t* t = types_of(g);
@@ -41,6 +142,7 @@ static void insert_point(gradient* g, int at, float distance, float height, int 
   memmove(t + at + 1, t + at, (size_t)(n - 1 - at));
   p[at] = gradient_point{distance, height};
   t[at] = (uint8_t)type;
+  return 1;
 }
 
 static void delete_point(gradient* g, int at) {
@@ -54,6 +156,8 @@ static void delete_point(gradient* g, int at) {
 void editor_reset_profile() {
   gradient* g = editor_selected_gradient();
   if (!g) return;
+  // A ramp read with fewer points grows to two, and its length is a distance.
+  if (!ramp_fits(editor_state.selected_gradient, 2, fmaxf(ends_reach(g->x0, g->z0, g->x1, g->z1), length_of(g)))) return;
   g->points.count = 0;
   g->types.count = 0;
   editor_gradient_append_point(g, 0, 0, SEGMENT_LINE);
@@ -66,47 +170,33 @@ int editor_new_gradient() {
   editor_window_size(&w, &h);
   float x, z;
   editor_screen_to_map(w / 2, h / 2, &x, &z);
-  gradient g = {};
-  g.x0 = x;
-  g.z0 = z;
-  g.x1 = x + 50;
-  g.z1 = z;
-  array_init(&g.points, sizeof(gradient_point));
-  array_init(&g.types, 1);
-  // The list is sized when the editor opens; an edinfo read before that
-  // (as the file readers' checks do) must not append to a list of
-  // zero-byte elements and write past it.
-  if (editor_state.gradients.element_size != (int)sizeof(gradient)) {
-    array_free(&editor_state.gradients);
-    array_init(&editor_state.gradients, sizeof(gradient));
-  }
-  array_append(&editor_state.gradients, &g);
-  editor_state.selected_gradient = editor_state.gradients.count - 1;
+  if (!ramp_fits(editor_state.gradients.count, 2, fmaxf(ends_reach(x, z, x + 50, z), 50))) return -1;
+  append_ramp(x, z, x + 50, z);
   editor_reset_profile();
   return editor_state.selected_gradient;
 }
 
 void editor_copy_gradient() {
-  gradient* from = editor_selected_gradient();
+  const gradient* from = editor_selected_gradient();
   if (!from) {
     editor_set_status("No gradient selected");
     return;
   }
-  const int source = editor_state.selected_gradient;
-  editor_new_gradient();
-  from = (gradient*)editor_state.gradients.data + source;  // the list may have moved
-  gradient* g = editor_selected_gradient();
   const float dx = from->x1 - from->x0, dz = from->z1 - from->z0, len = hypotf(dx, dz);
   // A ramp of no length has no side; its copy lands 10 ft along +x.
   const float ox = len > 0 ? 10 * dz / len : 10, oz = len > 0 ? -10 * dx / len : 0;
-  g->x0 = from->x0 + ox;
-  g->z0 = from->z0 + oz;
-  g->x1 = from->x1 + ox;
-  g->z1 = from->z1 + oz;
-  g->points.count = 0;
-  g->types.count = 0;
-  for (int k = 0; k < from->points.count; k++)
-    editor_gradient_append_point(g, points_of(from)[k].distance, points_of(from)[k].height, types_of(from)[k]);
+  // The copy's points are read from the source's own arrays, which stay
+  // where they are when the list grows.
+  gradient copy = *from;
+  copy.x0 = from->x0 + ox;
+  copy.z0 = from->z0 + oz;
+  copy.x1 = from->x1 + ox;
+  copy.z1 = from->z1 + oz;
+  const int refusal = editor_add_gradient(&copy, editor_ramp_points_total());
+  if (refusal == RAMP_FITS) return;
+  char text[128];
+  editor_ramp_refusal_text(refusal, text, sizeof text);
+  editor_set_status(text);
 }
 
 void editor_segment_type_changed() {
@@ -532,7 +622,7 @@ void editor_gradient_press() {
   for (int k = 0; k + 1 < g->points.count; k++) {
     if (p[k].distance < d && d < p[k + 1].distance) {
       const int type = types_of(g)[k];
-      insert_point(g, k + 1, d, hgt, type);
+      if (!insert_point(g, k + 1, d, hgt, type)) return;
       e.selected_point = k + 1;
       editor_panel.segment_type.current = type;
       e.drag_handle = 1;
@@ -549,30 +639,38 @@ void editor_gradient_drag() {
   editor_cursor_point(&x, &z);
   if (e.mode == MODE_GRADIENT_PLACEMENT) {
     const int flat = flat_ramp(g);
+    float x0 = g->x0, z0 = g->z0, x1 = g->x1, z1 = g->z1;
     if (e.drag_handle == 1) {
-      if (flat) {
-        g->x0 = x;
-        g->z0 = z;
-      } else {
-        g->x1 += x - g->x0;
-        g->z1 += z - g->z0;
-        g->x0 = x;
-        g->z0 = z;
+      if (!flat) {
+        x1 += x - g->x0;
+        z1 += z - g->z0;
       }
+      x0 = x;
+      z0 = z;
     } else if (e.drag_handle == 2) {
       if (flat) {
-        g->x1 = x;
-        g->z1 = z;
+        x1 = x;
+        z1 = z;
       } else {
         const float dx = x - g->x0, dz = z - g->z0, len = hypotf(dx, dz);
         const float keep = g->points.count ? points_of(g)[g->points.count - 1].distance : length_of(g);
         // At the start itself the ramp has no direction to turn to.
         if (len > 0) {
-          g->x1 = g->x0 + dx / len * keep;
-          g->z1 = g->z0 + dz / len * keep;
+          x1 = g->x0 + dx / len * keep;
+          z1 = g->z0 + dz / len * keep;
         }
       }
+    } else {
+      return;
     }
+    // A flat ramp's profile is refitted to its new length at the release.
+    float far = ends_reach(x0, z0, x1, z1);
+    if (flat) far = fmaxf(far, hypotf(x1 - x0, z1 - z0));
+    if (!ramp_fits(e.selected_gradient, g->points.count, far)) return;
+    g->x0 = x0;
+    g->z0 = z0;
+    g->x1 = x1;
+    g->z1 = z1;
     return;
   }
   const int k = e.selected_point;
@@ -584,7 +682,9 @@ void editor_gradient_drag() {
     hgt = floorf(hgt / q + 0.5f) * q;
   }
   gradient_point* p = points_of(g);
-  if (k == 0 || k == g->points.count - 1) {
+  const int end = k == 0 || k == g->points.count - 1;  // takes the height alone
+  if (!ramp_fits(e.selected_gradient, g->points.count, end ? reach_of(hgt) : fmaxf(reach_of(d), reach_of(hgt)))) return;
+  if (end) {
     p[k].height = hgt;
   } else if (p[k - 1].distance < d && d < p[k + 1].distance) {
     p[k].distance = d;
@@ -647,16 +747,16 @@ void editor_set_from_terrain() {
   const terrain* t = editor_state.terrain;
   const int level = t->size_exp;
   const float L = length_of(g), c = t->spacing;
-  // One sample a cell at k c < L. A ramp that would need more than a
-  // profile holds (dragged or read far off the terrain) keeps its profile.
+  // One sample a cell at k c < L, and the end: the guard is asked for all
+  // of them before any is taken (fewer remain once the straight runs are
+  // dropped). A ramp that would need more keeps its profile.
   const double samples = ceil((double)L / c);
-  if (!(samples < GRADIENT_MAX_POINTS)) {
-    norl_log("Set From Terrain: a ramp of %g ft would take %g points; its profile is kept\n", L, samples);
-    return;
-  }
+  const float heights = fmaxf(reach_of(t->min_height), reach_of(t->max_height));
+  const int64_t most = samples < (double)CAP_RAMP_POINTS ? (int64_t)samples + 1 : (int64_t)CAP_RAMP_POINTS + 1;
+  if (!ramp_fits(editor_state.selected_gradient, most, fmaxf(reach_of(L), heights))) return;
   g->points.count = 0;
   g->types.count = 0;
-  for (int k = 0; k <= (int)samples; k++) {
+  for (int64_t k = 0; k < most - 1; k++) {
     const float d = (float)k * c;
     if (!(d < L)) break;
     const float f = d / L;

@@ -21,12 +21,7 @@
 
 enum { EDINFO_LINE_CHARS = 1000 };
 
-// Every coordinate, distance and height read, in feet: 32 times the width
-// of the largest terrain at 4 ft a cell (8192 cells). Ramps and profiles
-// beyond it would only cost the drawing and Set From Terrain their time.
-static const float EDINFO_MAX_FEET = 1048576.0f;
-
-static int within_reach(float v) { return std::isfinite(v) && fabsf(v) <= EDINFO_MAX_FEET; }
+static int within_reach(float v) { return std::isfinite(v) && fabsf(v) <= (float)CAP_RAMP_FEET; }
 
 // ---- "edinfo"
 
@@ -57,51 +52,75 @@ static const char* after_keyword(const char* line, const char* keyword) {
   return line + n;
 }
 
+// The ramp being read: its points are held until the next ramp line or the
+// end of the file and then offered to the editor's guard whole, so that a
+// refused ramp takes its points with it instead of leaving them to the
+// ramp before it.
+struct edinfo_ramp {
+  int open;
+  gradient shape;
+  int64_t points;  // read for it, also past what is held
+};
+
+static void offer_ramp(edinfo_ramp* r, int64_t* held, int* refused, int64_t* dropped) {
+  if (!r->open) return;
+  if (editor_add_gradient(&r->shape, *held) == RAMP_FITS) {
+    *held += r->shape.points.count;
+  } else {
+    (*refused)++;
+    *dropped += r->points;
+  }
+  r->open = 0;
+  r->points = 0;
+  r->shape.points.count = r->shape.types.count = 0;
+}
+
 void editor_read_edinfo() {
   stream* s = vfs_cap_bytes(track_open("edinfo", "rb"), CAP_EDINFO_FILE_BYTES);
   if (!s) return;
   char line[EDINFO_LINE_CHARS + 1];
-  int refused = 0;
-  int64_t points = 0;  // of every ramp read, against the cap on them together
+  edinfo_ramp ramp = {};
+  array_init(&ramp.shape.points, sizeof(gradient_point));
+  array_init(&ramp.shape.types, 1);
+  int ignored = 0, refused = 0;
+  int64_t held = editor_ramp_points_total(), dropped = 0;
   while (vfs_gets(s, line, sizeof line)) {
     const char* rest;
     if ((rest = after_keyword(line, "add_gradient"))) {
       float v[4];
       if (sscanf(rest, "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]) != 4) continue;
-      if (!within_reach(v[0]) || !within_reach(v[1]) || !within_reach(v[2]) || !within_reach(v[3]) ||
-          editor_state.gradients.count >= CAP_RAMPS) {
-        refused++;
-        continue;
-      }
-      editor_new_gradient();
-      gradient* g = editor_selected_gradient();
-      g->x0 = v[0];
-      g->z0 = v[1];
-      g->x1 = v[2];
-      g->z1 = v[3];
-      g->points.count = 0;
-      g->types.count = 0;
+      offer_ramp(&ramp, &held, &refused, &dropped);
+      ramp.open = 1;
+      ramp.shape.x0 = v[0];
+      ramp.shape.z0 = v[1];
+      ramp.shape.x1 = v[2];
+      ramp.shape.z1 = v[3];
     } else if ((rest = after_keyword(line, "add_point"))) {
       int type;
       float d, h;
-      if (sscanf(rest, "%d %f %f", &type, &d, &h) != 3) continue;
-      gradient* g = editor_selected_gradient();
-      if (!g) continue;
-      if (!within_reach(d) || !within_reach(h) || g->points.count >= GRADIENT_MAX_POINTS ||
-          points >= CAP_RAMP_POINTS_TOTAL) {
-        refused++;
+      if (sscanf(rest, "%d %f %f", &type, &d, &h) != 3 || !ramp.open) continue;
+      if (!within_reach(d) || !within_reach(h)) {
+        ignored++;
         continue;
       }
-      editor_gradient_append_point(g, d, h, type == 1 ? SEGMENT_CURVE : SEGMENT_LINE);
-      points++;
+      ramp.points++;
+      // One past the cap is enough for the guard to refuse the ramp.
+      if (ramp.shape.points.count <= CAP_RAMP_POINTS)
+        editor_gradient_append_point(&ramp.shape, d, h, type == 1 ? SEGMENT_CURVE : SEGMENT_LINE);
     }
   }
+  offer_ramp(&ramp, &held, &refused, &dropped);
   vfs_close(s);
+  array_free(&ramp.shape.points);
+  array_free(&ramp.shape.types);
+  const char* track = current_track ? current_track : "";
+  if (ignored)
+    norl_log("'%.900s/edinfo': %d lines ignored, out of reach (%d ft)\n", track, ignored, (int)CAP_RAMP_FEET);
   if (refused)
-    norl_log("'%.900s/edinfo': %d lines ignored, out of reach (%g ft) or past %d ramps, %d points a ramp or %d "
-             "points in all\n",
-             current_track ? current_track : "", refused, (double)EDINFO_MAX_FEET, (int)CAP_RAMPS,
-             GRADIENT_MAX_POINTS, (int)CAP_RAMP_POINTS_TOTAL);
+    norl_log("'%.900s/edinfo': %d ramps refused with their %lld points: past %d ramps, %d points a ramp or %d points "
+             "in all, or out of reach (%d ft)\n",
+             track, refused, (long long)dropped, (int)CAP_RAMPS, (int)CAP_RAMP_POINTS, (int)CAP_RAMP_POINTS_TOTAL,
+             (int)CAP_RAMP_FEET);
   editor_set_status("OK");
 }
 

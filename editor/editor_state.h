@@ -62,10 +62,8 @@ enum {
 };
 
 enum { SEGMENT_LINE = 0, SEGMENT_CURVE = 1 };
-enum {
-  // Set From Terrain and the "edinfo" reader stop here.
-  GRADIENT_MAX_POINTS = CAP_RAMP_POINTS,
-};
+// Why the guard in front of the ramp list refuses a change.
+enum { RAMP_FITS, RAMP_PAST_RAMPS, RAMP_PAST_POINTS, RAMP_PAST_ALL_POINTS, RAMP_OUT_OF_REACH };
 enum { SUBMODE_ASSIGN, SUBMODE_RAISE_ONLY, SUBMODE_LOWER_ONLY };
 enum { ORIENT_COPY, ORIENT_RANDOM, ORIENT_FLOW, ORIENT_FLOW2, ORIENT_UPHILL };
 
@@ -180,11 +178,26 @@ int pov_is_keyword(const char* word);
 
 // ---- gradients and brushes (editor_brush.cpp)
 gradient* editor_selected_gradient();
+// The new ramp's index, or -1 when the guard refused it (the status says why).
 int editor_new_gradient();
 void editor_reset_profile();
 void editor_copy_gradient();
 void editor_set_from_terrain();
+// Appends a point without asking the guard: for callers that have.
 void editor_gradient_append_point(gradient* g, float distance, float height, int type);
+// The guard every ramp and point passes, so that the list never holds what
+// "edinfo" cannot give back: ramp `index` (the list's count: a new ramp)
+// holding `points` points, its ends, distances and heights reaching
+// `farthest` ft from 0, the other ramps `elsewhere` points. RAMP_FITS or
+// why not.
+int editor_ramp_refusal(int index, int64_t points, float farthest, int64_t elsewhere);
+// The status row's text for a refusal.
+void editor_ramp_refusal_text(int refusal, char* out, int size);
+int64_t editor_ramp_points_total();
+// Appends a copy of `shape`'s ends and points as a new, selected ramp when
+// the guard lets it (`elsewhere`: the points the list holds); RAMP_FITS or
+// why not.
+int editor_add_gradient(const gradient* shape, int64_t elsewhere);
 void editor_free_gradients();
 float gradient_profile_height(float distance);
 float gradient_linear_height(float x, float z);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,38 @@ class Edinfo : public EditorField {
     begin(plane);
   }
   const gradient& g(int k) { return ((const gradient*)editor_state.gradients.data)[k]; }
+  // The ramps the editor holds, copied out.
+  struct ramp_copy {
+    float ends[4];
+    std::vector<gradient_point> points;
+    std::vector<uint8_t> types;
+  };
+  static std::vector<ramp_copy> ramps_held() {
+    std::vector<ramp_copy> out;
+    const gradient* list = (const gradient*)editor_state.gradients.data;
+    for (int k = 0; k < editor_state.gradients.count; k++) {
+      const gradient& r = list[k];
+      const gradient_point* p = (const gradient_point*)r.points.data;
+      const uint8_t* t = (const uint8_t*)r.types.data;
+      out.push_back({{r.x0, r.z0, r.x1, r.z1}, {p, p + r.points.count}, {t, t + r.types.count}});
+    }
+    return out;
+  }
+  // Alike as the file's "%f" keeps them: to a millionth of a foot.
+  static void expect_same_ramps(const std::vector<ramp_copy>& held, const std::vector<ramp_copy>& read) {
+    ASSERT_EQ(read.size(), held.size()) << "ramps";
+    const auto near = [](float a, float b) { return fabsf(a - b) <= 1e-6f * fmaxf(1.0f, fabsf(a)); };
+    for (size_t k = 0; k < held.size(); k++) {
+      for (int e = 0; e < 4; e++) ASSERT_TRUE(near(held[k].ends[e], read[k].ends[e])) << "ramp " << k << " end " << e;
+      ASSERT_EQ(read[k].points.size(), held[k].points.size()) << "points of ramp " << k;
+      for (size_t i = 0; i < held[k].points.size(); i++) {
+        ASSERT_TRUE(near(held[k].points[i].distance, read[k].points[i].distance) &&
+                    near(held[k].points[i].height, read[k].points[i].height) &&
+                    held[k].types[i] == read[k].types[i])
+            << "ramp " << k << " point " << i;
+      }
+    }
+  }
   const gradient_point& p(int k, int i) { return ((const gradient_point*)g(k).points.data)[i]; }
   int type(int k, int i) { return ((const uint8_t*)g(k).types.data)[i]; }
 };
@@ -348,40 +381,83 @@ TEST_F(Edinfo, FarRampsAndPointsAreIgnored) {
        "add_point 1 50 -1048576\n"  // the bound itself is within reach
        "add_point 0 60 2e7\n"
        "add_gradient 384 384 1000000000 384\n"
-       "add_point 0 70 0\n"  // extends the first ramp, as after any ignored ramp line
+       "add_point 0 70 0\n"  // goes with the refused ramp, not to the one before
        "add_gradient -1048577 0 0 0\n"
        "add_gradient 0 0 0 1e30\n");
   ASSERT_EQ(editor_state.gradients.count, 1);
   EXPECT_EQ(g(0).x1, 434);
-  ASSERT_EQ(g(0).points.count, 3);
+  ASSERT_EQ(g(0).points.count, 2);
   EXPECT_EQ(p(0, 1).distance, 50);
   EXPECT_EQ(p(0, 1).height, -1048576);
-  EXPECT_EQ(p(0, 2).distance, 70);
   EXPECT_EQ(status(), "OK");
-  EXPECT_NE(log_file_after(mark).find("'edtrack/edinfo': 5 lines ignored"), std::string::npos) << log_file_after(mark);
+  const std::string log = log_file_after(mark);
+  EXPECT_NE(log.find("'edtrack/edinfo': 2 lines ignored"), std::string::npos) << log;
+  EXPECT_NE(log.find("'edtrack/edinfo': 3 ramps refused with their 1 points"), std::string::npos) << log;
 }
 
-// Ramps each at their own cap still meet the cap on all points together:
-// the points past it are ignored, in whatever ramp they stand.
-TEST_F(Edinfo, PointsOfAllRampsTogetherAreCapped) {
-  const std::string mark = log_file_mark();
-  const int ramps = (int)(CAP_RAMP_POINTS_TOTAL / GRADIENT_MAX_POINTS) + 1;
-  std::string text;
-  text.reserve((size_t)ramps * GRADIENT_MAX_POINTS * 16 + 64 * ramps);
-  for (int k = 0; k < ramps; k++) {
-    text += "add_gradient 384 384 434 384\n";
-    for (int i = 0; i < GRADIENT_MAX_POINTS; i++) text += "add_point 0 1 1\n";
+// Files past the caps (an older editor saved them): a ramp the reader
+// refuses goes with all its points, and the ramps around it come back
+// whole; saved again, what was read reads back alike.
+TEST_F(Edinfo, RampsPastTheCapsAreRefusedWithTheirPoints) {
+  const auto ramp_of = [](int points, const char* ends = "384 384 434 384") {
+    std::string r = std::string("add_gradient ") + ends + "\n";
+    r.reserve(r.size() + (size_t)points * 16);
+    for (int i = 0; i < points; i++) r += i % 2 ? "add_point 1 2 3\n" : "add_point 0 1 1\n";
+    return r;
+  };
+  struct {
+    const char* name;
+    std::function<std::string()> text;
+    std::vector<int> counts;  // points of each ramp read back; -1 repeats the one before to the end
+    int ramps;
+    int refused;
+    int64_t dropped;
+  } const cases[] = {
+      {"one ramp past the cap on ramps",
+       [&] {
+         std::string s;
+         for (int k = 0; k <= (int)CAP_RAMPS; k++) s += ramp_of(10);
+         return s;
+       },
+       {10, -1}, (int)CAP_RAMPS, 1, 10},
+      {"a ramp past the cap on all points",
+       [&] {
+         std::string s;
+         for (int k = 0; k < 17; k++) s += ramp_of((int)CAP_RAMP_POINTS - 1);
+         return s;
+       },
+       {(int)CAP_RAMP_POINTS - 1, -1}, 16, 1, CAP_RAMP_POINTS - 1},
+      {"a ramp past the cap on its points",
+       [&] { return ramp_of(3) + ramp_of((int)CAP_RAMP_POINTS + 1) + ramp_of(4); }, {3, 4}, 2, 1,
+       CAP_RAMP_POINTS + 1},
+      {"ramps out of reach",
+       [&] { return ramp_of(3) + ramp_of(5, "2000000 0 0 0") + ramp_of(2, "0 nan 0 0") + ramp_of(4); }, {3, 4}, 2,
+       2, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mark = log_file_mark();
+    if (t) editor_end();
+    terrain_test::write_file(track_test::home_dir() + "edtrack/edinfo", c.text());
+    if (t)
+      editor_begin(nullptr, t);
+    else
+      begin(plane);
+    ASSERT_EQ(editor_state.gradients.count, c.ramps);
+    for (int k = 0, want = 0; k < c.ramps; k++) {
+      if (k < (int)c.counts.size() && c.counts[(size_t)k] >= 0) want = c.counts[(size_t)k];
+      ASSERT_EQ(g(k).points.count, want) << "ramp " << k;
+    }
+    const std::string told = "'edtrack/edinfo': " + std::to_string(c.refused) + " ramps refused with their " +
+                             std::to_string(c.dropped) + " points";
+    EXPECT_NE(log_file_after(mark).find(told), std::string::npos) << log_file_after(mark);
+    const std::vector<ramp_copy> read_first = ramps_held();
+    key('s');
+    EXPECT_EQ(status(), "Saved!");
+    editor_end();
+    editor_begin(nullptr, t);
+    expect_same_ramps(read_first, ramps_held());
   }
-  read(text);
-  ASSERT_EQ(editor_state.gradients.count, ramps);
-  int64_t points = 0;
-  for (int k = 0; k < ramps; k++) points += g(k).points.count;
-  EXPECT_EQ(points, CAP_RAMP_POINTS_TOTAL);
-  EXPECT_EQ(g(ramps - 2).points.count, GRADIENT_MAX_POINTS);
-  EXPECT_EQ(g(ramps - 1).points.count, (int)(CAP_RAMP_POINTS_TOTAL - (int64_t)(ramps - 1) * GRADIENT_MAX_POINTS));
-  EXPECT_NE(log_file_after(mark).find("'edtrack/edinfo': " + std::to_string(GRADIENT_MAX_POINTS) + " lines ignored"),
-            std::string::npos)
-      << log_file_after(mark);
 }
 
 // A file as long as its cap and a byte longer, a hole of zeros between a
@@ -430,6 +506,96 @@ TEST_F(Edinfo, SavedRampsReadBackAlike) {
   EXPECT_EQ(p(0, 2).height, 7.75f);
   EXPECT_EQ(type(0, 2), SEGMENT_CURVE);
   EXPECT_EQ(g(1).points.count, 2);
+}
+
+// The editor up to each cap through its own commands, then one step past
+// it: the step is refused with its reason in the status row, and what Save
+// writes comes back whole through the reader.
+TEST_F(Edinfo, RoundTripsAtTheCaps) {
+  // A ramp of n points: all but the last at the start, at heights 0..6,
+  // the last 100 ft out, so a Gradient Edit press 50 ft out inserts one.
+  const auto shaped = [](int n) {
+    editor_new_gradient();
+    gradient* r = editor_selected_gradient();
+    r->points.count = r->types.count = 0;
+    for (int i = 0; i < n; i++)
+      editor_gradient_append_point(r, i == n - 1 ? 100.0f : 0.0f, (float)(i % 7), i % 3 == 0);
+  };
+  const auto copies = [](int n) {
+    for (int k = 0; k < n; k++) editor_copy_gradient();
+  };
+  const float reach = (float)CAP_RAMP_FEET;
+  struct {
+    const char* name;
+    std::function<void()> build, past;
+    const char* refusal;
+  } const cases[] = {
+      {"ramps", [&] { shaped(10), copies((int)CAP_RAMPS - 1); }, [&] { copies(1); },
+       "Too many gradients (at most 4096)"},
+      {"points in all", [&] { shaped((int)CAP_RAMP_POINTS), copies(15); }, [&] { copies(1); },
+       "Too many gradient points (at most 1048576 in all)"},
+      {"points of a ramp, a point added", [&] { shaped((int)CAP_RAMP_POINTS); },
+       [&] {
+         editor_set_mode(MODE_GRADIENT_EDIT);
+         const gradient* r = editor_selected_gradient();
+         mouse_at(r->x0 + 50, r->z0 - 3);
+         stroke(0);
+       },
+       "Too many points in one gradient (at most 65536)"},
+      {"points of a ramp, Set From Terrain",
+       [&] {
+         editor_new_gradient();
+         // One sample a cell of 2 ft and the end: the cap's points.
+         editor_selected_gradient()->x1 = editor_selected_gradient()->x0 + 2 * ((float)CAP_RAMP_POINTS - 1);
+         editor_set_from_terrain();
+       },
+       [&] {
+         editor_selected_gradient()->x1 += 2;
+         editor_set_from_terrain();
+       },
+       "Too many points in one gradient (at most 65536)"},
+      {"reach, a copy",
+       [&] {
+         // The new ramp's end lies on the bound itself.
+         editor_state.view_x = reach - 50;
+         editor_state.view_z = 5 - reach;
+         editor_new_gradient();
+       },
+       [&] { copies(1); }, "Gradient too far out (at most 1048576 ft)"},
+      {"reach, an end dragged",
+       [&] {
+         editor_state.view_x = reach - 50;
+         editor_state.view_z = 0;
+         editor_new_gradient();
+       },
+       [&] {
+         editor_set_mode(MODE_GRADIENT_PLACEMENT);
+         mouse_at(reach, 0);
+         editor_input(LEFT, 1);
+         mouse_at(reach + 20, 0);
+         editor_update();
+         editor_input(LEFT, 0);
+       },
+       "Gradient too far out (at most 1048576 ft)"},
+  };
+  read("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor_end();
+    editor_begin(nullptr, t);
+    c.build();
+    const int ramps = editor_state.gradients.count;
+    c.past();
+    EXPECT_EQ(status(), c.refusal);
+    EXPECT_EQ(editor_state.gradients.count, ramps);
+    const std::vector<ramp_copy> held = ramps_held();
+    key('s');
+    EXPECT_EQ(status(), "Saved!");
+    editor_end();
+    editor_begin(nullptr, t);
+    expect_same_ramps(held, ramps_held());
+    terrain_test::write_file(track_test::home_dir() + "edtrack/edinfo", "");
+  }
 }
 
 }  // namespace

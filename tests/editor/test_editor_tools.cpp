@@ -283,7 +283,7 @@ TEST_F(Brushes, GradientStepOnARampOfPointsAtOneDistance) {
   begin(flat);
   gradient* g = ramp(0, 140, 0);
   g->points.count = g->types.count = 0;
-  for (int k = 0; k < GRADIENT_MAX_POINTS; k++) editor_gradient_append_point(g, 40, k == GRADIENT_MAX_POINTS - 1 ? 2 : 1, 1);
+  for (int k = 0; k < CAP_RAMP_POINTS; k++) editor_gradient_append_point(g, 40, k == CAP_RAMP_POINTS - 1 ? 2 : 1, 1);
   editor_set_mode(MODE_GRADIENT_LINEAR_PAINT);
   editor_panel.strength.value = 0;
   editor_panel.radius.value = 128;
@@ -364,17 +364,17 @@ TEST_F(Brushes, SetFromTerrainDropsThePointsTheOneByOneDeletionDrops) {
 }
 
 // A ramp reaching 10^9 ft off the terrain (one cell apart, 5 x 10^8 points)
-// keeps the profile it had; one far off but within reach is sampled whole.
+// keeps the profile it had, and the status row says why; one far off but
+// within reach is sampled whole.
 TEST_F(Brushes, SetFromTerrainKeepsTheProfileOfARampTooLongToSample) {
   begin(plane);
   gradient* g = ramp(384, 384, 2);
   g->x1 = 1e9f;
-  const std::string mark = log_file_mark();
   editor_set_from_terrain();
   ASSERT_EQ(g->points.count, 2);
   EXPECT_EQ(((gradient_point*)g->points.data)[1].distance, 50);
   EXPECT_EQ(((gradient_point*)g->points.data)[1].height, 2);
-  EXPECT_NE(log_file_after(mark).find("its profile is kept"), std::string::npos) << log_file_after(mark);
+  EXPECT_EQ(status(), "Too many points in one gradient (at most 65536)");
   // 60000 cells long, all beyond the terrain's edge: one height, one line.
   g->x1 = 384 + 120000;
   editor_set_from_terrain();
