@@ -8,11 +8,13 @@
 // first track billboard or statue (roost clods, flaggers, the start gate)
 // are never deleted.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bike/shapes.h"
+#include "core/caps.h"
 #include "core/model.h"
 #include "core/texture.h"
 #include "editor/editor_state.h"
@@ -22,6 +24,17 @@
 
 static int within_handle(float px, float pz, float x, float z) {
   return hypotf(px - x, pz - z) <= editor_handle_size() / 2;
+}
+
+// What the editor lays must come back when the track is read again: its
+// readers take a track's billboards, statues and decals up to the caps, so
+// one more is refused here, with the reason in the status row.
+static int room_for(int64_t held, int64_t cap, const char* what) {
+  if (held < cap) return 1;
+  char text[96];
+  snprintf(text, sizeof text, "Too many %s (at most %lld)", what, (long long)cap);
+  editor_set_status(text);
+  return 0;
 }
 
 // rand() reaches 2^31 - 1 here; the angles want 0..32767.
@@ -93,6 +106,7 @@ static int billboard_hit(float x, float z) {
 static int valid_billboard(int k) { return k >= 0 && k < billboards.count; }
 
 static void lay_billboard_copy(float x, float z) {
+  if (!room_for(billboards.count - first_track_billboard, CAP_BILLBOARDS, "billboards")) return;
   const billboard src = *billboard_at(editor_state.selected_billboard);
   const int k = track_add_billboard(x, src.y_above_ground, z, src.height, src.width_factor, src.name);
   memcpy(billboard_at(k)->tint, src.tint, 3);
@@ -219,6 +233,7 @@ void editor_delete_statue() {
 void editor_duplicate_statue() {
   editor_state_record& e = editor_state;
   if (!e.terrain || e.terrain->locked || !valid_statue(e.selected_statue)) return;
+  if (!room_for(statues.count - first_track_statue, CAP_STATUES, "statues")) return;
   float x, z;
   editor_cursor_point(&x, &z);
   const statue s = *statue_at(e.selected_statue);
@@ -349,6 +364,21 @@ void editor_lay_decal(int toward) {
   growable_array* list = decal_list();
   if (!list || e.selected_decal < 0 || e.selected_decal >= list->count) return;
   terrain* t = e.terrain;
+  if (!room_for(list->count, CAP_DECALS, "decals")) return;
+  // The reader also stops at the area the decals cover together, summed
+  // as it sums them.
+  const double area_cap = (double)CAP_DECAL_AREA_FIELDS * t->world_size * t->world_size;
+  double area = 0;
+  for (int k = 0; k <= list->count; k++) {
+    const decal* c = decal_at(k < list->count ? k : e.selected_decal);
+    area += std::fabs((double)c->size * c->size * c->aspect);
+  }
+  if (!(area <= area_cap)) {
+    char text[96];
+    snprintf(text, sizeof text, "Too many decals (at most %lld fields' area of them)", (long long)CAP_DECAL_AREA_FIELDS);
+    editor_set_status(text);
+    return;
+  }
   float x, z;
   editor_cursor_point(&x, &z);
   decal d = *decal_at(e.selected_decal);

@@ -689,6 +689,55 @@ TEST_F(Objects, StatuesTurnMoveDuplicateAndTheStartGateStays) {
   EXPECT_EQ(statues.count, 4);
 }
 
+// A track's files are read up to the caps on their billboards and statues:
+// at the cap the editor lays no more, says why, and the objects already
+// there stay as they are. The clods and the start gate do not count.
+TEST_F(Objects, NoBillboardOrStatueIsLaidPastTheCaps) {
+  track_add_billboard(20, 0, 20, 1, 1, "clod.png");
+  first_track_billboard = billboards.count;
+  track_add_statue(10, 0, 10, 0, nullptr, nullptr, nullptr);
+  first_track_statue = statues.count;
+  for (int64_t k = 0; k < CAP_BILLBOARDS; k++) track_add_billboard(100, 0, 100, 10, 0.5f, "tree.png");
+  for (int64_t k = 0; k < CAP_STATUES; k++) track_add_statue(100, 0, 150, 0, nullptr, nullptr, nullptr);
+  const struct {
+    const char* what;
+    int mode;
+    float x, z;
+    int (*count)();
+    std::string refused;
+  } cases[] = {
+      {"a billboard", MODE_BILLBOARDS, 100, 100, [] { return billboards.count - first_track_billboard; },
+       "Too many billboards (at most " + std::to_string(CAP_BILLBOARDS) + ")"},
+      {"a statue", MODE_STATUES, 100, 150, [] { return statues.count - first_track_statue; },
+       "Too many statues (at most " + std::to_string(CAP_STATUES) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    editor_set_mode(c.mode);
+    editor_set_status("");
+    const int before = c.count();
+    mouse_at(c.x, c.z);
+    stroke();  // selects the one under the cursor
+    mouse_at(c.x + 30, c.z + 30);
+    if (c.mode == MODE_BILLBOARDS) {
+      stroke();  // a press beside it lays a copy
+    } else {
+      key('d');
+    }
+    EXPECT_EQ(c.count(), before);
+    EXPECT_EQ(status(), c.refused);
+  }
+  // One fewer, and the copy is laid.
+  billboards.count--;
+  editor_set_mode(MODE_BILLBOARDS);
+  mouse_at(100, 100);
+  stroke();
+  mouse_at(130, 130);
+  stroke();
+  EXPECT_EQ(billboards.count - first_track_billboard, CAP_BILLBOARDS);
+  EXPECT_FLOAT_EQ(bb(billboards.count - 1).x, 130);
+}
+
 // ---- decals
 
 class Decals : public EditorField {
@@ -739,6 +788,43 @@ TEST_F(Decals, DeletingNearTheCursorAndAmongLikeDecals) {
   const growable_array* near = ground_decals_in_area(t, 0, 0, 256, 256);
   ASSERT_EQ(near->count, 1);
   EXPECT_EQ(((const int*)near->data)[0], 0);
+}
+
+// The decals reader stops at a count and at the area they cover together
+// (a number of the field's areas): the editor lays none past either.
+TEST_F(Decals, NoneIsLaidPastTheCountOrTheArea) {
+  const double field = (double)t->world_size * t->world_size;
+  const struct {
+    const char* what;
+    int64_t more;  // decals added to the fixture's four
+    float size;    // of the one selected and copied
+    bool laid;
+    const char* refused;
+  } cases[] = {
+      {"one below the count", CAP_DECALS - 5, 8, true, ""},
+      {"at the count", CAP_DECALS - 4, 8, false, "Too many decals (at most 8192)"},
+      // Three of 8 ft and the selected one, then its copy.
+      {"an area that fits", 0, (float)std::sqrt((CAP_DECAL_AREA_FIELDS * field - 3 * 64.0) / 2) - 1, true, ""},
+      {"an area past the cap", 0, (float)std::sqrt(CAP_DECAL_AREA_FIELDS * field / 2) + 1, false,
+       "Too many decals (at most 4 fields' area of them)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t->decals->count = 4;
+    for (int64_t k = 0; k < c.more; k++) {
+      add(300, 300, image_b);
+      dc(count() - 1).size = 0.01f;  // counted, with next to no area
+    }
+    dc(3).size = c.size;
+    ground_decal_grid_rebuild(t);
+    editor_state.selected_decal = 3;
+    editor_set_status("");
+    const int before = count();
+    mouse_at(400, 400);
+    editor_lay_decal(0);
+    EXPECT_EQ(count(), before + (c.laid ? 1 : 0));
+    EXPECT_EQ(status(), c.refused);
+  }
 }
 
 TEST_F(Decals, FlowTwoChainsDecalsHalfALengthFromTheBackPoint) {
