@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace xvfb_test {
@@ -92,14 +93,19 @@ struct window_manager {
     }
     if (p < 0) return false;
     pid = p;
-    for (int i = 0; i < 1000; i++) {
+    // Up to two minutes, however long each look takes: on a loaded machine
+    // the manager, and every xprop that looks for it, may come slowly.
+    const time_t until = time(nullptr) + 120;
+    do {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        fprintf(stderr, "the window manager ended before it took the screen\n");
         pid = -1;
         return false;
       }
       if (system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
       usleep(10000);
-    }
+    } while (time(nullptr) < until);
+    fprintf(stderr, "the window manager did not take the screen in two minutes\n");
     return false;
   }
   ~window_manager() {
