@@ -331,6 +331,16 @@ class Edinfo : public EditorField {
       }
     }
   }
+  // Saves with the editor's own key, opens the track again and finds the
+  // ramps as they were held.
+  void expect_saved_ramps_read_back() {
+    const std::vector<ramp_copy> held = ramps_held();
+    key('s');
+    EXPECT_EQ(status(), "Saved!");
+    editor_end();
+    editor_begin(nullptr, t);
+    expect_same_ramps(held, ramps_held());
+  }
   const gradient_point& p(int k, int i) { return ((const gradient_point*)g(k).points.data)[i]; }
   int type(int k, int i) { return ((const uint8_t*)g(k).types.data)[i]; }
 };
@@ -451,12 +461,7 @@ TEST_F(Edinfo, RampsPastTheCapsAreRefusedWithTheirPoints) {
     const std::string told = "'edtrack/edinfo': " + std::to_string(c.refused) + " ramps refused with their " +
                              std::to_string(c.dropped) + " points";
     EXPECT_NE(log_file_after(mark).find(told), std::string::npos) << log_file_after(mark);
-    const std::vector<ramp_copy> read_first = ramps_held();
-    key('s');
-    EXPECT_EQ(status(), "Saved!");
-    editor_end();
-    editor_begin(nullptr, t);
-    expect_same_ramps(read_first, ramps_held());
+    expect_saved_ramps_read_back();
   }
 }
 
@@ -588,12 +593,7 @@ TEST_F(Edinfo, RoundTripsAtTheCaps) {
     c.past();
     EXPECT_EQ(status(), c.refusal);
     EXPECT_EQ(editor_state.gradients.count, ramps);
-    const std::vector<ramp_copy> held = ramps_held();
-    key('s');
-    EXPECT_EQ(status(), "Saved!");
-    editor_end();
-    editor_begin(nullptr, t);
-    expect_same_ramps(held, ramps_held());
+    expect_saved_ramps_read_back();
     terrain_test::write_file(track_test::home_dir() + "edtrack/edinfo", "");
   }
 }
