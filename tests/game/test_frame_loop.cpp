@@ -80,7 +80,9 @@ struct loop_fixture : ::testing::Test {
     norl_window_free(window);
     lock_fps = 0;
     warp_mode = 0;
-    connect_address = nullptr;
+    // A tick with a server address opens the client's socket: closed
+    // again, as every test found it.
+    net_reset();
     quit_requested = 0;
   }
   // One frame that took `work` seconds before pacing; the ticks it ran.

@@ -29,9 +29,16 @@ std::string checkpoints_text(int n) {
   return out;
 }
 
+// Each test reads a course of its own: the next test, whatever it is,
+// finds none.
+class TrackCourse : public ::testing::Test {
+ protected:
+  void TearDown() override { fresh_objects(); }
+};
+
 }  // namespace
 
-TEST(TrackCourse, EntriesAreNormalisedAndCounted) {
+TEST_F(TrackCourse, EntriesAreNormalisedAndCounted) {
   load_gates(checkpoints_text(5) + "firstlap: 100007 -3 9 2\nnormallap: 1 100002 3\n");
   ASSERT_EQ(checkpoint_count, 5);
   ASSERT_EQ(first_lap_count, 4);
@@ -60,7 +67,7 @@ TEST(TrackCourse, EntriesAreNormalisedAndCounted) {
 
 // Each lap holds up to 256 entries of its own: a long first lap leaves the
 // normal lap its full room.
-TEST(TrackCourse, EachLapHoldsItsOwn256Entries) {
+TEST_F(TrackCourse, EachLapHoldsItsOwn256Entries) {
   auto lap = [](int n, int gate) {
     std::string e;
     for (int k = 0; k < n; k++) e += " " + std::to_string(gate);
@@ -89,7 +96,7 @@ TEST(TrackCourse, EachLapHoldsItsOwn256Entries) {
 
 // A track without a usable course is common (every new track in the
 // editor): the course stays empty, the reason goes to the log only.
-TEST(TrackCourse, RejectedCoursesAreEmptyAndOnlyLogged) {
+TEST_F(TrackCourse, RejectedCoursesAreEmptyAndOnlyLogged) {
   struct {
     const char* what;
     std::string text;
@@ -127,7 +134,7 @@ TEST(TrackCourse, RejectedCoursesAreEmptyAndOnlyLogged) {
   EXPECT_NE(log_file_after(mark).find("No course: can't open"), std::string::npos);
 }
 
-TEST(TrackCourse, StartGateSlotsAndTheirStatues) {
+TEST_F(TrackCourse, StartGateSlotsAndTheirStatues) {
   load_gates("startinggate:\n[ 10 0 20 ] 4.0\n[ 1 2 3 ] -1\n[ 5 0 5 ] 1e999\n" + checkpoints_text(2) +
              "firstlap: 0 1\nnormallap: 0 1\n");
   ASSERT_EQ(start_gate_count, 2);  // the non-finite slot is dropped
@@ -163,7 +170,7 @@ TEST(TrackCourse, StartGateSlotsAndTheirStatues) {
 
 // A slot where the physics cannot move a bike, or its statue, is left out
 // on reading; the slots around it and the course stay.
-TEST(TrackCourse, StartGateSlotsBeyondTheFieldAreLeftOut) {
+TEST_F(TrackCourse, StartGateSlotsBeyondTheFieldAreLeftOut) {
   const double edge = PHYSICS_FIELD_LIMIT;
   auto slot = [](double x, double y, double z, double heading) {
     char text[160];
@@ -190,7 +197,7 @@ TEST(TrackCourse, StartGateSlotsBeyondTheFieldAreLeftOut) {
             std::string::npos);
 }
 
-TEST(TrackCourse, SaveAndReadBack) {
+TEST_F(TrackCourse, SaveAndReadBack) {
   use_found_track("course");
   load_gates("startinggate: [ 1.25 0 -2.5 ] 3 [ 7 0.5 8 ] -2.75\n" + checkpoints_text(4) +
              "12.345678 [ 1 2 3 ] [ -0.5 0 0.866 ]\nfirstlap: 100003 1 2\nnormallap: 4 100000 0 3\n");
