@@ -79,34 +79,54 @@ struct xvfb_server {
 // gone before it.
 struct window_manager {
   pid_t pid = -1;
-  // Returns once the manager has marked the root window as its own.
+  // Returns once the manager has marked the root window as its own. One
+  // that ends before it does is started again, twice at the most, and
+  // what it said goes to standard error, so a failure tells its cause.
   bool start() {
+    for (int attempt = 1; attempt <= 3; attempt++) {
+      const std::string said = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/window_manager." +
+                               std::to_string(getpid()) + "." + std::to_string(attempt) + ".txt";
+      int status = 0;
+      const int took = start_once(said, &status);
+      if (took >= 0) return took == 1;
+      FILE* f = fopen(said.c_str(), "r");
+      char line[256];
+      fprintf(stderr, "the window manager ended before it took the screen (%s %d)\n",
+              WIFSIGNALED(status) ? "signal" : "exit code", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+      while (f && fgets(line, sizeof line, f)) fprintf(stderr, "  %s", line);
+      if (f) fclose(f);
+    }
+    return false;
+  }
+  // 1 taken, 0 not in two minutes, -1 ended first (its wait status in
+  // *status).
+  int start_once(const std::string& said, int* status) {
     pid_t p = fork();
     if (p == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       int null_fd = open("/dev/null", O_RDWR);
+      int said_fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null_fd, 1);
-      dup2(null_fd, 2);
+      dup2(said_fd >= 0 ? said_fd : null_fd, 2);
       // The server has only its built-in fonts.
       execlp("evilwm", "evilwm", "-fn", "fixed", (char*)nullptr);
       _exit(127);
     }
-    if (p < 0) return false;
+    if (p < 0) return 0;
     pid = p;
     // Up to two minutes, however long each look takes: on a loaded machine
     // the manager, and every xprop that looks for it, may come slowly.
     const time_t until = time(nullptr) + 120;
     do {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        fprintf(stderr, "the window manager ended before it took the screen\n");
+      if (waitpid(pid, status, WNOHANG) == pid) {
         pid = -1;
-        return false;
+        return -1;
       }
-      if (system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
+      if (system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return 1;
       usleep(10000);
     } while (time(nullptr) < until);
     fprintf(stderr, "the window manager did not take the screen in two minutes\n");
-    return false;
+    return 0;
   }
   ~window_manager() {
     if (pid > 0) {
