@@ -41,10 +41,14 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Jobs for the builds, the fuzz targets' build and CTest: every core,
+# unless CMAKE_BUILD_PARALLEL_LEVEL says fewer.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
 # build [TARGET]: the whole project, or one target and what it needs.
 build() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${GRAVELRUN_CMAKE_ARGS:-}
-  cmake --build build -j"$(nproc)" ${1:+--target "$1"}
+  cmake --build build -j"$jobs" ${1:+--target "$1"}
 }
 
 case "${1:-play}" in
@@ -61,8 +65,8 @@ case "${1:-play}" in
     build
     # A fixed count from a fixed seed, so every run of a commit gives the
     # same verdict; open-ended fuzzing is scripts/fuzz.sh SECONDS.
-    scripts/fuzz.sh --runs "${FUZZ_RUNS:-10000}"
-    (cd build && ctest --output-on-failure -j"$(nproc)")
+    FUZZ_BUILD_JOBS="${FUZZ_BUILD_JOBS:-$jobs}" scripts/fuzz.sh --runs "${FUZZ_RUNS:-10000}"
+    (cd build && ctest --output-on-failure -j"$jobs")
     # The whole suite once more as one process in a shuffled order (one
     # fixed order, so every run gives the same verdict): a test
     # that leaves globals or folders behind fails another here.
