@@ -4,7 +4,8 @@
 // 20 strokes it prints the bytes the undo ring holds and the process's
 // resident memory (and its peak), so the cost can be followed stroke by
 // stroke and compared with the field's own size; then the time a stroke
-// takes (its snapshot included) and the time of an undo.
+// takes (its snapshot included), the time of an undo, and the stroke again
+// with the caps' statues and billboards standing on the field.
 //
 // Usage: bench_editor_memory [SIZE_EXP]   (default 11: 4097 samples a side)
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/caps.h"
 #include "core/shared_state.h"
 #include "core/util.h"
 #include "editor/editor.h"
@@ -20,6 +22,7 @@
 #include "game/menu.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
+#include "track/track.h"
 
 #include "bench/bench_util.h"
 
@@ -116,6 +119,22 @@ int main(int argc, char** argv) {
   const double start = bench_seconds();
   editor_input(8, 1);
   printf("figure: undo %.2f ms\n", (bench_seconds() - start) * 1e3);
+  // The same strokes with the caps' statues and billboards spread over the
+  // field, each stroke seating again those on its ground.
+  terrain* before = current_terrain;
+  current_terrain = t;
+  track_create_object_arrays();
+  for (int k = 0; k < CAP_STATUES; k++)
+    track_add_statue(t->world_size * (float)(k % 64) / 64, 1, t->world_size * (float)(k / 64) / 72, 0.5f, nullptr,
+                     nullptr, nullptr);
+  for (int k = 0; k < CAP_BILLBOARDS; k++)
+    track_add_billboard(t->world_size * (float)(k % 128) / 128, 2, t->world_size * (float)(k / 128) / 64, 4, 1,
+                        nullptr);
+  stroke_seconds = 0;
+  for (int k = 0; k < 10; k++) stroke_seconds += stroke_at(t, k);
+  printf("figure: stroke_mean[objects=%d] %.2f ms\n", (int)(CAP_STATUES + CAP_BILLBOARDS), stroke_seconds / 10 * 1e3);
+  track_free_objects();
+  current_terrain = before;
   editor_end();
   terrain_free(t);
   free(t);

@@ -137,6 +137,7 @@ void editor_area_edited(int i0, int j0, int i1, int j1) {
         copy_out(t->light, t->side, 3, b, ring.light_before[k].data());
       }
   }
+  if (t == current_terrain) track_reseat_objects_in_area(i0, j0, i1, j1);
 }
 
 int64_t editor_undo_bytes() {
@@ -192,6 +193,14 @@ void editor_undo() {
   ring.count--;
   ring.next = (ring.next + EDITOR_UNDO_SLOTS - 1) % EDITOR_UNDO_SLOTS;
   release(&ring.slots[ring.next].tiles);
+  // The box of what changes, for the objects standing on it.
+  int i0 = t->side, j0 = t->side, i1 = -1, j1 = -1;
+  auto widen = [&](const tile_box& b) {
+    i0 = b.i0 < i0 ? b.i0 : i0;
+    j0 = b.j0 < j0 ? b.j0 : j0;
+    i1 = b.i0 + b.width - 1 > i1 ? b.i0 + b.width - 1 : i1;
+    j1 = b.j0 + b.height - 1 > j1 ? b.j0 + b.height - 1 : j1;
+  };
   // Light relit since the newest snapshot without a height change (the
   // tile tool relights) goes back to that snapshot's first.
   if (t->light)
@@ -204,12 +213,14 @@ void editor_undo() {
     copy_in(t->heights, t->side, 1, b, u.heights.data());
     copy_in(e.reference_heights, t->side, 1, b, u.heights.data());
     if (t->light && !u.light.empty()) copy_in(t->light, t->side, 3, b, u.light.data());
+    widen(b);
   }
   // Now the newest again, it is the terrain itself.
   release(&s.tiles);
   e.snapshot_needed = 0;
   t->heights_version++;
   ground_mark_area_dirty(t, 0, 0, t->side, t->side);
+  if (t == current_terrain && i1 >= 0) track_reseat_objects_in_area(i0, j0, i1, j1);
   editor_set_status("Undo!");
 }
 

@@ -178,7 +178,8 @@ void take_snapshot();
 void editor_undo();
 // Every edit of the terrain calls this with the vertex box whose heights
 // it changed or whose light it is about to relight, before the relight:
-// the ring keeps the light the box had at the last snapshot.
+// the ring keeps the light the box had at the last snapshot, and the
+// statues and billboards standing on the box are seated on it again.
 void editor_area_edited(int i0, int j0, int i1, int j1);
 // The bytes the undo ring holds (its tiles and their light), for the
 // benchmarks and tests.
