@@ -168,10 +168,7 @@ void editor_begin(norl_window* window, terrain* t) {
   editor_set_status("OK");
   if (!t || !t->heights) return;
   const size_t n = (size_t)t->side * t->side;
-  for (undo_snapshot& s : e.undo.slots) {
-    s.light = (uint8_t*)mem_alloc(n * 3);
-    s.heights = (float*)mem_alloc(n * sizeof(float));
-  }
+  // The ring's snapshots take memory as strokes change tiles, none here.
   e.reference_heights = (float*)mem_alloc(n * sizeof(float));
   e.undo.next = 0;
   e.undo.count = 0;
@@ -188,12 +185,8 @@ void editor_end() {
   editor_state_record& e = editor_state;
   free(e.reference_heights);
   e.reference_heights = nullptr;
-  for (undo_snapshot& s : e.undo.slots) {
-    free(s.light);
-    free(s.heights);
-    s.light = nullptr;
-    s.heights = nullptr;
-  }
+  for (undo_snapshot& s : e.undo.slots) std::vector<undo_tile>().swap(s.tiles);
+  std::vector<std::vector<uint8_t>>().swap(e.undo.light_before);
   e.undo.next = e.undo.count = 0;
   editor_free_gradients();
   e.terrain = nullptr;

@@ -432,6 +432,7 @@ static void store_height(terrain* t, int i, int j, float value) {
 }
 
 static void finish_application(terrain* t, int i0, int j0, int i1, int j1) {
+  editor_area_edited(i0, j0, i1, j1);  // before the relight: the undo ring keeps the light it had
   editor_state.snapshot_needed = 1;
   editor_set_status("Update needed!");
   terrain_relight_area(t, i0, j0, i1, j1);

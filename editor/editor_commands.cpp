@@ -1,7 +1,8 @@
 // The editor's commands: every input event (editor_input) and the per-tick
 // step (editor_update) with hover, panning and tool dispatch, the key
 // table, the panel's widget actions, the ring of 8 undo snapshots of the
-// heights and light colours, and the Save command.
+// heights and light colours (kept as the tiles each step changed), and the
+// Save command.
 // Only heights and light colours enter the undo ring: tiles, decals and
 // objects are saved but never undone.
 #include <cctype>
@@ -18,6 +19,137 @@
 #include "track/track.h"
 
 // ---- the undo ring
+//
+// The ring holds each snapshot as the tiles in which it differs from the
+// snapshot after it, so its memory follows what was edited. The newest
+// snapshot is reference_heights and the terrain's light; an edit keeps a
+// tile's light from that snapshot before it first relights the tile
+// (light_before), which is all that is needed to give the older snapshot
+// back exactly.
+
+namespace {
+
+struct tile_box {
+  int i0, j0, width, height;
+};
+
+int tiles_across(const terrain* t) { return (t->side + EDITOR_UNDO_TILE - 1) / EDITOR_UNDO_TILE; }
+
+tile_box box_of(const terrain* t, int tile) {
+  const int across = tiles_across(t);
+  tile_box b;
+  b.i0 = tile % across * EDITOR_UNDO_TILE;
+  b.j0 = tile / across * EDITOR_UNDO_TILE;
+  b.width = t->side - b.i0 < EDITOR_UNDO_TILE ? t->side - b.i0 : EDITOR_UNDO_TILE;
+  b.height = t->side - b.j0 < EDITOR_UNDO_TILE ? t->side - b.j0 : EDITOR_UNDO_TILE;
+  return b;
+}
+
+// Copies between a field of `side` columns (`stride` items a vertex) and a
+// tile's rows.
+template <typename T>
+void copy_out(const T* field, int side, int stride, const tile_box& b, T* tile) {
+  for (int j = 0; j < b.height; j++)
+    memcpy(tile + (size_t)j * b.width * stride, field + ((size_t)(b.j0 + j) * side + b.i0) * stride,
+           (size_t)b.width * stride * sizeof(T));
+}
+
+template <typename T>
+void copy_in(T* field, int side, int stride, const tile_box& b, const T* tile) {
+  for (int j = 0; j < b.height; j++)
+    memcpy(field + ((size_t)(b.j0 + j) * side + b.i0) * stride, tile + (size_t)j * b.width * stride,
+           (size_t)b.width * stride * sizeof(T));
+}
+
+template <typename T>
+bool rows_differ(const T* a, const T* b, int side, int stride, const tile_box& box) {
+  for (int j = 0; j < box.height; j++) {
+    const size_t at = ((size_t)(box.j0 + j) * side + box.i0) * stride;
+    if (memcmp(a + at, b + at, (size_t)box.width * stride * sizeof(T)) != 0) return true;
+  }
+  return false;
+}
+
+template <typename V>
+void release(V* v) {
+  V().swap(*v);
+}
+
+// The newest snapshot's light in a tile: what was kept before a relight,
+// else the terrain's own.
+const uint8_t* light_before_of(const undo_ring& ring, int tile) {
+  return (size_t)tile < ring.light_before.size() && !ring.light_before[tile].empty() ? ring.light_before[tile].data()
+                                                                                        : nullptr;
+}
+
+bool tile_light_differs(const terrain* t, const undo_ring& ring, int tile, const tile_box& b) {
+  const uint8_t* kept = light_before_of(ring, tile);
+  if (!t->light || !kept) return false;
+  for (int j = 0; j < b.height; j++)
+    if (memcmp(kept + (size_t)j * b.width * 3, t->light + ((size_t)(b.j0 + j) * t->side + b.i0) * 3,
+               (size_t)b.width * 3) != 0)
+      return true;
+  return false;
+}
+
+// The ring's newest snapshot (just before the one being taken) as the
+// tiles in which it differs from the terrain now.
+void keep_changed_tiles(const terrain* t, undo_ring& ring, const float* reference, undo_snapshot* out) {
+  const int tiles = tiles_across(t) * tiles_across(t);
+  for (int k = 0; k < tiles; k++) {
+    const tile_box b = box_of(t, k);
+    if (!rows_differ(reference, t->heights, t->side, 1, b) && !tile_light_differs(t, ring, k, b)) continue;
+    undo_tile u;
+    u.tile = k;
+    u.heights.resize((size_t)b.width * b.height);
+    copy_out(reference, t->side, 1, b, u.heights.data());
+    if (t->light) {
+      u.light.resize((size_t)b.width * b.height * 3);
+      if (const uint8_t* kept = light_before_of(ring, k))
+        memcpy(u.light.data(), kept, u.light.size());
+      else
+        copy_out(t->light, t->side, 3, b, u.light.data());
+    }
+    out->tiles.push_back(std::move(u));
+  }
+}
+
+}  // namespace
+
+void editor_area_edited(int i0, int j0, int i1, int j1) {
+  editor_state_record& e = editor_state;
+  terrain* t = e.terrain;
+  if (!t || !t->heights || !e.reference_heights) return;
+  const int last = t->side - 1;
+  i0 = editor_clamp(i0, 0, last), i1 = editor_clamp(i1, 0, last);
+  j0 = editor_clamp(j0, 0, last), j1 = editor_clamp(j1, 0, last);
+  if (i0 > i1 || j0 > j1) return;
+  if (t->light) {
+    undo_ring& ring = e.undo;
+    const int across = tiles_across(t);
+    if (ring.light_before.empty()) ring.light_before.resize((size_t)across * across);
+    for (int tz = j0 / EDITOR_UNDO_TILE; tz <= j1 / EDITOR_UNDO_TILE; tz++)
+      for (int tx = i0 / EDITOR_UNDO_TILE; tx <= i1 / EDITOR_UNDO_TILE; tx++) {
+        const int k = tz * across + tx;
+        if (!ring.light_before[k].empty()) continue;
+        const tile_box b = box_of(t, k);
+        ring.light_before[k].resize((size_t)b.width * b.height * 3);
+        copy_out(t->light, t->side, 3, b, ring.light_before[k].data());
+      }
+  }
+  if (t == current_terrain) track_reseat_objects_in_area(i0, j0, i1, j1);
+}
+
+int64_t editor_undo_bytes() {
+  const undo_ring& ring = editor_state.undo;
+  int64_t bytes = (int64_t)(ring.light_before.capacity() * sizeof(std::vector<uint8_t>));
+  for (const std::vector<uint8_t>& kept : ring.light_before) bytes += (int64_t)kept.capacity();
+  for (const undo_snapshot& s : ring.slots) {
+    bytes += (int64_t)(s.tiles.capacity() * sizeof(undo_tile));
+    for (const undo_tile& u : s.tiles) bytes += (int64_t)(u.heights.capacity() * sizeof(float) + u.light.capacity());
+  }
+  return bytes;
+}
 
 void take_snapshot() {
   editor_state_record& e = editor_state;
@@ -25,15 +157,26 @@ void take_snapshot() {
   if (!e.snapshot_needed || !t || !t->heights || !e.reference_heights) return;
   const size_t n = (size_t)t->side * t->side;
   e.snapshot_needed = 0;
-  memcpy(e.reference_heights, t->heights, n * sizeof(float));
-  undo_snapshot& s = e.undo.slots[e.undo.next];
-  memcpy(s.heights, t->heights, n * sizeof(float));
-  if (t->light)
-    memcpy(s.light, t->light, n * 3);
-  else
-    memset(s.light, 0, n * 3);
-  e.undo.next = (e.undo.next + 1) % EDITOR_UNDO_SLOTS;
-  e.undo.count = e.undo.count + 1 < EDITOR_UNDO_SLOTS ? e.undo.count + 1 : EDITOR_UNDO_SLOTS;
+  undo_ring& ring = e.undo;
+  if (ring.count > 0) {
+    undo_snapshot& newest = ring.slots[(ring.next + EDITOR_UNDO_SLOTS - 1) % EDITOR_UNDO_SLOTS];
+    release(&newest.tiles);
+    keep_changed_tiles(t, ring, e.reference_heights, &newest);
+    for (const undo_tile& u : newest.tiles) {
+      const tile_box b = box_of(t, u.tile);
+      for (int j = 0; j < b.height; j++)
+        memcpy(e.reference_heights + (size_t)(b.j0 + j) * t->side + b.i0,
+               t->heights + (size_t)(b.j0 + j) * t->side + b.i0, (size_t)b.width * sizeof(float));
+    }
+  } else {
+    memcpy(e.reference_heights, t->heights, n * sizeof(float));
+  }
+  release(&ring.light_before);
+  // The slot taken is the oldest snapshot when the ring is full (the one
+  // after it then stands alone as the oldest), or one an undo dropped.
+  release(&ring.slots[ring.next].tiles);
+  ring.next = (ring.next + 1) % EDITOR_UNDO_SLOTS;
+  ring.count = ring.count + 1 < EDITOR_UNDO_SLOTS ? ring.count + 1 : EDITOR_UNDO_SLOTS;
 }
 
 void editor_undo() {
@@ -46,16 +189,38 @@ void editor_undo() {
     editor_set_status("No more undo levels!");
     return;
   }
-  e.undo.count--;
-  e.undo.next = (e.undo.next + EDITOR_UNDO_SLOTS - 1) % EDITOR_UNDO_SLOTS;
-  const undo_snapshot& s = e.undo.slots[(e.undo.next + EDITOR_UNDO_SLOTS - 1) % EDITOR_UNDO_SLOTS];
-  const size_t n = (size_t)t->side * t->side;
-  memcpy(t->heights, s.heights, n * sizeof(float));
-  memcpy(e.reference_heights, s.heights, n * sizeof(float));
-  if (t->light) memcpy(t->light, s.light, n * 3);
+  undo_ring& ring = e.undo;
+  ring.count--;
+  ring.next = (ring.next + EDITOR_UNDO_SLOTS - 1) % EDITOR_UNDO_SLOTS;
+  release(&ring.slots[ring.next].tiles);
+  // The box of what changes, for the objects standing on it.
+  int i0 = t->side, j0 = t->side, i1 = -1, j1 = -1;
+  auto widen = [&](const tile_box& b) {
+    i0 = b.i0 < i0 ? b.i0 : i0;
+    j0 = b.j0 < j0 ? b.j0 : j0;
+    i1 = b.i0 + b.width - 1 > i1 ? b.i0 + b.width - 1 : i1;
+    j1 = b.j0 + b.height - 1 > j1 ? b.j0 + b.height - 1 : j1;
+  };
+  // Light relit since the newest snapshot without a height change (the
+  // tile tool relights) goes back to that snapshot's first.
+  if (t->light)
+    for (size_t k = 0; k < ring.light_before.size(); k++)
+      if (!ring.light_before[k].empty()) copy_in(t->light, t->side, 3, box_of(t, (int)k), ring.light_before[k].data());
+  release(&ring.light_before);
+  undo_snapshot& s = ring.slots[(ring.next + EDITOR_UNDO_SLOTS - 1) % EDITOR_UNDO_SLOTS];
+  for (const undo_tile& u : s.tiles) {
+    const tile_box b = box_of(t, u.tile);
+    copy_in(t->heights, t->side, 1, b, u.heights.data());
+    copy_in(e.reference_heights, t->side, 1, b, u.heights.data());
+    if (t->light && !u.light.empty()) copy_in(t->light, t->side, 3, b, u.light.data());
+    widen(b);
+  }
+  // Now the newest again, it is the terrain itself.
+  release(&s.tiles);
   e.snapshot_needed = 0;
   t->heights_version++;
   ground_mark_area_dirty(t, 0, 0, t->side, t->side);
+  if (t == current_terrain && i1 >= 0) track_reseat_objects_in_area(i0, j0, i1, j1);
   editor_set_status("Undo!");
 }
 

@@ -77,14 +77,32 @@ struct gradient {
   growable_array types;   // of uint8_t, one per point
 };
 
+// The ring keeps the field in square tiles of this many vertices a side
+// (smaller at the far edges): a step holds only the tiles it changed.
+enum { EDITOR_UNDO_TILE = 64 };
+
+// One tile of a snapshot as it was: its heights and light colours, row by
+// row over the tile's own width.
+struct undo_tile {
+  int32_t tile;  // index in the field's tiles, row-major by z
+  std::vector<float> heights;
+  std::vector<uint8_t> light;  // 3 bytes a vertex; empty without light
+};
+
+// A snapshot, held as the tiles in which it differs from the snapshot
+// after it. The newest holds none: it is reference_heights and the
+// terrain's light (with light_before where that was relit since).
 struct undo_snapshot {
-  uint8_t* light;
-  float* heights;
+  std::vector<undo_tile> tiles;
 };
 
 struct undo_ring {
   undo_snapshot slots[EDITOR_UNDO_SLOTS];
   int32_t next, count;
+  // The newest snapshot's light of each tile, kept from the moment an edit
+  // first relights the tile after that snapshot; one entry per tile once
+  // anything was relit, an empty entry for a tile not relit.
+  std::vector<std::vector<uint8_t>> light_before;
 };
 
 struct editor_state_record {
@@ -158,6 +176,14 @@ texture_id editor_tile_swatch_texture(const terrain* t, int tile);
 // ---- commands (editor_commands.cpp)
 void take_snapshot();
 void editor_undo();
+// Every edit of the terrain calls this with the vertex box whose heights
+// it changed or whose light it is about to relight, before the relight:
+// the ring keeps the light the box had at the last snapshot, and the
+// statues and billboards standing on the box are seated on it again.
+void editor_area_edited(int i0, int j0, int i1, int j1);
+// The bytes the undo ring holds (its tiles and their light), for the
+// benchmarks and tests.
+int64_t editor_undo_bytes();
 // A mode change from a key or a button: "OK" and a snapshot when needed.
 void editor_set_mode(int mode);
 // Save in its order; the status tells what was written.

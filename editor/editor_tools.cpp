@@ -289,6 +289,7 @@ void editor_tile_step() {
   const int N = t->side, side = (N - 1) / 2;
   const int i0 = editor_clamp((int)floorf((x - r) / c), 0, N - 2), i1 = editor_clamp((int)ceilf((x + r) / c), 0, N - 2);
   const int j0 = editor_clamp((int)floorf((z - r) / c), 0, N - 2), j1 = editor_clamp((int)ceilf((z + r) / c), 0, N - 2);
+  editor_area_edited(i0, j0, i1, j1);
   terrain_relight_area(t, i0, j0, i1, j1);
   const int g = editor_clamp((int)editor_panel.tile.value, 0, t->tile_type_count - 1);
   std::vector<int> alike;

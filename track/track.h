@@ -176,6 +176,10 @@ int track_add_billboard(float x, float y_above_ground, float z, float height, fl
 int track_add_statue(float x, float y_above_ground, float z, float heading, const char* model_name,
                      const char* texture_name, const char* shape_name);
 void track_reseat_statue(statue* s);
+// After the heights of the vertex box (i0..i1, j0..j1 of the current
+// terrain) changed: every statue and billboard whose ground reads a
+// vertex of the box sits again at the ground plus its height above it.
+void track_reseat_objects_in_area(int i0, int j0, int i1, int j1);
 texture_id track_load_texture_with_suffix(const char* name, const char* ending, const char* replacement);
 // Grid cell (0..7) of a world coordinate.
 int track_grid_cell(float c);

@@ -205,6 +205,42 @@ void track_reseat_statue(statue* s) {
   track_seat_on_terrain(s->rotation, s->x, s->z, s->heading);
 }
 
+// The vertex columns (or rows) the ground under an object at coordinate c
+// reads: its cell, and the cell a foot on, where the seat takes its slope.
+static void ground_vertex_span(float c, const terrain* t, int* lo, int* hi) {
+  const float last = (float)(t->side - 1);
+  auto vertex = [&](float u) {
+    const float f = std::floor(u);
+    return !(f >= 0) ? 0 : f > last ? t->side - 1 : (int)f;
+  };
+  *lo = vertex(c / t->spacing);
+  const int after = vertex((c + 1) / t->spacing) + 1;
+  *hi = after < t->side ? after : t->side - 1;
+}
+
+void track_reseat_objects_in_area(int i0, int j0, int i1, int j1) {
+  const terrain* t = current_terrain;
+  if (!t || !t->heights || t->side < 2 || !(t->spacing > 0) || i0 > i1 || j0 > j1) return;
+  auto on_area = [&](float x, float z) {
+    int lo, hi;
+    ground_vertex_span(x, t, &lo, &hi);
+    if (hi < i0 || lo > i1) return false;
+    ground_vertex_span(z, t, &lo, &hi);
+    return hi >= j0 && lo <= j1;
+  };
+  // One pass over the objects: each is tested against the box once, and
+  // only those on it are seated again.
+  statue* st = (statue*)statues.data;
+  for (int k = 0; k < statues.count; k++)
+    if (on_area(st[k].x, st[k].z)) track_reseat_statue(&st[k]);
+  // The roost clods fly where the roost puts them; every billboard after
+  // them stands on the ground.
+  const int first = first_track_billboard < TRACK_CLOD_BILLBOARDS ? first_track_billboard : TRACK_CLOD_BILLBOARDS;
+  billboard* b = (billboard*)billboards.data;
+  for (int k = first; k < billboards.count; k++)
+    if (on_area(b[k].x, b[k].z)) b[k].y = ground_height(b[k].x, b[k].z) + b[k].y_above_ground;
+}
+
 static const char* null_is_none(const char* name) { return strcmp(name, "null") ? name : nullptr; }
 
 void track_read_statues() {
