@@ -3,6 +3,7 @@
 // round trip: edit the starter track, save, reload and race robots on it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1153,6 +1154,48 @@ int round_trip_child() {
     return 31;
   }
   return 0;
+}
+
+// The game's start-up, then a Save past the file-size limit: the write
+// fails as on a full disk, so the status row says what was not saved, the
+// files saved before stay whole and no temporary is left; the game goes on.
+int save_past_the_file_size_limit() {
+  signal(SIGXFSZ, SIG_DFL);
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  // A bad argument ends the start-up before any window.
+  const char* argv[] = {"gravelrun", "--texture-detail", "many", nullptr};
+  if (game_main(3, (char**)argv) != 1) return 2;
+  terrain_test::make_track(terrain_test::data_dir() + "/fulltrack", 6, 2.0f, 0.0f, 10.0f,
+                           [](int i, int j) { return i * 100 + j; });
+  track_test::use_found_track("fulltrack");
+  if (track_load() != 1) return 3;
+  editor_begin(nullptr, current_terrain);
+  editor_save();
+  if (strcmp(editor_state.status_text, "Saved!") != 0) return 4;
+  const std::string folder = track_test::home_dir() + "fulltrack";
+  std::vector<std::string> saved;
+  for (const char* f : {"terrain.hf", "terrain.png", "shadingx2.ppm", "tilemap"}) saved.push_back(read_file(folder + "/" + f));
+  for (int k = 0; k < current_terrain->side * current_terrain->side; k++) current_terrain->heights[k] += 3;
+  // Room for the small files, not for the field's.
+  const rlimit limit = {4096, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+  editor_save();
+  const std::string status = editor_state.status_text;
+  if (status.rfind("Not saved: ", 0) != 0 || status.find("terrain") == std::string::npos) {
+    fprintf(stderr, "status: %s\n", status.c_str());
+    return 6;
+  }
+  int k = 0;
+  for (const char* f : {"terrain.hf", "terrain.png", "shadingx2.ppm", "tilemap"})
+    if (read_file(folder + "/" + f) != saved[k++]) return 7;
+  if (!temporaries_in(folder).empty()) return 8;
+  return 0;
+}
+
+TEST(EditorSave, PastTheFileSizeLimitTheSaveFailsAndTheGameGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(save_past_the_file_size_limit()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EditorRoundTrip, EditSaveReloadAndRaceRobotsOnTheNewJump) {
