@@ -245,9 +245,9 @@ void race_load_series() {
     if (has_suffix(*n, ".series")) files++;
   if (files > 0) {
     series_list = (points_series*)mem_alloc(sizeof(points_series) * files);
-    // A file under many names (links, copies in another folder's index) is
-    // read once: each later name that resolves to it gets a copy of its
-    // series, or is left out as it was, without reading it again.
+    // A file under many names (links to it, say) is read once: each later
+    // name that resolves to it gets a copy of its series, or is left out
+    // as the first was, without reading it again.
     std::unordered_map<vfs_file_id, int, vfs_file_id_hash, vfs_file_id_equal> read_as;  // series index, -1 left out
     for (const char* const* n = names; n && *n; n++) {
       if (!has_suffix(*n, ".series")) continue;

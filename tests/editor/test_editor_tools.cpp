@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -921,6 +922,10 @@ class SavedAtTheCaps : public EditorField {
     first_track_billboard = saved_first_billboard;
     first_track_statue = saved_first_statue;
     EditorField::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(terrain_test::data_dir() + "/captrack", ec);
+    std::filesystem::remove_all(terrain_test::data_dir() + "/" + image.substr(0, image.find('/')), ec);
+    std::filesystem::remove_all(track_test::home_dir() + "captrack", ec);
   }
   void load() {
     track_test::use_found_track("captrack");
@@ -933,6 +938,7 @@ class SavedAtTheCaps : public EditorField {
 // again: every one laid comes back, and the one past the cap was refused
 // with the reason in the status row.
 TEST_F(SavedAtTheCaps, ObjectsLaidToTheCapsWithTheLongestLinesReadBack) {
+  int laid = 0;
   const struct {
     const char* what;
     int mode;
@@ -950,9 +956,8 @@ TEST_F(SavedAtTheCaps, ObjectsLaidToTheCapsWithTheLongestLinesReadBack) {
          for (int64_t k = 1; k < CAP_BILLBOARDS - 1; k++)
            track_add_billboard(b.x, b.y_above_ground, b.z, b.height, b.width_factor, b.name);
        },
-       [this] {
+       [this, &laid] {
          // A press beside the selection lays a copy, one on a copy selects it.
-         static int laid = 0;
          editor_state.selected_billboard = first_track_billboard;
          mouse_at(130 + 30 * (float)(laid++ % 4), 100);
          stroke();
@@ -1166,7 +1171,8 @@ int save_past_the_file_size_limit() {
   // A bad argument ends the start-up before any window.
   const char* argv[] = {"gravelrun", "--texture-detail", "many", nullptr};
   if (game_main(3, (char**)argv) != 1) return 2;
-  terrain_test::make_track(terrain_test::data_dir() + "/fulltrack", 6, 2.0f, 0.0f, 10.0f,
+  // In the home folder: the data folder is the game's own here.
+  terrain_test::make_track(track_test::home_dir() + "fulltrack", 6, 2.0f, 0.0f, 10.0f,
                            [](int i, int j) { return i * 100 + j; });
   track_test::use_found_track("fulltrack");
   if (track_load() != 1) return 3;
@@ -1196,6 +1202,8 @@ int save_past_the_file_size_limit() {
 TEST(EditorSave, PastTheFileSizeLimitTheSaveFailsAndTheGameGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(save_past_the_file_size_limit()), ::testing::ExitedWithCode(0), "");
+  std::error_code ec;
+  std::filesystem::remove_all(track_test::home_dir() + "fulltrack", ec);
 }
 
 TEST(EditorRoundTrip, EditSaveReloadAndRaceRobotsOnTheNewJump) {

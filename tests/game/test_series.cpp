@@ -427,6 +427,9 @@ int series_under_many_names() {
 TEST(StarterSeries, AFileUnderManyNamesIsReadOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(series_under_many_names()), ::testing::ExitedWithCode(0), "");
+  for (int i = 0; i < 300; i++) unlink((home_dir() + "s" + std::to_string(i) + ".series").c_str());
+  for (const char* name : {"blanks.series", "cup.series", "cup2.series", "cup3.series", "cup2.series_standings"})
+    unlink((home_dir() + name).c_str());
 }
 
 }  // namespace
