@@ -1109,6 +1109,24 @@ void row_series_files(bool worst, figures* out) {
     return;
 }
 
+// Many names of one series file: links to a file of blanks as long as a
+// series may be, read once for all of them.
+void row_series_links(bool worst, figures* out) {
+  if (worst) {
+    put_file("blanks.series", std::string((size_t)CAP_SERIES_FILE_BYTES, ' '));
+    const int n = 2000;
+    for (int i = 0; i < n; i++)
+      if (symlink(home_path("blanks.series").c_str(), home_path(format("s%d.series", i)).c_str()) != 0) return;
+    snprintf(out->note, sizeof out->note, "%d names linked to one series file of %lld MB of blanks", n,
+             (long long)(CAP_SERIES_FILE_BYTES >> 20));
+  }
+  timed_load(out, [] {
+    if (!find_data()) return false;
+    race_load_series();
+    return series_count > 0;
+  });
+}
+
 // A replay of 160 copies of one rider, every one on the same spot, played
 // through the real frame loop; the plain figure is a replay of 160 riders
 // spread over the start straight, since a 160-rider race is a real one.
@@ -1681,6 +1699,7 @@ const row ROWS[] = {
     {"riding_lines", false, row_riding_lines},
     {"config", false, row_config},
     {"series_files", false, row_series_files},
+    {"series_links", false, row_series_links},
     {"replay", true, row_replay},
     {"command_line", false, row_command_line},
     // A tick takes the cap's 128 datagrams from the flooded socket, where a

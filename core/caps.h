@@ -188,9 +188,16 @@ enum : int64_t {
   // reader take at the starter files' length of a record.
   CAP_TILE_TYPES_FILE_BYTES = 256 << 10,  // "tileinfo", "texturelist"
   CAP_GATES_FILE_BYTES = 256 << 10,       // "timing_gates" (928 lines)
-  CAP_STATUES_FILE_BYTES = 4 << 20,       // 900 bytes each of CAP_STATUES
-  CAP_BILLBOARDS_FILE_BYTES = 4 << 20,    // 500 bytes each of CAP_BILLBOARDS
-  CAP_DECALS_FILE_BYTES = 4 << 20,        // 500 bytes each of CAP_DECALS
+  // The object files the editor saves: what it lays up to the record caps
+  // must read back whole, so each holds its cap of records at the longest
+  // line its writer gives (the asserts below): every number at the widest
+  // "%f" of a finite float (47 bytes: a sign, 39 digits, the point, six
+  // decimals) and every name at the longest its reader takes (1023 bytes;
+  // billboards and statues keep the names they were read with, and a
+  // decal's image name gains the "@" of a data name).
+  CAP_STATUES_FILE_BYTES = 16 << 20,      // 3266 bytes each of CAP_STATUES
+  CAP_BILLBOARDS_FILE_BYTES = 12 << 20,   // 1266 bytes each of CAP_BILLBOARDS
+  CAP_DECALS_FILE_BYTES = 12 << 20,       // 1267 bytes each of CAP_DECALS
   CAP_FLAGGERS_FILE_BYTES = 256 << 10,
   CAP_LIGHTING_FILE_BYTES = 512 << 10,    // CAP_FLARES flares of long lines
   // Editor info: every ramp and ramp point the reader takes, each at the
@@ -225,3 +232,12 @@ enum : int64_t {
 };
 static_assert(CAP_EDINFO_FILE_BYTES >= CAP_RAMP_POINTS_TOTAL * 44 + CAP_RAMPS * 80,
               "an edinfo the editor saves at the ramp caps must read back whole");
+// "[%f %f %f] %f %f " and a name of 1023 with its line feed.
+static_assert(CAP_BILLBOARDS_FILE_BYTES >= CAP_BILLBOARDS * (5 * 47 + 7 + 1023 + 1),
+              "billboards the editor saves at their cap must read back whole");
+// "[%f %f %f] %f", three names of 1023 each after a blank, the line feed.
+static_assert(CAP_STATUES_FILE_BYTES >= CAP_STATUES * (4 * 47 + 5 + 3 * (1 + 1023) + 1),
+              "statues the editor saves at their cap must read back whole");
+// "[%f %f] %f %f %f " and a name of 1023 after its "@", with the line feed.
+static_assert(CAP_DECALS_FILE_BYTES >= CAP_DECALS * (5 * 47 + 7 + 1 + 1023 + 1),
+              "decals the editor saves at their cap must read back whole");

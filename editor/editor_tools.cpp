@@ -27,8 +27,10 @@ static int within_handle(float px, float pz, float x, float z) {
 }
 
 // What the editor lays must come back when the track is read again: its
-// readers take a track's billboards, statues and decals up to the caps, so
-// one more is refused here, with the reason in the status row.
+// readers take a track's billboards, statues and decals up to their counts,
+// so one more is refused here, with the reason in the status row. (Their
+// files' byte caps hold that many records at the longest line the writers
+// give, whatever the names and numbers.)
 static int room_for(int64_t held, int64_t cap, const char* what) {
   if (held < cap) return 1;
   char text[96];

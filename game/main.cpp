@@ -282,6 +282,10 @@ int game_main(int argc, char** argv) {
   // --record-video writes to a pipe that may close: a closed pipe ends the
   // recording, not the process.
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails as on a full disk:
+  // the save says so and the session goes on, where the signal would end
+  // the game with its edits.
+  signal(SIGXFSZ, SIG_IGN);
   // SIGINT, SIGTERM and SIGHUP end the game as its close box does.
   norl_catch_signals();
   norl_on_display_lost(game_shut_down_without_display);

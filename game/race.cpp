@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "bike/bike.h"
 #include "core/util.h"
@@ -146,23 +147,50 @@ static int read_series(stream* in, const char* data_name, points_series* s, char
   return 1;
 }
 
-int race_read_series(const char* data_name, points_series* s) {
+// A series read from `in` (none: the file could not be opened), or 0 with
+// nothing kept: left out of the list without a word on screen, with one
+// line in the log that names the file and what is wrong with it.
+static int read_named_series(stream* in, const char* data_name, points_series* s) {
   memset(s, 0, sizeof *s);
-  const std::string name = std::string("@") + data_name;
-  stream* in = vfs_cap_bytes(vfs_open(name.c_str(), "rb"), CAP_SERIES_FILE_BYTES);
   char why[512] = "it can't be opened";
-  const int whole = in && read_series(in, data_name, s, why, sizeof why);
-  if (in) vfs_close(in);
-  if (!whole) {
-    // Left out of the list without a word on screen; the log says why.
-    if (debug_level > 0) norl_log("Series \"%.200s\" left out: %s\n", data_name, why);
-    race_free_series(s);
-    return 0;
-  }
-  s->standings_file = mem_strdup((name + "_standings").c_str());
+  if (in && read_series(in, data_name, s, why, sizeof why)) return 1;
+  norl_log("Series \"%.200s\" left out: %s\n", data_name, why);
+  race_free_series(s);
+  return 0;
+}
+
+// The name's own standings and the rankings they give.
+static void read_named_standings(const char* data_name, points_series* s) {
+  s->standings_file = mem_strdup((std::string("@") + data_name + "_standings").c_str());
   read_standings(s);
   race_rank_series(s);
-  return 1;
+}
+
+static stream* open_series(const char* data_name) {
+  return vfs_cap_bytes(vfs_open((std::string("@") + data_name).c_str(), "rb"), CAP_SERIES_FILE_BYTES);
+}
+
+int race_read_series(const char* data_name, points_series* s) {
+  stream* in = open_series(data_name);
+  const int whole = read_named_series(in, data_name, s);
+  if (in) vfs_close(in);
+  if (whole) read_named_standings(data_name, s);
+  return whole;
+}
+
+// Another name's series read from the same file: its events copied, with
+// no results yet (the name's standings give them).
+static void copy_series(const points_series& from, points_series* to) {
+  *to = from;
+  const size_t bytes = sizeof(series_event) * (from.event_count > 0 ? from.event_count : 1);
+  to->events = (series_event*)mem_alloc(bytes);
+  memcpy(to->events, from.events, bytes);
+  for (int e = 0; e < to->event_count; e++) {
+    memset(to->events[e].results, 0, sizeof to->events[e].results);
+    memset(to->events[e].ranking, 0, sizeof to->events[e].ranking);
+  }
+  to->events_completed = 0;
+  to->standings_file = nullptr;
 }
 
 void race_rank_series(points_series* s) {
@@ -217,8 +245,30 @@ void race_load_series() {
     if (has_suffix(*n, ".series")) files++;
   if (files > 0) {
     series_list = (points_series*)mem_alloc(sizeof(points_series) * files);
-    for (const char* const* n = names; n && *n; n++)
-      if (has_suffix(*n, ".series") && race_read_series(*n, &series_list[series_count])) series_count++;
+    // A file under many names (links to it, say) is read once: each later
+    // name that resolves to it gets a copy of its series, or is left out
+    // as the first was, without reading it again.
+    std::unordered_map<vfs_file_id, int, vfs_file_id_hash, vfs_file_id_equal> read_as;  // series index, -1 left out
+    for (const char* const* n = names; n && *n; n++) {
+      if (!has_suffix(*n, ".series")) continue;
+      points_series* s = &series_list[series_count];
+      stream* in = open_series(*n);
+      vfs_file_id file;
+      const bool known = in && vfs_identify(in, &file);
+      const auto same = known ? read_as.find(file) : read_as.end();
+      if (same != read_as.end()) {
+        vfs_close(in);
+        if (same->second < 0) continue;
+        copy_series(series_list[same->second], s);
+      } else {
+        const int whole = read_named_series(in, *n, s);
+        if (in) vfs_close(in);
+        if (known) read_as[file] = whole ? series_count : -1;
+        if (!whole) continue;
+      }
+      read_named_standings(*n, s);
+      series_count++;
+    }
   }
   if (series_count == 0) {
     free(series_list);

@@ -261,13 +261,16 @@ void track_read_statues() {
   vfs_close(s);
 }
 
+// A name the string pool could not hold is empty: written as it is, the
+// line's names would shift into the next record.
+static const char* saved_name(const char* name) { return name && name[0] ? name : "null"; }
+
 static int write_statues(stream* s, void*) {
   const statue* st = (const statue*)statues.data;
   int ok = 1;
   for (int i = first_track_statue; ok && i < statues.count; i++)
     ok = vfs_printf(s, "[%f %f %f] %f %s %s %s\n", st[i].x, st[i].y_above_ground, st[i].z, st[i].heading,
-                    st[i].model_name ? st[i].model_name : "null", st[i].texture_name ? st[i].texture_name : "null",
-                    st[i].shape_name ? st[i].shape_name : "null") > 0;
+                    saved_name(st[i].model_name), saved_name(st[i].texture_name), saved_name(st[i].shape_name)) > 0;
   return ok;
 }
 

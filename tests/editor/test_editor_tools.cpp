@@ -3,8 +3,12 @@
 // round trip: edit the starter track, save, reload and race robots on it.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -880,6 +884,145 @@ TEST_F(Decals, AHandleMovesOrTurnsTheDecalInTheGrid) {
   EXPECT_NEAR(dc(3).sin_angle, -1, 1e-5);
 }
 
+// ---- what the editor saves at the caps reads back
+
+// A found track of the test's data folder with one billboard, statue and
+// decal each at the longest line its file can hold: names of 1023
+// characters (the most the readers take; the decal's image, which must
+// load, at the longest data name there is) and the widest numbers "%f"
+// prints. Loaded as a game loads it, with the editor on its field.
+class SavedAtTheCaps : public EditorField {
+ protected:
+  int saved_first_billboard = 0, saved_first_statue = 0;
+  const std::string name = std::string(1023, 'n');
+  // 511 characters in three folders and a file.
+  const std::string image = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(105, 'c') + ".png";
+  void SetUp() override {
+    EditorField::SetUp();
+    saved_first_billboard = first_track_billboard;
+    saved_first_statue = first_track_statue;
+    const std::string dir = terrain_test::data_dir() + "/captrack";
+    terrain_test::make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int, int) { return 0; });
+    terrain_test::make_dirs(terrain_test::data_dir() + "/" + image.substr(0, image.rfind('/')));
+    ASSERT_EQ(0, terrain_test::sh("ppmmake rgb:80/60/40 4 4 | pnmtopng > '" + terrain_test::data_dir() + "/" + image +
+                                  "'"));
+    const std::string widest = std::to_string(-FLT_MAX);
+    ASSERT_EQ(widest.size(), 47u);
+    terrain_test::write_file(dir + "/billboards",
+                             "[ 100 " + widest + " 100 ] " + widest + " " + widest + " " + name + "\n");
+    terrain_test::write_file(dir + "/statues",
+                             "[ 100 " + widest + " 150 ] " + widest + " " + name + " " + name + " " + name + "\n");
+    terrain_test::write_file(dir + "/decals", "[ 60 60 ] " + widest + " 4 1 " + image + "\n");
+    load();
+  }
+  void TearDown() override {
+    editor_end();
+    track_free();
+    track_test::restore_found_tracks();
+    first_track_billboard = saved_first_billboard;
+    first_track_statue = saved_first_statue;
+    EditorField::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(terrain_test::data_dir() + "/captrack", ec);
+    std::filesystem::remove_all(terrain_test::data_dir() + "/" + image.substr(0, image.find('/')), ec);
+    std::filesystem::remove_all(track_test::home_dir() + "captrack", ec);
+  }
+  void load() {
+    track_test::use_found_track("captrack");
+    ASSERT_EQ(track_load(), 1);
+    editor_begin(nullptr, current_terrain);
+  }
+};
+
+// Laid to each cap and one past it, saved with the editor's Save and loaded
+// again: every one laid comes back, and the one past the cap was refused
+// with the reason in the status row.
+TEST_F(SavedAtTheCaps, ObjectsLaidToTheCapsWithTheLongestLinesReadBack) {
+  int laid = 0;
+  const struct {
+    const char* what;
+    int mode;
+    int64_t cap;
+    std::function<int()> count;
+    std::function<void()> fill;  // to one below the cap, as the first record
+    std::function<void()> lay;   // one more through the editor, beside the first
+    // The name of the last record filled in, at the longest line (a statue
+    // the editor duplicates names only the parts that loaded).
+    std::function<std::string()> filled_name;
+  } cases[] = {
+      {"billboards", MODE_BILLBOARDS, CAP_BILLBOARDS, [] { return billboards.count - first_track_billboard; },
+       [] {
+         const billboard b = ((const billboard*)billboards.data)[first_track_billboard];
+         for (int64_t k = 1; k < CAP_BILLBOARDS - 1; k++)
+           track_add_billboard(b.x, b.y_above_ground, b.z, b.height, b.width_factor, b.name);
+       },
+       [this, &laid] {
+         // A press beside the selection lays a copy, one on a copy selects it.
+         editor_state.selected_billboard = first_track_billboard;
+         mouse_at(130 + 30 * (float)(laid++ % 4), 100);
+         stroke();
+       },
+       [] {
+         const char* named = ((const billboard*)billboards.data)[billboards.count - 2].name;
+         return std::string(named ? named : "");
+       }},
+      {"statues", MODE_STATUES, CAP_STATUES, [] { return statues.count - first_track_statue; },
+       [] {
+         const statue s = ((const statue*)statues.data)[first_track_statue];
+         for (int64_t k = 1; k < CAP_STATUES - 1; k++)
+           track_add_statue(s.x, s.y_above_ground, s.z, s.heading, s.model_name, s.texture_name, s.shape_name);
+       },
+       [this] {
+         editor_state.selected_statue = first_track_statue;
+         mouse_at(130, 150);
+         key('d');
+       },
+       [] {
+         const char* named = ((const statue*)statues.data)[statues.count - 2].shape_name;
+         return std::string(named ? named : "");
+       }},
+      {"decals", MODE_DECALS, CAP_DECALS, [] { return current_terrain->decals ? current_terrain->decals->count : 0; },
+       [] {
+         growable_array* list = current_terrain->decals;
+         const decal d = ((const decal*)list->data)[0];
+         for (int64_t k = 1; k < CAP_DECALS - 1; k++) array_append(list, &d);
+         ground_decal_grid_rebuild(current_terrain);
+       },
+       [this] {
+         editor_state.selected_decal = 0;
+         mouse_at(90, 60);
+         editor_lay_decal(0);
+       },
+       [] {
+         const decal* d = (const decal*)current_terrain->decals->data + current_terrain->decals->count - 2;
+         const char* named = img_name_of(d->pixels);
+         return std::string(named ? named : "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.count(), 1);
+    c.fill();
+    editor_set_mode(c.mode);
+    c.lay();
+    ASSERT_EQ(c.count(), c.cap) << status();
+    editor_set_status("");
+    c.lay();
+    EXPECT_EQ(c.count(), c.cap);
+    EXPECT_EQ(status(), "Too many " + std::string(c.what) + " (at most " + std::to_string(c.cap) + ")");
+  }
+  key('s');
+  ASSERT_EQ(status(), "Saved!");
+  editor_end();
+  track_free();
+  load();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.count(), c.cap);
+    EXPECT_EQ(c.filled_name(), c.mode == MODE_DECALS ? "@" + image : name);
+  }
+}
+
 }  // namespace
 
 // ---- the round trip on the starter track
@@ -1016,6 +1159,51 @@ int round_trip_child() {
     return 31;
   }
   return 0;
+}
+
+// The game's start-up, then a Save past the file-size limit: the write
+// fails as on a full disk, so the status row says what was not saved, the
+// files saved before stay whole and no temporary is left; the game goes on.
+int save_past_the_file_size_limit() {
+  signal(SIGXFSZ, SIG_DFL);
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  // A bad argument ends the start-up before any window.
+  const char* argv[] = {"gravelrun", "--texture-detail", "many", nullptr};
+  if (game_main(3, (char**)argv) != 1) return 2;
+  // In the home folder: the data folder is the game's own here.
+  terrain_test::make_track(track_test::home_dir() + "fulltrack", 6, 2.0f, 0.0f, 10.0f,
+                           [](int i, int j) { return i * 100 + j; });
+  track_test::use_found_track("fulltrack");
+  if (track_load() != 1) return 3;
+  editor_begin(nullptr, current_terrain);
+  editor_save();
+  if (strcmp(editor_state.status_text, "Saved!") != 0) return 4;
+  const std::string folder = track_test::home_dir() + "fulltrack";
+  std::vector<std::string> saved;
+  for (const char* f : {"terrain.hf", "terrain.png", "shadingx2.ppm", "tilemap"}) saved.push_back(read_file(folder + "/" + f));
+  for (int k = 0; k < current_terrain->side * current_terrain->side; k++) current_terrain->heights[k] += 3;
+  // Room for the small files, not for the field's.
+  const rlimit limit = {4096, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+  editor_save();
+  const std::string status = editor_state.status_text;
+  if (status.rfind("Not saved: ", 0) != 0 || status.find("terrain") == std::string::npos) {
+    fprintf(stderr, "status: %s\n", status.c_str());
+    return 6;
+  }
+  int k = 0;
+  for (const char* f : {"terrain.hf", "terrain.png", "shadingx2.ppm", "tilemap"})
+    if (read_file(folder + "/" + f) != saved[k++]) return 7;
+  if (!temporaries_in(folder).empty()) return 8;
+  return 0;
+}
+
+TEST(EditorSave, PastTheFileSizeLimitTheSaveFailsAndTheGameGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(save_past_the_file_size_limit()), ::testing::ExitedWithCode(0), "");
+  std::error_code ec;
+  std::filesystem::remove_all(track_test::home_dir() + "fulltrack", ec);
 }
 
 TEST(EditorRoundTrip, EditSaveReloadAndRaceRobotsOnTheNewJump) {

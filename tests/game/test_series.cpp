@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/caps.h"
 #include "core/util.h"
 #include "core/vfs.h"
 #include "game/game.h"
@@ -164,8 +165,8 @@ TEST_F(Series, StandingsAreReadAcrossAnyWhiteSpace) {
   }
 }
 
-// A damaged series is left out without a word on screen; with a debug level
-// the log names the file and what is wrong with it.
+// A damaged series is left out without a word on screen; the log names the
+// file and what is wrong with it.
 TEST_F(Series, DamagedSeriesFilesAreLeftOutSilentlyWritingNothing) {
   norl_log("series files\n");  // the log file is open from here on
   const int saved_debug = debug_level;
@@ -225,12 +226,14 @@ TEST_F(Series, DamagedSeriesFilesAreLeftOutSilentlyWritingNothing) {
   std::string mark = log_file_mark();
   EXPECT_EQ(race_read_series("test.series", &s), 0);
   EXPECT_NE(log_file_after(mark).find("Series \"test.series\" left out: it can't be opened\n"), std::string::npos);
-  // Without a debug level not even the log hears of it.
+  // Without a debug level too the log names it, and only the log.
   write_home("test.series", "\"Cup\" 1 Expert 20 2\n" + e);
   debug_level = 0;
   mark = log_file_mark();
   EXPECT_EQ(race_read_series("test.series", &s), 0);
-  EXPECT_EQ(log_file_after(mark), "");
+  const std::string quiet = log_file_after(mark);
+  EXPECT_NE(quiet.find("Series \"test.series\" left out: event 2 of 2 is missing"), std::string::npos);
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), '\n'), 1) << quiet;
   EXPECT_EQ(msg_log.lines[0][0], 0);
   // The same file whole is taken, silently; an unknown skill word means expert.
   write_home("test.series", "\"Cup\" 1 Hard 20 1\n" + e);
@@ -363,6 +366,70 @@ int load_starter_series() {
 TEST(StarterSeries, LoadsWithItsEvents) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(load_starter_series()), ::testing::ExitedWithCode(0), "");
+}
+
+// What this process has read from files so far, as the kernel counts it.
+int64_t bytes_read() {
+  const std::string io = read_file("/proc/self/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// One file under many names (links in the home folder) is read once. A
+// file of blanks as long as a series may be, named 300 times, costs one
+// read of it and one line in the log naming it; a good file named three
+// times gives each name the series, with the name's own standings.
+int series_under_many_names() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  const std::string home = home_dir();
+  write_home("blanks.series", std::string((size_t)CAP_SERIES_FILE_BYTES, ' '));
+  for (int i = 0; i < 300; i++)
+    if (symlink((home + "blanks.series").c_str(), (home + "s" + std::to_string(i) + ".series").c_str()) != 0) return 2;
+  write_home("cup.series", two_round_series());
+  for (const char* name : {"cup2.series", "cup3.series"})
+    if (symlink((home + "cup.series").c_str(), (home + name).c_str()) != 0) return 2;
+  write_home("cup2.series_standings", "1 2 3 \n");
+  if (!vfs_find_game_data() || !vfs_build_index()) return 3;
+  game_find_tracks();
+  const std::string mark = log_file_mark();
+  const int64_t before = bytes_read();
+  race_load_series();
+  const int64_t read = bytes_read() - before;
+  if (before < 0 || read > 2 * CAP_SERIES_FILE_BYTES) {
+    fprintf(stderr, "%lld bytes read\n", (long long)read);
+    return 4;
+  }
+  // The line names one of the names the blanks were found under.
+  const std::string logged = log_file_after(mark), told = ".series\" left out: the series name is missing or damaged\n";
+  const size_t at = logged.find(told);
+  if (at == std::string::npos || logged.find(told, at + 1) != std::string::npos) {
+    fprintf(stderr, "log:\n%s\n", logged.c_str());
+    return 5;
+  }
+  std::vector<std::string> standings;
+  for (int i = 0; i < series_count; i++) {
+    const points_series& s = series_list[i];
+    if (strcmp(s.name, "Test Cup") != 0) continue;
+    standings.push_back(s.standings_file);
+    const bool raced = strcmp(s.standings_file, "@cup2.series_standings") == 0;
+    if (s.event_count != 4 || s.events_completed != (raced ? 1 : 0) || s.events[0].results[1] != (raced ? 1 : 0) ||
+        s.events[0].results[2] != (raced ? 2 : 0)) {
+      fprintf(stderr, "%s: %d events, %d completed\n", s.standings_file, s.event_count, s.events_completed);
+      return 6;
+    }
+  }
+  std::sort(standings.begin(), standings.end());
+  const std::vector<std::string> expected = {"@cup.series_standings", "@cup2.series_standings",
+                                             "@cup3.series_standings"};
+  return standings == expected ? 0 : 7;
+}
+
+TEST(StarterSeries, AFileUnderManyNamesIsReadOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(series_under_many_names()), ::testing::ExitedWithCode(0), "");
+  for (int i = 0; i < 300; i++) unlink((home_dir() + "s" + std::to_string(i) + ".series").c_str());
+  for (const char* name : {"blanks.series", "cup.series", "cup2.series", "cup3.series", "cup2.series_standings"})
+    unlink((home_dir() + name).c_str());
 }
 
 }  // namespace

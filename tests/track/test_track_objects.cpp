@@ -175,6 +175,36 @@ TEST(TrackObjects, WritersKeepWhatWasRead) {
   fresh_objects();
 }
 
+// With the string pool full, a statue read with new names holds them as
+// empty: it saves them as none, so the file reads back whole, not as a
+// line whose names shift into the next record.
+int statues_past_the_full_pool() {
+  use_found_track("fullpool");
+  // Long texts until one does not fit, then short ones until none does.
+  for (int k = 0; string_pool_intern(("filler-" + std::to_string(k) + std::string(1000, 'f')).c_str())[0]; k++) {
+  }
+  for (int k = 0; string_pool_intern(std::to_string(k).c_str())[0]; k++) {
+  }
+  fresh_objects();
+  track_add_statue(10, 1, 20, 0.5f, "@new.qm", "@new.ppm", "@new.shp");
+  track_add_statue(30, 0, 40, 4, "@other.qm", nullptr, nullptr);
+  if (st(0).model_name == nullptr || st(0).model_name[0]) return 2;  // the pool took it
+  if (track_save_statues() != 1) return 3;
+  fresh_objects();
+  track_read_statues();
+  if (statues.count != 2) return 4;
+  for (int i = 0; i < 2; i++)
+    if (st(i).model_name || st(i).texture_name || st(i).shape_name) return 5;
+  return st(1).heading == 4 ? 0 : 6;
+}
+
+TEST(TrackObjects, StatuesWhoseNamesThePoolCouldNotHoldSaveAsNone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(statues_past_the_full_pool()), ::testing::ExitedWithCode(0), "");
+  unlink((home_dir() + "fullpool/statues").c_str());
+  rmdir((home_dir() + "fullpool").c_str());
+}
+
 TEST(TrackObjects, Flaggers) {
   use_found_track("flag");
   fresh_objects();
