@@ -133,6 +133,10 @@ enum : int64_t {
   CAP_SERIES_RIDERS = 160,
   // Events of one series (the starter series: 6).
   CAP_SERIES_EVENTS = 1000,
+  // Events of every series the list holds together, 2.5 KB each: sixteen
+  // series at their cap. A file under many names is read once, but each
+  // name keeps standings of its own, so this bounds what the names cost.
+  CAP_SERIES_EVENTS_HELD = 16384,
   // Points of one riding line: more than an hour of riding at four a
   // second is a damaged file.
   CAP_RIDING_LINE_POINTS = 16384,

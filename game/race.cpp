@@ -234,6 +234,20 @@ int race_write_standings(const points_series* s) {
   return ok;
 }
 
+// 1 when a series of `events` more still fits CAP_SERIES_EVENTS_HELD (and
+// is counted); else 0, with one log line for the first left out.
+static int series_fits(const char* data_name, int events, int64_t* held, bool* full) {
+  if (*held + events <= CAP_SERIES_EVENTS_HELD) {
+    *held += events;
+    return 1;
+  }
+  if (!*full)
+    norl_log("Series events held full at %lld: \"%.200s\" and the series that do not fit are left out\n",
+             (long long)CAP_SERIES_EVENTS_HELD, data_name);
+  *full = true;
+  return 0;
+}
+
 void race_load_series() {
   for (int i = 0; i < series_count; i++) race_free_series(&series_list[i]);
   free(series_list);
@@ -249,6 +263,8 @@ void race_load_series() {
     // name that resolves to it gets a copy of its series, or is left out
     // as the first was, without reading it again.
     std::unordered_map<vfs_file_id, int, vfs_file_id_hash, vfs_file_id_equal> read_as;  // series index, -1 left out
+    int64_t events_held = 0;
+    bool held_full = false;
     for (const char* const* n = names; n && *n; n++) {
       if (!has_suffix(*n, ".series")) continue;
       points_series* s = &series_list[series_count];
@@ -259,12 +275,18 @@ void race_load_series() {
       if (same != read_as.end()) {
         vfs_close(in);
         if (same->second < 0) continue;
-        copy_series(series_list[same->second], s);
+        const points_series& from = series_list[same->second];
+        if (!series_fits(*n, from.event_count, &events_held, &held_full)) continue;
+        copy_series(from, s);
       } else {
         const int whole = read_named_series(in, *n, s);
         if (in) vfs_close(in);
         if (known) read_as[file] = whole ? series_count : -1;
         if (!whole) continue;
+        if (!series_fits(*n, s->event_count, &events_held, &held_full)) {
+          race_free_series(s);
+          continue;
+        }
       }
       read_named_standings(*n, s);
       series_count++;

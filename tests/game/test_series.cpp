@@ -424,6 +424,46 @@ int series_under_many_names() {
   return standings == expected ? 0 : 7;
 }
 
+// A series at its cap of events under more names than the list may hold
+// together: the names that fit get it, the rest are left out with one log
+// line, and what the list holds stays within its cap.
+int long_series_under_many_names() {
+  setenv("KV_HOME", GRAVELRUN_GAME_DIR, 1);
+  const std::string home = home_dir();
+  std::string text = "\"Long Cup\" 2 Amateur 20 21 " + std::to_string(CAP_SERIES_EVENTS) + "\n";
+  for (int e = 0; e < CAP_SERIES_EVENTS; e++)
+    text += event("Round", "rabbithill", {10, 5, 2}, e % 2 ? std::vector<int>{20, 15, 10} : std::vector<int>{});
+  write_home("long.series", text);
+  const int names = (int)(CAP_SERIES_EVENTS_HELD / CAP_SERIES_EVENTS) + 8;
+  for (int i = 1; i < names; i++)
+    if (symlink((home + "long.series").c_str(), (home + "long" + std::to_string(i) + ".series").c_str()) != 0)
+      return 2;
+  if (!vfs_find_game_data() || !vfs_build_index()) return 3;
+  game_find_tracks();
+  const std::string mark = log_file_mark();
+  race_load_series();
+  int64_t held = 0, long_ones = 0;
+  for (int i = 0; i < series_count; i++) {
+    held += series_list[i].event_count;
+    long_ones += strcmp(series_list[i].name, "Long Cup") == 0;
+  }
+  if (held > CAP_SERIES_EVENTS_HELD || long_ones < 1) {
+    fprintf(stderr, "%lld events held, %lld long series\n", (long long)held, (long long)long_ones);
+    return 4;
+  }
+  const std::string logged = log_file_after(mark), told = "Series events held full at ";
+  const size_t at = logged.find(told);
+  return at != std::string::npos && logged.find(told, at + 1) == std::string::npos ? 0 : 5;
+}
+
+TEST(StarterSeries, NamesOfALongSeriesHoldNoMoreThanTheCap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(long_series_under_many_names()), ::testing::ExitedWithCode(0), "");
+  unlink((home_dir() + "long.series").c_str());
+  for (int i = 1; i < (int)(CAP_SERIES_EVENTS_HELD / CAP_SERIES_EVENTS) + 8; i++)
+    unlink((home_dir() + "long" + std::to_string(i) + ".series").c_str());
+}
+
 TEST(StarterSeries, AFileUnderManyNamesIsReadOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(series_under_many_names()), ::testing::ExitedWithCode(0), "");
