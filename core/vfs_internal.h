@@ -57,6 +57,7 @@ struct stream {
   // limit is kind_cap, set though the file reported no more: 1 until the
   // reader reaches it and looks for more, 2 after
   int32_t cap_untold;
+  int32_t cap_told;      // the cut at the cap is logged already (one line a file)
   char name[256];        // as opened, for the log
   int32_t writing;       // opened for writing
   int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it

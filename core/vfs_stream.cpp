@@ -82,6 +82,7 @@ void stream_reset(stream* s, FILE* f, int compressed) {
   s->kind_cap = 0;
   s->cap_quiet = 0;
   s->cap_untold = 0;
+  s->cap_told = 0;
 }
 
 // ---- gzip members
@@ -99,9 +100,9 @@ int gz_fill(stream* s) {
   return got > 0;
 }
 
-int vfs_gz_begin(stream* s) {
-  s->compressed_size = s->limit < 0 ? 0 : s->limit;
-  s->limit = STREAM_UNLIMITED;
+// Reads and checks the gzip header from the member's start and starts the
+// inflater behind it; compressed_size says how many bytes may be read.
+int gz_start(stream* s) {
   s->compressed_used = 0;
   s->at_end = 0;
   s->out_next = s->out;
@@ -137,6 +138,12 @@ int vfs_gz_begin(stream* s) {
   s->inflater.avail_in = n - p;
   if (inflateInit2(&s->inflater, -15) != Z_OK) return 0;
   return 1;
+}
+
+int vfs_gz_begin(stream* s) {
+  s->compressed_size = s->limit < 0 ? 0 : s->limit;
+  s->limit = STREAM_UNLIMITED;
+  return gz_start(s);
 }
 
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
@@ -175,8 +182,9 @@ int vfs_gz_read(stream* s, unsigned char* destination, int n) {
     if (s->inflater.total_out > bound) {
       s->inflater.next_out -= s->inflater.total_out - bound;
       s->at_end = 1;
-      if (!s->cap_quiet)
+      if (!s->cap_quiet && !s->cap_told)
         norl_log("'%.900s' inflates past %lld bytes: read as ending there\n", s->name, (long long)bound);
+      s->cap_told = 1;
     }
   }
 }
@@ -646,32 +654,119 @@ void store_int(va_list* args, size_class size, int32_t v) {
 
 namespace {
 
-stream* cap_bytes(stream* s, int64_t cap, bool tell) {
+// Deflate gives at most 258 bytes for two bits of input: a member of this
+// many compressed bytes cannot inflate to more than this.
+int64_t most_inflated(int64_t compressed) { return compressed > INT64_MAX / 1032 ? INT64_MAX : compressed * 1032; }
+
+// Where a file that runs on past its cap is read as ending: behind the last
+// line feed among its first cap bytes (or at the cap, when the byte behind
+// it ends that line), so that a line the cap cuts is dropped whole rather
+// than read as a shorter record. Read backwards from the cap, so a file
+// costs no more than its cap; 0 when no line ends before it.
+int64_t plain_line_end(stream* s, int64_t cap) {
+  const int fd = fileno(s->file);
+  for (int64_t high = cap + 1; high > 0;) {
+    const int64_t low = std::max<int64_t>(0, high - VFS_IN_BUF);
+    const ssize_t got = pread(fd, s->in, (size_t)(high - low), (off_t)(s->base + low));
+    if (got <= 0) return 0;
+    if (const void* feed = memrchr(s->in, '\n', (size_t)got))
+      return std::min(low + ((const unsigned char*)feed - s->in) + 1, cap);
+    high = low;
+  }
+  return 0;
+}
+
+// The same for a gzip member, whose length shows only as it inflates: when
+// it can inflate past the cap at all, it is inflated once up to a byte past
+// the cap to see whether it does and where its last line before the cap
+// ends, then started over. -1 when it ends within the cap.
+int64_t gz_line_end(stream* s, int64_t cap) {
+  if (most_inflated(s->compressed_size) <= cap) return -1;
+  const int64_t kind_cap = s->kind_cap;
+  const int32_t quiet = s->cap_quiet;
+  s->kind_cap = cap + 1;
+  s->cap_quiet = 1;
+  int64_t total = 0, end = 0;
+  unsigned char piece[VFS_OUT_BUF];
+  for (int got; (got = vfs_gz_read(s, piece, (int)sizeof piece)) > 0; total += got)
+    if (const void* feed = memrchr(piece, '\n', (size_t)got)) end = total + ((const unsigned char*)feed - piece) + 1;
+  s->kind_cap = kind_cap;
+  s->cap_quiet = quiet;
+  inflateEnd(&s->inflater);
+  // Started over as it was opened; a file that cannot be read again reads
+  // as ending at once.
+  if (fseeko(s->file, (off_t)s->base, SEEK_SET) != 0 || !gz_start(s)) {
+    s->at_end = 1;
+    return 0;
+  }
+  return total > cap ? std::min(end, cap) : -1;
+}
+
+// A gzip member is read up to the cap in its compressed bytes too: empty
+// deflate blocks inflate to nothing, so a bound on the output alone leaves
+// the time of reading gigabytes of them. What gz_start read already is cut
+// back to the cap.
+void gz_cap_input(stream* s, int64_t cap, bool tell) {
+  int64_t available = s->compressed_size;
+  struct stat st;
+  if (available == STREAM_UNLIMITED && fstat(fileno(s->file), &st) == 0) available = (int64_t)st.st_size - s->base;
+  if (available <= cap) return;
+  if (tell)
+    norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
+             (long long)available, (long long)cap);
+  s->cap_told = 1;
+  s->compressed_size = cap;
+  if (s->compressed_used > cap) {
+    const int64_t over = std::min<int64_t>(s->compressed_used - cap, s->inflater.avail_in);
+    s->inflater.avail_in -= (uInt)over;
+    s->compressed_used = cap;
+  }
+}
+
+stream* cap_bytes(stream* s, int64_t cap, bool tell, bool lines) {
   if (!s || cap <= 0) return s;
   s->kind_cap = cap;
   s->cap_quiet = !tell;
-  // A gzip member's length shows only as it inflates; vfs_gz_read stops it.
-  if (s->compressed || s->limit <= cap) return s;
+  if (s->compressed) {
+    gz_cap_input(s, cap, tell);
+    const int64_t end = lines ? gz_line_end(s, cap) : -1;
+    if (end < 0) return s;
+    // Past the cap: vfs_gz_read would stop at it; the stream ends at the
+    // last whole line instead.
+    s->limit = end;
+    if (tell && !s->cap_told)
+      norl_log("'%.900s' inflates past %lld bytes: read as ending there%s\n", s->name, (long long)cap,
+               end < cap ? ", without the line cut there" : "");
+    s->cap_told = 1;
+    return s;
+  }
+  if (s->limit <= cap) return s;
   // Asked of the file, not read: a sparse file of gigabytes costs nothing.
   // The cap holds whatever the file says of its size; only the log line
   // waits for the reader to reach it when the file said less.
   const int64_t length = vfs_length(s);
   if (length > cap) {
+    s->limit = lines ? plain_line_end(s, cap) : cap;
     if (tell)
-      norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
-               (long long)length, (long long)cap);
+      norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them%s\n", s->name,
+               (long long)length, (long long)cap, s->limit < cap ? ", without the line cut there" : "");
+    s->cap_told = 1;
   } else {
     s->cap_untold = 1;
+    s->limit = cap;
   }
-  s->limit = cap;
   return s;
 }
 
 }  // namespace
 
-stream* vfs_cap_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true); }
+stream* vfs_cap_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true, true); }
 
-stream* vfs_cap_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false); }
+stream* vfs_cap_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false, true); }
+
+stream* vfs_cap_binary_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true, false); }
+
+stream* vfs_cap_binary_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false, false); }
 
 void vfs_expect_bytes(stream* s, int64_t bytes) {
   if (s && bytes > CAP_GZ_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;

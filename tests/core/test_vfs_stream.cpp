@@ -316,16 +316,19 @@ TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
 }
 
 // The text dialect stops at the cap too: a word behind a run of blanks
-// that reaches past the cap is never seen.
+// that reaches past the cap is never seen, nor any part of it (the line
+// the cap cuts is dropped whole), while the lines before it are read.
 TEST(VfsStream, TheDialectStopsAtTheCap) {
   const std::string path = test_tmp_path("blanks");
   for (int64_t at : {(int64_t)4091, (int64_t)4092}) {
-    ASSERT_TRUE(write_file(path, std::string((size_t)at, ' ') + "word"));
+    ASSERT_TRUE(write_file(path, "first\n" + std::string((size_t)at - 6, ' ') + "word"));
     stream* s = vfs_cap_bytes(vfs_open(path.c_str(), "rb"), 4095);
     ASSERT_TRUE(s);
     char word[16] = {};
     EXPECT_EQ(vfs_scanf(s, "%15s", word), 1) << at;
-    EXPECT_STREQ(word, at == 4091 ? "word" : "wor") << at;
+    EXPECT_STREQ(word, "first") << at;
+    EXPECT_EQ(vfs_scanf(s, "%15s", word), at == 4091 ? 1 : -1) << at;
+    EXPECT_STREQ(word, at == 4091 ? "word" : "first") << at;
     vfs_close(s);
   }
   unlink(path.c_str());
@@ -640,14 +643,26 @@ TEST(VfsStreamDataNames, OnlyRegularFilesOpen) { run_fresh(open_regular_files_on
 void cap_archive_members() {
   std::string root = fresh_folders("capmember");
   ASSERT_FALSE(root.empty());
-  ASSERT_TRUE(write_file(root + "/data/pack.saf", saf({{"long", std::string(100, 'a')}, {"next", "bbbb"}})));
-  for (int64_t cap : {(int64_t)100, (int64_t)99}) {
+  // Ten lines of ten bytes: a cap that cuts the last line's feed alone
+  // keeps the line.
+  std::string lines;
+  for (int i = 0; i < 10; i++) lines += "123456789\n";
+  ASSERT_TRUE(write_file(root + "/data/pack.saf", saf({{"long", lines}, {"next", "bbbb"}})));
+  const struct {
+    int64_t cap, delivered;
+    bool binary;
+  } cases[] = {{100, 100, false}, {99, 99, false}, {98, 90, false}, {90, 90, false}, {98, 98, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
     const std::string mark = log_file_mark();
-    stream* s = vfs_cap_bytes(vfs_open("@long", "rb"), cap);
+    stream* s = vfs_open("@long", "rb");
+    s = c.binary ? vfs_cap_binary_bytes(s, c.cap) : vfs_cap_bytes(s, c.cap);
     ASSERT_TRUE(s);
-    EXPECT_EQ(read_all_chunks(s, 4096), std::string((size_t)cap, 'a'));
+    EXPECT_EQ(read_all_chunks(s, 4096), lines.substr(0, (size_t)c.delivered));
     vfs_close(s);
-    EXPECT_EQ(log_file_after(mark).find("'@long' holds 100 bytes, more than the 99") != std::string::npos, cap == 99);
+    EXPECT_EQ(log_file_after(mark).find("'@long' holds 100 bytes, more than the " + std::to_string(c.cap)) !=
+                  std::string::npos,
+              c.cap < 100);
   }
 }
 TEST(VfsStreamDataNames, ArchiveMembersReadUpToTheirCap) { run_fresh(cap_archive_members); }
