@@ -28,6 +28,9 @@ int vfs_find_game_data();
 // environment and scans the folders again.
 void vfs_forget();
 void vfs_open_home();
+// A new load begins (a track's): a refused file (a link into the kernel's
+// files) is named in the log again, once.
+void vfs_begin_load();
 // Fails (0) when the target exists, so nothing saved earlier is lost.
 int vfs_rename(const char* from, const char* to);
 // Like vfs_rename, but replaces an existing target: for moving a checked

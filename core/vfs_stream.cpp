@@ -224,13 +224,15 @@ bool ends_with_gz_of(const char* entry, const char* want, size_t want_length) {
          strcasecmp(entry + want_length, ".gz") == 0;
 }
 
-// The first entry in index order that is the name or the name + ".gz",
-// either ignoring case, and not under skip_prefix when one is given; -1
-// when none. compressed tells which form it is.
-int index_entry_for(const char* want, const char* skip_prefix, int* compressed) {
+// The first entry in index order after position after that is the name or
+// the name + ".gz", either ignoring case, and not under skip_prefix when one
+// is given; -1 when none. compressed tells which form it is.
+int index_entry_for(const char* want, const char* skip_prefix, int after, int* compressed) {
   if (!skip_prefix) {
     const std::string gz = std::string(want) + ".gz";
-    const int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
+    int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
+    while (plain_at >= 0 && plain_at <= after) plain_at = vfs_index_next(plain_at);
+    while (gz_at >= 0 && gz_at <= after) gz_at = vfs_index_next(gz_at);
     const int at = plain_at < 0 ? gz_at : gz_at < 0 ? plain_at : std::min(plain_at, gz_at);
     *compressed = at >= 0 && at != plain_at;
     return at;
@@ -239,7 +241,7 @@ int index_entry_for(const char* want, const char* skip_prefix, int* compressed) 
   // file): the walk over the index is taken only then.
   const size_t want_length = strlen(want), skip_length = strlen(skip_prefix);
   const vfs_entry* entries = (const vfs_entry*)vfs_index.data;
-  for (int i = 0; i < vfs_index.count; i++) {
+  for (int i = after + 1; i < vfs_index.count; i++) {
     const vfs_entry* e = &entries[i];
     if (strncmp(e->path, skip_prefix, skip_length) == 0) continue;
     if (strcasecmp(e->name, want) == 0) {
@@ -252,6 +254,27 @@ int index_entry_for(const char* want, const char* skip_prefix, int* compressed) 
     }
   }
   return -1;
+}
+
+// Opens the index entry at for reading; 0 when it cannot be opened.
+int vfs_open_entry(stream* s, int at, int compressed) {
+  const vfs_entry* e = (const vfs_entry*)vfs_index.data + at;
+  if (e->offset < 0 || e->size < 0) return 0;
+  FILE* f = open_regular(e->path, "rb");
+  if (!f) return 0;
+  if (fseek(f, e->offset, SEEK_SET) != 0) {
+    fclose(f);
+    return 0;
+  }
+  stream_reset(s, f, compressed);
+  s->base = e->offset;
+  s->limit = e->size;
+  if (compressed && !vfs_gz_begin(s)) {
+    fclose(f);
+    s->file = nullptr;
+    return 0;
+  }
+  return 1;
 }
 
 // beneath_home: a reading that passes over the home folder's copy (and
@@ -278,27 +301,11 @@ int vfs_open_into(stream* s, const char* name, const char* mode, bool beneath_ho
   }
   if (writing) return 0;
 
+  // A source that cannot be opened (refused, or replaced since the scan) is
+  // as absent: the next source of the name is tried.
   int compressed = 0;
-  const int at = index_entry_for(want, home, &compressed);
-  if (at >= 0) {
-    const vfs_entry* e = (const vfs_entry*)vfs_index.data + at;
-    if (e->offset < 0 || e->size < 0) return 0;
-    FILE* f = open_regular(e->path, "rb");
-    if (!f) return 0;
-    if (fseek(f, e->offset, SEEK_SET) != 0) {
-      fclose(f);
-      return 0;
-    }
-    stream_reset(s, f, compressed);
-    s->base = e->offset;
-    s->limit = e->size;
-    if (compressed && !vfs_gz_begin(s)) {
-      fclose(f);
-      s->file = nullptr;
-      return 0;
-    }
-    return 1;
-  }
+  for (int at = -1; (at = index_entry_for(want, home, at, &compressed)) >= 0;)
+    if (vfs_open_entry(s, at, compressed)) return 1;
   return 0;
 }
 

@@ -154,6 +154,8 @@ int track_load() {
   if (found >= 0) current_track = track_folders[found];
   current_track_long_name = found >= 0 && track_long_names ? track_long_names[found] : current_track;
 
+  // A refused file the track names again and again is told once a load.
+  vfs_begin_load();
   ripemd160_ctx digest;
   ripemd160_init(&digest);
   track_create_object_arrays();

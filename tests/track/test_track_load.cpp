@@ -1,5 +1,8 @@
 // Loading and freeing a whole track folder, and the track digest.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bike/riding_line.h"
 #include "bike/shapes.h"
@@ -454,4 +457,110 @@ TEST(TrackLoad, ALinkIntoTheKernelsFilesIsNotRead) {
     track_free();
     unlink(path.c_str());
   }
+}
+
+namespace {
+
+// A regular file of a cgroup file system (v1 or v2) mounted here, or none.
+std::string cgroup_file() {
+  FILE* mounts = fopen("/proc/self/mounts", "r");
+  if (!mounts) return "";
+  char device[256], folder[1024], type[64];
+  std::string found;
+  while (found.empty() && fscanf(mounts, "%255s %1023s %63s %*[^\n]", device, folder, type) == 3) {
+    if (strcmp(type, "cgroup") != 0 && strcmp(type, "cgroup2") != 0) continue;
+    DIR* d = opendir(folder);
+    if (!d) continue;
+    while (const dirent* e = readdir(d)) {
+      const std::string path = std::string(folder) + "/" + e->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0) {
+        found = path;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  fclose(mounts);
+  return found;
+}
+
+// In a child with a data folder of its own: a track whose statues name a
+// shape the data folder holds as a loose file and one its archive alone
+// holds, each named twice. Each kind of refused file at both names in the
+// home folder, which comes first, loads as if it were not there: the same
+// digest and the same shapes, each refused file named once in the log. The
+// exit code names the row that differs.
+int refused_source_checks(const std::string& cgroup) {
+  const std::string root = tmp_dir() + "/refused", data = root + "/data", home = root + "/xdg/Gravelrun/";
+  if (sh("rm -rf '" + root + "'") != 0) return 2;
+  make_dirs(home);
+  setenv("KV_HOME", data.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+  make_track(data + "/hay", 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i * 100 + j; });
+  write_file(data + "/hay/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
+  write_file(data + "/hay/statues",
+             "[ 20 0 20 ] 0 null null loose.shp\n[ 40 0 40 ] 0 null null packed.shp\n"
+             "[ 60 0 60 ] 0 null null loose.shp\n[ 80 0 80 ] 0 null null packed.shp\n");
+  const std::string two_spheres = "2 0 0 0 1 1 10 1 0 2 0 1 1 10 1\n", three = "3 0 0 0 1 1 10 1 0 2 0 1 1 10 1 0 4 0 1 1 10 1\n";
+  write_file(data + "/loose.shp", two_spheres);
+  write_file(data + "/pack.saf", std::to_string(three.size()) + " packed.shp\n-\n" + three);
+  const struct {
+    const char* what;
+    std::string target;  // what the home folder's names link to; "fifo" makes FIFOs; none: no file
+  } rows[] = {{"no file", ""}, {"a /proc link", "/proc/self/pagemap"}, {"a FIFO", "fifo"}, {"a cgroup link", cgroup}};
+  std::string digest_without, shapes_without;
+  for (int r = 0; r < 4; r++) {
+    const auto& row = rows[r];
+    if (r == 3 && cgroup.empty()) {
+      fprintf(stderr, "No cgroup file system is mounted: the row of a cgroup link is skipped\n");
+      continue;
+    }
+    for (const char* name : {"loose.shp", "packed.shp"}) {
+      const std::string at = home + name;
+      unlink(at.c_str());
+      if (row.target == "fifo" && mkfifo(at.c_str(), 0644) != 0) return 3;
+      if (!row.target.empty() && row.target != "fifo" && symlink(row.target.c_str(), at.c_str()) != 0) return 3;
+    }
+    // The index of this row's folders.
+    vfs_forget();
+    use_found_track("hay");
+    const std::string mark = log_file_mark();
+    if (track_load() != 1) return 10 + r;
+    std::string shapes;
+    const statue* s = (const statue*)statues.data;
+    for (int i = 0; i < statues.count; i++) shapes += std::to_string(s[i].shape ? s[i].shape->count : -1) + " ";
+    if (r == 0) {
+      digest_without = digest_hex();
+      shapes_without = shapes;
+      if (shapes != "2 3 2 3 ") return 4;
+    }
+    if (digest_hex() != digest_without) return 20 + r;
+    if (shapes != shapes_without) return 30 + r;
+    const std::string logged = log_file_after(mark);
+    for (const char* name : {"loose.shp", "packed.shp"}) {
+      const std::string told = "'" + home + name + "' is a file of the kernel's /proc or /sys: not read";
+      int n = 0;
+      for (size_t k = logged.find(told); k != std::string::npos; k = logged.find(told, k + 1)) n++;
+      if (n != (row.target.empty() || row.target == "fifo" ? 0 : 1)) {
+        fprintf(stderr, "%s: %d lines name %s\n%s", row.what, n, name, logged.c_str());
+        return 40 + r;
+      }
+    }
+    track_free();
+    shape_purge();
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A refused file is treated as absent everywhere: the next source of its
+// name is read, whether a loose file of the data folder or only a member
+// of its archive (the case no other copy hides).
+TEST(TrackLoad, ARefusedFileIsAbsentAndTheNextSourceIsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string cgroup = cgroup_file();
+  if (cgroup.empty()) printf("No cgroup file system is mounted: the row of a cgroup link is skipped\n");
+  EXPECT_EXIT(exit(refused_source_checks(cgroup)), ::testing::ExitedWithCode(0), "");
 }
