@@ -19,6 +19,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -159,10 +160,22 @@ int vfs_kernel_file_system(long type) {
   }
 }
 
-// The refused files told in the log since the last vfs_begin_load: each once.
+// The refused files told in the log since the last vfs_begin_load: each
+// once. The caches' workers open files too, hence the lock.
 static std::unordered_set<std::string> vfs_refusals_told;
+static std::mutex vfs_refusals_lock;
 
-void vfs_begin_load() { vfs_refusals_told.clear(); }
+void vfs_begin_load() {
+  std::lock_guard<std::mutex> hold(vfs_refusals_lock);
+  vfs_refusals_told.clear();
+}
+
+// 1 the first time path is refused since the load began. The set is bounded
+// like the index: past that, refusals are no longer told.
+static int vfs_first_refusal(const char* path) {
+  std::lock_guard<std::mutex> hold(vfs_refusals_lock);
+  return vfs_refusals_told.size() < (size_t)CAP_ARCHIVE_MEMBERS && vfs_refusals_told.insert(path).second;
+}
 
 int vfs_regular_descriptor(int fd, const char* path) {
   struct stat st;
@@ -174,7 +187,7 @@ int vfs_regular_descriptor(int fd, const char* path) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return 0;
   if (vfs_kernel_file_system((long)fs.f_type)) {
-    if (vfs_refusals_told.size() < (size_t)CAP_ARCHIVE_MEMBERS && vfs_refusals_told.insert(path).second)
+    if (vfs_first_refusal(path))
       norl_log("'%.900s' is a file of the kernel's /proc or /sys: not read\n", path);
     return 0;
   }
@@ -591,7 +604,7 @@ void vfs_forget() {
   vfs_lookup = nullptr;
   free(vfs_next_same);
   vfs_next_same = nullptr;
-  vfs_refusals_told.clear();
+  vfs_begin_load();
   vfs_lookup_slots = 0;
   vfs_index_full_logged = 0;
   free(vfs_unique_names);

@@ -87,10 +87,27 @@ void stream_reset(stream* s, FILE* f, int compressed) {
 
 // ---- gzip members
 
+// What a member may inflate to: its kind's cap, else the gzip bound or what
+// its reader expects.
+int64_t gz_bound(const stream* s) {
+  return s->kind_cap > 0 ? s->kind_cap : s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound : CAP_GZ_BYTES;
+}
+
 // Fills the input buffer with the next compressed block; 0 when none is left.
+// No more compressed bytes are read than the member may inflate to: empty
+// deflate blocks inflate to nothing, and would cost their reading alone.
 int gz_fill(stream* s) {
-  int64_t left = s->compressed_size - s->compressed_used;
-  if (left <= 0) return 0;
+  const int64_t bound = gz_bound(s);
+  int64_t left = std::min(s->compressed_size, bound) - s->compressed_used;
+  if (left <= 0) {
+    struct stat st;
+    if (s->compressed_used >= bound && !s->cap_told && !s->cap_quiet && fstat(fileno(s->file), &st) == 0 &&
+        std::min(s->compressed_size, (int64_t)st.st_size - s->base) > bound) {
+      norl_log("'%.900s' holds more than %lld compressed bytes: read up to them\n", s->name, (long long)bound);
+      s->cap_told = 1;
+    }
+    return 0;
+  }
   size_t want = left < VFS_IN_BUF ? (size_t)left : (size_t)VFS_IN_BUF;
   size_t got = fread(s->in, 1, want, s->file);
   // A member whose size says more than the file holds just ends early.
@@ -147,9 +164,7 @@ int vfs_gz_begin(stream* s) {
 }
 
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
-  const uint64_t bound = (uint64_t)(s->kind_cap > 0                   ? s->kind_cap
-                                    : s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound
-                                                                      : CAP_GZ_BYTES);
+  const uint64_t bound = (uint64_t)gz_bound(s);
   int copied = 0;
   for (;;) {
     int ready = (int)(s->inflater.next_out - s->out_next);

@@ -315,6 +315,42 @@ TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
   EXPECT_EQ(vfs_cap_bytes(nullptr, cap), nullptr);
 }
 
+// A gzip member is read up to as many compressed bytes as it may inflate
+// to (its kind's cap, else the gzip bound): a line, then empty deflate
+// blocks past that bound (they inflate to nothing), then a line behind
+// them, as zcat reads it whole. The reader gets the first line alone, with
+// one line in the log, and reads no further into the file.
+TEST(VfsStreamGzip, EmptyBlocksPastTheBoundAreNotRead) {
+  const struct {
+    const char* what;
+    int64_t cap;  // 0: no kind's cap
+    const char* told;
+  } cases[] = {{"a kind's cap", 4096, "holds "}, {"the gzip bound", 0, "holds more than 16777216 compressed bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = test_tmp_path("empty_blocks");
+    const int64_t bound = c.cap ? c.cap : CAP_GZ_BYTES;
+    ASSERT_EQ(system(("python3 -c \"import sys, zlib; c = zlib.compressobj(9, zlib.DEFLATED, 31); "
+                      "out = c.compress(b'first line\\n') + c.flush(zlib.Z_SYNC_FLUSH); "
+                      "out += bytes([0, 0, 0, 255, 255]) * int(sys.argv[2]); "
+                      "out += c.compress(b'hidden line\\n') + c.flush(); open(sys.argv[1], 'wb').write(out)\" " +
+                      shell_quoted(path + ".gz") + " " + std::to_string(bound / 5 + 1000))
+                         .c_str()),
+              0);
+    ASSERT_EQ(run_output("zcat " + shell_quoted(path + ".gz")), "first line\nhidden line\n");
+    const std::string mark = log_file_mark();
+    stream* s = vfs_open(path.c_str(), "rb");
+    ASSERT_TRUE(s);
+    if (c.cap) vfs_cap_bytes(s, c.cap);
+    EXPECT_EQ(read_all_chunks(s, 4096), "first line\n");
+    vfs_close(s);
+    const std::string logged = log_file_after(mark);
+    EXPECT_NE(logged.find("'" + path + "' " + c.told), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\n'), logged.rfind('\n')) << "one line: " << logged;
+    unlink((path + ".gz").c_str());
+  }
+}
+
 // The text dialect stops at the cap too: a word behind a run of blanks
 // that reaches past the cap is never seen, nor any part of it (the line
 // the cap cuts is dropped whole), while the lines before it are read.
