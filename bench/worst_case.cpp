@@ -1520,12 +1520,12 @@ void row_plain_shape(bool worst, figures* out) {
 }
 
 // A gzip file far past its kind's cap in compressed bytes: the starter's
-// statues, then empty deflate blocks to 256 MB (packed by xz to some tens
-// of KB), read by the statue reader and the digest up to the cap.
+// statues, then empty deflate blocks to 1 GB (xz packs it to some hundred
+// KB), read by the statue reader and the digest up to the cap.
 void row_gz_empty_blocks(bool worst, figures* out) {
   if (worst) {
-    put_gz_empty_blocks("rabbithill/statues", starter_file("statues"), (int64_t)256 << 20);
-    snprintf(out->note, sizeof out->note, "the starter's statues.gz and empty deflate blocks to 256 MB");
+    put_gz_empty_blocks("rabbithill/statues", starter_file("statues"), SPARSE_GB);
+    snprintf(out->note, sizeof out->note, "the starter's statues.gz and empty deflate blocks to 1024 MB");
   }
   if (!timed_load(out, load_track)) return;
   race_second_use(out);
