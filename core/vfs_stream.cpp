@@ -701,9 +701,11 @@ int64_t plain_line_end(stream* s, int64_t cap) {
 // The same for a gzip member, whose length shows only as it inflates: when
 // it can inflate past the cap at all, it is inflated once up to a byte past
 // the cap to see whether it does and where its last line before the cap
-// ends, then started over. -1 when it ends within the cap.
-int64_t gz_line_end(stream* s, int64_t cap) {
-  if (most_inflated(s->compressed_size) <= cap) return -1;
+// ends, then started over. -1 when it ends within the cap. available: the
+// compressed bytes it may read. Only a stream nothing has been read from yet
+// can start over unseen.
+int64_t gz_line_end(stream* s, int64_t cap, int64_t available) {
+  if (most_inflated(available) <= cap || s->pos != 0 || s->pushback >= 0) return -1;
   const int64_t kind_cap = s->kind_cap;
   const int32_t quiet = s->cap_quiet;
   s->kind_cap = cap + 1;
@@ -727,12 +729,12 @@ int64_t gz_line_end(stream* s, int64_t cap) {
 // A gzip member is read up to the cap in its compressed bytes too: empty
 // deflate blocks inflate to nothing, so a bound on the output alone leaves
 // the time of reading gigabytes of them. What gz_start read already is cut
-// back to the cap.
-void gz_cap_input(stream* s, int64_t cap, bool tell) {
+// back to the cap. Returns the compressed bytes the member may still take.
+int64_t gz_cap_input(stream* s, int64_t cap, bool tell) {
   int64_t available = s->compressed_size;
   struct stat st;
   if (available == STREAM_UNLIMITED && fstat(fileno(s->file), &st) == 0) available = (int64_t)st.st_size - s->base;
-  if (available <= cap) return;
+  if (available <= cap) return available;
   if (tell)
     norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
              (long long)available, (long long)cap);
@@ -743,6 +745,7 @@ void gz_cap_input(stream* s, int64_t cap, bool tell) {
     s->inflater.avail_in -= (uInt)over;
     s->compressed_used = cap;
   }
+  return cap;
 }
 
 stream* cap_bytes(stream* s, int64_t cap, bool tell, bool lines) {
@@ -750,8 +753,8 @@ stream* cap_bytes(stream* s, int64_t cap, bool tell, bool lines) {
   s->kind_cap = cap;
   s->cap_quiet = !tell;
   if (s->compressed) {
-    gz_cap_input(s, cap, tell);
-    const int64_t end = lines ? gz_line_end(s, cap) : -1;
+    const int64_t available = gz_cap_input(s, cap, tell);
+    const int64_t end = lines ? gz_line_end(s, cap, available) : -1;
     if (end < 0) return s;
     // Past the cap: vfs_gz_read would stop at it; the stream ends at the
     // last whole line instead.
