@@ -528,20 +528,26 @@ int vfs_index_find(const char* name) {
   return -1;
 }
 
+// The loose ".saf" entries of the index from first on, in index order.
+static std::vector<vfs_entry> vfs_archives_among(int first) {
+  std::vector<vfs_entry> archives;
+  for (int i = first; i < vfs_index.count; i++) {
+    const vfs_entry* e = vfs_entry_at(i);
+    const size_t len = strlen(e->name);
+    if (e->source < vfs_search_dir_count() && len > 4 && strcmp(e->name + len - 4, ".saf") == 0)
+      archives.push_back(*e);
+  }
+  std::sort(archives.begin(), archives.end(),
+            [](const vfs_entry& a, const vfs_entry& b) { return vfs_entry_compare(&a, &b) < 0; });
+  return archives;
+}
+
 // Reads the archives among the loose entries from first on, in name order.
 // Their members take the source of their archive's ordinal once every
 // folder is scanned (vfs_number_archives); until then they hold the first
 // archive source.
 static void vfs_read_archives_from(int first) {
-  std::vector<vfs_entry> archives;
-  for (int i = first; i < vfs_index.count; i++) {
-    const char* name = vfs_entry_at(i)->name;
-    const size_t len = strlen(name);
-    if (len > 4 && strcmp(name + len - 4, ".saf") == 0) archives.push_back(*vfs_entry_at(i));
-  }
-  std::sort(archives.begin(), archives.end(),
-            [](const vfs_entry& a, const vfs_entry& b) { return vfs_entry_compare(&a, &b) < 0; });
-  for (const vfs_entry& a : archives) vfs_read_archive(a.path, vfs_search_dir_count());
+  for (const vfs_entry& a : vfs_archives_among(first)) vfs_read_archive(a.path, vfs_search_dir_count());
 }
 
 // An archive's members take the number of search folders plus its ordinal
@@ -549,14 +555,8 @@ static void vfs_read_archives_from(int first) {
 // equal names of several archives are told apart by the source).
 static void vfs_number_archives() {
   const int folders = vfs_search_dir_count();
-  vfs_sort_index();
   std::unordered_map<const char*, int32_t> ordinal;  // by the archive's own path
-  for (int i = 0; i < vfs_index.count; i++) {
-    const vfs_entry* e = vfs_entry_at(i);
-    const size_t len = strlen(e->name);
-    if (e->source < folders && len > 4 && strcmp(e->name + len - 4, ".saf") == 0)
-      ordinal.emplace(e->path, folders + (int32_t)ordinal.size());
-  }
+  for (const vfs_entry& a : vfs_archives_among(0)) ordinal.emplace(a.path, folders + (int32_t)ordinal.size());
   for (int i = 0; i < vfs_index.count; i++) {
     vfs_entry* e = vfs_entry_at(i);
     if (e->source >= folders) e->source = ordinal[e->path];
