@@ -144,6 +144,38 @@ void put_gz(const std::string& name, const std::string& text) {
   gzclose(g);
 }
 
+// A gzip file of the text and then empty deflate blocks (five bytes each,
+// stored and empty) to size bytes: they inflate to nothing, so a bound on
+// what a member inflates to says nothing of what reading it costs.
+void put_gz_empty_blocks(const std::string& name, const std::string& text, int64_t size) {
+  const std::string path = home_path(name) + ".gz";
+  vfs_make_dirs(path.c_str());
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::vector<unsigned char> out(1 << 16);
+  auto pump = [&](int flush) {
+    do {
+      z.next_out = out.data();
+      z.avail_out = (uInt)out.size();
+      deflate(&z, flush);
+      fwrite(out.data(), 1, out.size() - z.avail_out, f);
+    } while (z.avail_out == 0);
+  };
+  z.next_in = (Bytef*)text.data();
+  z.avail_in = (uInt)text.size();
+  pump(Z_SYNC_FLUSH);  // byte-aligned: the empty blocks go in between
+  std::string blocks;
+  for (int i = 0; i < (1 << 20) / 5; i++) blocks.append("\0\0\0\xff\xff", 5);
+  for (int64_t at = ftello(f); at + (int64_t)blocks.size() + 64 < size; at += (int64_t)blocks.size())
+    fwrite(blocks.data(), 1, blocks.size(), f);
+  pump(Z_FINISH);
+  deflateEnd(&z);
+  fclose(f);
+}
+
 // The same, with the content given by a generator a block at a time, for
 // contents too large to hold (pictures of a lying size).
 void put_gz_stream(const std::string& name, const std::function<bool(std::string*)>& next_block) {
@@ -1505,6 +1537,18 @@ void row_plain_shape(bool worst, figures* out) {
   race_second_use(out);
 }
 
+// A gzip file far past its kind's cap in compressed bytes: the starter's
+// statues, then empty deflate blocks to 1 GB (xz packs it to some hundred
+// KB), read by the statue reader and the digest up to the cap.
+void row_gz_empty_blocks(bool worst, figures* out) {
+  if (worst) {
+    put_gz_empty_blocks("rabbithill/statues", starter_file("statues"), SPARSE_GB);
+    snprintf(out->note, sizeof out->note, "the starter's statues.gz and empty deflate blocks to 1024 MB");
+  }
+  if (!timed_load(out, load_track)) return;
+  race_second_use(out);
+}
+
 void row_plain_timing_gates(bool worst, figures* out) { plain_track_row(worst, out, "timing_gates", SPARSE_GB, false, true); }
 void row_plain_lighting(bool worst, figures* out) { plain_track_row(worst, out, "lighting", SPARSE_GB, false, true); }
 void row_plain_statues(bool worst, figures* out) { plain_track_row(worst, out, "statues", SPARSE_GB, false, true); }
@@ -1711,6 +1755,7 @@ const row ROWS[] = {
     {"plain_timing_gates", false, row_plain_timing_gates},
     {"plain_lighting", false, row_plain_lighting},
     {"plain_statues", false, row_plain_statues},
+    {"gz_empty_blocks", false, row_gz_empty_blocks},
     {"plain_terrain_hf", false, row_plain_terrain_hf},
     {"plain_tilemap", false, row_plain_tilemap},
     {"plain_tileinfo", false, row_plain_tileinfo},

@@ -13,7 +13,8 @@
 // model has some thousand vertices, its largest picture 1024 a side.
 enum : int64_t {
   // Entries of the data index, loose files and archive members together,
-  // whatever folders and archives they come from.
+  // whatever folders and archives they come from. The data folder and its
+  // archives take their room first; the home folder's files fill the rest.
   CAP_ARCHIVE_MEMBERS = 65536,
   CAP_SCAN_FOLDERS = 4096,  // folders one scan of a search folder enters
   // What one gzip member may inflate to: some 180 times the largest member
@@ -174,7 +175,10 @@ enum : int64_t {
 // to stop at, and the track digest hashes its files whole. So a reader
 // reads its kind of file up to these many bytes, stored plain or gzip, with
 // one line in the log past them (vfs_cap_bytes), and the digest reads each
-// file up to the same cap as its reader. Largest starter files: terrain.hf
+// file up to the same cap as its reader. A gzip file is read up to as many
+// compressed bytes too (empty deflate blocks inflate to nothing), and a
+// file of lines past its cap ends behind its last whole line, so that no
+// record is read cut short. Largest starter files: terrain.hf
 // 132 KB, tilemap 16 KB, tileinfo 7.1 KB, timing_gates 3.0 KB, statues 25.5
 // KB, billboards 25.2 KB, decals 24.9 KB, flaggers 525 B, lighting 771 B, a
 // shape 562 B, riding lines 323 KB, a series 5.7 KB, a sound description

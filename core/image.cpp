@@ -254,7 +254,7 @@ static uint8_t* img_copy_custom(const uint8_t* image, int image_width, int w, in
 // follow the image data), and reads its signature; the stream and
 // structures are left for the caller. 0 when the file is not a PNG.
 static stream* img_png_open(const char* name, int64_t cap) {
-  stream* s = vfs_cap_bytes(vfs_open(name, "rb"), cap);
+  stream* s = vfs_cap_binary_bytes(vfs_open(name, "rb"), cap);
   if (!s) return nullptr;
   unsigned char sig[8];
   if (vfs_read(s, sig, 8) != 8 || png_sig_cmp(sig, 0, 8) != 0) {

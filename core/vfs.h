@@ -28,6 +28,9 @@ int vfs_find_game_data();
 // environment and scans the folders again.
 void vfs_forget();
 void vfs_open_home();
+// A new load begins (a track's): a refused file (a link into the kernel's
+// files) is named in the log again, once.
+void vfs_begin_load();
 // Fails (0) when the target exists, so nothing saved earlier is lost.
 int vfs_rename(const char* from, const char* to);
 // Like vfs_rename, but replaces an existing target: for moving a checked
@@ -52,12 +55,19 @@ stream* vfs_open(const char* name, const char* mode);
 // The kind of file a reader takes a stream for bounds what it delivers
 // (core/caps.h), set before the first read: a plain file or archive member
 // longer than cap bytes is read as ending there, told by one line in the
-// log, and a gzip member inflates to at most cap bytes (this replaces the
-// gzip bound and what vfs_expect_bytes asked). Returns s (none stays none).
+// log, and a gzip member is read up to cap compressed bytes and inflates to
+// at most cap bytes (this replaces the gzip bound and what vfs_expect_bytes
+// asked). A file of lines that runs past its cap ends behind its last whole
+// line before it: the line the cap cuts is dropped whole, never read as a
+// shorter record. Returns s (none stays none).
 stream* vfs_cap_bytes(stream* s, int64_t cap);
 // The same without the line: for a second reading of a file whose reader
-// tells of it (the track digest).
+// tells of it (the track digest), which so reads the same bytes.
 stream* vfs_cap_bytes_quietly(stream* s, int64_t cap);
+// For a file of bytes rather than lines (heights, a tile map, pictures):
+// the same bounds, a file past its cap read up to the cap itself.
+stream* vfs_cap_binary_bytes(stream* s, int64_t cap);
+stream* vfs_cap_binary_bytes_quietly(stream* s, int64_t cap);
 // A data name ("@...") read from where it lies beneath the home folder: the
 // copy a home folder's file of that name shadows. None when there is none.
 stream* vfs_open_beneath_home(const char* name);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
+#include <linux/magic.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,11 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -141,17 +145,50 @@ void vfs_make_dirs(const char* path) {
   }
 }
 
+int vfs_kernel_file_system(long type) {
+  // configfs and fusectl keep their numbers to themselves.
+  enum : long { CONFIGFS_MAGIC = 0x62656570, FUSECTL_MAGIC = 0x65735543, MQUEUE_MAGIC = 0x19800202 };
+  switch (type) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC: case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: case SECURITYFS_MAGIC: case CONFIGFS_MAGIC: case BPF_FS_MAGIC: case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC: case SELINUX_MAGIC: case SMACK_MAGIC: case AAFS_MAGIC: case BINFMTFS_MAGIC:
+    case RDTGROUP_SUPER_MAGIC: case NSFS_MAGIC: case DEVPTS_SUPER_MAGIC: case BINDERFS_SUPER_MAGIC:
+    case USBDEVICE_SUPER_MAGIC: case OPENPROM_SUPER_MAGIC: case FUSECTL_MAGIC: case MQUEUE_MAGIC:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The refused files told in the log since the last vfs_begin_load: each
+// once. The caches' workers open files too, hence the lock.
+static std::unordered_set<std::string> vfs_refusals_told;
+static std::mutex vfs_refusals_lock;
+
+void vfs_begin_load() {
+  std::lock_guard<std::mutex> hold(vfs_refusals_lock);
+  vfs_refusals_told.clear();
+}
+
+// 1 the first time path is refused since the load began. The set is bounded
+// like the index: past that, refusals are no longer told.
+static int vfs_first_refusal(const char* path) {
+  std::lock_guard<std::mutex> hold(vfs_refusals_lock);
+  return vfs_refusals_told.size() < (size_t)CAP_ARCHIVE_MEMBERS && vfs_refusals_told.insert(path).second;
+}
+
 int vfs_regular_descriptor(int fd, const char* path) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  // The folder scan keeps the kernel's trees out; a link to one of their
-  // files, as an unpacked track folder can carry, is refused here.
-  enum : long { PROC_MAGIC = 0x9fa0, SYSFS_MAGIC = 0x62656572, DEBUGFS_MAGIC = 0x64626720, TRACEFS_MAGIC = 0x74726163 };
+  // The folder scan keeps the kernel's file systems out of the index; a
+  // link to one of their files, as an unpacked track folder can carry, is
+  // refused here. Their files report a size of 0 or a page whatever they
+  // hold, and read the machine's and the process's own changing state.
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return 0;
-  const long type = (long)fs.f_type;
-  if (type == PROC_MAGIC || type == SYSFS_MAGIC || type == DEBUGFS_MAGIC || type == TRACEFS_MAGIC) {
-    norl_log("'%.900s' is a file of the kernel's /proc or /sys: not read\n", path);
+  if (vfs_kernel_file_system((long)fs.f_type)) {
+    if (vfs_first_refusal(path))
+      norl_log("'%.900s' is a file of the kernel's /proc or /sys: not read\n", path);
     return 0;
   }
   return 1;
@@ -239,11 +276,18 @@ struct vfs_scan {
       if (stat(k, &st) == 0) kernel.insert({st.st_dev, st.st_ino});
     }
   }
-  int enter(const struct stat& st) {
+  int enter(const struct stat& st, const char* path, dev_t parent_device) {
     std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (stopped || kernel.count(id) || !entered.insert(id).second) return 0;
+    if (stopped || kernel.count(id) || on_kernel_file_system(st, path, parent_device)) return 0;
+    if (!entered.insert(id).second) return 0;
     if (++folders > CAP_SCAN_FOLDERS) return stop();
     return 1;
+  }
+  // A file or folder on another device than its folder's (a link, a
+  // mount point) may lie on one of the kernel's file systems: asked then.
+  static bool on_kernel_file_system(const struct stat& st, const char* path, dev_t parent_device) {
+    struct statfs fs;
+    return st.st_dev != parent_device && (statfs(path, &fs) != 0 || vfs_kernel_file_system((long)fs.f_type));
   }
   // One more entry listed; 0 once a cap is reached. The entries listed
   // so far are still taken, but no further folder.
@@ -265,12 +309,14 @@ static void vfs_scan_search_folder(const char* folder, int source) {
   vfs_scan scan(folder);
   struct stat st;
   if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (!scan.enter(st)) return;
+  // The search folder itself is asked as well (no device is its parent's).
+  if (!scan.enter(st, folder, ~st.st_dev)) return;
   const int prefix_length = (int)strlen(folder);
-  std::deque<std::string> queue{folder};
+  std::deque<std::pair<std::string, dev_t>> queue{{folder, st.st_dev}};
   std::vector<std::string> entries;
   while (!queue.empty() && !scan.stopped) {
-    const std::string dir_path = std::move(queue.front());
+    const std::string dir_path = std::move(queue.front().first);
+    const dev_t dir_device = queue.front().second;
     queue.pop_front();
     DIR* dir = opendir(dir_path.c_str());
     if (!dir) continue;
@@ -294,6 +340,11 @@ static void vfs_scan_search_folder(const char* folder, int source) {
       // game. Sizes must fit the index's 32-bit fields.
       const int found = stat(path, &st) == 0;
       if (found && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX) {
+        // A kernel's file is no data: the next source of its name is used.
+        if (vfs_scan::on_kernel_file_system(st, path, dir_device)) {
+          free(path);
+          continue;
+        }
         if (!vfs_index_room(path)) {
           free(path);
           scan.stopped = 1;
@@ -302,7 +353,7 @@ static void vfs_scan_search_folder(const char* folder, int source) {
         vfs_add_loose(path, prefix_length, st.st_size, source);
         continue;
       }
-      if (found && S_ISDIR(st.st_mode) && scan.enter(st)) queue.emplace_back(path);
+      if (found && S_ISDIR(st.st_mode) && scan.enter(st, path, dir_device)) queue.emplace_back(path, st.st_dev);
       free(path);
     }
   }
@@ -431,6 +482,9 @@ static void vfs_sort_index() {
 // open finds its entry (or that there is none) without walking the index.
 static int32_t* vfs_lookup = nullptr;  // -1 = empty slot
 static uint32_t vfs_lookup_slots = 0;  // a power of two, at least twice the entries
+// For each entry, the next position of the same name ignoring case, or -1:
+// an open whose first source is refused goes on to the next one.
+static int32_t* vfs_next_same = nullptr;
 
 static uint32_t vfs_fold_hash(const char* name) {
   uint32_t h = 2166136261u;  // FNV-1a over the lower-cased bytes
@@ -444,18 +498,27 @@ static void vfs_build_lookup() {
   while (vfs_lookup_slots < 2 * (uint32_t)vfs_index.count) vfs_lookup_slots *= 2;
   vfs_lookup = (int32_t*)mem_alloc(sizeof(int32_t) * vfs_lookup_slots);
   for (uint32_t i = 0; i < vfs_lookup_slots; i++) vfs_lookup[i] = -1;
+  vfs_next_same = (int32_t*)mem_alloc(sizeof(int32_t) * ((size_t)vfs_index.count + 1));
+  std::vector<int32_t> last(vfs_lookup_slots, -1);  // each slot's last entry so far
   const uint32_t mask = vfs_lookup_slots - 1;
   for (int k = 0; k < vfs_index.count; k++) {
     const char* name = vfs_entry_at(k)->name;
+    vfs_next_same[k] = -1;
     for (uint32_t i = vfs_fold_hash(name) & mask;; i = (i + 1) & mask) {
       if (vfs_lookup[i] < 0) {
-        vfs_lookup[i] = k;
+        vfs_lookup[i] = last[i] = k;
         break;
       }
-      if (strcasecmp(vfs_entry_at(vfs_lookup[i])->name, name) == 0) break;  // an earlier spelling is first
+      if (strcasecmp(vfs_entry_at(vfs_lookup[i])->name, name) == 0) {  // an earlier spelling is first
+        vfs_next_same[last[i]] = k;
+        last[i] = k;
+        break;
+      }
     }
   }
 }
+
+int vfs_index_next(int at) { return vfs_next_same && at >= 0 && at < vfs_index.count ? vfs_next_same[at] : -1; }
 
 int vfs_index_find(const char* name) {
   if (!vfs_lookup) return -1;
@@ -465,22 +528,57 @@ int vfs_index_find(const char* name) {
   return -1;
 }
 
+// The loose ".saf" entries of the index from first on, in index order.
+static std::vector<vfs_entry> vfs_archives_among(int first) {
+  std::vector<vfs_entry> archives;
+  for (int i = first; i < vfs_index.count; i++) {
+    const vfs_entry* e = vfs_entry_at(i);
+    const size_t len = strlen(e->name);
+    if (e->source < vfs_search_dir_count() && len > 4 && strcmp(e->name + len - 4, ".saf") == 0)
+      archives.push_back(*e);
+  }
+  std::sort(archives.begin(), archives.end(),
+            [](const vfs_entry& a, const vfs_entry& b) { return vfs_entry_compare(&a, &b) < 0; });
+  return archives;
+}
+
+// Reads the archives among the loose entries from first on, in name order.
+// Their members take the source of their archive's ordinal once every
+// folder is scanned (vfs_number_archives); until then they hold the first
+// archive source.
+static void vfs_read_archives_from(int first) {
+  for (const vfs_entry& a : vfs_archives_among(first)) vfs_read_archive(a.path, vfs_search_dir_count());
+}
+
+// An archive's members take the number of search folders plus its ordinal
+// among the ".saf" names of the index, in index order (the sorted index:
+// equal names of several archives are told apart by the source).
+static void vfs_number_archives() {
+  const int folders = vfs_search_dir_count();
+  std::unordered_map<const char*, int32_t> ordinal;  // by the archive's own path
+  for (const vfs_entry& a : vfs_archives_among(0)) ordinal.emplace(a.path, folders + (int32_t)ordinal.size());
+  for (int i = 0; i < vfs_index.count; i++) {
+    vfs_entry* e = vfs_entry_at(i);
+    if (e->source >= folders) e->source = ordinal[e->path];
+  }
+}
+
 int vfs_build_index() {
   if (vfs_index_built) return 1;
   vfs_index_built = 1;
   array_init(&vfs_index, sizeof(vfs_entry));
-  int folders = vfs_search_dir_count();
-  for (int i = 0; i < folders; i++) vfs_scan_search_folder(vfs_folders[i], i);
-  vfs_sort_index();
-  int scanned = vfs_index.count;
-  int source = folders;
-  for (int i = 0; i < scanned; i++) {
-    const char* name = vfs_entry_at(i)->name;
-    size_t len = strlen(name);
-    if (len <= 4 || strcmp(name + len - 4, ".saf") != 0) continue;
-    vfs_read_archive(vfs_entry_at(i)->path, source);
-    source++;
+  const int folders = vfs_search_dir_count();
+  // The game's own data folder and its archives take their room first, the
+  // home folder's files and archives what is left: a full index cuts what
+  // the player added, never the game's data.
+  const int home = vfs_home_found ? 0 : -1;
+  for (int home_pass = 0; home_pass < 2; home_pass++) {
+    const int first = vfs_index.count;
+    for (int i = 0; i < folders; i++)
+      if ((i == home) == (home_pass == 1)) vfs_scan_search_folder(vfs_folders[i], i);
+    vfs_read_archives_from(first);
   }
+  vfs_number_archives();
   vfs_sort_index();
   vfs_unique_names = (const char**)mem_alloc(sizeof(char*) * ((size_t)vfs_index.count + 1));
   int kept = 0;
@@ -504,6 +602,9 @@ void vfs_forget() {
   array_free(&vfs_index);
   free(vfs_lookup);
   vfs_lookup = nullptr;
+  free(vfs_next_same);
+  vfs_next_same = nullptr;
+  vfs_begin_load();
   vfs_lookup_slots = 0;
   vfs_index_full_logged = 0;
   free(vfs_unique_names);

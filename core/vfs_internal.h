@@ -22,11 +22,18 @@ int vfs_search_dir_count();
 // The first position in the index of an entry whose name equals name,
 // ignoring ASCII case; -1 when there is none.
 int vfs_index_find(const char* name);
+// The next position after at of an entry of the same name ignoring case;
+// -1 when there is none.
+int vfs_index_next(int at);
 // 1 when an open descriptor is a regular file the game may read: not a
-// FIFO or a device (they would hang the reader), nor a file of the
-// kernel's /proc or /sys, which reports a size of 0 (or one page) whatever
-// it holds and reads the process's own state. path is for the log.
+// FIFO or a device (they would hang the reader), nor a file of one of the
+// kernel's file systems (/proc, /sys, cgroups and the like), which reports
+// a size of 0 (or one page) whatever it holds and reads the machine's or
+// the process's own state. path is for the log, which names each refused
+// file once a load.
 int vfs_regular_descriptor(int fd, const char* path);
+// 1 for the statfs type of one of the kernel's own file systems.
+int vfs_kernel_file_system(long type);
 // Opens a path for reading only when vfs_regular_descriptor takes it; none
 // otherwise.
 FILE* vfs_fopen_regular(const char* path);
@@ -57,6 +64,7 @@ struct stream {
   // limit is kind_cap, set though the file reported no more: 1 until the
   // reader reaches it and looks for more, 2 after
   int32_t cap_untold;
+  int32_t cap_told;      // the cut at the cap is logged already (one line a file)
   char name[256];        // as opened, for the log
   int32_t writing;       // opened for writing
   int32_t write_failed;  // some write or flush failed; vfs_close_checked reports it

@@ -82,14 +82,32 @@ void stream_reset(stream* s, FILE* f, int compressed) {
   s->kind_cap = 0;
   s->cap_quiet = 0;
   s->cap_untold = 0;
+  s->cap_told = 0;
 }
 
 // ---- gzip members
 
+// What a member may inflate to: its kind's cap, else the gzip bound or what
+// its reader expects.
+int64_t gz_bound(const stream* s) {
+  return s->kind_cap > 0 ? s->kind_cap : s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound : CAP_GZ_BYTES;
+}
+
 // Fills the input buffer with the next compressed block; 0 when none is left.
+// No more compressed bytes are read than the member may inflate to: empty
+// deflate blocks inflate to nothing, and would cost their reading alone.
 int gz_fill(stream* s) {
-  int64_t left = s->compressed_size - s->compressed_used;
-  if (left <= 0) return 0;
+  const int64_t bound = gz_bound(s);
+  int64_t left = std::min(s->compressed_size, bound) - s->compressed_used;
+  if (left <= 0) {
+    struct stat st;
+    if (s->compressed_used >= bound && !s->cap_told && !s->cap_quiet && fstat(fileno(s->file), &st) == 0 &&
+        std::min(s->compressed_size, (int64_t)st.st_size - s->base) > bound) {
+      norl_log("'%.900s' holds more than %lld compressed bytes: read up to them\n", s->name, (long long)bound);
+      s->cap_told = 1;
+    }
+    return 0;
+  }
   size_t want = left < VFS_IN_BUF ? (size_t)left : (size_t)VFS_IN_BUF;
   size_t got = fread(s->in, 1, want, s->file);
   // A member whose size says more than the file holds just ends early.
@@ -99,9 +117,9 @@ int gz_fill(stream* s) {
   return got > 0;
 }
 
-int vfs_gz_begin(stream* s) {
-  s->compressed_size = s->limit < 0 ? 0 : s->limit;
-  s->limit = STREAM_UNLIMITED;
+// Reads and checks the gzip header from the member's start and starts the
+// inflater behind it; compressed_size says how many bytes may be read.
+int gz_start(stream* s) {
   s->compressed_used = 0;
   s->at_end = 0;
   s->out_next = s->out;
@@ -139,10 +157,14 @@ int vfs_gz_begin(stream* s) {
   return 1;
 }
 
+int vfs_gz_begin(stream* s) {
+  s->compressed_size = s->limit < 0 ? 0 : s->limit;
+  s->limit = STREAM_UNLIMITED;
+  return gz_start(s);
+}
+
 int vfs_gz_read(stream* s, unsigned char* destination, int n) {
-  const uint64_t bound = (uint64_t)(s->kind_cap > 0                   ? s->kind_cap
-                                    : s->inflate_bound > CAP_GZ_BYTES ? s->inflate_bound
-                                                                      : CAP_GZ_BYTES);
+  const uint64_t bound = (uint64_t)gz_bound(s);
   int copied = 0;
   for (;;) {
     int ready = (int)(s->inflater.next_out - s->out_next);
@@ -175,8 +197,9 @@ int vfs_gz_read(stream* s, unsigned char* destination, int n) {
     if (s->inflater.total_out > bound) {
       s->inflater.next_out -= s->inflater.total_out - bound;
       s->at_end = 1;
-      if (!s->cap_quiet)
+      if (!s->cap_quiet && !s->cap_told)
         norl_log("'%.900s' inflates past %lld bytes: read as ending there\n", s->name, (long long)bound);
+      s->cap_told = 1;
     }
   }
 }
@@ -216,13 +239,15 @@ bool ends_with_gz_of(const char* entry, const char* want, size_t want_length) {
          strcasecmp(entry + want_length, ".gz") == 0;
 }
 
-// The first entry in index order that is the name or the name + ".gz",
-// either ignoring case, and not under skip_prefix when one is given; -1
-// when none. compressed tells which form it is.
-int index_entry_for(const char* want, const char* skip_prefix, int* compressed) {
+// The first entry in index order after position after that is the name or
+// the name + ".gz", either ignoring case, and not under skip_prefix when one
+// is given; -1 when none. compressed tells which form it is.
+int index_entry_for(const char* want, const char* skip_prefix, int after, int* compressed) {
   if (!skip_prefix) {
     const std::string gz = std::string(want) + ".gz";
-    const int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
+    int plain_at = vfs_index_find(want), gz_at = vfs_index_find(gz.c_str());
+    while (plain_at >= 0 && plain_at <= after) plain_at = vfs_index_next(plain_at);
+    while (gz_at >= 0 && gz_at <= after) gz_at = vfs_index_next(gz_at);
     const int at = plain_at < 0 ? gz_at : gz_at < 0 ? plain_at : std::min(plain_at, gz_at);
     *compressed = at >= 0 && at != plain_at;
     return at;
@@ -231,7 +256,7 @@ int index_entry_for(const char* want, const char* skip_prefix, int* compressed) 
   // file): the walk over the index is taken only then.
   const size_t want_length = strlen(want), skip_length = strlen(skip_prefix);
   const vfs_entry* entries = (const vfs_entry*)vfs_index.data;
-  for (int i = 0; i < vfs_index.count; i++) {
+  for (int i = after + 1; i < vfs_index.count; i++) {
     const vfs_entry* e = &entries[i];
     if (strncmp(e->path, skip_prefix, skip_length) == 0) continue;
     if (strcasecmp(e->name, want) == 0) {
@@ -244,6 +269,27 @@ int index_entry_for(const char* want, const char* skip_prefix, int* compressed) 
     }
   }
   return -1;
+}
+
+// Opens the index entry at for reading; 0 when it cannot be opened.
+int vfs_open_entry(stream* s, int at, int compressed) {
+  const vfs_entry* e = (const vfs_entry*)vfs_index.data + at;
+  if (e->offset < 0 || e->size < 0) return 0;
+  FILE* f = open_regular(e->path, "rb");
+  if (!f) return 0;
+  if (fseek(f, e->offset, SEEK_SET) != 0) {
+    fclose(f);
+    return 0;
+  }
+  stream_reset(s, f, compressed);
+  s->base = e->offset;
+  s->limit = e->size;
+  if (compressed && !vfs_gz_begin(s)) {
+    fclose(f);
+    s->file = nullptr;
+    return 0;
+  }
+  return 1;
 }
 
 // beneath_home: a reading that passes over the home folder's copy (and
@@ -270,27 +316,11 @@ int vfs_open_into(stream* s, const char* name, const char* mode, bool beneath_ho
   }
   if (writing) return 0;
 
+  // A source that cannot be opened (refused, or replaced since the scan) is
+  // as absent: the next source of the name is tried.
   int compressed = 0;
-  const int at = index_entry_for(want, home, &compressed);
-  if (at >= 0) {
-    const vfs_entry* e = (const vfs_entry*)vfs_index.data + at;
-    if (e->offset < 0 || e->size < 0) return 0;
-    FILE* f = open_regular(e->path, "rb");
-    if (!f) return 0;
-    if (fseek(f, e->offset, SEEK_SET) != 0) {
-      fclose(f);
-      return 0;
-    }
-    stream_reset(s, f, compressed);
-    s->base = e->offset;
-    s->limit = e->size;
-    if (compressed && !vfs_gz_begin(s)) {
-      fclose(f);
-      s->file = nullptr;
-      return 0;
-    }
-    return 1;
-  }
+  for (int at = -1; (at = index_entry_for(want, home, at, &compressed)) >= 0;)
+    if (vfs_open_entry(s, at, compressed)) return 1;
   return 0;
 }
 
@@ -646,32 +676,122 @@ void store_int(va_list* args, size_class size, int32_t v) {
 
 namespace {
 
-stream* cap_bytes(stream* s, int64_t cap, bool tell) {
+// Deflate gives at most 258 bytes for two bits of input: a member of this
+// many compressed bytes cannot inflate to more than this.
+int64_t most_inflated(int64_t compressed) { return compressed > INT64_MAX / 1032 ? INT64_MAX : compressed * 1032; }
+
+// Where a file that runs on past its cap is read as ending: behind the last
+// line feed among its first cap bytes (or at the cap, when the byte behind
+// it ends that line), so that a line the cap cuts is dropped whole rather
+// than read as a shorter record. Read backwards from the cap, so a file
+// costs no more than its cap; 0 when no line ends before it.
+int64_t plain_line_end(stream* s, int64_t cap) {
+  const int fd = fileno(s->file);
+  for (int64_t high = cap + 1; high > 0;) {
+    const int64_t low = std::max<int64_t>(0, high - VFS_IN_BUF);
+    const ssize_t got = pread(fd, s->in, (size_t)(high - low), (off_t)(s->base + low));
+    if (got <= 0) return 0;
+    if (const void* feed = memrchr(s->in, '\n', (size_t)got))
+      return std::min(low + ((const unsigned char*)feed - s->in) + 1, cap);
+    high = low;
+  }
+  return 0;
+}
+
+// The same for a gzip member, whose length shows only as it inflates: when
+// it can inflate past the cap at all, it is inflated once up to a byte past
+// the cap to see whether it does and where its last line before the cap
+// ends, then started over. -1 when it ends within the cap. available: the
+// compressed bytes it may read. Only a stream nothing has been read from yet
+// can start over unseen.
+int64_t gz_line_end(stream* s, int64_t cap, int64_t available) {
+  if (most_inflated(available) <= cap || s->pos != 0 || s->pushback >= 0) return -1;
+  const int64_t kind_cap = s->kind_cap;
+  const int32_t quiet = s->cap_quiet;
+  s->kind_cap = cap + 1;
+  s->cap_quiet = 1;
+  int64_t total = 0, end = 0;
+  unsigned char piece[VFS_OUT_BUF];
+  for (int got; (got = vfs_gz_read(s, piece, (int)sizeof piece)) > 0; total += got)
+    if (const void* feed = memrchr(piece, '\n', (size_t)got)) end = total + ((const unsigned char*)feed - piece) + 1;
+  s->kind_cap = kind_cap;
+  s->cap_quiet = quiet;
+  inflateEnd(&s->inflater);
+  // Started over as it was opened; a file that cannot be read again reads
+  // as ending at once.
+  if (fseeko(s->file, (off_t)s->base, SEEK_SET) != 0 || !gz_start(s)) {
+    s->at_end = 1;
+    return 0;
+  }
+  return total > cap ? std::min(end, cap) : -1;
+}
+
+// A gzip member is read up to the cap in its compressed bytes too: empty
+// deflate blocks inflate to nothing, so a bound on the output alone leaves
+// the time of reading gigabytes of them. What gz_start read already is cut
+// back to the cap. Returns the compressed bytes the member may still take.
+int64_t gz_cap_input(stream* s, int64_t cap, bool tell) {
+  int64_t available = s->compressed_size;
+  struct stat st;
+  if (available == STREAM_UNLIMITED && fstat(fileno(s->file), &st) == 0) available = (int64_t)st.st_size - s->base;
+  if (available <= cap) return available;
+  if (tell)
+    norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
+             (long long)available, (long long)cap);
+  s->cap_told = 1;
+  s->compressed_size = cap;
+  if (s->compressed_used > cap) {
+    const int64_t over = std::min<int64_t>(s->compressed_used - cap, s->inflater.avail_in);
+    s->inflater.avail_in -= (uInt)over;
+    s->compressed_used = cap;
+  }
+  return cap;
+}
+
+stream* cap_bytes(stream* s, int64_t cap, bool tell, bool lines) {
   if (!s || cap <= 0) return s;
   s->kind_cap = cap;
   s->cap_quiet = !tell;
-  // A gzip member's length shows only as it inflates; vfs_gz_read stops it.
-  if (s->compressed || s->limit <= cap) return s;
+  if (s->compressed) {
+    const int64_t available = gz_cap_input(s, cap, tell);
+    const int64_t end = lines ? gz_line_end(s, cap, available) : -1;
+    if (end < 0) return s;
+    // Past the cap: vfs_gz_read would stop at it; the stream ends at the
+    // last whole line instead.
+    s->limit = end;
+    if (tell && !s->cap_told)
+      norl_log("'%.900s' inflates past %lld bytes: read as ending there%s\n", s->name, (long long)cap,
+               end < cap ? ", without the line cut there" : "");
+    s->cap_told = 1;
+    return s;
+  }
+  if (s->limit <= cap) return s;
   // Asked of the file, not read: a sparse file of gigabytes costs nothing.
   // The cap holds whatever the file says of its size; only the log line
   // waits for the reader to reach it when the file said less.
   const int64_t length = vfs_length(s);
   if (length > cap) {
+    s->limit = lines ? plain_line_end(s, cap) : cap;
     if (tell)
-      norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them\n", s->name,
-               (long long)length, (long long)cap);
+      norl_log("'%.900s' holds %lld bytes, more than the %lld a file of its kind may: read up to them%s\n", s->name,
+               (long long)length, (long long)cap, s->limit < cap ? ", without the line cut there" : "");
+    s->cap_told = 1;
   } else {
     s->cap_untold = 1;
+    s->limit = cap;
   }
-  s->limit = cap;
   return s;
 }
 
 }  // namespace
 
-stream* vfs_cap_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true); }
+stream* vfs_cap_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true, true); }
 
-stream* vfs_cap_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false); }
+stream* vfs_cap_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false, true); }
+
+stream* vfs_cap_binary_bytes(stream* s, int64_t cap) { return cap_bytes(s, cap, true, false); }
+
+stream* vfs_cap_binary_bytes_quietly(stream* s, int64_t cap) { return cap_bytes(s, cap, false, false); }
 
 void vfs_expect_bytes(stream* s, int64_t bytes) {
   if (s && bytes > CAP_GZ_BYTES && bytes > s->inflate_bound) s->inflate_bound = bytes;

@@ -58,7 +58,10 @@ void terrain_reset(terrain* t) {
 
 stream* track_open_file(const char* path, const char* name, int64_t cap, int report) {
   std::string joined = std::string(path) + "/" + name;
-  stream* s = vfs_cap_bytes(vfs_open(joined.c_str(), "rb"), cap);
+  // The decals and the tile types are lines; the field's own files are bytes.
+  const bool lines = !strcmp(name, "decals") || !strcmp(name, "tileinfo") || !strcmp(name, "texturelist");
+  stream* s = lines ? vfs_cap_bytes(vfs_open(joined.c_str(), "rb"), cap)
+                    : vfs_cap_binary_bytes(vfs_open(joined.c_str(), "rb"), cap);
   if (!s && report) msg_printf("Can't open '%.950s'", joined.c_str());
   return s;
 }

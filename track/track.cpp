@@ -104,10 +104,12 @@ static void track_digest_stream(ripemd160_ctx* ctx, stream* s) {
   vfs_close(s);
 }
 
-// Each file is digested up to its kind's cap, as its reader reads it: a
-// reader that stops early still leaves the rest of a long file unread.
-static void track_digest_file(ripemd160_ctx* ctx, const char* file, int64_t cap) {
-  track_digest_stream(ctx, vfs_cap_bytes_quietly(track_open(file, "rb"), cap));
+// Each file is digested up to its kind's cap, as its reader reads it (a
+// file of lines without the line the cap cuts): a reader that stops early
+// still leaves the rest of a long file unread.
+static void track_digest_file(ripemd160_ctx* ctx, const char* file, int64_t cap, bool lines = true) {
+  stream* s = track_open(file, "rb");
+  track_digest_stream(ctx, lines ? vfs_cap_bytes_quietly(s, cap) : vfs_cap_binary_bytes_quietly(s, cap));
 }
 
 // The shape files of the statues, each distinct name once, in order of
@@ -152,6 +154,8 @@ int track_load() {
   if (found >= 0) current_track = track_folders[found];
   current_track_long_name = found >= 0 && track_long_names ? track_long_names[found] : current_track;
 
+  // A refused file the track names again and again is told once a load.
+  vfs_begin_load();
   ripemd160_ctx digest;
   ripemd160_init(&digest);
   track_create_object_arrays();
@@ -160,12 +164,13 @@ int track_load() {
   static const struct {
     const char* file;
     int64_t cap;
-  } rides[] = {{"terrain.hf", CAP_HEIGHTS_FILE_BYTES},
-               {"terrain.png", CAP_HEIGHTS_FILE_BYTES},
-               {"texturelist", CAP_TILE_TYPES_FILE_BYTES},
-               {"tilemap", CAP_TILEMAP_FILE_BYTES},
-               {"tileinfo", CAP_TILE_TYPES_FILE_BYTES}};
-  for (const auto& ride : rides) track_digest_file(&digest, ride.file, ride.cap);
+    bool lines;
+  } rides[] = {{"terrain.hf", CAP_HEIGHTS_FILE_BYTES, false},
+               {"terrain.png", CAP_HEIGHTS_FILE_BYTES, false},
+               {"texturelist", CAP_TILE_TYPES_FILE_BYTES, true},
+               {"tilemap", CAP_TILEMAP_FILE_BYTES, false},
+               {"tileinfo", CAP_TILE_TYPES_FILE_BYTES, true}};
+  for (const auto& ride : rides) track_digest_file(&digest, ride.file, ride.cap, ride.lines);
 
   const std::string path = std::string("@") + current_track;
   if (debug_level >= 1) norl_log("Loading '%s'\n", path.c_str());

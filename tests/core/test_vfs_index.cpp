@@ -3,6 +3,7 @@
 // once per process, so every test that builds them runs in a re-executed
 // child with its own environment.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -536,6 +537,46 @@ TEST_F(VfsChild, IndexCapCoversLooseFilesAndArchiveMembers) {
     CHILD_EXPECT(text.find("Data index full at 65536 entries") != std::string::npos);
     const std::string left_out = std::to_string(CAP_ARCHIVE_MEMBERS + 100 - kept) + " members left out";
     CHILD_EXPECT(text.find(data + "big.saf\": " + left_out) != std::string::npos);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A home folder of more files than the index holds (empty ones, under a
+// folder of their own) takes no room from the game's data: the data
+// folder's loose files and its archive's members are all indexed and open,
+// and the index is cut in what the home folder adds, with the line in the
+// log naming a home folder's file.
+TEST_F(VfsChild, AFullHomeFolderLeavesTheGameDataIndexed) {
+  std::string root = fresh_dir("full_home");
+  std::string data = root + "/data/", home = root + "/xdg/Gravelrun/";
+  write_file(data + "rabbithill/terrain.hf", "12345");
+  write_file(data + "zzzz.saf", "4 rabbithill/statues\n-\nabcd");
+  write_file(home + "mine.txt", "home");
+  std::filesystem::create_directories(home + "junk");
+  for (int i = 0; i < CAP_ARCHIVE_MEMBERS + 100; i++) {
+    const std::string junk = home + "junk/" + std::to_string(i);
+    const int fd = open(junk.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << junk;
+    close(fd);
+  }
+  auto child = [&] {
+    set_env("XDG_DATA_HOME", (root + "/xdg").c_str());
+    set_env("KV_HOME", data.c_str());
+    std::string log = root + "/log.txt";
+    set_env("NORL_LOGFILE", log.c_str());
+    CHILD_EXPECT(vfs_build_index() == 1);
+    CHILD_EXPECT(vfs_index.count == CAP_ARCHIVE_MEMBERS);
+    for (const char* name : {"@rabbithill/terrain.hf", "@rabbithill/statues", "@zzzz.saf"}) {
+      stream* s = vfs_open(name, "rb");
+      CHILD_EXPECT(s != nullptr);
+      vfs_close(s);
+    }
+    int data_entries = 0;
+    for (int i = 0; i < vfs_index.count; i++) data_entries += index_entries()[i].source != 0;
+    CHILD_EXPECT(data_entries == 3);  // the two loose files and the member
+    const std::string text = log_of(log);
+    CHILD_EXPECT(text.find("Data index full at 65536 entries: \"" + home) != std::string::npos);
     _exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

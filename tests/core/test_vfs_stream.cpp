@@ -315,17 +315,56 @@ TEST(VfsStream, AKindsCapBoundsWhatAFileDelivers) {
   EXPECT_EQ(vfs_cap_bytes(nullptr, cap), nullptr);
 }
 
+// A gzip member is read up to as many compressed bytes as it may inflate
+// to (its kind's cap, else the gzip bound): a line, then empty deflate
+// blocks past that bound (they inflate to nothing), then a line behind
+// them, as zcat reads it whole. The reader gets the first line alone, with
+// one line in the log, and reads no further into the file.
+TEST(VfsStreamGzip, EmptyBlocksPastTheBoundAreNotRead) {
+  const struct {
+    const char* what;
+    int64_t cap;  // 0: no kind's cap
+    const char* told;
+  } cases[] = {{"a kind's cap", 4096, "holds "}, {"the gzip bound", 0, "holds more than 16777216 compressed bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = test_tmp_path("empty_blocks");
+    const int64_t bound = c.cap ? c.cap : CAP_GZ_BYTES;
+    ASSERT_EQ(system(("python3 -c \"import sys, zlib; c = zlib.compressobj(9, zlib.DEFLATED, 31); "
+                      "out = c.compress(b'first line\\n') + c.flush(zlib.Z_SYNC_FLUSH); "
+                      "out += bytes([0, 0, 0, 255, 255]) * int(sys.argv[2]); "
+                      "out += c.compress(b'hidden line\\n') + c.flush(); open(sys.argv[1], 'wb').write(out)\" " +
+                      shell_quoted(path + ".gz") + " " + std::to_string(bound / 5 + 1000))
+                         .c_str()),
+              0);
+    ASSERT_EQ(run_output("zcat " + shell_quoted(path + ".gz")), "first line\nhidden line\n");
+    const std::string mark = log_file_mark();
+    stream* s = vfs_open(path.c_str(), "rb");
+    ASSERT_TRUE(s);
+    if (c.cap) vfs_cap_bytes(s, c.cap);
+    EXPECT_EQ(read_all_chunks(s, 4096), "first line\n");
+    vfs_close(s);
+    const std::string logged = log_file_after(mark);
+    EXPECT_NE(logged.find("'" + path + "' " + c.told), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\n'), logged.rfind('\n')) << "one line: " << logged;
+    unlink((path + ".gz").c_str());
+  }
+}
+
 // The text dialect stops at the cap too: a word behind a run of blanks
-// that reaches past the cap is never seen.
+// that reaches past the cap is never seen, nor any part of it (the line
+// the cap cuts is dropped whole), while the lines before it are read.
 TEST(VfsStream, TheDialectStopsAtTheCap) {
   const std::string path = test_tmp_path("blanks");
   for (int64_t at : {(int64_t)4091, (int64_t)4092}) {
-    ASSERT_TRUE(write_file(path, std::string((size_t)at, ' ') + "word"));
+    ASSERT_TRUE(write_file(path, "first\n" + std::string((size_t)at - 6, ' ') + "word"));
     stream* s = vfs_cap_bytes(vfs_open(path.c_str(), "rb"), 4095);
     ASSERT_TRUE(s);
     char word[16] = {};
     EXPECT_EQ(vfs_scanf(s, "%15s", word), 1) << at;
-    EXPECT_STREQ(word, at == 4091 ? "word" : "wor") << at;
+    EXPECT_STREQ(word, "first") << at;
+    EXPECT_EQ(vfs_scanf(s, "%15s", word), at == 4091 ? 1 : -1) << at;
+    EXPECT_STREQ(word, at == 4091 ? "word" : "first") << at;
     vfs_close(s);
   }
   unlink(path.c_str());
@@ -640,14 +679,26 @@ TEST(VfsStreamDataNames, OnlyRegularFilesOpen) { run_fresh(open_regular_files_on
 void cap_archive_members() {
   std::string root = fresh_folders("capmember");
   ASSERT_FALSE(root.empty());
-  ASSERT_TRUE(write_file(root + "/data/pack.saf", saf({{"long", std::string(100, 'a')}, {"next", "bbbb"}})));
-  for (int64_t cap : {(int64_t)100, (int64_t)99}) {
+  // Ten lines of ten bytes: a cap that cuts the last line's feed alone
+  // keeps the line.
+  std::string lines;
+  for (int i = 0; i < 10; i++) lines += "123456789\n";
+  ASSERT_TRUE(write_file(root + "/data/pack.saf", saf({{"long", lines}, {"next", "bbbb"}})));
+  const struct {
+    int64_t cap, delivered;
+    bool binary;
+  } cases[] = {{100, 100, false}, {99, 99, false}, {98, 90, false}, {90, 90, false}, {98, 98, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
     const std::string mark = log_file_mark();
-    stream* s = vfs_cap_bytes(vfs_open("@long", "rb"), cap);
+    stream* s = vfs_open("@long", "rb");
+    s = c.binary ? vfs_cap_binary_bytes(s, c.cap) : vfs_cap_bytes(s, c.cap);
     ASSERT_TRUE(s);
-    EXPECT_EQ(read_all_chunks(s, 4096), std::string((size_t)cap, 'a'));
+    EXPECT_EQ(read_all_chunks(s, 4096), lines.substr(0, (size_t)c.delivered));
     vfs_close(s);
-    EXPECT_EQ(log_file_after(mark).find("'@long' holds 100 bytes, more than the 99") != std::string::npos, cap == 99);
+    EXPECT_EQ(log_file_after(mark).find("'@long' holds 100 bytes, more than the " + std::to_string(c.cap)) !=
+                  std::string::npos,
+              c.cap < 100);
   }
 }
 TEST(VfsStreamDataNames, ArchiveMembersReadUpToTheirCap) { run_fresh(cap_archive_members); }

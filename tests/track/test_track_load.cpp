@@ -1,5 +1,8 @@
 // Loading and freeing a whole track folder, and the track digest.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bike/riding_line.h"
 #include "bike/shapes.h"
@@ -277,67 +280,113 @@ int cut_lines(const std::string& logged, const std::string& file, int64_t size, 
 
 }  // namespace
 
+// The first bytes of a file as its kind's reader takes them: at most cap
+// bytes and, for a file of lines that runs past its cap, only up to its last
+// whole line there (the byte behind the cap may end that line).
+std::string capped_bytes(const std::string& path, int64_t cap, bool lines) {
+  const std::string all = read_file(path);
+  if ((int64_t)all.size() <= cap) return all;
+  if (!lines) return all.substr(0, (size_t)cap);
+  const size_t feed = all.rfind('\n', (size_t)cap);
+  return feed == std::string::npos ? std::string() : all.substr(0, std::min<size_t>(feed + 1, (size_t)cap));
+}
+
 // Each file the digest covers, made as long as its kind's cap and a byte
 // longer with a hole of zeros behind its own bytes: the load reads it up
-// to the cap, the digest covers exactly those bytes (openssl over "head -c"
-// of each file), and one line of the log names the file that was cut.
+// to the cap (a file of lines up to its last whole line), the digest covers
+// exactly those bytes (openssl over them), and one line of the log names
+// the file that was cut. Stored with gzip, the statues are read up to the
+// cap in compressed bytes as well: a member of empty deflate blocks far
+// past the cap (gzip's own framing, as zcat reads it) ends there, and the
+// statue its deflate data holds behind them is neither read nor digested.
 TEST(TrackLoad, DigestedFilesAreReadUpToTheirByteCaps) {
   const std::string dir = data_dir() + "/bytes", shape = data_dir() + "/post.shp";
   const struct {
     const char* file;
     int64_t cap;
-  } digested[] = {{"terrain.hf", CAP_HEIGHTS_FILE_BYTES},  {"texturelist", CAP_TILE_TYPES_FILE_BYTES},
-                  {"tilemap", CAP_TILEMAP_FILE_BYTES},     {"timing_gates", CAP_GATES_FILE_BYTES},
-                  {"statues", CAP_STATUES_FILE_BYTES},     {"post.shp", CAP_SHAPE_FILE_BYTES}};
+    bool lines;
+  } digested[] = {{"terrain.hf", CAP_HEIGHTS_FILE_BYTES, false}, {"texturelist", CAP_TILE_TYPES_FILE_BYTES, true},
+                  {"tilemap", CAP_TILEMAP_FILE_BYTES, false},    {"timing_gates", CAP_GATES_FILE_BYTES, true},
+                  {"statues", CAP_STATUES_FILE_BYTES, true},     {"post.shp", CAP_SHAPE_FILE_BYTES, true}};
+  const std::string statue_line = "[ 20 0 20 ] 0 null null post.shp\n";
+  const std::string hidden_statue = "[ 30 0 30 ] 0 null null post.shp\n";
+  auto path_of = [&](const char* file) { return file == std::string("post.shp") ? shape : dir + "/" + file; };
   for (const auto& c : digested)
-    for (int64_t size : {c.cap, c.cap + 1}) {
-      SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(size) + " bytes");
+    for (int64_t size : {c.cap, c.cap + 1, (int64_t)0}) {
+      // Size 0: the statues stored with gzip, far past their cap.
+      const bool gz = size == 0;
+      if (gz && c.file != std::string("statues")) continue;
+      SCOPED_TRACE(std::string(c.file) + (gz ? ".gz of empty blocks" : " of " + std::to_string(size) + " bytes"));
       make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i * 100 + j; });
       write_file(dir + "/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
-      write_file(dir + "/statues", "[ 20 0 20 ] 0 null null post.shp\n");
+      write_file(dir + "/statues", statue_line);
       write_file(shape, "2 0 0 0 1 1 10 1 0 2 0 1 1 10 1\n");
-      const std::string path = c.file == std::string("post.shp") ? shape : dir + "/" + c.file;
-      ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0);
-      std::string expected = "{";
-      for (const auto& d : digested) {
-        const std::string p = d.file == std::string("post.shp") ? shape : dir + "/" + d.file;
-        expected += " head -c " + std::to_string(d.cap) + " '" + p + "';";
+      const std::string path = path_of(c.file);
+      int64_t told_size = size;
+      if (gz) {
+        // The first statue, a sync flush, empty stored blocks (five bytes
+        // each) past the cap, then the second statue and the trailer.
+        write_file(dir + "/hidden", hidden_statue);
+        ASSERT_EQ(sh("python3 -c \"import sys, zlib; c = zlib.compressobj(9, zlib.DEFLATED, 31); "
+                     "out = c.compress(open(sys.argv[1], 'rb').read()) + c.flush(zlib.Z_SYNC_FLUSH); "
+                     "out += bytes([0, 0, 0, 255, 255]) * int(sys.argv[3]); "
+                     "out += c.compress(open(sys.argv[2], 'rb').read()) + c.flush(); "
+                     "open(sys.argv[1] + '.gz', 'wb').write(out)\" '" +
+                     path + "' '" + dir + "/hidden' " + std::to_string(c.cap / 5 + 4096)),
+                  0);
+        unlink(path.c_str());
+        unlink((dir + "/hidden").c_str());
+        ASSERT_EQ(sh("zcat '" + path + ".gz' > zcat.txt"), 0);
+        ASSERT_EQ(read_file(tmp_dir() + "/zcat.txt"), statue_line + hidden_statue);
+        told_size = (int64_t)read_file(path + ".gz").size();
+      } else {
+        ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0);
       }
-      ASSERT_EQ(sh(expected + " } | openssl dgst -rmd160 -r > expected.txt"), 0);
+      std::string expected;
+      for (const auto& d : digested)
+        expected += gz && d.file == c.file ? statue_line : capped_bytes(path_of(d.file), d.cap, d.lines);
       use_found_track("bytes");
       const std::string mark = log_file_mark();
       ASSERT_EQ(track_load(), 1);
-      EXPECT_EQ(digest_hex(), read_file(tmp_dir() + "/expected.txt").substr(0, 40));
+      EXPECT_EQ(digest_hex(), openssl_rmd160(expected));
       // The readers stop at the first zero as before: the course, the
       // statue and its two spheres are all there.
       EXPECT_EQ(checkpoint_count, 1);
       ASSERT_EQ(statues.count, 1);
       ASSERT_TRUE(((const statue*)statues.data)[0].shape);
       EXPECT_EQ(((const statue*)statues.data)[0].shape->count, 2);
-      EXPECT_EQ(cut_lines(log_file_after(mark), c.file, size, c.cap), size > c.cap ? 1 : 0) << log_file_after(mark);
+      const std::string logged = log_file_after(mark);
+      EXPECT_EQ(cut_lines(logged, c.file, told_size, c.cap), told_size > c.cap ? 1 : 0) << logged;
+      if (gz) {
+        EXPECT_EQ(logged.find("statues' inflates past"), std::string::npos) << logged;
+      }
       track_free();
       shape_purge();
+      unlink((path + ".gz").c_str());
     }
 }
 
 // The track files the digest leaves out, as long as their kind's cap and a
-// byte longer, their last record ending at the file's last byte behind a
-// run of blanks (or, for the line reader, a hole of zeros): at the cap the
-// record reads whole, a byte past it the record loses its last character,
-// so nothing beyond the cap was read.
+// byte longer, a first record on a line of its own and the last ending at
+// the file's last byte behind a run of blanks (or, for the line reader, a
+// hole of zeros): at the cap the last record reads whole; a byte past it the
+// cap cuts its name, and that record is dropped whole, never read as a
+// shorter one, while the record before it stays.
 TEST(TrackLoad, OtherTrackFilesAreReadUpToTheirByteCaps) {
   const std::string dir = data_dir() + "/bytes2";
   make_track(dir, 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i + j; });
   ASSERT_EQ(0, sh("ppmmake rgb:40/80/c0 4 4 | pnmtopng > '" + data_dir() + "/spot.png'"));
   const char* const flagger_heads =
-      "[ 1 0 2 ] [ 3 0 4 ] 5 0.5 1\ns0.png s1.png s2.png s3.png s4.png\n[ 6 1 7 ] 5 0.4\na.png b.png c.png d.png\n";
+      "[ 1 0 2 ] [ 3 0 4 ] 5 0.5 1\ns0.png s1.png s2.png s3.png s4.png\n[ 6 1 7 ] 5 0.4\na.png b.png c.png d.png\n"
+      "[ 7 0 7 ] 5 0.5 0 0 0 0 x.png w.png\n";
   auto last_billboard = [] {
     const billboard* b = (const billboard*)billboards.data;
     return billboards.count > first_track_billboard ? std::string(b[billboards.count - 1].name) : std::string();
   };
-  auto flagger_name = [] {
-    if (flaggers.count != 1) return std::string();
-    return std::string(((const billboard*)billboards.data)[((const flagger*)flaggers.data)[0].billboard].name);
+  auto last_flagger = [] {
+    if (flaggers.count < 1) return std::string();
+    const flagger& f = ((const flagger*)flaggers.data)[flaggers.count - 1];
+    return std::string(((const billboard*)billboards.data)[f.billboard].name);
   };
   const struct {
     const char* file;
@@ -347,14 +396,14 @@ TEST(TrackLoad, OtherTrackFilesAreReadUpToTheirByteCaps) {
     std::function<std::string()> got;
     std::string whole, cut;
   } cases[] = {
-      {"lighting", CAP_LIGHTING_FILE_BYTES, true, "", "\nfog [ 1 1 1 ] 0.255",
-       [] { return std::to_string(fog_density); }, std::to_string(0.255f), std::to_string(0.25f)},
-      {"billboards", CAP_BILLBOARDS_FILE_BYTES, false, "", "[ 10 0 10 ] 4 0.5 tree.png", last_billboard, "tree.png",
-       "tree.pn"},
-      {"flaggers", CAP_FLAGGERS_FILE_BYTES, false, flagger_heads, "[ 8 0 9 ] 5 0.5 0 0 0 0 y.png", flagger_name,
-       "y.png", "y.pn"},
+      {"lighting", CAP_LIGHTING_FILE_BYTES, true, "fog [ 1 1 1 ] 0.125\n", "\nfog [ 1 1 1 ] 0.255",
+       [] { return std::to_string(fog_density); }, std::to_string(0.255f), std::to_string(0.125f)},
+      {"billboards", CAP_BILLBOARDS_FILE_BYTES, false, "[ 5 0 5 ] 4 0.5 first.png\n", "[ 10 0 10 ] 4 0.5 tree.png",
+       last_billboard, "tree.png", "first.png"},
+      {"flaggers", CAP_FLAGGERS_FILE_BYTES, false, flagger_heads, "[ 8 0 9 ] 5 0.5 0 0 0 0 y.png", last_flagger,
+       "y.png", "x.png"},
       // A decal comes first: the format takes no blanks before it.
-      {"decals", CAP_DECALS_FILE_BYTES, false, "[ 30 30 ] 0 2 1 spot.png", "[ 20 20 ] 0 2 1 spot.png",
+      {"decals", CAP_DECALS_FILE_BYTES, false, "[ 30 30 ] 0 2 1 spot.png\n", "[ 20 20 ] 0 2 1 spot.png",
        [] { return std::to_string(current_terrain->decals ? current_terrain->decals->count : -1); }, "2", "1"},
   };
   for (const auto& c : cases)
@@ -408,4 +457,110 @@ TEST(TrackLoad, ALinkIntoTheKernelsFilesIsNotRead) {
     track_free();
     unlink(path.c_str());
   }
+}
+
+namespace {
+
+// A regular file of a cgroup file system (v1 or v2) mounted here, or none.
+std::string cgroup_file() {
+  FILE* mounts = fopen("/proc/self/mounts", "r");
+  if (!mounts) return "";
+  char device[256], folder[1024], type[64];
+  std::string found;
+  while (found.empty() && fscanf(mounts, "%255s %1023s %63s %*[^\n]", device, folder, type) == 3) {
+    if (strcmp(type, "cgroup") != 0 && strcmp(type, "cgroup2") != 0) continue;
+    DIR* d = opendir(folder);
+    if (!d) continue;
+    while (const dirent* e = readdir(d)) {
+      const std::string path = std::string(folder) + "/" + e->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0) {
+        found = path;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  fclose(mounts);
+  return found;
+}
+
+// In a child with a data folder of its own: a track whose statues name a
+// shape the data folder holds as a loose file and one its archive alone
+// holds, each named twice. Each kind of refused file at both names in the
+// home folder, which comes first, loads as if it were not there: the same
+// digest and the same shapes, each refused file named once in the log. The
+// exit code names the row that differs.
+int refused_source_checks(const std::string& cgroup) {
+  const std::string root = tmp_dir() + "/refused", data = root + "/data", home = root + "/xdg/Gravelrun/";
+  if (sh("rm -rf '" + root + "'") != 0) return 2;
+  make_dirs(home);
+  setenv("KV_HOME", data.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+  make_track(data + "/hay", 6, 2.0f, 0.0f, 10.0f, [](int i, int j) { return i * 100 + j; });
+  write_file(data + "/hay/timing_gates", "checkpoints: 5 [ 10 0 10 ] [ 1 0 0 ] firstlap: 0 normallap: 0\n");
+  write_file(data + "/hay/statues",
+             "[ 20 0 20 ] 0 null null loose.shp\n[ 40 0 40 ] 0 null null packed.shp\n"
+             "[ 60 0 60 ] 0 null null loose.shp\n[ 80 0 80 ] 0 null null packed.shp\n");
+  const std::string two_spheres = "2 0 0 0 1 1 10 1 0 2 0 1 1 10 1\n", three = "3 0 0 0 1 1 10 1 0 2 0 1 1 10 1 0 4 0 1 1 10 1\n";
+  write_file(data + "/loose.shp", two_spheres);
+  write_file(data + "/pack.saf", std::to_string(three.size()) + " packed.shp\n-\n" + three);
+  const struct {
+    const char* what;
+    std::string target;  // what the home folder's names link to; "fifo" makes FIFOs; none: no file
+  } rows[] = {{"no file", ""}, {"a /proc link", "/proc/self/pagemap"}, {"a FIFO", "fifo"}, {"a cgroup link", cgroup}};
+  std::string digest_without, shapes_without;
+  for (int r = 0; r < 4; r++) {
+    const auto& row = rows[r];
+    if (r == 3 && cgroup.empty()) {
+      fprintf(stderr, "No cgroup file system is mounted: the row of a cgroup link is skipped\n");
+      continue;
+    }
+    for (const char* name : {"loose.shp", "packed.shp"}) {
+      const std::string at = home + name;
+      unlink(at.c_str());
+      if (row.target == "fifo" && mkfifo(at.c_str(), 0644) != 0) return 3;
+      if (!row.target.empty() && row.target != "fifo" && symlink(row.target.c_str(), at.c_str()) != 0) return 3;
+    }
+    // The index of this row's folders.
+    vfs_forget();
+    use_found_track("hay");
+    const std::string mark = log_file_mark();
+    if (track_load() != 1) return 10 + r;
+    std::string shapes;
+    const statue* s = (const statue*)statues.data;
+    for (int i = 0; i < statues.count; i++) shapes += std::to_string(s[i].shape ? s[i].shape->count : -1) + " ";
+    if (r == 0) {
+      digest_without = digest_hex();
+      shapes_without = shapes;
+      if (shapes != "2 3 2 3 ") return 4;
+    }
+    if (digest_hex() != digest_without) return 20 + r;
+    if (shapes != shapes_without) return 30 + r;
+    const std::string logged = log_file_after(mark);
+    for (const char* name : {"loose.shp", "packed.shp"}) {
+      const std::string told = "'" + home + name + "' is a file of the kernel's /proc or /sys: not read";
+      int n = 0;
+      for (size_t k = logged.find(told); k != std::string::npos; k = logged.find(told, k + 1)) n++;
+      if (n != (row.target.empty() || row.target == "fifo" ? 0 : 1)) {
+        fprintf(stderr, "%s: %d lines name %s\n%s", row.what, n, name, logged.c_str());
+        return 40 + r;
+      }
+    }
+    track_free();
+    shape_purge();
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A refused file is treated as absent everywhere: the next source of its
+// name is read, whether a loose file of the data folder or only a member
+// of its archive (the case no other copy hides).
+TEST(TrackLoad, ARefusedFileIsAbsentAndTheNextSourceIsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string cgroup = cgroup_file();
+  if (cgroup.empty()) printf("No cgroup file system is mounted: the row of a cgroup link is skipped\n");
+  EXPECT_EXIT(exit(refused_source_checks(cgroup)), ::testing::ExitedWithCode(0), "");
 }
