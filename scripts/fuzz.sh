@@ -33,6 +33,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 out=${FUZZ_BUILD_DIR:-build-fuzz}
+mkdir -p "$out"
+# One absolute path, so the targets find their data and scratch folders
+# whatever folder was named.
+out=$(cd "$out" && pwd)
 CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAVELRUN_FUZZ=ON >/dev/null
 if ! cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_targets >"$out/build.log" 2>&1; then
   tail -40 "$out/build.log"
@@ -42,7 +46,7 @@ fi
 # Every scratch folder of this run (the targets' own, the fixed runs'
 # corpus folders, anything made through TMPDIR) lies in one folder of the
 # build tree, removed when the script ends, however it ends.
-run_tmp=$(mktemp -d "$(cd "$out" && pwd)/tmp.XXXXXX")
+run_tmp=$(mktemp -d "$out/tmp.XXXXXX")
 trap 'rm -rf "$run_tmp"' EXIT
 export GRAVELRUN_FUZZ_TMP="$run_tmp" TMPDIR="$run_tmp"
 
@@ -60,7 +64,7 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export GRAVELRUN_FUZZ_DATA="$PWD/$out/game" SDL_AUDIODRIVER=dummy
+export GRAVELRUN_FUZZ_DATA="$out/game" SDL_AUDIODRIVER=dummy
 
 run_one() {
   local t=$1 mode=$2 count=$3 out=$4
@@ -86,7 +90,7 @@ run_one() {
     scratch=$(mktemp -d)
     case " $slow_targets " in *" $t "*) count=$((count / 10)) ;; esac
     # The target's own scratch folder under a name that stays the same.
-    local home="$PWD/$out/scratch/$t"
+    local home="$out/scratch/$t"
     rm -rf "$home"
     mkdir -p "$out/scratch"
     # Without address randomisation too: the fuzzer also learns from
