@@ -247,6 +247,8 @@ const brush_case CASES[] = {
     // name                      mode                        submode             str  focus zoom  rad  x      z      smudge     flat   locked
     {"raise whole field", MODE_RAISE, SUBMODE_ASSIGN, 5, 0.5, -2, 128, 0.5f, 0.5f, {0, 0}, false, false},
     {"raise flat", MODE_RAISE, SUBMODE_ASSIGN, 3, 0.5, -1, 128, 0.4f, 0.55f, {0, 0}, true, false},
+    // Focus 1: full strength up to the rim, where a span cut too short shows.
+    {"raise, hard rim", MODE_RAISE, SUBMODE_ASSIGN, 4, 1, -1, 128, 0.37f, 0.61f, {0, 0}, false, false},
     {"raise locked", MODE_RAISE, SUBMODE_ASSIGN, 3, 0.5, -1, 100, 0.5f, 0.5f, {0, 0}, false, true},
     {"lower at a corner", MODE_LOWER, SUBMODE_ASSIGN, 2, 0.25, 0, 128, 0.01f, 0.995f, {0, 0}, false, false},
     {"smooth disc of 32", MODE_SMOOTH, SUBMODE_ASSIGN, 5, 0.5, -1, 128, 0.5f, 0.5f, {0, 0}, false, false},
@@ -256,6 +258,7 @@ const brush_case CASES[] = {
     {"smudge out over an edge", MODE_SMUDGE, SUBMODE_ASSIGN, 4, 0.5, 0, 128, 0.01f, 0.02f, {-3, -4}, false, false},
     {"smudge along a row, lower only", MODE_SMUDGE, SUBMODE_LOWER_ONLY, 2, 0.5, -1, 128, 0.6f, 0.4f, {5, 0}, false, false},
     {"smudge short, raise only", MODE_SMUDGE, SUBMODE_RAISE_ONLY, 0, 0.8, 0, 90, 0.98f, 0.97f, {1, -7}, false, false},
+    {"smudge, hard rim", MODE_SMUDGE, SUBMODE_ASSIGN, 3, 1, 0, 77, 0.52f, 0.33f, {-2, 6}, false, false},
     {"linear paint", MODE_GRADIENT_LINEAR_PAINT, SUBMODE_ASSIGN, 5, 0.5, -1, 128, 0.5f, 0.5f, {0, 0}, false, false},
     {"linear add, slow", MODE_GRADIENT_LINEAR_ADD, SUBMODE_ASSIGN, -2, 0.5, -1, 128, 0.45f, 0.5f, {0, 0}, false, false},
     {"radial paint, raise only", MODE_GRADIENT_RADIAL_PAINT, SUBMODE_RAISE_ONLY, 5, 0.2, -1, 128, 0.5f, 0.5f, {0, 0}, false, false},
