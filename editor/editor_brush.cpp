@@ -509,7 +509,7 @@ struct brush_scratch {
   std::vector<const float*> rows;               // Smooth: the disc's rows, clamped
 };
 
-// Smooth's disc means along `count` neighbouring rows from row j, for every
+// Smooth's disc means along ROWS neighbouring rows from row j, for every
 // column i0 .. i1 into out (row after row): a full sum at the first column,
 // then one subtraction and one addition per disc row for each next column,
 // touched or not, since a sum's rounding follows its history. Rows and
@@ -724,16 +724,16 @@ static void brush_row(const brush_application& a, int j, brush_band* band, brush
   if (fabsf(vz - z) >= R) return;
   int lo, hi;
   row_span(a, vz - z, &lo, &hi);
-  float* distance = scratch->distance.data() - a.i0;
-  for (int i = lo; i <= hi; i++) distance[i] = hypotf((float)i * c - x, vz - z);
-  float* smudge = scratch->smudge.data() - a.i0;
-  if (a.mode == MODE_SMUDGE) smudge_targets(a, j, lo, hi, distance + a.i0, smudge + a.i0);
-  smooth -= a.i0;
+  // Per column from i0.
+  float* distance = scratch->distance.data();
+  for (int i = lo; i <= hi; i++) distance[i - a.i0] = hypotf((float)i * c - x, vz - z);
+  float* smudge = scratch->smudge.data();
+  if (a.mode == MODE_SMUDGE) smudge_targets(a, j, lo, hi, distance, smudge);
   const float* reference = a.reference + (size_t)j * N;
   float* heights = t->heights + (size_t)j * N;
   for (int i = lo; i <= hi; i++) {
     const float vx = (float)i * c;
-    const float d = distance[i];
+    const float d = distance[i - a.i0];
     const float r = reference[i];
     if (d >= R) continue;
     float w = 1;
@@ -745,8 +745,8 @@ static void brush_row(const brush_application& a, int j, brush_band* band, brush
     switch (a.mode) {
       case MODE_RAISE: target = r + s; break;
       case MODE_LOWER: target = r - s; break;
-      case MODE_SMOOTH: target = smooth[i]; break;
-      case MODE_SMUDGE: target = smudge[i]; break;
+      case MODE_SMOOTH: target = smooth[i - a.i0]; break;
+      case MODE_SMUDGE: target = smudge[i - a.i0]; break;
       case MODE_GRADIENT_LINEAR_PAINT: target = a.ramp ? ramp_linear(a, vx, vz) : 0; break;
       case MODE_GRADIENT_LINEAR_ADD: target = r + (a.ramp ? ramp_linear(a, vx, vz) : 0); break;
       case MODE_GRADIENT_RADIAL_PAINT: target = a.ramp ? ramp_radial(a, vx, vz) : 0; break;
@@ -773,7 +773,7 @@ static void brush_row(const brush_application& a, int j, brush_band* band, brush
 enum { SMOOTH_ROWS_TOGETHER = 4 };
 
 static void brush_band_rows(int k, void* user) {
-  const brush_application& a = *(const brush_application*)user;
+  brush_application& a = *(brush_application*)user;
   // Gathered here and stored once: neighbouring bands share cache lines.
   brush_band band = {0, INFINITY, -INFINITY};
   brush_scratch scratch;
@@ -794,7 +794,7 @@ static void brush_band_rows(int k, void* user) {
       for (int r = 0; r < rows; r++) brush_row(a, j + r, &band, &scratch, scratch.smooth.data() + (size_t)r * width);
     }
   }
-  *const_cast<brush_band*>(&a.bands[(size_t)k]) = band;
+  a.bands[(size_t)k] = band;  // each band its own slot
 }
 
 void editor_brush_step() {
