@@ -3,7 +3,8 @@
 // height profiles (placement, profile editing, Set From Terrain).
 // Every application is measured against reference_heights, the heights of
 // the last undo snapshot, so one stroke moves a vertex at most by the
-// brush's target however long the button is held.
+// brush's target however long the button is held. An application's rows
+// are worked on the physics' worker threads, to the bit as one loop would.
 // Every ramp and point enters the list through one guard
 // (editor_ramp_refusal), the "edinfo" reader's too: the list never holds what the reader would
 // refuse, so what the editor saves comes back as saved.
@@ -871,6 +872,9 @@ void editor_brush_step() {
   const int band_count = width ? (rows + a.rows_per_band - 1) / a.rows_per_band : 0;
   a.bands.resize((size_t)band_count);
   bike_world_run(band_count, brush_band_rows, &a, 1);
+  // In row order, each band's range being the first of equal values its
+  // rows reached: the range ends as one loop over the rows leaves it (a 0
+  // against a -0 too).
   for (const brush_band& b : a.bands) {
     if (!b.changed) continue;
     t->heights_changed = 1;

@@ -2,8 +2,9 @@
 // bikes own and test against (the track holds only its instances), the
 // roost clods are drawn as track billboards, the timing gates size the
 // robots' riding lines to the course, within the field the physics can
-// hold, and a large relight shares the physics' worker threads. The bikes (bike/bike.h, dynamics.h, shapes.h, roost.h,
-// riding_line.h, physics_guard.h) own all of these; this floor only calls
+// hold, and a large relight shares the physics' worker threads. The bikes
+// (bike/bike.h, dynamics.h, shapes.h, roost.h, riding_line.h,
+// physics_guard.h, world_step.h) own all of these; this floor only calls
 // them.
 #pragma once
 
