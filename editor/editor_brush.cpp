@@ -640,14 +640,22 @@ static void smudge_targets(const brush_application& a, int j, int lo, int hi, co
           if (!(d[l] >= a.R)) out[i + l - a.i0] = smudge_target(a, (float)(i + l) * c, vz, reference[(size_t)j * N + i + l]);
         continue;
       }
-      __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+      // The columns first, then the heights: two short chains of work the
+      // processor overlaps better than one long one.
+      alignas(16) int cols[SMUDGE_MAX_SAMPLES][4];
+      alignas(16) float fxs[SMUDGE_MAX_SAMPLES][4];
       for (int k = 0; k < n; k++) {
         const __m128 u = _mm_div_ps(_mm_add_ps(vx, _mm_set1_ps(a.smudge_dx[k])), C);
         const __m128i col = _mm_cvttps_epi32(u);  // floor, u being at least 0
-        const __m128 fx = _mm_sub_ps(u, _mm_cvtepi32_ps(col));
+        _mm_store_si128((__m128i*)cols[k], col);
+        _mm_store_ps(fxs[k], _mm_sub_ps(u, _mm_cvtepi32_ps(col)));
+      }
+      __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+      for (int k = 0; k < n; k++) {
+        const int* at = cols[k];
+        const __m128i col = _mm_load_si128((const __m128i*)at);
+        const __m128 fx = _mm_load_ps(fxs[k]);
         const __m128 FZ = _mm_set1_ps(fz[k]);
-        const int at[4] = {_mm_cvtsi128_si32(col), _mm_cvtsi128_si32(_mm_shuffle_epi32(col, 1)),
-                           _mm_cvtsi128_si32(_mm_shuffle_epi32(col, 2)), _mm_cvtsi128_si32(_mm_shuffle_epi32(col, 3))};
         const float* p = reference + (size_t)row[k] * N;
         const float* q = p + N;
         // Each lane's two neighbouring heights of a row in one load.
