@@ -3,7 +3,8 @@
 // height profiles (placement, profile editing, Set From Terrain).
 // Every application is measured against reference_heights, the heights of
 // the last undo snapshot, so one stroke moves a vertex at most by the
-// brush's target however long the button is held.
+// brush's target however long the button is held. An application's rows
+// are worked on the physics' worker threads, to the bit as one loop would.
 // Every ramp and point enters the list through one guard
 // (editor_ramp_refusal), the "edinfo" reader's too: the list never holds what the reader would
 // refuse, so what the editor saves comes back as saved.
@@ -13,6 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "bike/world_step.h"
 #include "editor/editor_state.h"
 #include "platform/norl.h"
 #include "track/terrain.h"
@@ -406,6 +412,9 @@ float editor_reference_height(int level, float x, float z) {
 // Smudge samples every half cell up to 2^Strength cells, Strength being
 // at most 5.
 enum { SMUDGE_MAX_SAMPLES = 2 * 32 + 1 };
+// Vertices (times their cost) in one band of a brush's rows: a band is
+// worth waking a thread for.
+enum { BRUSH_BAND_WORK = 1 << 15 };
 
 static float strength_factor() { return powf(2.0f, (float)editor_panel.strength.value); }
 
@@ -439,42 +448,364 @@ static void finish_application(terrain* t, int i0, int j0, int i1, int j1) {
   t->heights_version++;
 }
 
-// The disc mean of Smooth, slid along one footprint row.
+// ---- one application of a brush, its rows spread over the worker threads
+//
+// Each vertex of the footprint reads only the reference heights and its own
+// height and writes only its own height, so the rows are worked on side by
+// side in bands; what the application widens (the height range, the
+// changed flag) is gathered per band and taken in band order, as the rows
+// would have widened it one after the other. Every float expression is the
+// one the single loop had, in the same order (several vertices at once
+// where the processor's vector unit does the same operations lane by lane):
+// the result is the same to the bit for any number of threads.
+
+// The disc of Smooth: its half widths for |L| = 0 .. I-1, computed once
+// an application.
 struct smooth_disc {
   int radius;             // I
   std::vector<int> half;  // half widths for |L| = 0 .. I-1
+  int widest;
   int samples;
-  double sum;
-  int at_i, at_j;  // vertex the sum is for; at_i < 0 when none
 
   void setup(int I) {
     radius = I;
     half.resize((size_t)I);
     samples = 0;
+    widest = 0;
     for (int L = 0; L < I; L++) {
       half[(size_t)L] = (int)sqrtf((float)(I * I - L * L));
       samples += (L == 0 ? 1 : 2) * (2 * half[(size_t)L] + 1);
+      widest = std::max(widest, half[(size_t)L]);
     }
-    at_i = -1;
-  }
-  double mean(int i, int j) {
-    if (at_i >= 0 && at_j == j && i == at_i + 1) {
-      for (int L = -(radius - 1); L < radius; L++) {
-        const int w = half[(size_t)abs(L)];
-        sum += reference_at(i + w, j + L) - reference_at(i - 1 - w, j + L);
-      }
-    } else {
-      sum = 0;
-      for (int L = -(radius - 1); L < radius; L++) {
-        const int w = half[(size_t)abs(L)];
-        for (int c = -w; c <= w; c++) sum += reference_at(i + c, j + L);
-      }
-    }
-    at_i = i;
-    at_j = j;
-    return sum / samples;
   }
 };
+
+// What the height range and the changed flag take from one band of rows.
+struct brush_band {
+  int changed;
+  float lo, hi;
+};
+
+// One application's settings and tables, read by every band.
+struct brush_application {
+  terrain* t;
+  const float* reference;
+  int mode, submode, gradient_brush, N, i0, i1, j0, j1;
+  float x, z, R, F, s, c, k_rate;
+  int rows_per_band;
+  smooth_disc disc;
+  // Smudge: the samples' offsets t x D along the smudge direction.
+  int smudge_count;
+  float smudge_dx[SMUDGE_MAX_SAMPLES], smudge_dz[SMUDGE_MAX_SAMPLES];
+  float last;  // the last vertex index, as a float
+  // The gradient brushes: the ramp, its segment index and its unit axis.
+  const gradient* ramp;
+  const profile_index* ramp_index;
+  float ex, ez;
+  std::vector<brush_band> bands;
+};
+
+// A band's scratch rows, kept from row to row.
+struct brush_scratch {
+  std::vector<float> distance, smudge, smooth;  // per column from i0
+  std::vector<const float*> rows;               // Smooth: the disc's rows, clamped
+};
+
+// Smooth's disc means along ROWS neighbouring rows from row j, for every
+// column i0 .. i1 into out (row after row): a full sum at the first column,
+// then one subtraction and one addition per disc row for each next column,
+// touched or not, since a sum's rounding follows its history. Rows and
+// columns beyond the grid repeat the edge values. The rows' sums are
+// independent chains, slid side by side so that none waits on its own last
+// addition.
+template <int ROWS>
+static void smooth_means(const brush_application& a, int j, brush_scratch* scratch, float* out) {
+  const smooth_disc& disc = a.disc;
+  const int I = disc.radius, N = a.N, widest = disc.widest;
+  const int* half = disc.half.data();
+  const size_t width = (size_t)(a.i1 - a.i0 + 1);
+  // rows[m + I - 1]: the reference row j + m, clamped, m = -(I-1) .. I-1 + ROWS-1.
+  scratch->rows.resize((size_t)(2 * I - 1 + ROWS - 1));
+  for (int m = -(I - 1); m < I + ROWS - 1; m++)
+    scratch->rows[(size_t)(m + I - 1)] = a.reference + (size_t)editor_clamp(j + m, 0, N - 1) * N;
+  const float* const* rows = scratch->rows.data();
+  double sum[ROWS];
+  for (int r = 0; r < ROWS; r++) {
+    sum[r] = 0;
+    for (int L = -(I - 1); L < I; L++) {
+      const int w = half[abs(L)];
+      const float* p = rows[r + L + I - 1];
+      for (int c = -w; c <= w; c++) sum[r] += p[editor_clamp(a.i0 + c, 0, N - 1)];
+    }
+    out[(size_t)r * width] = (float)(sum[r] / disc.samples);
+  }
+  for (int i = a.i0 + 1; i <= a.i1; i++) {
+    if (i - 1 - widest >= 0 && i + widest <= N - 1) {
+      for (int L = -(I - 1); L < I; L++) {
+        const int w = half[abs(L)];
+        for (int r = 0; r < ROWS; r++) {
+          const float* p = rows[r + L + I - 1];
+          const float step = p[i + w] - p[i - 1 - w];
+          sum[r] += step;
+        }
+      }
+    } else {
+      for (int L = -(I - 1); L < I; L++) {
+        const int w = half[abs(L)];
+        const int in = editor_clamp(i + w, 0, N - 1), out_of = editor_clamp(i - 1 - w, 0, N - 1);
+        for (int r = 0; r < ROWS; r++) {
+          const float* p = rows[r + L + I - 1];
+          const float step = p[in] - p[out_of];
+          sum[r] += step;
+        }
+      }
+    }
+    for (int r = 0; r < ROWS; r++) out[(size_t)r * width + (size_t)(i - a.i0)] = (float)(sum[r] / disc.samples);
+  }
+}
+
+// One sample of editor_reference_height at full resolution, at a vertex
+// position (u, v) with 0 <= u, v < last: no clamp changes anything there.
+static inline float inner_sample(const float* reference, int N, float u, float v) {
+  const int i0 = (int)u, j0 = (int)v;  // floor, u and v being at least 0
+  const float fx = u - (float)i0, fz = v - (float)j0;
+  const float* p = reference + (size_t)j0 * N + i0;
+  const float h00 = p[0], h10 = p[1], h01 = p[N], h11 = p[N + 1];
+  if (((i0 + j0) & 1) == 0) {
+    if (fz <= fx) return h00 + fx * (h10 - h00) + fz * (h11 - h10);
+    return h00 + fz * (h01 - h00) + fx * (h11 - h01);
+  }
+  if (fx + fz <= 1.0f) return h00 + fx * (h10 - h00) + fz * (h01 - h00);
+  return h11 + (1.0f - fx) * (h01 - h11) + (1.0f - fz) * (h10 - h11);
+}
+
+static inline int inside(float u, float last) { return u >= 0 && u < last; }
+
+#if defined(__SSE2__)
+static inline __m128 pick(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+#endif
+
+// Smudge's target at one vertex: the mean of its samples along the smudge
+// direction.
+static float smudge_target(const brush_application& a, float vx, float vz, float r) {
+  const int n = a.smudge_count;
+  if (!n) return r;
+  const float c = a.c, last = a.last;
+  double sum = 0;
+  // The samples lie in order along a segment, so when both of its ends
+  // sample inside the field every sample does.
+  if (inside((vx + a.smudge_dx[0]) / c, last) && inside((vz + a.smudge_dz[0]) / c, last) &&
+      inside((vx + a.smudge_dx[n - 1]) / c, last) && inside((vz + a.smudge_dz[n - 1]) / c, last)) {
+    for (int k = 0; k < n; k++)
+      sum += inner_sample(a.reference, a.N, (vx + a.smudge_dx[k]) / c, (vz + a.smudge_dz[k]) / c);
+  } else {
+    const int level = a.t->size_exp;
+    for (int k = 0; k < n; k++) sum += editor_reference_height(level, vx + a.smudge_dx[k], vz + a.smudge_dz[k]);
+  }
+  return (float)(sum / n);
+}
+
+// Smudge's targets for the columns lo .. hi of row j that the brush does
+// not skip (distance[i - i0] not at least R), into out[i - i0].
+static void smudge_targets(const brush_application& a, int j, int lo, int hi, const float* distance, float* out) {
+  const float c = a.c, vz = (float)j * c;
+  const float* reference = a.reference;
+  int i = lo;
+#if defined(__SSE2__)
+  // Four neighbouring vertices at once, lane by lane, when their samples
+  // all lie inside the field. The samples' rows are the same for the four.
+  const int n = a.smudge_count, N = a.N;
+  if (n > 0 && inside((vz + a.smudge_dz[0]) / c, a.last) && inside((vz + a.smudge_dz[n - 1]) / c, a.last)) {
+    int row[SMUDGE_MAX_SAMPLES];
+    float fz[SMUDGE_MAX_SAMPLES], rest[SMUDGE_MAX_SAMPLES];  // rest: 1 - fz
+    for (int k = 0; k < n; k++) {
+      const float v = (vz + a.smudge_dz[k]) / c;
+      row[k] = (int)v;
+      fz[k] = v - (float)row[k];
+      rest[k] = 1.0f - fz[k];
+    }
+    const __m128 C = _mm_set1_ps(c), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), last = _mm_set1_ps(a.last);
+    const __m128i odd = _mm_set1_epi32(1);
+    for (; i + 3 <= hi; i += 4) {
+      const float* d = distance + (i - a.i0);
+      if (d[0] >= a.R && d[1] >= a.R && d[2] >= a.R && d[3] >= a.R) continue;
+      const __m128 vx = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3)), C);
+      const __m128 u0 = _mm_div_ps(_mm_add_ps(vx, _mm_set1_ps(a.smudge_dx[0])), C);
+      const __m128 u1 = _mm_div_ps(_mm_add_ps(vx, _mm_set1_ps(a.smudge_dx[n - 1])), C);
+      const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u0, zero), _mm_cmplt_ps(u0, last)),
+                                   _mm_and_ps(_mm_cmpge_ps(u1, zero), _mm_cmplt_ps(u1, last)));
+      if (_mm_movemask_ps(in) != 15) {
+        for (int l = 0; l < 4; l++)
+          if (!(d[l] >= a.R)) out[i + l - a.i0] = smudge_target(a, (float)(i + l) * c, vz, reference[(size_t)j * N + i + l]);
+        continue;
+      }
+      // The columns first, then the heights: two short chains of work the
+      // processor overlaps better than one long one.
+      alignas(16) int cols[SMUDGE_MAX_SAMPLES][4];
+      alignas(16) float fxs[SMUDGE_MAX_SAMPLES][4];
+      for (int k = 0; k < n; k++) {
+        const __m128 u = _mm_div_ps(_mm_add_ps(vx, _mm_set1_ps(a.smudge_dx[k])), C);
+        const __m128i col = _mm_cvttps_epi32(u);  // floor, u being at least 0
+        _mm_store_si128((__m128i*)cols[k], col);
+        _mm_store_ps(fxs[k], _mm_sub_ps(u, _mm_cvtepi32_ps(col)));
+      }
+      __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+      for (int k = 0; k < n; k++) {
+        const int* at = cols[k];
+        const __m128i col = _mm_load_si128((const __m128i*)at);
+        const __m128 fx = _mm_load_ps(fxs[k]);
+        const __m128 FZ = _mm_set1_ps(fz[k]);
+        const float* p = reference + (size_t)row[k] * N;
+        const float* q = p + N;
+        // Each lane's two neighbouring heights of a row in one load.
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(zero, (const __m64*)(p + at[0])), (const __m64*)(p + at[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(zero, (const __m64*)(p + at[2])), (const __m64*)(p + at[3]));
+        const __m128 q01 = _mm_loadh_pi(_mm_loadl_pi(zero, (const __m64*)(q + at[0])), (const __m64*)(q + at[1]));
+        const __m128 q23 = _mm_loadh_pi(_mm_loadl_pi(zero, (const __m64*)(q + at[2])), (const __m64*)(q + at[3]));
+        const __m128 h00 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 h10 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 h01 = _mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 h11 = _mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1));
+        // Both triangles of both diagonals, then each lane takes its own.
+        // The two lower triangles begin alike: h00 + fx (h10 - h00).
+        const __m128 even = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(col, _mm_set1_epi32(row[k])), odd), _mm_setzero_si128()));
+        const __m128 start = _mm_add_ps(h00, _mm_mul_ps(fx, _mm_sub_ps(h10, h00)));
+        const __m128 low = _mm_add_ps(start, _mm_mul_ps(FZ, pick(even, _mm_sub_ps(h11, h10), _mm_sub_ps(h01, h00))));
+        const __m128 even_high = _mm_add_ps(_mm_add_ps(h00, _mm_mul_ps(FZ, _mm_sub_ps(h01, h00))),
+                                            _mm_mul_ps(fx, _mm_sub_ps(h11, h01)));
+        const __m128 odd_high = _mm_add_ps(_mm_add_ps(h11, _mm_mul_ps(_mm_sub_ps(one, fx), _mm_sub_ps(h01, h11))),
+                                           _mm_mul_ps(_mm_set1_ps(rest[k]), _mm_sub_ps(h10, h11)));
+        const __m128 in_low = pick(even, _mm_cmple_ps(FZ, fx), _mm_cmple_ps(_mm_add_ps(fx, FZ), one));
+        const __m128 h = pick(in_low, low, pick(even, even_high, odd_high));
+        sum01 = _mm_add_pd(sum01, _mm_cvtps_pd(h));
+        sum23 = _mm_add_pd(sum23, _mm_cvtps_pd(_mm_movehl_ps(h, h)));
+      }
+      alignas(16) double sums[4];
+      _mm_store_pd(sums, sum01);
+      _mm_store_pd(sums + 2, sum23);
+      for (int l = 0; l < 4; l++)
+        if (!(d[l] >= a.R)) out[i + l - a.i0] = (float)(sums[l] / n);
+    }
+  }
+#endif
+  for (; i <= hi; i++)
+    if (!(distance[i - a.i0] >= a.R)) out[i - a.i0] = smudge_target(a, (float)i * c, vz, reference[(size_t)j * a.N + i]);
+}
+
+static float ramp_linear(const brush_application& a, float px, float pz) {
+  const gradient* g = a.ramp;
+  return profile_height(g, *a.ramp_index, (px - g->x0) * a.ex + (pz - g->z0) * a.ez);
+}
+
+static float ramp_radial(const brush_application& a, float px, float pz) {
+  const gradient* g = a.ramp;
+  const float dx = px - g->x0, dz = pz - g->z0, along = dx * a.ex + dz * a.ez;
+  if (along >= 0) return profile_height(g, *a.ramp_index, hypotf(dx, dz));
+  return profile_height(g, *a.ramp_index, hypotf(dx - a.ex * along, dz - a.ez * along));
+}
+
+// The columns of a row dz from the cursor that may lie inside the brush: a
+// bound a little wider than the disc, so that the distance test alone
+// decides.
+static void row_span(const brush_application& a, float dz, int* lo, int* hi) {
+  *lo = a.i0;
+  *hi = a.i1;
+  const double R = a.R, b = dz, c = a.c, x = a.x;
+  const double reach = R * R * (1 + 1e-5) - b * b;
+  if (!(reach >= 0) || !std::isfinite(reach) || !(c > 0)) return;
+  // Room for the roundings of the distance and of the vertex positions.
+  const double w = sqrt(reach) + 1e-5 * (fabs(x) + R + (double)a.N * c) + c;
+  const double first = floor((x - w) / c) - 1, after = ceil((x + w) / c) + 1;
+  if (first > *lo && first <= *hi) *lo = (int)first;
+  if (after < *hi && after >= *lo) *hi = (int)after;
+}
+
+// Row j of the footprint; smooth: the row's disc means from column i0.
+static void brush_row(const brush_application& a, int j, brush_band* band, brush_scratch* scratch, const float* smooth) {
+  terrain* t = a.t;
+  const int N = a.N;
+  const float c = a.c, x = a.x, z = a.z, R = a.R, F = a.F, s = a.s;
+  const float vz = (float)j * c;
+  // The distance is never below either of its sides: the whole row lies
+  // outside the brush.
+  if (fabsf(vz - z) >= R) return;
+  int lo, hi;
+  row_span(a, vz - z, &lo, &hi);
+  // Per column from i0.
+  float* distance = scratch->distance.data();
+  for (int i = lo; i <= hi; i++) distance[i - a.i0] = hypotf((float)i * c - x, vz - z);
+  float* smudge = scratch->smudge.data();
+  if (a.mode == MODE_SMUDGE) smudge_targets(a, j, lo, hi, distance, smudge);
+  const float* reference = a.reference + (size_t)j * N;
+  float* heights = t->heights + (size_t)j * N;
+  for (int i = lo; i <= hi; i++) {
+    const float vx = (float)i * c;
+    const float d = distance[i - a.i0];
+    const float r = reference[i];
+    if (d >= R) continue;
+    float w = 1;
+    if (d >= F) {
+      const float q = (d - F) / (R - F);
+      w = 2 * q * q * q - 3 * q * q + 1;
+    }
+    float target = r;
+    switch (a.mode) {
+      case MODE_RAISE: target = r + s; break;
+      case MODE_LOWER: target = r - s; break;
+      case MODE_SMOOTH: target = smooth[i - a.i0]; break;
+      case MODE_SMUDGE: target = smudge[i - a.i0]; break;
+      case MODE_GRADIENT_LINEAR_PAINT: target = a.ramp ? ramp_linear(a, vx, vz) : 0; break;
+      case MODE_GRADIENT_LINEAR_ADD: target = r + (a.ramp ? ramp_linear(a, vx, vz) : 0); break;
+      case MODE_GRADIENT_RADIAL_PAINT: target = a.ramp ? ramp_radial(a, vx, vz) : 0; break;
+      case MODE_GRADIENT_RADIAL_ADD: target = r + (a.ramp ? ramp_radial(a, vx, vz) : 0); break;
+      default: break;
+    }
+    float n = r + (target - r) * w;
+    const float h = heights[i];
+    if (!(fabsf(n - r) > fabsf(h - r))) continue;
+    if (a.gradient_brush) {
+      const float moved = h + (n - r) * a.k_rate;
+      n = n > r ? fminf(n, moved) : fmaxf(n, moved);
+    }
+    if (a.submode == SUBMODE_RAISE_ONLY) n = fmaxf(n, r);
+    if (a.submode == SUBMODE_LOWER_ONLY) n = fminf(n, r);
+    if (!std::isfinite(n) || t->locked) continue;
+    band->changed = 1;
+    if (n > band->hi) band->hi = n;
+    if (n < band->lo) band->lo = n;
+    heights[i] = n;
+  }
+}
+
+enum { SMOOTH_ROWS_TOGETHER = 4 };
+
+static void brush_band_rows(int k, void* user) {
+  brush_application& a = *(brush_application*)user;
+  // Gathered here and stored once: neighbouring bands share cache lines.
+  brush_band band = {0, INFINITY, -INFINITY};
+  brush_scratch scratch;
+  const size_t width = (size_t)(a.i1 - a.i0 + 1);
+  scratch.distance.resize(width);
+  if (a.mode == MODE_SMUDGE) scratch.smudge.resize(width);
+  const int first = a.j0 + k * a.rows_per_band, last = std::min(a.j1, first + a.rows_per_band - 1);
+  if (a.mode != MODE_SMOOTH) {
+    for (int j = first; j <= last; j++) brush_row(a, j, &band, &scratch, nullptr);
+  } else {
+    scratch.smooth.resize(width * SMOOTH_ROWS_TOGETHER);
+    for (int j = first; j <= last; j += SMOOTH_ROWS_TOGETHER) {
+      const int rows = std::min((int)SMOOTH_ROWS_TOGETHER, last - j + 1);
+      if (rows == SMOOTH_ROWS_TOGETHER)
+        smooth_means<SMOOTH_ROWS_TOGETHER>(a, j, &scratch, scratch.smooth.data());
+      else
+        for (int r = 0; r < rows; r++) smooth_means<1>(a, j + r, &scratch, scratch.smooth.data() + (size_t)r * width);
+      for (int r = 0; r < rows; r++) brush_row(a, j + r, &band, &scratch, scratch.smooth.data() + (size_t)r * width);
+    }
+  }
+  a.bands[(size_t)k] = band;  // each band its own slot
+}
 
 void editor_brush_step() {
   editor_state_record& e = editor_state;
@@ -498,61 +829,66 @@ void editor_brush_step() {
   const int N = t->side;
   const int i0 = editor_clamp((int)floorf((x - R) / c), 0, N - 1), i1 = editor_clamp((int)ceilf((x + R) / c), 0, N - 1);
   const int j0 = editor_clamp((int)floorf((z - R) / c), 0, N - 1), j1 = editor_clamp((int)ceilf((z + R) / c), 0, N - 1);
-  smooth_disc disc;
-  if (e.mode == MODE_SMOOTH) disc.setup(editor_clamp((int)s, 1, 1024));
-  const int gradient_brush = e.mode >= MODE_GRADIENT_LINEAR_PAINT && e.mode <= MODE_GRADIENT_RADIAL_ADD;
-  const float k_rate = s < 0 ? 0 : s > 1 ? 1 : s;
-  const int submode = editor_panel.submode.current;
-  // The ramp's segments are indexed once a step, not searched per vertex.
-  const gradient* ramp = gradient_brush ? editor_selected_gradient() : nullptr;
-  profile_index ramp_index;
-  if (ramp) index_profile(ramp, &ramp_index);
-  for (int j = j0; j <= j1; j++) {
-    for (int i = i0; i <= i1; i++) {
-      const float vx = (float)i * c, vz = (float)j * c;
-      const float d = hypotf(vx - x, vz - z);
-      const float r = e.reference_heights[(size_t)j * N + i];
-      // Smooth's running sum follows every vertex of the row, touched or not.
-      const float smooth = e.mode == MODE_SMOOTH ? (float)disc.mean(i, j) : 0.0f;
-      if (d >= R) continue;
-      float w = 1;
-      if (d >= F) {
-        const float q = (d - F) / (R - F);
-        w = 2 * q * q * q - 3 * q * q + 1;
-      }
-      float target = r;
-      switch (e.mode) {
-        case MODE_RAISE: target = r + s; break;
-        case MODE_LOWER: target = r - s; break;
-        case MODE_SMOOTH: target = smooth; break;
-        case MODE_SMUDGE: {
-          double sum = 0;
-          int count = 0;
-          for (; count < SMUDGE_MAX_SAMPLES; count++) {
-            const float q = (float)count * (c / 2);
-            if (!(q < c * s)) break;
-            sum += editor_reference_height(t->size_exp, vx + q * dx, vz + q * dz);
-          }
-          target = count ? (float)(sum / count) : r;
-          break;
-        }
-        case MODE_GRADIENT_LINEAR_PAINT: target = ramp ? linear_height(ramp, ramp_index, vx, vz) : 0; break;
-        case MODE_GRADIENT_LINEAR_ADD: target = r + (ramp ? linear_height(ramp, ramp_index, vx, vz) : 0); break;
-        case MODE_GRADIENT_RADIAL_PAINT: target = ramp ? radial_height(ramp, ramp_index, vx, vz) : 0; break;
-        case MODE_GRADIENT_RADIAL_ADD: target = r + (ramp ? radial_height(ramp, ramp_index, vx, vz) : 0); break;
-        default: break;
-      }
-      float n = r + (target - r) * w;
-      const float h = t->heights[(size_t)j * N + i];
-      if (!(fabsf(n - r) > fabsf(h - r))) continue;
-      if (gradient_brush) {
-        const float moved = h + (n - r) * k_rate;
-        n = n > r ? fminf(n, moved) : fmaxf(n, moved);
-      }
-      if (submode == SUBMODE_RAISE_ONLY) n = fmaxf(n, r);
-      if (submode == SUBMODE_LOWER_ONLY) n = fminf(n, r);
-      if (std::isfinite(n)) store_height(t, i, j, n);
+  brush_application a;
+  a.t = t;
+  a.reference = e.reference_heights;
+  a.mode = e.mode;
+  a.submode = editor_panel.submode.current;
+  a.gradient_brush = e.mode >= MODE_GRADIENT_LINEAR_PAINT && e.mode <= MODE_GRADIENT_RADIAL_ADD;
+  a.N = N;
+  a.i0 = i0;
+  a.i1 = i1;
+  a.j0 = j0;
+  a.j1 = j1;
+  a.x = x;
+  a.z = z;
+  a.R = R;
+  a.F = F;
+  a.s = s;
+  a.c = c;
+  a.k_rate = s < 0 ? 0 : s > 1 ? 1 : s;
+  a.last = (float)(N - 1);
+  // What one vertex costs, roughly, so that a band is worth a thread.
+  int weight = 1;
+  if (e.mode == MODE_SMOOTH) {
+    a.disc.setup(editor_clamp((int)s, 1, 1024));
+    weight = 2 * a.disc.radius;
+  }
+  a.smudge_count = 0;
+  if (e.mode == MODE_SMUDGE) {
+    for (; a.smudge_count < SMUDGE_MAX_SAMPLES; a.smudge_count++) {
+      const float q = (float)a.smudge_count * (c / 2);
+      if (!(q < c * s)) break;
+      a.smudge_dx[a.smudge_count] = q * dx;
+      a.smudge_dz[a.smudge_count] = q * dz;
     }
+    weight = 4 * a.smudge_count + 1;
+  }
+  // The ramp's segments are indexed once a step, not searched per vertex.
+  a.ramp = a.gradient_brush ? editor_selected_gradient() : nullptr;
+  profile_index ramp_index;
+  a.ramp_index = &ramp_index;
+  a.ex = a.ez = 0;
+  if (a.ramp) {
+    index_profile(a.ramp, &ramp_index);
+    axis_of(a.ramp, &a.ex, &a.ez);
+    weight = 16;
+  }
+  const int rows = std::max(0, j1 - j0 + 1), width = std::max(0, i1 - i0 + 1);
+  a.rows_per_band = editor_clamp(BRUSH_BAND_WORK / std::max(1, width * weight), 1, std::max(1, rows));
+  // Smooth slides several rows' sums side by side.
+  if (e.mode == MODE_SMOOTH) a.rows_per_band = (a.rows_per_band + SMOOTH_ROWS_TOGETHER - 1) / SMOOTH_ROWS_TOGETHER * SMOOTH_ROWS_TOGETHER;
+  const int band_count = width ? (rows + a.rows_per_band - 1) / a.rows_per_band : 0;
+  a.bands.resize((size_t)band_count);
+  bike_world_run(band_count, brush_band_rows, &a, 1);
+  // In row order, each band's range being the first of equal values its
+  // rows reached: the range ends as one loop over the rows leaves it (a 0
+  // against a -0 too).
+  for (const brush_band& b : a.bands) {
+    if (!b.changed) continue;
+    t->heights_changed = 1;
+    if (b.hi > t->max_height) t->max_height = b.hi;
+    if (b.lo < t->min_height) t->min_height = b.lo;
   }
   finish_application(t, i0, j0, i1, j1);
 }

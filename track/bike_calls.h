@@ -1,9 +1,10 @@
 // What the track asks of the bikes: statues are collision shapes that the
 // bikes own and test against (the track holds only its instances), the
-// roost clods are drawn as track billboards, and the timing gates size the
+// roost clods are drawn as track billboards, the timing gates size the
 // robots' riding lines to the course, within the field the physics can
-// hold. The bikes (bike/bike.h, dynamics.h, shapes.h, roost.h,
-// riding_line.h, physics_guard.h) own all of these; this floor only calls
+// hold, and a large relight shares the physics' worker threads. The bikes
+// (bike/bike.h, dynamics.h, shapes.h, roost.h, riding_line.h,
+// physics_guard.h, world_step.h) own all of these; this floor only calls
 // them.
 #pragma once
 
@@ -34,6 +35,10 @@ int physics_in_field(double v);
 
 // The billboard that draws roost clod number `clod`.
 void roost_set_clod_billboard(int clod, int billboard);
+
+// fn(i, user) for i in 0 .. n-1 spread over the physics' worker threads
+// (bike/world_step.h), back when all are done; for the game thread only.
+void bike_world_run(int n, void (*fn)(int i, void* user), void* user, int items_per_thread);
 
 // The robots' riding lines, one per segment of the course.
 void robot_lines_allocate(int segments);

@@ -165,6 +165,7 @@ void terrain_tint_vertex(terrain* t, int i, int j, float factor, const float tar
 
 // ---- lighting and dirty marking
 void terrain_light_vertex(const terrain* t, int i, int j, uint8_t rgb[3]);
+// Game thread only: a large area is lit on the worker threads.
 void terrain_relight_area(terrain* t, int x0, int z0, int x1, int z1);
 void ground_mark_area_dirty(terrain* t, int x0, int z0, int x1, int z1);
 void terrain_upload_shading_blocks(terrain* t, int n);

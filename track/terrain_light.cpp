@@ -2,11 +2,17 @@
 // ground textures and the upload of changed shading blocks.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/image.h"
 #include "core/shared_state.h"
+#include "track/bike_calls.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
 
@@ -56,14 +62,108 @@ void terrain_light_vertex(const terrain* t, int i, int j, uint8_t rgb[3]) {
   }
 }
 
+// A vertex's light reads the heights and writes only its own colour, so
+// the rows of a large area are lit side by side in bands on the worker
+// threads, each vertex exactly as on its own.
+struct relight_rows {
+  terrain* t;
+  int x0, x1, z0, z1, rows_per_band;
+};
+
+enum { RELIGHT_BAND_VERTICES = 1 << 14 };
+
+#if defined(__SSE2__)
+static inline __m128 pick(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// terrain_light_vertex for the vertices i .. i+3 of row j, none of them on
+// the field's edge: the same operations in the same order, lane by lane.
+static void light_four(const terrain* t, int i, int j, uint8_t* out) {
+  const int n = t->side;
+  const float s = t->spacing;
+  const float* rows[3] = {t->heights + (size_t)(j - 1) * n, t->heights + (size_t)j * n, t->heights + (size_t)(j + 1) * n};
+  static const int around[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+  const __m128 h0 = _mm_loadu_ps(rows[1] + i);
+  float vx[8], vz[8];
+  __m128 vy[8];
+  for (int k = 0; k < 8; k++) {
+    const int di = around[k][0], dj = around[k][1];
+    vx[k] = (float)di * s;
+    vz[k] = (float)dj * s;
+    vy[k] = _mm_sub_ps(_mm_loadu_ps(rows[dj + 1] + i + di), h0);
+  }
+  const __m128 zero = _mm_setzero_ps();
+  __m128 n0 = zero, n1 = zero, n2 = zero;
+  for (int k = 0; k < 8; k++) {
+    const int a = (k + 1) & 7, b = k;
+    const __m128 c0 = _mm_sub_ps(_mm_mul_ps(vy[a], _mm_set1_ps(vz[b])), _mm_mul_ps(_mm_set1_ps(vz[a]), vy[b]));
+    const __m128 c1 = _mm_set1_ps(vz[a] * vx[b] - vx[a] * vz[b]);
+    const __m128 c2 = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(vx[a]), vy[b]), _mm_mul_ps(vy[a], _mm_set1_ps(vx[b])));
+    const __m128 l = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, c0), _mm_mul_ps(c1, c1)), _mm_mul_ps(c2, c2)));
+    const __m128 some = _mm_cmpgt_ps(l, zero);
+    n0 = pick(some, _mm_add_ps(n0, _mm_div_ps(c0, l)), n0);
+    n1 = pick(some, _mm_add_ps(n1, _mm_div_ps(c1, l)), n1);
+    n2 = pick(some, _mm_add_ps(n2, _mm_div_ps(c2, l)), n2);
+  }
+  const __m128 l = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2)));
+  const float* sun = track_lighting.sun_vector;
+  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, _mm_set1_ps(sun[0])), _mm_mul_ps(n1, _mm_set1_ps(sun[1]))),
+                                _mm_mul_ps(n2, _mm_set1_ps(sun[2])));
+  __m128 d = _mm_div_ps(dot, l);
+  d = pick(_mm_cmpgt_ps(d, zero), d, zero);
+  const __m128 one = _mm_set1_ps(1.0f);
+  d = pick(_mm_cmpgt_ps(d, one), one, d);
+  d = pick(_mm_cmpgt_ps(l, zero), d, zero);
+  if (t->shadow) {
+    const uint8_t* sh = t->shadow + (size_t)j * n + i;
+    const __m128 shade = _mm_setr_ps((float)sh[0], (float)sh[1], (float)sh[2], (float)sh[3]);
+    d = _mm_mul_ps(d, _mm_sub_ps(one, _mm_div_ps(shade, _mm_set1_ps(255.0f))));
+  }
+  alignas(16) int value[3][4];
+  for (int c = 0; c < 3; c++) {
+    __m128 v = _mm_mul_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(track_lighting.sun_color[c]), d), _mm_set1_ps(track_lighting.ambient[c])),
+                   _mm_set1_ps(0.5f)),
+        _mm_set1_ps(255.0f));
+    v = pick(_mm_cmpgt_ps(v, zero), v, zero);
+    const __m128 most = _mm_set1_ps(255.0f);
+    v = pick(_mm_cmpgt_ps(v, most), most, v);
+    _mm_store_si128((__m128i*)value[c], _mm_cvttps_epi32(v));
+  }
+  for (int l4 = 0; l4 < 4; l4++)
+    for (int c = 0; c < 3; c++) out[l4 * 3 + c] = (uint8_t)value[c][l4];
+}
+#endif
+
+static void relight_band(int k, void* user) {
+  const relight_rows& r = *(const relight_rows*)user;
+  terrain* t = r.t;
+  const int n = t->side;
+  const int first = r.z0 + k * r.rows_per_band, last = std::min(r.z1, first + r.rows_per_band - 1);
+  for (int j = first; j <= last; j++) {
+    int i = r.x0;
+#if defined(__SSE2__)
+    if (j >= 1 && j <= n - 2) {
+      for (; i < 1 && i <= r.x1; i++) terrain_light_vertex(t, i, j, t->light + ((size_t)j * n + i) * 3);
+      for (; i + 3 <= r.x1 && i + 4 <= n - 1; i += 4) light_four(t, i, j, t->light + ((size_t)j * n + i) * 3);
+    }
+#endif
+    for (; i <= r.x1; i++) terrain_light_vertex(t, i, j, t->light + ((size_t)j * n + i) * 3);
+  }
+}
+
 void terrain_relight_area(terrain* t, int x0, int z0, int x1, int z1) {
   const int n = t->side;
   x0 = clamp_int(x0, 0, n - 1);
   x1 = clamp_int(x1, 0, n - 1);
   z0 = clamp_int(z0, 0, n - 1);
   z1 = clamp_int(z1, 0, n - 1);
-  for (int j = z0; j <= z1; j++)
-    for (int i = x0; i <= x1; i++) terrain_light_vertex(t, i, j, t->light + ((size_t)j * n + i) * 3);
+  if (x0 <= x1 && z0 <= z1) {
+    const int rows = z1 - z0 + 1;
+    relight_rows r = {t, x0, x1, z0, z1, clamp_int(RELIGHT_BAND_VERTICES / (x1 - x0 + 1), 1, rows)};
+    bike_world_run((rows + r.rows_per_band - 1) / r.rows_per_band, relight_band, &r, 1);
+  }
   ground_mark_area_dirty(t, x0, z0, x1, z1);
 }
 
