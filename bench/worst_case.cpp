@@ -706,11 +706,11 @@ std::string big_series(int events, int robots, const char* name = "Worst Cup") {
   return s;
 }
 
-// The plain page is a series of one event with as many riders: it draws
-// as many rows, so the row measures what the events add, not the size of
-// a full page.
+// The plain page is a series of eight events with as many riders: it
+// draws as many rows and round columns (one block of eight rounds), so the
+// row measures what the events add, not the size of a full page.
 void row_standings(bool worst, figures* out) {
-  const int events = worst ? SERIES_MAX_EVENTS : 1, robots = SERIES_MAX_RIDERS - 2;
+  const int events = worst ? SERIES_MAX_EVENTS : 8, robots = SERIES_MAX_RIDERS - 2;
   put_file("aaaa_worst.series", big_series(events, robots));
   std::string st;
   for (int e = 0; e < events; e++) {
