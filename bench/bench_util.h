@@ -1,5 +1,5 @@
 // What every benchmark program needs: the game data folder beside the
-// program, opened, and a monotonic clock in seconds.
+// program, opened, a monotonic clock in seconds, and an in-memory field.
 #pragma once
 #include <time.h>
 #include <unistd.h>
@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "core/util.h"
 #include "core/vfs.h"
 #include "game/game.h"
+#include "track/terrain.h"
 
 // The "game" folder beside the running program (or "game" when the
 // program's own path cannot be read).
@@ -87,4 +90,38 @@ inline double bench_thread_seconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// A field of 2^(n+1)+1 samples a side with heights height(i, j) (called
+// row by row), as the loader leaves it for the software method: lit, no
+// shadow, the base tiles' dirty bits.
+inline terrain* bench_field(int n, float spacing, const std::function<float(int, int)>& height) {
+  terrain* t = (terrain*)mem_alloc(sizeof(terrain));
+  memset((void*)t, 0, sizeof(terrain));
+  terrain_reset(t);
+  t->size_exp = n;
+  t->side = (1 << (n + 1)) + 1;
+  t->spacing = spacing;
+  t->world_size = (float)(t->side - 1) * spacing;
+  const size_t count = (size_t)t->side * t->side;
+  t->heights = (float*)mem_alloc(sizeof(float) * count);
+  t->light = (uint8_t*)mem_alloc(count * 3);
+  t->shadow = (uint8_t*)mem_alloc(count);
+  memset(t->shadow, 0, count);
+  t->min_height = 1e30f;
+  t->max_height = -1e30f;
+  for (int j = 0; j < t->side; j++)
+    for (int i = 0; i < t->side; i++) {
+      const float h = height(i, j);
+      t->heights[(size_t)j * t->side + i] = h;
+      if (h < t->min_height) t->min_height = h;
+      if (h > t->max_height) t->max_height = h;
+    }
+  t->texture_method = TERRAIN_METHOD_SOFTWARE;
+  const int base_tiles = 1 << (2 * (n - 6));
+  t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
+  memset(t->base_tile_dirty, 0, (size_t)(base_tiles + 7) / 8);
+  terrain_relight_area(t, 0, 0, t->side - 1, t->side - 1);
+  t->heights_version = 1;
+  return t;
 }

@@ -31,42 +31,14 @@ namespace {
 const int SIZE_EXP = 11;  // 4097 x 4097 vertices
 const float SPACING = 3.0f;
 
-// A field as the loader leaves it for the software method: heights,
-// light, no shadow, the base tiles' dirty bits.
+// The field, flat or rolling with a little noise on it.
 terrain* make_field(bool noisy) {
-  terrain* t = (terrain*)mem_alloc(sizeof(terrain));
-  memset((void*)t, 0, sizeof(terrain));
-  terrain_reset(t);
-  t->size_exp = SIZE_EXP;
-  t->side = (1 << (SIZE_EXP + 1)) + 1;
-  t->spacing = SPACING;
-  t->world_size = (float)(t->side - 1) * SPACING;
-  const size_t count = (size_t)t->side * t->side;
-  t->heights = (float*)mem_alloc(sizeof(float) * count);
-  t->light = (uint8_t*)mem_alloc(count * 3);
-  t->shadow = (uint8_t*)mem_alloc(count);
-  memset(t->shadow, 0, count);
   uint32_t seed = 2024;
-  t->min_height = 1e30f;
-  t->max_height = -1e30f;
-  for (int j = 0; j < t->side; j++)
-    for (int i = 0; i < t->side; i++) {
-      float h = 10;
-      if (noisy) {
-        seed = seed * 1664525u + 1013904223u;
-        h = 20 * sinf((float)i * 0.01f) * cosf((float)j * 0.013f) + (float)(seed >> 8) / 16777216.0f * 3;
-      }
-      t->heights[(size_t)j * t->side + i] = h;
-      if (h < t->min_height) t->min_height = h;
-      if (h > t->max_height) t->max_height = h;
-    }
-  t->texture_method = TERRAIN_METHOD_SOFTWARE;
-  const int base_tiles = 1 << (2 * (SIZE_EXP - 6));
-  t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
-  memset(t->base_tile_dirty, 0, (size_t)(base_tiles + 7) / 8);
-  terrain_relight_area(t, 0, 0, t->side - 1, t->side - 1);
-  t->heights_version = 1;
-  return t;
+  return bench_field(SIZE_EXP, SPACING, [&](int i, int j) {
+    if (!noisy) return 10.0f;
+    seed = seed * 1664525u + 1013904223u;
+    return 20 * sinf((float)i * 0.01f) * cosf((float)j * 0.013f) + (float)(seed >> 8) / 16777216.0f * 3;
+  });
 }
 
 unsigned long long digest(const terrain* t) {

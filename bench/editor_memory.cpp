@@ -42,27 +42,7 @@ long status_kb(const char* key) {
 }
 
 terrain* flat_field(int n, float spacing) {
-  terrain* t = (terrain*)mem_alloc(sizeof(terrain));
-  memset((void*)t, 0, sizeof(terrain));
-  terrain_reset(t);
-  t->size_exp = n;
-  t->side = (1 << (n + 1)) + 1;
-  t->spacing = spacing;
-  t->world_size = (float)(t->side - 1) * spacing;
-  const size_t count = (size_t)t->side * t->side;
-  t->heights = (float*)mem_alloc(sizeof(float) * count);
-  t->light = (uint8_t*)mem_alloc(count * 3);
-  t->shadow = (uint8_t*)mem_alloc(count);
-  for (size_t k = 0; k < count; k++) t->heights[k] = 10.0f;
-  memset(t->light, 100, count * 3);
-  memset(t->shadow, 0, count);
-  t->min_height = t->max_height = 10.0f;
-  t->texture_method = TERRAIN_METHOD_SOFTWARE;
-  const int base_tiles = 1 << (2 * (n - 6));
-  t->base_tile_dirty = (uint8_t*)mem_alloc((size_t)(base_tiles + 7) / 8);
-  memset(t->base_tile_dirty, 0, (size_t)(base_tiles + 7) / 8);
-  t->heights_version = 1;
-  return t;
+  return bench_field(n, spacing, [](int, int) { return 10.0f; });
 }
 
 void print_memory(int strokes) {
